@@ -1,0 +1,45 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/win/export.h"
+
+namespace osv::win {
+
+// One folder stands for one workstation: its registry, its Windows folder,
+// its boot drive, the sockets of its running programs. Tests and demos each
+// get their own, so they never share state by accident.
+class OSV_WIN_API MachineRoot {
+public:
+    // Creates the folder and its subfolders when missing.
+    explicit MachineRoot(std::filesystem::path dir);
+
+    // The root named by OSTRIVAL_ROOT, else $XDG_DATA_HOME/ostrival, else
+    // ~/.local/share/ostrival. Follows changes of OSTRIVAL_ROOT between calls.
+    static const MachineRoot& current();
+
+    const std::filesystem::path& dir() const { return dir_; }
+    std::filesystem::path registryFile() const { return dir_ / "registry.db"; }
+    std::filesystem::path windowsDir() const { return dir_ / "windows"; }
+    std::filesystem::path bootDir() const { return dir_ / "boot"; }
+    std::filesystem::path runDir() const { return dir_ / "run"; }
+    std::filesystem::path productDir() const { return dir_ / "product"; }
+    std::filesystem::path databaseDir() const { return dir_ / "database"; }
+
+    // Short hash of the root's real path; part of every shared object's name.
+    const std::string& hash() const { return hash_; }
+
+    // Name for a kernel object (shared memory, lock) of this root, usable with
+    // shm_open: "/osv.<hash>.<name>", with '/' and '\' in name replaced.
+    std::string objectName(std::string_view name) const;
+
+private:
+    std::filesystem::path dir_;
+    std::string hash_;
+};
+
+// The default root folder when OSTRIVAL_ROOT is not set.
+OSV_WIN_API std::filesystem::path defaultRootDir();
+
+}  // namespace osv::win

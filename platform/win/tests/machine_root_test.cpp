@@ -1,0 +1,59 @@
+#include "platform/win/machine_root.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/win/testing/temp_root.h"
+
+namespace fs = std::filesystem;
+using osv::win::MachineRoot;
+
+TEST(MachineRoot, CreatesItsFoldersWithPrivateRunDir) {
+    osv::testing::TempRoot temp;
+    const MachineRoot& root = MachineRoot::current();
+    EXPECT_EQ(root.dir(), fs::canonical(temp.dir()));
+    for (const auto& d : {root.windowsDir(), root.bootDir(), root.runDir(), root.productDir(), root.databaseDir()})
+        EXPECT_TRUE(fs::is_directory(d)) << d;
+    struct stat st {};
+    ASSERT_EQ(::stat(root.runDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(MachineRoot, TwoRootsNeverShareObjectNames) {
+    osv::testing::TempRoot a;
+    std::string nameA = MachineRoot::current().objectName("KVXMAP.001");
+    {
+        osv::testing::TempRoot b;
+        std::string nameB = MachineRoot::current().objectName("KVXMAP.001");
+        EXPECT_NE(nameA, nameB);
+    }
+    EXPECT_EQ(MachineRoot::current().objectName("KVXMAP.001"), nameA);
+}
+
+TEST(MachineRoot, SameFolderThroughAnotherPathHasTheSameHash) {
+    osv::testing::TempRoot temp;
+    MachineRoot direct(temp.dir());
+    MachineRoot viaDots(temp.dir() / "windows" / "..");
+    EXPECT_EQ(direct.hash(), viaDots.hash());
+    EXPECT_EQ(direct.hash().size(), 12u);
+}
+
+TEST(MachineRoot, ObjectNamesAreSingleComponent) {
+    osv::testing::TempRoot temp;
+    std::string name = MachineRoot::current().objectName("a/b\\c");
+    EXPECT_EQ(name.rfind('/'), 0u);
+    EXPECT_EQ(name.find('\\'), std::string::npos);
+}
+
+TEST(MachineRoot, DefaultFollowsXdgDataHome) {
+    const char* old = std::getenv("XDG_DATA_HOME");
+    std::string saved = old ? old : "";
+    ::setenv("XDG_DATA_HOME", "/tmp/xdg-home-test", 1);
+    EXPECT_EQ(osv::win::defaultRootDir(), fs::path("/tmp/xdg-home-test/ostrival"));
+    if (old)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+}
