@@ -16,7 +16,8 @@ public:
     std::uint64_t ticks() const override {
         timespec ts{};
         ::clock_gettime(CLOCK_BOOTTIME, &ts);
-        return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+        return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+               static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
     }
 
     chr::seconds utcOffset(WallTime t) const override {
@@ -35,16 +36,21 @@ constexpr int kMaxYear = 30827;
 
 }  // namespace
 
-const Clock& realClock() { return kRealClock; }
+const Clock& realClock() {
+    return kRealClock;
+}
 
 const Clock& currentClock() {
     const Clock* c = installed.load(std::memory_order_acquire);
     return c ? *c : kRealClock;
 }
 
-ScopedClock::ScopedClock(const Clock& clock) : previous_(installed.exchange(&clock, std::memory_order_acq_rel)) {}
+ScopedClock::ScopedClock(const Clock& clock)
+    : previous_(installed.exchange(&clock, std::memory_order_acq_rel)) {}
 
-ScopedClock::~ScopedClock() { installed.store(previous_, std::memory_order_release); }
+ScopedClock::~ScopedClock() {
+    installed.store(previous_, std::memory_order_release);
+}
 
 FakeClock::FakeClock(WallTime start, std::uint64_t ticks)
     : now_(start), ticks_(ticks), lastReal_(chr::steady_clock::now()) {}
@@ -122,9 +128,15 @@ chr::seconds FakeClock::utcOffset(WallTime t) const {
     return kRealClock.utcOffset(t);
 }
 
-WallTime now() { return currentClock().now(); }
-std::uint64_t tickCount64() { return currentClock().ticks(); }
-std::uint32_t tickCount() { return static_cast<std::uint32_t>(currentClock().ticks()); }
+WallTime now() {
+    return currentClock().now();
+}
+std::uint64_t tickCount64() {
+    return currentClock().ticks();
+}
+std::uint32_t tickCount() {
+    return static_cast<std::uint32_t>(currentClock().ticks());
+}
 
 SystemTime toUtcTime(WallTime t) {
     auto ms = chr::floor<chr::milliseconds>(t);
@@ -143,7 +155,9 @@ SystemTime toUtcTime(WallTime t) {
     return st;
 }
 
-SystemTime toLocalTime(WallTime t) { return toUtcTime(t + currentClock().utcOffset(t)); }
+SystemTime toLocalTime(WallTime t) {
+    return toUtcTime(t + currentClock().utcOffset(t));
+}
 
 std::optional<WallTime> fromUtcTime(const SystemTime& st) {
     if (st.year < kMinYear || st.year > kMaxYear || st.hour > 23 || st.minute > 59 || st.second > 59 ||
@@ -169,7 +183,11 @@ std::optional<WallTime> fromLocalTime(const SystemTime& local) {
     return withBefore;  // in a gap: the offset before it
 }
 
-SystemTime localTime() { return toLocalTime(now()); }
-SystemTime utcTime() { return toUtcTime(now()); }
+SystemTime localTime() {
+    return toLocalTime(now());
+}
+SystemTime utcTime() {
+    return toUtcTime(now());
+}
 
 }  // namespace osv::win

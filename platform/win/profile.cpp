@@ -48,7 +48,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kIntlDef
     {"sTime", ":"},
 }};
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
@@ -61,7 +63,9 @@ std::string_view trimRight(std::string_view s) {
     return s;
 }
 
-bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != npos; }
+bool hasLineBreak(std::string_view s) {
+    return s.find_first_of("\r\n") != npos;
+}
 
 // Closes a descriptor on every way out.
 struct Fd {
@@ -191,7 +195,9 @@ std::optional<std::string> IniFile::get(std::string_view section, std::string_vi
     return std::string(v);
 }
 
-bool IniFile::hasSection(std::string_view section) const { return findSection(section) != npos; }
+bool IniFile::hasSection(std::string_view section) const {
+    return findSection(section) != npos;
+}
 
 std::vector<std::string> IniFile::sectionNames() const {
     std::vector<std::string> out;
@@ -214,7 +220,8 @@ std::vector<std::string> IniFile::keyNames(std::string_view section) const {
     if (header == npos) return out;
     std::size_t end = sectionEnd(header);
     for (std::size_t i = header + 1; i < end; ++i)
-        if (lines_[i].kind == Kind::Entry && findKey(header, lines_[i].name) == i) out.push_back(lines_[i].name);
+        if (lines_[i].kind == Kind::Entry && findKey(header, lines_[i].name) == i)
+            out.push_back(lines_[i].name);
     return out;
 }
 
@@ -246,8 +253,9 @@ bool IniFile::set(std::string_view section, std::string_view key, std::string_vi
     std::size_t at = header + 1;
     for (std::size_t i = header + 1; i < end; ++i)
         if (lines_[i].kind == Kind::Entry) at = i + 1;
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at),
-                  {Kind::Entry, std::string(key) + "=" + std::string(value), std::string(key), std::string(stored)});
+    lines_.insert(
+        lines_.begin() + static_cast<std::ptrdiff_t>(at),
+        {Kind::Entry, std::string(key) + "=" + std::string(value), std::string(key), std::string(stored)});
     return true;
 }
 
@@ -280,7 +288,9 @@ fs::path profilePath(std::string_view file) {
     return exact;
 }
 
-fs::path winIniPath() { return profilePath("WIN.INI"); }
+fs::path winIniPath() {
+    return profilePath("WIN.INI");
+}
 
 std::int32_t parseProfileInt(std::string_view text) {
     std::size_t i = 0;
@@ -288,7 +298,8 @@ std::int32_t parseProfileInt(std::string_view text) {
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     std::uint32_t n = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) n = n * 10u + static_cast<std::uint32_t>(text[i] - '0');
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        n = n * 10u + static_cast<std::uint32_t>(text[i] - '0');
     if (negative) n = 0u - n;
     return static_cast<std::int32_t>(n);
 }
@@ -330,7 +341,8 @@ bool writePrivateProfileString(std::string_view section, std::optional<std::stri
         while ((rc = ::flock(f.fd, LOCK_EX)) != 0 && errno == EINTR) {
         }
         if (rc != 0) return false;
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(f.fd, &held) != 0) return false;
         if (::stat(path.c_str(), &named) != 0) {
             if (errno != ENOENT) return false;
@@ -361,7 +373,9 @@ std::optional<std::string_view> intlDefault(std::string_view key) {
 }
 
 namespace {
-bool isIntl(std::string_view section) { return foldCase(trim(section)) == "INTL"; }
+bool isIntl(std::string_view section) {
+    return foldCase(trim(section)) == "INTL";
+}
 }  // namespace
 
 std::string getProfileString(std::string_view section, std::string_view key, std::string_view def) {

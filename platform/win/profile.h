@@ -71,10 +71,11 @@ OSV_WIN_API std::string getPrivateProfileString(std::string_view section, std::s
                                                 std::string_view def, std::string_view file);
 // GetPrivateProfileInt: the value read as a number; `def` when the file,
 // section or key is missing or the value is empty.
-OSV_WIN_API std::int32_t getPrivateProfileInt(std::string_view section, std::string_view key, std::int32_t def,
-                                              std::string_view file);
+OSV_WIN_API std::int32_t getPrivateProfileInt(std::string_view section, std::string_view key,
+                                              std::int32_t def, std::string_view file);
 OSV_WIN_API std::vector<std::string> getPrivateProfileSectionNames(std::string_view file);
-OSV_WIN_API std::vector<std::string> getPrivateProfileKeyNames(std::string_view section, std::string_view file);
+OSV_WIN_API std::vector<std::string> getPrivateProfileKeyNames(std::string_view section,
+                                                               std::string_view file);
 // WritePrivateProfileString: sets the value; no key removes the section, no
 // value removes the key. The file is replaced as a whole (new copy, then
 // rename) under a lock, so readers never see half a file and writers in
@@ -85,7 +86,8 @@ OSV_WIN_API bool writePrivateProfileString(std::string_view section, std::option
 
 // The same on WIN.INI. A key of [Intl] that WIN.INI lacks reads as on a
 // United States installation (sDate "/", iDate 0, s1159 "AM", ...).
-OSV_WIN_API std::string getProfileString(std::string_view section, std::string_view key, std::string_view def);
+OSV_WIN_API std::string getProfileString(std::string_view section, std::string_view key,
+                                         std::string_view def);
 OSV_WIN_API std::int32_t getProfileInt(std::string_view section, std::string_view key, std::int32_t def);
 OSV_WIN_API bool writeProfileString(std::string_view section, std::optional<std::string_view> key,
                                     std::optional<std::string_view> value);

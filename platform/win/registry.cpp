@@ -72,7 +72,8 @@ std::int64_t createPath(Store& store, std::int64_t start, std::string_view path,
 
 void deleteTree(Store& store, std::int64_t id) {
     static constexpr const char* kTree =
-        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN tree t ON k.parent = t.id) ";
+        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN tree t ON k.parent = "
+        "t.id) ";
     static const std::string kDeleteValues = std::string(kTree) + "DELETE FROM vals WHERE key IN tree";
     static const std::string kDeleteKeys = std::string(kTree) + "DELETE FROM keys WHERE id IN tree";
     Query values(store, kDeleteValues.c_str());
@@ -82,8 +83,8 @@ void deleteTree(Store& store, std::int64_t id) {
 }
 
 std::vector<std::uint8_t> dwordBytes(std::uint32_t v) {
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-            static_cast<std::uint8_t>(v >> 24)};
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
 }
 
 std::uint32_t dwordOf(const std::vector<std::uint8_t>& b) {
@@ -93,7 +94,9 @@ std::uint32_t dwordOf(const std::vector<std::uint8_t>& b) {
 
 }  // namespace
 
-std::string_view regRootName(RegRoot root) { return kRootNames[static_cast<int>(root)]; }
+std::string_view regRootName(RegRoot root) {
+    return kRootNames[static_cast<int>(root)];
+}
 
 std::optional<RegRoot> parseRegRoot(std::string_view name) {
     std::string folded = detail::foldCase(name);
@@ -259,7 +262,9 @@ std::vector<std::string> Registry::enumSubkeys() const {
     return out;
 }
 
-bool Registry::exists() const { return keyExists(detail::storeFor(file_), id_); }
+bool Registry::exists() const {
+    return keyExists(detail::storeFor(file_), id_);
+}
 
 std::string Registry::fullName() const {
     std::string out(regRootName(root_));
@@ -269,7 +274,8 @@ std::string Registry::fullName() const {
 
 RegistryTransaction::RegistryTransaction() : file_(detail::currentStoreFile()) {
     Store& store = detail::storeFor(file_);
-    if (store.depth > 0) throw RegistryError(RegistryError::Code::Nested, "registry transactions do not nest");
+    if (store.depth > 0)
+        throw RegistryError(RegistryError::Code::Nested, "registry transactions do not nest");
     store.exec("BEGIN IMMEDIATE");
     store.depth = 1;
     open_ = true;

@@ -11,6 +11,8 @@ namespace osv::win::detail {
 // are not valid UTF-8 are kept as they are.
 std::string foldCase(std::string_view text);
 
-inline bool equalsIgnoreCase(std::string_view a, std::string_view b) { return foldCase(a) == foldCase(b); }
+inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    return foldCase(a) == foldCase(b);
+}
 
 }  // namespace osv::win::detail

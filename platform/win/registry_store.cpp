@@ -100,11 +100,13 @@ void Store::setUp() {
         sqlite3_stmt* st = nullptr;
         int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &st, nullptr);
         if (rc == SQLITE_OK) rc = sqlite3_step(st);
-        std::string mode = (rc == SQLITE_ROW) ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+        std::string mode =
+            (rc == SQLITE_ROW) ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
         sqlite3_finalize(st);
         if (rc == SQLITE_ROW && mode == "wal") break;
         if (!isBusy(rc) && rc != SQLITE_ROW) fail(rc, "cannot switch to write-ahead logging");
-        if (std::chrono::steady_clock::now() > deadline) fail(SQLITE_BUSY, "cannot switch to write-ahead logging");
+        if (std::chrono::steady_clock::now() > deadline)
+            fail(SQLITE_BUSY, "cannot switch to write-ahead logging");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Every committed write reaches the disk before the call returns.
@@ -121,8 +123,9 @@ void Store::setUp() {
         if (v == 0) {
             exec(kSchema);
         } else if (v != kSchemaVersion) {
-            throw RegistryError(RegistryError::Code::Store,
-                                "registry store " + file_ + " has an unknown format version " + std::to_string(v));
+            throw RegistryError(
+                RegistryError::Code::Store,
+                "registry store " + file_ + " has an unknown format version " + std::to_string(v));
         }
     });
 }
@@ -142,7 +145,9 @@ void Store::commit() {
     depth = 0;
 }
 
-std::int64_t Store::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Store::lastInsertId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
 
 void Store::rollback() noexcept {
     depth = 0;
@@ -186,7 +191,9 @@ void Store::release(sqlite3_stmt* stmt, bool owned) {
 
 Query::Query(Store& store, const char* sql) : store_(store), stmt_(store.acquire(sql, owned_)) {}
 
-Query::~Query() { store_.release(stmt_, owned_); }
+Query::~Query() {
+    store_.release(stmt_, owned_);
+}
 
 Query& Query::bind(int index, std::int64_t value) {
     sqlite3_bind_int64(stmt_, index, value);
@@ -219,7 +226,9 @@ int Query::run() {
     return sqlite3_changes(sqlite3_db_handle(stmt_));
 }
 
-std::int64_t Query::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+std::int64_t Query::integer(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
 
 std::string Query::text(int column) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
@@ -259,7 +268,9 @@ Store& storeFor(const std::string& file) {
     return *stores.back();
 }
 
-std::string currentStoreFile() { return MachineRoot::current().registryFile().string(); }
+std::string currentStoreFile() {
+    return MachineRoot::current().registryFile().string();
+}
 
 std::vector<std::string_view> splitKeyPath(std::string_view path) {
     std::vector<std::string_view> parts;
@@ -274,7 +285,8 @@ std::vector<std::string_view> splitKeyPath(std::string_view path) {
         std::size_t next = path.find('\\', pos);
         std::string_view part = path.substr(pos, next == std::string_view::npos ? next : next - pos);
         if (part.empty())
-            throw RegistryError(RegistryError::Code::BadName, "empty key name in \"" + std::string(path) + "\"");
+            throw RegistryError(RegistryError::Code::BadName,
+                                "empty key name in \"" + std::string(path) + "\"");
         parts.push_back(part);
         if (next == std::string_view::npos) break;
         pos = next + 1;

@@ -16,8 +16,8 @@ namespace win = osv::win;
 
 namespace osv::win {
 void PrintTo(const SystemTime& t, std::ostream* os) {
-    *os << t.year << "-" << t.month << "-" << t.day << " (" << t.dayOfWeek << ") " << t.hour << ":" << t.minute
-        << ":" << t.second << "." << t.milliseconds;
+    *os << t.year << "-" << t.month << "-" << t.day << " (" << t.dayOfWeek << ") " << t.hour << ":"
+        << t.minute << ":" << t.second << "." << t.milliseconds;
 }
 }  // namespace osv::win
 
@@ -156,11 +156,12 @@ TEST(Clock, BrokenDownTimesConvertBothWays) {
         EXPECT_EQ(win::fromUtcTime(c.st), c.t) << c.st.year;
     }
     const SystemTime invalid[] = {
-        {1900, 2, 0, 29, 0, 0, 0, 0}, {1999, 13, 0, 1, 0, 0, 0, 0}, {1999, 4, 0, 31, 0, 0, 0, 0},
-        {1999, 1, 0, 0, 0, 0, 0, 0},  {1999, 1, 0, 1, 24, 0, 0, 0}, {1999, 1, 0, 1, 0, 60, 0, 0},
+        {1900, 2, 0, 29, 0, 0, 0, 0}, {1999, 13, 0, 1, 0, 0, 0, 0},   {1999, 4, 0, 31, 0, 0, 0, 0},
+        {1999, 1, 0, 0, 0, 0, 0, 0},  {1999, 1, 0, 1, 24, 0, 0, 0},   {1999, 1, 0, 1, 0, 60, 0, 0},
         {1999, 1, 0, 1, 0, 0, 60, 0}, {1999, 1, 0, 1, 0, 0, 0, 1000}, {1600, 12, 0, 31, 0, 0, 0, 0},
     };
-    for (const auto& st : invalid) EXPECT_EQ(win::fromUtcTime(st), std::nullopt) << st.year << "-" << st.month;
+    for (const auto& st : invalid)
+        EXPECT_EQ(win::fromUtcTime(st), std::nullopt) << st.year << "-" << st.month;
 }
 
 TEST(Clock, LocalTimesFollowTheClocksZoneIncludingDaylightSaving) {

@@ -16,7 +16,9 @@ namespace win = osv::win;
 
 namespace {
 
-void writeText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void writeText(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 std::string readText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -52,17 +54,17 @@ TEST(Profile, ReadsValuesAsWindowsDoes) {
         const char* expected;
     };
     const Case cases[] = {
-        {"Settings", "Name", "  quoted  "},        // one pair of quotes goes, blanks inside stay
-        {"SETTINGS", "single", "x"},               // names ignore case; blanks around go
-        {"settings", "Mismatch", "\"abc'"},        // quotes that do not match stay
-        {"Settings", "Empty", ""},                 // present but empty: not the default
-        {"Settings", "NoEquals", ""},              // a bare name is a key without a value
-        {"Settings", "Dup", "first"},              // the first of two keys counts
-        {"Settings", "Late", "default"},           // so does the first of two sections
-        {"ÜNÏCODE", "SCHLÜSSEL", "wert"},          // folding beyond ASCII
-        {"Settings", "Missing", "default"},        //
-        {"Nowhere", "Name", "default"},            //
-        {"", "stray", "default"},                  // lines before the first section belong to none
+        {"Settings", "Name", "  quoted  "},  // one pair of quotes goes, blanks inside stay
+        {"SETTINGS", "single", "x"},         // names ignore case; blanks around go
+        {"settings", "Mismatch", "\"abc'"},  // quotes that do not match stay
+        {"Settings", "Empty", ""},           // present but empty: not the default
+        {"Settings", "NoEquals", ""},        // a bare name is a key without a value
+        {"Settings", "Dup", "first"},        // the first of two keys counts
+        {"Settings", "Late", "default"},     // so does the first of two sections
+        {"ÜNÏCODE", "SCHLÜSSEL", "wert"},    // folding beyond ASCII
+        {"Settings", "Missing", "default"},  //
+        {"Nowhere", "Name", "default"},      //
+        {"", "stray", "default"},            // lines before the first section belong to none
     };
     for (const auto& c : cases)
         EXPECT_EQ(win::getPrivateProfileString(c.section, c.key, "default  ", file.string()), c.expected)
@@ -85,8 +87,8 @@ TEST(Profile, NumbersReadAsWindowsReadsThem) {
         const char* key;
         std::int32_t expected;
     };
-    const Case cases[] = {{"plain", 12}, {"neg", -5}, {"plus", 7},  {"tail", 12},  {"word", 0},
-                          {"empty", 99}, {"hex", 0},  {"big", 1},   {"spaced", 0}, {"missing", 99}};
+    const Case cases[] = {{"plain", 12}, {"neg", -5}, {"plus", 7}, {"tail", 12},  {"word", 0},
+                          {"empty", 99}, {"hex", 0},  {"big", 1},  {"spaced", 0}, {"missing", 99}};
     for (const auto& c : cases)
         EXPECT_EQ(win::getPrivateProfileInt("n", c.key, 99, file.string()), c.expected) << c.key;
 }
@@ -98,9 +100,9 @@ TEST(Profile, IntlReadsAsOnAUnitedStatesSystemUntilWinIniSaysOtherwise) {
         const char* text;
     };
     // What the date and time helpers read.
-    const Case us[] = {{"iTime", "0"}, {"iTLZero", "0"}, {"iDate", "0"},  {"sTime", ":"},
-                       {"s1159", "AM"}, {"s2359", "PM"},  {"sDate", "/"}, {"sShortDate", "M/d/yy"},
-                       {"sLongDate", "dddd, MMMM dd, yyyy"}};
+    const Case us[] = {{"iTime", "0"}, {"iTLZero", "0"},         {"iDate", "0"},
+                       {"sTime", ":"}, {"s1159", "AM"},          {"s2359", "PM"},
+                       {"sDate", "/"}, {"sShortDate", "M/d/yy"}, {"sLongDate", "dddd, MMMM dd, yyyy"}};
     for (const auto& c : us) EXPECT_EQ(win::getProfileString("Intl", c.key, "caller"), c.text) << c.key;
     EXPECT_EQ(win::getProfileInt("intl", "ITIME", 7), 0);
     EXPECT_EQ(win::getProfileInt("Intl", "iMeasure", 7), 1);
@@ -118,21 +120,23 @@ TEST(Profile, IntlReadsAsOnAUnitedStatesSystemUntilWinIniSaysOtherwise) {
 TEST(Profile, WritesChangeOnlyTheirOwnLines) {
     osv::testing::TempRoot root;
     fs::path file = root.dir() / "w.ini";
-    writeText(file,
-              "; kept\r\n[Windows]\r\nLoad=\r\nRun = old\r\n\r\n; about fonts\r\n[Fonts]\r\nArial=arial.ttf\r\n");
+    writeText(
+        file,
+        "; kept\r\n[Windows]\r\nLoad=\r\nRun = old\r\n\r\n; about fonts\r\n[Fonts]\r\nArial=arial.ttf\r\n");
     ::chmod(file.c_str(), 0600);
     std::string f = file.string();
-    ASSERT_TRUE(win::writePrivateProfileString("WINDOWS", "RUN", "new", f));     // keeps "Run"
-    ASSERT_TRUE(win::writePrivateProfileString("windows", "Beep", "yes", f));    // after the last key
-    ASSERT_TRUE(win::writePrivateProfileString("Intl", "sDate", "-", f));        // new section at the end
+    ASSERT_TRUE(win::writePrivateProfileString("WINDOWS", "RUN", "new", f));   // keeps "Run"
+    ASSERT_TRUE(win::writePrivateProfileString("windows", "Beep", "yes", f));  // after the last key
+    ASSERT_TRUE(win::writePrivateProfileString("Intl", "sDate", "-", f));      // new section at the end
     ASSERT_TRUE(win::writePrivateProfileString("Fonts", "Arial", std::nullopt, f));
     EXPECT_EQ(readText(file),
               "; kept\r\n[Windows]\r\nLoad=\r\nRun=new\r\nBeep=yes\r\n\r\n; about fonts\r\n[Fonts]\r\n\r\n"
               "[Intl]\r\nsDate=-\r\n");
     ASSERT_TRUE(win::writePrivateProfileString("fonts", std::nullopt, std::nullopt, f));
     // The comment before [Fonts] is part of [Windows] and stays.
-    EXPECT_EQ(readText(file),
-              "; kept\r\n[Windows]\r\nLoad=\r\nRun=new\r\nBeep=yes\r\n\r\n; about fonts\r\n[Intl]\r\nsDate=-\r\n");
+    EXPECT_EQ(
+        readText(file),
+        "; kept\r\n[Windows]\r\nLoad=\r\nRun=new\r\nBeep=yes\r\n\r\n; about fonts\r\n[Intl]\r\nsDate=-\r\n");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -157,9 +161,8 @@ TEST(Profile, TextThatWouldNotReadBackIsRefused) {
         const char* key;
         const char* value;
     };
-    const Case bad[] = {{"A", "k", "two\nlines"}, {"A", "k", "cr\r"},  {"A", "k=x", "v"},
-                        {"A", "[k", "v"},         {"A", ";k", "v"},    {"A]", "k", "v"},
-                        {"A\nB", "k", "v"},       {"A", "k\n", "v"}};
+    const Case bad[] = {{"A", "k", "two\nlines"}, {"A", "k", "cr\r"}, {"A", "k=x", "v"},  {"A", "[k", "v"},
+                        {"A", ";k", "v"},         {"A]", "k", "v"},   {"A\nB", "k", "v"}, {"A", "k\n", "v"}};
     for (const auto& c : bad)
         EXPECT_FALSE(win::writePrivateProfileString(c.section, c.key, c.value, file.string())) << c.key;
     EXPECT_EQ(readText(file), "[A]\nk=v\n");
@@ -189,7 +192,8 @@ TEST(Profile, ProcessesWritingAtOnceLoseNoKey) {
         if (pid == 0) {
             bool ok = true;
             for (int k = 0; k < kKeys; ++k)
-                ok &= win::writeProfileString("P" + std::to_string(p), "K" + std::to_string(k), std::to_string(k));
+                ok &= win::writeProfileString("P" + std::to_string(p), "K" + std::to_string(k),
+                                              std::to_string(k));
             ::_exit(ok ? 0 : 1);
         }
         pids.push_back(pid);

@@ -12,10 +12,10 @@
 using osv::win::exportRegedit4;
 using osv::win::exportRegedit4File;
 using osv::win::formatRegedit4Value;
+using osv::win::Registry;
 using osv::win::RegRoot;
 using osv::win::RegType;
 using osv::win::RegValue;
-using osv::win::Registry;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {

@@ -14,12 +14,12 @@
 extern char** environ;
 
 using osv::win::currentUserName;
+using osv::win::Registry;
 using osv::win::RegistryError;
 using osv::win::RegistryTransaction;
 using osv::win::RegRoot;
 using osv::win::RegType;
 using osv::win::RegValue;
-using osv::win::Registry;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -142,7 +142,8 @@ TEST(Registry, CreateTellsWhetherTheKeyWasNew) {
     // A parent that had to be made does not count: only the key itself.
     Registry::create(RegRoot::LocalMachine, "Software\\Quenlark", &created);
     EXPECT_FALSE(created);
-    Registry b = Registry::create(RegRoot::LocalMachine, "Software\\Quenlark\\Ostrival\\AUTOCRYPT\\", &created);
+    Registry b =
+        Registry::create(RegRoot::LocalMachine, "Software\\Quenlark\\Ostrival\\AUTOCRYPT\\", &created);
     EXPECT_FALSE(created);
     EXPECT_EQ(a.id(), b.id());
     Registry c = a.createSubkey("Inner", &created);
@@ -187,7 +188,8 @@ TEST(Registry, BadPathsAndPredefinedKeysAreRefused) {
     osv::testing::TempRoot root;
     EXPECT_EQ(errorOf([] { Registry::open(RegRoot::LocalMachine, "Software\\\\X"); }),
               RegistryError::Code::BadName);
-    EXPECT_EQ(errorOf([] { Registry::create(RegRoot::LocalMachine, "A\\\\B"); }), RegistryError::Code::BadName);
+    EXPECT_EQ(errorOf([] { Registry::create(RegRoot::LocalMachine, "A\\\\B"); }),
+              RegistryError::Code::BadName);
     for (auto r : {RegRoot::LocalMachine, RegRoot::Users, RegRoot::CurrentUser})
         for (const char* p : {"", "\\"})
             EXPECT_EQ(errorOf([&] { Registry::deleteKeyTree(r, p); }), RegistryError::Code::BadName);
@@ -277,8 +279,9 @@ TEST(Registry, ThreadsWritingAtOnceLoseNothing) {
     EXPECT_EQ(Registry::open(RegRoot::LocalMachine, "Software\\Shared")->readDword("Counter"),
               static_cast<std::uint32_t>(kThreads * kRounds));
     for (int t = 0; t < kThreads; ++t)
-        EXPECT_EQ(Registry::open(RegRoot::LocalMachine, "Software\\T" + std::to_string(t))->enumValues().size(),
-                  static_cast<std::size_t>(kRounds));
+        EXPECT_EQ(
+            Registry::open(RegRoot::LocalMachine, "Software\\T" + std::to_string(t))->enumValues().size(),
+            static_cast<std::size_t>(kRounds));
 }
 
 // Several programs start at once on a fresh machine root: they race to lay
@@ -287,7 +290,8 @@ TEST(Registry, ProcessesWritingAtOnceLoseNothing) {
     osv::testing::TempRoot root;
     constexpr int kProcs = 6, kRounds = 60;
     std::vector<pid_t> pids;
-    for (int p = 0; p < kProcs; ++p) pids.push_back(spawnChild({"write", std::to_string(p), std::to_string(kRounds)}));
+    for (int p = 0; p < kProcs; ++p)
+        pids.push_back(spawnChild({"write", std::to_string(p), std::to_string(kRounds)}));
     for (pid_t pid : pids) EXPECT_EQ(waitChild(pid), 0);
 
     auto shared = Registry::open(RegRoot::LocalMachine, "Software\\Stress");
@@ -307,7 +311,8 @@ TEST(Registry, ExactlyOneOfSeveralProcessesCreatesAKey) {
     Registry::create(RegRoot::LocalMachine, "Software");  // the store exists; the race is on the key
     constexpr int kProcs = 8;
     std::vector<pid_t> pids;
-    for (int p = 0; p < kProcs; ++p) pids.push_back(spawnChild({"create", "Software\\Quenlark\\Ostrival\\MIRKA"}));
+    for (int p = 0; p < kProcs; ++p)
+        pids.push_back(spawnChild({"create", "Software\\Quenlark\\Ostrival\\MIRKA"}));
     int created = 0, existed = 0;
     for (pid_t pid : pids) {
         int rc = waitChild(pid);

@@ -13,9 +13,9 @@
 
 #include "platform/win/registry.h"
 
-using osv::win::RegRoot;
 using osv::win::Registry;
 using osv::win::RegistryTransaction;
+using osv::win::RegRoot;
 
 int main(int argc, char** argv) {
     try {
