@@ -4,12 +4,18 @@
 
 #include "audit-log-library/trelmark.h"
 #include "platform/win/machine_root.h"
+#include "platform/win/registry.h"
 
 namespace osv::trelmark {
 
 std::optional<std::string> installedRoot() {
-    // The registry layer is not in place yet: the value is always missing.
-    return std::nullopt;
+    try {
+        const auto key = win::Registry::open(win::RegRoot::LocalMachine, kLibraryKey);
+        if (!key) return std::nullopt;
+        return key->readString("Root");
+    } catch (const std::exception&) {
+        return std::nullopt;  // an unreadable registry counts as a missing value
+    }
 }
 
 std::string auditFolder() {

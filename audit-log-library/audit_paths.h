@@ -8,6 +8,9 @@ namespace osv::trelmark {
 inline constexpr const char* kLogFileName = "__AUDIT.OLG";
 inline constexpr const char* kBootLogFileName = "__BOOTLK.LOG";
 
+// The library's key below HKEY_LOCAL_MACHINE.
+inline constexpr const char* kLibraryKey = "Software\\Quenlark\\Ostrival\\KVX";
+
 // The folder the registry value "Root" names, if it can be read.
 std::optional<std::string> installedRoot();
 

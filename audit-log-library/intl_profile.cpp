@@ -1,11 +1,14 @@
 #include "audit-log-library/regional_settings.h"
 
+#include "platform/win/profile.h"
+
 namespace osv::trelmark {
 
 IntlSection systemIntlSection() {
-    // Until the profile layer is in place every key takes its default.
-    return IntlSection{[](const char*, int fallback) { return fallback; },
-                       [](const char*, const char* fallback) { return std::string(fallback); }};
+    return IntlSection{[](const char* key, int fallback) { return win::getProfileInt("Intl", key, fallback); },
+                       [](const char* key, const char* fallback) {
+                           return win::getProfileString("Intl", key, fallback);
+                       }};
 }
 
 }  // namespace osv::trelmark

@@ -6,6 +6,8 @@
 
 #include "audit-log-library/regional_settings.h"
 #include "audit-log-library/trelmark.h"
+#include "platform/win/profile.h"
+#include "platform/win/testing/temp_root.h"
 
 using namespace osv::trelmark;
 namespace chr = std::chrono;
@@ -350,5 +352,25 @@ TEST(RegionalSettings, ReadFromIntlWithDefaultsAndCutFields) {
     EXPECT_EQ(DateTimeGetInfo(&out), 1);
     EXPECT_EQ(std::memcmp(&out, &info, sizeof out), 0);
     EXPECT_EQ(DateTimeGetInfo(nullptr), 0);
+    setRegionalSettings(DATETIME_INFO{});
+}
+
+TEST(RegionalSettings, DateTimeInitReadsWinIni) {
+    osv::testing::TempRoot root;
+    ASSERT_TRUE(osv::win::writeProfileString("Intl", "iDate", "1"));
+    ASSERT_TRUE(osv::win::writeProfileString("Intl", "sDate", "."));
+    ASSERT_TRUE(osv::win::writeProfileString("Intl", "iTime", "1"));
+    ASSERT_TRUE(osv::win::writeProfileString("Intl", "s2359", ""));
+    ASSERT_EQ(DateTimeInit(), 1);
+    const DATE_REC d = date(2004, 2, 29);
+    const TIME_REC t{7, 5, 0};
+    char text[TRELMARK_TIME_TEXT_SIZE];
+    ASSERT_EQ(DateTimeFormatDate(&d, text), 1);
+    EXPECT_STREQ(text, "29.2.4");
+    ASSERT_EQ(DateTimeFormatTime(&t, text, 0), 1);
+    EXPECT_STREQ(text, "7:05");
+    DATE_REC back{};
+    ASSERT_EQ(DateTimeParseDate("29.02.2004", &back), 1);
+    EXPECT_EQ(std::memcmp(&back, &d, 3), 0);
     setRegionalSettings(DATETIME_INFO{});
 }
