@@ -51,10 +51,14 @@ struct stat statOrThrow(const std::string& path) {
     return st;
 }
 
-void setFileReadOnly(const std::string& path, const struct stat& st, bool readOnly) {
-    mode_t mode = st.st_mode & 07777;
-    mode_t wanted = readOnly ? (mode & ~kWriteBits) : ((mode & kWriteBits) ? mode : (mode | S_IWUSR));
-    if (wanted != mode && ::chmod(path.c_str(), wanted) != 0) throw pathError(path);
+mode_t readOnlyMode(mode_t mode, bool readOnly) {
+    mode &= 07777;
+    if (readOnly) return mode & ~kWriteBits;
+    return (mode & kWriteBits) ? mode : (mode | S_IWUSR);
+}
+
+void changeMode(const std::string& path, mode_t from, mode_t to) {
+    if ((from & 07777) != to && ::chmod(path.c_str(), to) != 0) throw pathError(path);
 }
 
 std::string parentOf(const std::string& path) {
@@ -89,8 +93,24 @@ void setFileAttributes(const std::string& path, std::uint32_t attributes) {
         writeXattrBits(path, attributes);
         return;
     }
-    setFileReadOnly(path, st, (attributes & kAttributeReadOnly) != 0);
-    writeXattrBits(path, attributes & ~kAttributeReadOnly);
+    const mode_t mode = st.st_mode & 07777;
+    const mode_t wanted = readOnlyMode(mode, (attributes & kAttributeReadOnly) != 0);
+    const std::uint32_t bits = attributes & kAttributeXattrBits & ~kAttributeReadOnly;
+    if (readXattrBits(path) == bits) {
+        changeMode(path, mode, wanted);
+        return;
+    }
+    // The kernel lets only a writer change a file's user attributes, so the
+    // owner of a read-only file writes them through a moment of write
+    // permission (as the owner may give himself anyway).
+    if (!(mode & S_IWUSR)) changeMode(path, mode, mode | S_IWUSR);
+    try {
+        writeXattrBits(path, bits);
+    } catch (...) {
+        ::chmod(path.c_str(), mode);
+        throw;
+    }
+    changeMode(path, mode | S_IWUSR, wanted);
 }
 
 void setReadOnly(const std::string& path, bool readOnly) {
@@ -100,7 +120,7 @@ void setReadOnly(const std::string& path, bool readOnly) {
         writeXattrBits(path, readOnly ? (bits | kAttributeReadOnly) : (bits & ~kAttributeReadOnly));
         return;
     }
-    setFileReadOnly(path, st, readOnly);
+    changeMode(path, st.st_mode, readOnlyMode(st.st_mode, readOnly));
 }
 
 bool isWritable(const std::string& path) {

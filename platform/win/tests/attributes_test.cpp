@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/win/file_error.h"
 #include "platform/win/files.h"
@@ -106,6 +109,55 @@ TEST_F(Attributes, ReadOnlyFileIsNotWritableEvenForRoot) {
 
     EXPECT_TRUE(isWritable((temp.dir() / "missing.txt").string()));
     EXPECT_FALSE(isWritable((temp.dir() / "no-folder" / "x.txt").string()));
+}
+
+// Runs `steps` in a child process as an ordinary user (nobody when the tests
+// run as root) that owns `paths`; returns the number of the first step that
+// failed, or 0.
+template <typename Steps>
+int runAsOwner(const std::vector<std::string>& paths, Steps steps) {
+    const bool root = ::geteuid() == 0;
+    const uid_t nobody = 65534;
+    if (root)
+        for (const std::string& p : paths)
+            if (::chown(p.c_str(), nobody, nobody) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(100);
+        int failed = 0;
+        try {
+            failed = steps();
+        } catch (...) {
+            failed = 99;
+        }
+        ::_exit(failed);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+TEST_F(Attributes, OwnerWithoutRootPrivilegesSetsEveryAttribute) {
+    ::chmod(temp.dir().c_str(), 0755);
+    std::string dir = (temp.dir() / "mine").string();
+    fs::create_directory(dir);
+    std::string file = dir + "/db.osv";
+    std::ofstream(file) << "x";
+    ::chmod(file.c_str(), 0644);
+    int failed = runAsOwner({dir, file}, [&] {
+        setFileAttributes(file, kAttributeReadOnly | kAttributeHidden | kAttributeSystem);
+        if (getFileAttributes(file) != 0x07 || modeOf(file) != 0444) return 1;
+        // The extended attribute changes while the file stays read-only.
+        setFileAttributes(file, kAttributeReadOnly | kAttributeHidden);
+        if (getFileAttributes(file) != 0x03 || modeOf(file) != 0444) return 2;
+        if (isWritable(file)) return 3;
+        setFileAttributes(file, 0);
+        if (getFileAttributes(file) != kAttributeNormal || !isWritable(file)) return 4;
+        setFileAttributes(dir, kAttributeHidden);
+        if (getFileAttributes(dir) != (kAttributeDirectory | kAttributeHidden)) return 5;
+        return 0;
+    });
+    EXPECT_EQ(failed, 0);
 }
 
 TEST_F(Attributes, MissingPathsReportTheirCause) {
