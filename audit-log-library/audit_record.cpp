@@ -4,7 +4,7 @@
 
 #include "audit-log-library/date_math.h"
 #include "audit-log-library/event_codes.h"
-#include "audit-log-library/text_util.h"
+#include "platform/win/text.h"
 
 namespace osv::trelmark {
 
@@ -30,7 +30,8 @@ std::string lineText(std::string_view text) {
             out += c;
         if (out.size() > kMaxLineBytes) break;
     }
-    return cutUtf8(out, kMaxLineBytes);
+    out.resize(win::utf8PrefixLength(out, kMaxLineBytes));
+    return out;
 }
 
 std::vector<std::uint8_t> encodeRecord(const tagHVTIMESTAMP& stamp, int code,

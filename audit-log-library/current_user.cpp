@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "audit-log-library/text_util.h"
+#include "platform/win/text.h"
 
 namespace osv::trelmark {
 
@@ -22,7 +22,7 @@ std::string currentUser() {
 
 void setCurrentUser(const std::string& user) {
     std::lock_guard guard(gLock);
-    gUser = cutUtf8(user, kCurrentUserRoom);
+    gUser = user.substr(0, win::utf8PrefixLength(user, kCurrentUserRoom));
 }
 
 }  // namespace osv::trelmark

@@ -6,7 +6,7 @@
 
 #include "audit-log-library/date_math.h"
 #include "audit-log-library/regional_settings.h"
-#include "audit-log-library/text_util.h"
+#include "platform/win/text.h"
 #include "audit-log-library/trelmark.h"
 
 using namespace osv::trelmark;
@@ -47,11 +47,11 @@ std::string_view remainder(const char* p) {
 // neither.
 bool applySuffix(std::string_view text, const DATETIME_INFO& info, long& hour) {
     if (text.empty()) return false;
-    if (equalsIgnoringCase(text, info.amSuffix)) {
+    if (osv::win::equalsNoCase(text, info.amSuffix)) {
         if (hour == 12) hour = 0;
         return true;
     }
-    if (equalsIgnoringCase(text, info.pmSuffix)) {
+    if (osv::win::equalsNoCase(text, info.pmSuffix)) {
         if (hour < 12) hour += 12;
         return true;
     }

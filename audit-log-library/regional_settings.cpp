@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "audit-log-library/text_util.h"
+#include "platform/win/text.h"
 
 namespace osv::trelmark {
 
@@ -12,11 +12,7 @@ namespace {
 std::mutex gLock;
 DATETIME_INFO gInfo{};
 
-void copyField(char (&field)[5], const std::string& text) {
-    std::memset(field, 0, sizeof field);
-    const std::string cut = cutUtf8(text, sizeof field - 1);
-    std::memcpy(field, cut.data(), cut.size());
-}
+void copyField(char (&field)[5], const std::string& text) { win::copyToField(std::span<char>(field), text); }
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include "audit-log-library/log_protection.h"
 #include "audit-log-library/report_filter.h"
 #include "audit-log-library/shared_log.h"
-#include "audit-log-library/text_util.h"
+#include "platform/win/text.h"
 #include "audit-log-library/trelmark.h"
 
 using namespace osv::trelmark;
@@ -26,9 +26,7 @@ constexpr std::size_t kLineRoom = 127;
 constexpr std::size_t kUserRoom = sizeof(HV_AUDITINFO::user) - 1;
 
 void copyText(char* field, std::size_t room, const std::string& text) {
-    const std::string cut = cutUtf8(text, room);
-    std::memcpy(field, cut.data(), cut.size());
-    field[cut.size()] = '\0';
+    osv::win::copyToField(std::span<char>(field, room + 1), text);
 }
 
 }  // namespace
@@ -102,7 +100,7 @@ int CTrelmark::ReadAuditRecord(HV_AUDITINFO* record) {
     }
 
     const uint8_t codeByte = header[6];
-    if (namesUser(codeByte) && !lines[0].empty()) setCurrentUser(oemToAnsi(lines[0]));
+    if (namesUser(codeByte) && !lines[0].empty()) setCurrentUser(osv::win::oemToAnsi(lines[0]));
     if (codeByte == 0 || codeByte == 51 || codeByte == 1) lines[0].clear();
 
     std::memset(record, 0, sizeof *record);
@@ -113,8 +111,8 @@ int CTrelmark::ReadAuditRecord(HV_AUDITINFO* record) {
                            uint32_t(header[3]) << 24;
     record->date = daysToAuditDate(stamp);
     record->time = minutesToAuditTime(stamp, header[4]);
-    copyText(record->data1, kLineRoom, oemToAnsi(lines[0]));
-    copyText(record->data2, kLineRoom, oemToAnsi(lines[1]));
+    copyText(record->data1, kLineRoom, osv::win::oemToAnsi(lines[0]));
+    copyText(record->data2, kLineRoom, osv::win::oemToAnsi(lines[1]));
     record->valid = 1;
     return 1;
 }

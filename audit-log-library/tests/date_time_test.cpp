@@ -158,7 +158,7 @@ TEST(DateTimeDuration, BetweenTwoMoments) {
         EXPECT_EQ(DateTimeDuration(&c.d1, &c.t1, &c.d2, &c.t2, &forward), -1);
         EXPECT_EQ(DateTimeDuration(&c.d2, &c.t2, &c.d1, &c.t1, &backward), 1);
         for (const DURATION_REC& d : {forward, backward}) {
-            EXPECT_EQ(d.days, c.days);
+            EXPECT_EQ(int(d.days), c.days);
             EXPECT_EQ(d.hours, c.hours);
             EXPECT_EQ(d.minutes, c.minutes);
             EXPECT_EQ(d.seconds, c.seconds);
@@ -172,7 +172,7 @@ TEST(DateTimeDuration, ParseAndAdd) {
     EXPECT_EQ(d.seconds, 5);
     EXPECT_EQ(d.minutes, 0);
     EXPECT_EQ(DateTimeParseDuration("1:02:03:04", &d), 1);
-    EXPECT_EQ(d.days, 1);
+    EXPECT_EQ(int(d.days), 1);
     EXPECT_EQ(d.hours, 2);
     EXPECT_EQ(d.minutes, 3);
     EXPECT_EQ(d.seconds, 4);
@@ -328,11 +328,11 @@ TEST(RegionalSettings, ReadFromIntlWithDefaultsAndCutFields) {
     const IntlSection empty{[](const char*, int fallback) { return fallback; },
                             [](const char*, const char* fallback) { return std::string(fallback); }};
     const DATETIME_INFO defaults = readRegionalSettings(empty);
-    EXPECT_EQ(defaults.clock24, 0);
+    EXPECT_EQ(int(defaults.clock24), 0);
     EXPECT_STREQ(defaults.timeSep, ":");
     EXPECT_STREQ(defaults.amSuffix, "am");
     EXPECT_STREQ(defaults.pmSuffix, "pm");
-    EXPECT_EQ(defaults.leadingZero, 0);
+    EXPECT_EQ(int(defaults.leadingZero), 0);
     EXPECT_EQ(defaults.dateOrder, 0);
     EXPECT_STREQ(defaults.dateSep, "/");
 
@@ -341,8 +341,8 @@ TEST(RegionalSettings, ReadFromIntlWithDefaultsAndCutFields) {
                                  return std::string(key) == "s1159" ? std::string("vorm.") : std::string("\xC3\xA4\xC3\xA4\xC3\xA4");
                              }};
     const DATETIME_INFO info = readRegionalSettings(german);
-    EXPECT_EQ(info.clock24, 1);
-    EXPECT_EQ(info.leadingZero, 1);
+    EXPECT_EQ(int(info.clock24), 1);
+    EXPECT_EQ(int(info.leadingZero), 1);
     EXPECT_EQ(info.dateOrder, 1);
     EXPECT_STREQ(info.amSuffix, "vorm");
     EXPECT_STREQ(info.timeSep, "\xC3\xA4\xC3\xA4");  // never half a character

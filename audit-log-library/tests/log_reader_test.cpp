@@ -67,7 +67,7 @@ TEST_F(LogReaderTest, DecodesEveryFieldWithTheUserOfTheLastLogon) {
         SCOPED_TRACE(i);
         EXPECT_STREQ(r[i].user, want[i].user);
         EXPECT_EQ(r[i].code, want[i].code);
-        EXPECT_EQ(r[i].success, want[i].success);
+        EXPECT_EQ(int(r[i].success), want[i].success);
         EXPECT_EQ(r[i].date.year, want[i].year);
         EXPECT_EQ(r[i].date.month, want[i].month);
         EXPECT_EQ(r[i].date.day, want[i].day);
@@ -76,7 +76,7 @@ TEST_F(LogReaderTest, DecodesEveryFieldWithTheUserOfTheLastLogon) {
         EXPECT_EQ(r[i].time.second, want[i].second);
         EXPECT_STREQ(r[i].data1, want[i].data1);
         EXPECT_STREQ(r[i].data2, want[i].data2);
-        EXPECT_EQ(r[i].valid, 1);
+        EXPECT_EQ(int(r[i].valid), 1);
     }
 }
 
