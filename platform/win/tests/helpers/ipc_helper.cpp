@@ -1,0 +1,173 @@
+// Child program of the cross-process platform tests. The first argument names
+// a role; the test talks to it over standard input and output, one line each.
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/win/named_mutex.h"
+#include "platform/win/shared_memory.h"
+
+using namespace osv::win;
+
+namespace {
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+const char* resultName(LockResult r) {
+    switch (r) {
+    case LockResult::Acquired: return "Acquired";
+    case LockResult::Abandoned: return "Abandoned";
+    case LockResult::Timeout: return "Timeout";
+    case LockResult::Failed: return "Failed";
+    }
+    return "?";
+}
+
+bool allZero(const SharedMemory& shm) {
+    for (std::byte b : shm.bytes())
+        if (b != std::byte {0}) return false;
+    return true;
+}
+
+// shm <name> <size>: opens, reports, then obeys "set i v", "get i", "close".
+int roleShm(const std::vector<std::string>& a) {
+    SharedMemory shm = SharedMemory::openOrCreate(a.at(0), std::stoul(a.at(1)));
+    say("created " + std::to_string(shm.created()) + " zero " + std::to_string(allZero(shm)));
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string cmd;
+        in >> cmd;
+        if (cmd == "set") {
+            std::size_t i;
+            int v;
+            in >> i >> v;
+            shm.data()[i] = static_cast<std::byte>(v);
+            say("ok");
+        } else if (cmd == "get") {
+            std::size_t i;
+            in >> i;
+            say(std::to_string(static_cast<int>(shm.data()[i])));
+        } else if (cmd == "close") {
+            shm.close();
+            say("closed");
+        }
+    }
+    return 0;
+}
+
+// shm-churn <name> <rounds>: opens and closes over and over; every open that
+// created the object must find it zero-filled.
+int roleShmChurn(const std::vector<std::string>& a) {
+    int rounds = std::stoi(a.at(1));
+    int created = 0;
+    for (int i = 0; i < rounds; ++i) {
+        // The initializer runs before anyone else can reach a new object, so
+        // that is where a creator must find it zero-filled.
+        bool dirty = false;
+        SharedMemory shm = SharedMemory::openOrCreate(a.at(0), 4096, [&](std::span<std::byte> b) {
+            for (std::byte x : b) dirty = dirty || x != std::byte {0};
+        });
+        if (shm.created()) ++created;
+        if (dirty) {
+            say("dirty");
+            return 1;
+        }
+        shm.data()[100] = std::byte {1};
+    }
+    say("ok " + std::to_string(created));
+    return 0;
+}
+
+// mutex-hold <name>: takes the mutex and obeys "lock ms", "unlock", "exit".
+int roleMutexHold(const std::vector<std::string>& a) {
+    NamedMutex m = NamedMutex::openOrCreate(a.at(0));
+    say(resultName(m.lock()));
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string cmd;
+        in >> cmd;
+        if (cmd == "lock") {
+            long ms;
+            in >> ms;
+            say(resultName(m.lock(std::chrono::milliseconds(ms))));
+        } else if (cmd == "unlock") {
+            say(m.unlock() ? "unlocked" : "refused");
+        } else if (cmd == "exit") {
+            std::_Exit(0);  // leaves without releasing: the mutex is abandoned
+        }
+    }
+    return 0;
+}
+
+// mutex-try <name> <ms>: one timed wait; reports the result, releases and ends.
+int roleMutexTry(const std::vector<std::string>& a) {
+    NamedMutex m = NamedMutex::openOrCreate(a.at(0));
+    LockResult r = m.lock(std::chrono::milliseconds(std::stol(a.at(1))));
+    say(resultName(r));
+    if (r == LockResult::Acquired || r == LockResult::Abandoned) m.unlock();
+    return 0;
+}
+
+// mutex-count <mutex> <shm> <rounds>: increments a shared counter under the
+// mutex with a deliberately wide read-modify-write window.
+int roleMutexCount(const std::vector<std::string>& a) {
+    NamedMutex m = NamedMutex::openOrCreate(a.at(0));
+    SharedMemory shm = SharedMemory::openOrCreate(a.at(1), 64);
+    int rounds = std::stoi(a.at(2));
+    int abandoned = 0;
+    say("ready");
+    std::string go;
+    std::getline(std::cin, go);
+    auto* counter = reinterpret_cast<volatile std::uint64_t*>(shm.data());
+    for (int i = 0; i < rounds; ++i) {
+        LockResult r = m.lock(std::chrono::seconds(30));
+        if (r == LockResult::Abandoned) ++abandoned;
+        if (r != LockResult::Acquired && r != LockResult::Abandoned) {
+            say(std::string("failed ") + resultName(r));
+            return 1;
+        }
+        std::uint64_t v = *counter;
+        sched_yield();
+        *counter = v + 1;
+        m.unlock();
+    }
+    say("done " + std::to_string(abandoned));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    std::string role = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    static const std::map<std::string, std::function<int(const std::vector<std::string>&)>> roles = {
+        {"shm", roleShm},
+        {"shm-churn", roleShmChurn},
+        {"mutex-hold", roleMutexHold},
+        {"mutex-try", roleMutexTry},
+        {"mutex-count", roleMutexCount},
+    };
+    auto it = roles.find(role);
+    if (it == roles.end()) return 2;
+    try {
+        return it->second(args);
+    } catch (const std::exception& e) {
+        say(std::string("error ") + e.what());
+        return 1;
+    }
+}
