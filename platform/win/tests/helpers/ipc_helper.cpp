@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/message_loop.h"
+#include "platform/win/messages.h"
 #include "platform/win/named_mutex.h"
 #include "platform/win/shared_memory.h"
+#include "platform/win/window.h"
 
 using namespace osv::win;
 
@@ -149,6 +153,89 @@ int roleMutexCount(const std::vector<std::string>& a) {
     return 0;
 }
 
+
+std::string hex(Hwnd h) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", h);
+    return buf;
+}
+
+// window <class> [title]: a window answering the test messages below, with
+// its loop on the main thread. Prints "hwnd <hex>" and, when its loop ends,
+// "quit <code>".
+//   WM_USER+1 (send)  answers wparam + lparam
+//   WM_USER+2 (post)  one of a numbered stream: wparam must count up from 0
+//   WM_USER+3 (send)  answers how many stream messages arrived
+//   WM_USER+4 (send)  answers 1 while they all arrived in order
+//   WM_USER+5 (send)  sleeps wparam ms, then answers 1
+//   WM_USER+6 (send)  sends WM_USER+1 (lparam, 1) to window wparam and
+//                     answers its result (or -1)
+//   "QIW_LaunchTermination" (posted)  counted, WM_USER+7 (send) answers the count
+int roleWindow(const std::vector<std::string>& a) {
+    long streamCount = 0, terminations = 0;
+    bool inOrder = true;
+    const Msg termination = registerWindowMessage("QIW_LaunchTermination");
+    Window w(a.at(0), a.size() > 1 ? a[1] : "", [&](Hwnd h, Msg m, WParam wp, LParam lp) -> LResult {
+        switch (m) {
+        case kWmUser + 1: return static_cast<LResult>(wp) + lp;
+        case kWmUser + 2:
+            if (static_cast<long>(wp) != streamCount) inOrder = false;
+            ++streamCount;
+            return 0;
+        case kWmUser + 3: return streamCount;
+        case kWmUser + 4: return inOrder ? 1 : 0;
+        case kWmUser + 5: std::this_thread::sleep_for(std::chrono::milliseconds(wp)); return 1;
+        case kWmUser + 6:
+            return sendMessage(static_cast<Hwnd>(wp), kWmUser + 1, static_cast<WParam>(lp), 1, std::chrono::seconds(10)).value_or(-1);
+        case kWmUser + 7: return terminations;
+        case kWmDestroy: postQuitMessage(7); return 0;
+        default:
+            if (m == termination) {
+                ++terminations;
+                return 0;
+            }
+            return defWindowProc(h, m, wp, lp);
+        }
+    });
+    say("hwnd " + hex(w.handle()));
+    int code = runMessageLoop();
+    say("quit " + std::to_string(code));
+    return 0;
+}
+
+// window-hang <class>: a window whose thread never looks at its messages.
+int roleWindowHang(const std::vector<std::string>& a) {
+    Window w(a.at(0), "", [](Hwnd h, Msg m, WParam wp, LParam lp) { return defWindowProc(h, m, wp, lp); });
+    say("hwnd " + hex(w.handle()));
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
+
+// post-stream <hwnd hex> <count>: posts the numbered stream.
+int rolePostStream(const std::vector<std::string>& a) {
+    Hwnd h = static_cast<Hwnd>(std::stoul(a.at(0), nullptr, 16));
+    long n = std::stol(a.at(1)), ok = 0;
+    for (long i = 0; i < n; ++i) ok += postMessage(h, kWmUser + 2, static_cast<WParam>(i), 0);
+    say("posted " + std::to_string(ok));
+    return 0;
+}
+
+// find <class> [title]
+int roleFind(const std::vector<std::string>& a) {
+    say(hex(findWindow(a.at(0), a.size() > 1 ? a[1] : "")));
+    return 0;
+}
+
+// register <name>...: the ids, space separated.
+int roleRegister(const std::vector<std::string>& a) {
+    std::string out;
+    for (const auto& name : a) out += (out.empty() ? "" : " ") + std::to_string(registerWindowMessage(name));
+    say(out);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,6 +248,11 @@ int main(int argc, char** argv) {
         {"mutex-hold", roleMutexHold},
         {"mutex-try", roleMutexTry},
         {"mutex-count", roleMutexCount},
+        {"window", roleWindow},
+        {"window-hang", roleWindowHang},
+        {"post-stream", rolePostStream},
+        {"find", roleFind},
+        {"register", roleRegister},
     };
     auto it = roles.find(role);
     if (it == roles.end()) return 2;
