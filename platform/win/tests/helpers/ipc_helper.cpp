@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <functional>
 #include <sstream>
@@ -18,6 +20,8 @@
 #include "platform/win/message_loop.h"
 #include "platform/win/messages.h"
 #include "platform/win/named_mutex.h"
+#include "platform/win/process.h"
+#include "platform/win/single_instance.h"
 #include "platform/win/shared_memory.h"
 #include "platform/win/window.h"
 
@@ -236,6 +240,38 @@ int roleRegister(const std::vector<std::string>& a) {
     return 0;
 }
 
+
+// report <file> [args...]: writes where and how it was started.
+int roleReport(const std::vector<std::string>& a) {
+    std::ofstream out(a.at(0) + ".tmp");
+    out << "cwd " << std::filesystem::current_path().string() << "\n";
+    out << "show " << static_cast<int>(startupShowMode()) << "\n";
+    for (std::size_t i = 1; i < a.size(); ++i) out << "arg " << a[i] << "\n";
+    out.close();
+    std::filesystem::rename(a.at(0) + ".tmp", a.at(0));
+    return 0;
+}
+
+// single <name>: the first copy shows a window and says "first <hwnd>", then
+// "forward" each time a later copy asks; a later copy says "second <hwnd of
+// the first>" and whether it could ask.
+int roleSingle(const std::vector<std::string>& a) {
+    SingleInstance instance(a.at(0));
+    if (!instance.isFirst()) {
+        say("second " + hex(instance.runningWindow()) + " " + std::to_string(instance.bringRunningCopyForward()));
+        return 0;
+    }
+    const Msg forward = bringForwardMessage();
+    Window w("WBrevoss", "Emergency UnLock Disk", [&](Hwnd h, Msg m, WParam wp, LParam lp) -> LResult {
+        if (m == forward) say("forward");
+        if (m == kWmDestroy) postQuitMessage(0);
+        return defWindowProc(h, m, wp, lp);
+    });
+    instance.setWindow(w.handle());
+    say("first " + hex(w.handle()));
+    return runMessageLoop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,6 +289,8 @@ int main(int argc, char** argv) {
         {"post-stream", rolePostStream},
         {"find", roleFind},
         {"register", roleRegister},
+        {"report", roleReport},
+        {"single", roleSingle},
     };
     auto it = roles.find(role);
     if (it == roles.end()) return 2;
