@@ -272,6 +272,23 @@ int roleSingle(const std::vector<std::string>& a) {
     return runMessageLoop();
 }
 
+
+// send|post <hwnd hex> <msg> <wparam> <lparam>: one message; prints the
+// result of a send ("none" without one) or whether the post was taken.
+int roleSend(const std::vector<std::string>& a) {
+    Hwnd h = static_cast<Hwnd>(std::stoul(a.at(0), nullptr, 16));
+    auto r = sendMessage(h, static_cast<Msg>(std::stoul(a.at(1))), std::stoul(a.at(2)), std::stol(a.at(3)),
+                         std::chrono::seconds(20));
+    say(r ? std::to_string(*r) : "none");
+    return 0;
+}
+
+int rolePost(const std::vector<std::string>& a) {
+    Hwnd h = static_cast<Hwnd>(std::stoul(a.at(0), nullptr, 16));
+    say(std::to_string(postMessage(h, static_cast<Msg>(std::stoul(a.at(1))), std::stoul(a.at(2)), std::stol(a.at(3)))));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,6 +308,8 @@ int main(int argc, char** argv) {
         {"register", roleRegister},
         {"report", roleReport},
         {"single", roleSingle},
+        {"send", roleSend},
+        {"post", rolePost},
     };
     auto it = roles.find(role);
     if (it == roles.end()) return 2;
