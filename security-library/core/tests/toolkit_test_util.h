@@ -70,11 +70,16 @@ inline std::vector<std::vector<std::string>> vectorFile(const std::string& name)
 // Loads OpenSSL's legacy provider (for DES and RC4) next to the default one,
 // once per process.
 inline void loadLegacyProvider() {
-    static const bool loaded = [] {
-        OSSL_PROVIDER_load(nullptr, "default");
-        return OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
-    }();
-    if (!loaded) throw std::runtime_error("OpenSSL legacy provider not available");
+    struct Providers {
+        OSSL_PROVIDER* base = OSSL_PROVIDER_load(nullptr, "default");
+        OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        ~Providers() {
+            if (legacy) OSSL_PROVIDER_unload(legacy);
+            if (base) OSSL_PROVIDER_unload(base);
+        }
+    };
+    static const Providers providers;
+    if (!providers.legacy) throw std::runtime_error("OpenSSL legacy provider not available");
 }
 
 // Deterministic test bytes.

@@ -9,11 +9,21 @@ using namespace osv::kvx::toolkit;
 
 constexpr CryptoMethodDescriptor kMd5{AlgorithmType::kMd5, kDirectionNone, nullptr, createMd5Method};
 constexpr CryptoMethodDescriptor kMd5Random{AlgorithmType::kMd5Random, kDirectionNone, nullptr, createMd5RandomMethod};
+constexpr CryptoMethodDescriptor kRc4Encrypt{AlgorithmType::kRc4, kDirectionEncrypt, KeyInfoBytes, createRc4Method};
+constexpr CryptoMethodDescriptor kRc4Decrypt{AlgorithmType::kRc4, kDirectionDecrypt, KeyInfoBytes, createRc4Method};
+constexpr CryptoMethodDescriptor kDesCbcEncrypt{AlgorithmType::kDesCbc, kDirectionEncrypt, KeyInfoDES,
+                                                createDesCbcMethod};
+constexpr CryptoMethodDescriptor kDesCbcDecrypt{AlgorithmType::kDesCbc, kDirectionDecrypt, KeyInfoDES,
+                                                createDesCbcMethod};
 
 }  // namespace
 
 const CryptoMethodDescriptor* const CryptoChooser[] = {
     &kMd5,
     &kMd5Random,
+    &kRc4Encrypt,
+    &kRc4Decrypt,
+    &kDesCbcEncrypt,
+    &kDesCbcDecrypt,
     nullptr,
 };

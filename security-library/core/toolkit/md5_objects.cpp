@@ -58,12 +58,12 @@ int createMd5RandomHolder(const void*, std::unique_ptr<Holder>& out) {
 
 }  // namespace
 
-int createMd5Method(KeyForm*, const void*, const CryptoSurrender*, std::unique_ptr<MethodContext>& out) {
+int createMd5Method(KeyForm*, const void*, int, const CryptoSurrender*, std::unique_ptr<MethodContext>& out) {
     out = std::make_unique<Md5Method>();
     return kOk;
 }
 
-int createMd5RandomMethod(KeyForm*, const void*, const CryptoSurrender*, std::unique_ptr<MethodContext>& out) {
+int createMd5RandomMethod(KeyForm*, const void*, int, const CryptoSurrender*, std::unique_ptr<MethodContext>& out) {
     out = std::make_unique<Md5RandomMethod>();
     return kOk;
 }

@@ -3,6 +3,7 @@
 // algorithm info types create, the key forms that key info types decode and
 // produce, and the method descriptors of the chooser.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -55,12 +56,18 @@ struct CryptoMethodDescriptor {
     int direction;
     CryptoInfoType keyForm;  // null: the method takes no key
     // Checks the key and parameter and makes the context.
-    int (*create)(osv::kvx::toolkit::KeyForm* key, const void* parameter, const CryptoSurrender* surrender,
-                  std::unique_ptr<osv::kvx::toolkit::MethodContext>& out);
+    int (*create)(osv::kvx::toolkit::KeyForm* key, const void* parameter, int direction,
+                  const CryptoSurrender* surrender, std::unique_ptr<osv::kvx::toolkit::MethodContext>& out);
 };
 
-struct CryptoAlgorithmObjectRecord : osv::kvx::SecureHeapObject {
+// The records are plain (not polymorphic) so that the check word is the first
+// thing in memory; their storage is wiped when they are deleted.
+struct CryptoAlgorithmObjectRecord {
     static constexpr std::uint32_t kCheck = 0x41474f42;  // "AGOB"
+    static void operator delete(void* p, std::size_t n) noexcept {
+        osv::kvx::secureWipe(p, n);
+        ::operator delete(p);
+    }
     std::uint32_t check = kCheck;
     CryptoAlgorithmObjectRecord* self = this;
     CryptoInfoType info = nullptr;
@@ -68,8 +75,12 @@ struct CryptoAlgorithmObjectRecord : osv::kvx::SecureHeapObject {
     bool initialised = false;
 };
 
-struct CryptoKeyObjectRecord : osv::kvx::SecureHeapObject {
+struct CryptoKeyObjectRecord {
     static constexpr std::uint32_t kCheck = 0x4b594f42;  // "KYOB"
+    static void operator delete(void* p, std::size_t n) noexcept {
+        osv::kvx::secureWipe(p, n);
+        ::operator delete(p);
+    }
     std::uint32_t check = kCheck;
     CryptoKeyObjectRecord* self = this;
     // The first form is the key as it was set; the others are conversions.
@@ -82,10 +93,17 @@ struct CryptoKeyObjectRecord : osv::kvx::SecureHeapObject {
 
 namespace osv::kvx::toolkit {
 
-inline bool validObject(CryptoAlgorithmObject o) {
-    return o && o->check == CryptoAlgorithmObjectRecord::kCheck && o->self == o;
+// A handle is checked by its leading check word (read as raw bytes, since
+// the handle may point at anything) and then by its self pointer.
+template <class Record>
+inline bool validRecord(const Record* r) {
+    if (!r) return false;
+    std::uint32_t check;
+    std::memcpy(&check, static_cast<const void*>(r), sizeof check);
+    return check == Record::kCheck && r->self == r;
 }
-inline bool validKey(CryptoKeyObject k) { return k && k->check == CryptoKeyObjectRecord::kCheck && k->self == k; }
+inline bool validObject(CryptoAlgorithmObject o) { return validRecord(o); }
+inline bool validKey(CryptoKeyObject k) { return validRecord(k); }
 
 // Walks the chooser for the first descriptor of this type and direction whose
 // key form the key can give and whose initialiser accepts key and parameter.

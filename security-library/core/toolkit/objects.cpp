@@ -137,7 +137,7 @@ int chooseMethod(CryptoChooserList chooser, AlgorithmType type, int direction, C
                 continue;
             }
         }
-        const int rc = method.create(form, parameter, surrender, out);
+        const int rc = method.create(form, parameter, method.direction, surrender, out);
         if (rc == kOk) return kOk;
         out.reset();
         if (rc == kNoMemory || rc == kCancelled || rc == kHardware) return rc;
