@@ -114,10 +114,6 @@ int chooseMethod(CryptoChooserList chooser, AlgorithmType type, int direction, C
 // null; a bad handle is 539, one not initialised 538.
 int randomGenerator(CryptoAlgorithmObject random, Md5Random*& out);
 
-// Asks the cancel callback; 519 when it wants to stop.
-inline int surrendered(const CryptoSurrender* s) {
-    return s && s->function && s->function(s->user) ? kCancelled : kOk;
-}
 
 // Runs a toolkit call body, turning allocation failures into 518 and any
 // other escaping exception into 520.

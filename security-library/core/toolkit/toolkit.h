@@ -219,6 +219,11 @@ int CryptoDecodeFinal(CryptoAlgorithmObject object, unsigned char* output, unsig
 
 namespace osv::kvx::toolkit {
 
+// Asks the cancel callback; 519 when it wants to stop.
+inline int surrendered(const CryptoSurrender* s) {
+    return s && s->function && s->function(s->user) ? kCancelled : kOk;
+}
+
 // Owning handles: the object is destroyed (cleared and freed) when the handle
 // goes, on every path.
 class AlgorithmObject {
