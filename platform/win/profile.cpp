@@ -11,11 +11,10 @@
 #include <utility>
 
 #include "platform/win/machine_root.h"
-#include "platform/win/registry_fold.h"
+#include "platform/win/text.h"
 
 namespace osv::win {
 namespace fs = std::filesystem;
-using detail::foldCase;
 
 namespace {
 
@@ -164,9 +163,9 @@ std::string IniFile::text() const {
 }
 
 std::size_t IniFile::findSection(std::string_view section) const {
-    std::string want = foldCase(trim(section));
+    std::string want = toUpper(trim(section));
     for (std::size_t i = 0; i < lines_.size(); ++i)
-        if (lines_[i].kind == Kind::Section && foldCase(lines_[i].name) == want) return i;
+        if (lines_[i].kind == Kind::Section && toUpper(lines_[i].name) == want) return i;
     return npos;
 }
 
@@ -177,10 +176,10 @@ std::size_t IniFile::sectionEnd(std::size_t header) const {
 }
 
 std::size_t IniFile::findKey(std::size_t header, std::string_view key) const {
-    std::string want = foldCase(trim(key));
+    std::string want = toUpper(trim(key));
     std::size_t end = sectionEnd(header);
     for (std::size_t i = header + 1; i < end; ++i)
-        if (lines_[i].kind == Kind::Entry && foldCase(lines_[i].name) == want) return i;
+        if (lines_[i].kind == Kind::Entry && toUpper(lines_[i].name) == want) return i;
     return npos;
 }
 
@@ -204,7 +203,7 @@ std::vector<std::string> IniFile::sectionNames() const {
     std::vector<std::string> seen;
     for (const auto& l : lines_) {
         if (l.kind != Kind::Section) continue;
-        std::string f = foldCase(l.name);
+        std::string f = toUpper(l.name);
         bool dup = false;
         for (const auto& s : seen) dup |= (s == f);
         if (dup) continue;
@@ -282,9 +281,9 @@ fs::path profilePath(std::string_view file) {
     fs::path exact = dir / fs::path(file);
     std::error_code ec;
     if (fs::exists(exact, ec)) return exact;
-    std::string want = foldCase(file);
+    std::string want = toUpper(file);
     for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (foldCase(entry.path().filename().string()) == want) return entry.path();
+        if (toUpper(entry.path().filename().string()) == want) return entry.path();
     return exact;
 }
 
@@ -366,15 +365,15 @@ bool writePrivateProfileString(std::string_view section, std::optional<std::stri
 }
 
 std::optional<std::string_view> intlDefault(std::string_view key) {
-    std::string want = foldCase(trim(key));
+    std::string want = toUpper(trim(key));
     for (const auto& [name, value] : kIntlDefaults)
-        if (foldCase(name) == want) return value;
+        if (toUpper(name) == want) return value;
     return std::nullopt;
 }
 
 namespace {
 bool isIntl(std::string_view section) {
-    return foldCase(trim(section)) == "INTL";
+    return toUpper(trim(section)) == "INTL";
 }
 }  // namespace
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win/registry_fold.h"
+#include "platform/win/text.h"
 #include "platform/win/registry_store.h"
 
 namespace osv::win {
@@ -122,7 +122,7 @@ std::optional<std::string> exportRegedit4(RegRoot root, std::string_view path) {
         std::int64_t id = top;
         for (auto part : detail::splitKeyPath(path)) {
             Query q(store, "SELECT id, name FROM keys WHERE parent = ?1 AND folded = ?2");
-            q.bind(1, id).bindText(2, detail::foldCase(part));
+            q.bind(1, id).bindText(2, toUpper(part));
             if (!q.step()) return std::nullopt;
             id = q.integer(0);
             name += '\\';

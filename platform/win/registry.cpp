@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/win/registry_fold.h"
+#include "platform/win/text.h"
 #include "platform/win/registry_store.h"
 
 namespace osv::win {
@@ -58,7 +58,7 @@ std::int64_t createPath(Store& store, std::int64_t start, std::string_view path,
         std::int64_t child = detail::findChild(store, id, part);
         if (child == 0) {
             Query q(store, "INSERT INTO keys(parent, name, folded) VALUES(?1, ?2, ?3)");
-            q.bind(1, id).bindText(2, part).bindText(3, detail::foldCase(part));
+            q.bind(1, id).bindText(2, part).bindText(3, toUpper(part));
             q.run();
             child = store.lastInsertId();
             created = true;
@@ -99,7 +99,7 @@ std::string_view regRootName(RegRoot root) {
 }
 
 std::optional<RegRoot> parseRegRoot(std::string_view name) {
-    std::string folded = detail::foldCase(name);
+    std::string folded = toUpper(name);
     for (int i = 0; i < 3; ++i)
         if (folded == kRootNames[i]) return static_cast<RegRoot>(i);
     return std::nullopt;
@@ -181,7 +181,7 @@ bool Registry::deleteSubkeyTree(std::string_view path) const {
 std::optional<RegValue> Registry::readValue(std::string_view name) const {
     Store& store = detail::storeFor(file_);
     Query q(store, "SELECT name, type, data FROM vals WHERE key = ?1 AND folded = ?2");
-    q.bind(1, id_).bindText(2, detail::foldCase(name));
+    q.bind(1, id_).bindText(2, toUpper(name));
     if (!q.step()) return std::nullopt;
     return RegValue{q.text(0), static_cast<RegType>(q.integer(1)), q.blob(2)};
 }
@@ -229,7 +229,7 @@ void Registry::writeValue(std::string_view name, RegType type, std::span<const s
         Query q(store,
                 "INSERT INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
                 "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
-        q.bind(1, id_).bindText(2, name).bindText(3, detail::foldCase(name));
+        q.bind(1, id_).bindText(2, name).bindText(3, toUpper(name));
         q.bind(4, static_cast<std::int64_t>(type)).bindBlob(5, data);
         q.run();
     });
@@ -239,7 +239,7 @@ bool Registry::deleteValue(std::string_view name) const {
     Store& store = detail::storeFor(file_);
     return writeTransaction(store, [&] {
         Query q(store, "DELETE FROM vals WHERE key = ?1 AND folded = ?2");
-        q.bind(1, id_).bindText(2, detail::foldCase(name));
+        q.bind(1, id_).bindText(2, toUpper(name));
         return q.run() > 0;
     });
 }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/win/machine_root.h"
-#include "platform/win/registry_fold.h"
+#include "platform/win/text.h"
 
 namespace osv::win::detail {
 namespace {
@@ -296,7 +296,7 @@ std::vector<std::string_view> splitKeyPath(std::string_view path) {
 
 std::int64_t findChild(Store& store, std::int64_t parent, std::string_view name) {
     Query q(store, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2");
-    q.bind(1, parent).bindText(2, foldCase(name));
+    q.bind(1, parent).bindText(2, toUpper(name));
     return q.step() ? q.integer(0) : 0;
 }
 
@@ -316,7 +316,7 @@ std::int64_t rootId(Store& store, RegRoot root) {
     return writeTransaction(store, [&] {
         if (std::int64_t id = findChild(store, kUsersId, user)) return id;
         Query q(store, "INSERT INTO keys(parent, name, folded) VALUES(?1, ?2, ?3)");
-        q.bind(1, kUsersId).bindText(2, user).bindText(3, foldCase(user));
+        q.bind(1, kUsersId).bindText(2, user).bindText(3, toUpper(user));
         q.run();
         return store.lastInsertId();
     });
