@@ -336,3 +336,39 @@ TEST_F(LogWriterTest, StartAndStopOfAuditing) {
     EXPECT_EQ(t.SystemTimeToAuditTime(&stamp), 1);
     EXPECT_GT(stamp.stamp >> 16, 16000u);  // after 2023
 }
+
+TEST_F(LogWriterTest, CollectorThatPurgesUnderItsOwnLockLosesNothingAddedMeanwhile) {
+    ASSERT_EQ(add(0, "ALICE"), 1);
+    ASSERT_EQ(add(12, "copied"), 1);
+    ASSERT_EQ(flush(), 1);
+
+    // The collector takes the log mutex through its own handle, copies the
+    // log, and purges before it lets go; events raised during the copy wait in
+    // the buffer and survive the purge.
+    std::atomic<int> stage{0};
+    std::vector<std::string> copied;
+    std::thread collector([&] {
+        auto mutex = osv::win::NamedMutex::openOrCreate(kLogMutexName);
+        ASSERT_EQ(mutex.lock(1000ms), osv::win::LockResult::Acquired);
+        CTrelmark reader;
+        ASSERT_EQ(reader.OpenFile(logPath_.c_str()), 1);
+        HV_AUDITINFO r;
+        while (reader.ReadAuditRecord(&r)) copied.emplace_back(r.data1);
+        stage = 1;
+        while (stage != 2) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(reader.PurgeFile(), 1);
+        mutex.unlock();
+    });
+    while (stage != 1) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(add(12, "during the copy"), 1);
+    stage = 2;
+    collector.join();
+    ASSERT_EQ(flush(), 1);
+
+    EXPECT_EQ(copied, (std::vector<std::string>{"", "copied"}));
+    const std::vector<HV_AUDITINFO> r = readBack();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].code, 58);
+    EXPECT_STREQ(r[0].data1, "ALICE");
+    EXPECT_STREQ(r[1].data1, "during the copy");
+}

@@ -11,11 +11,13 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audit-log-library/shared_section.h"
 #include "audit-log-library/tests/log_files.h"
 #include "audit-log-library/trelmark.h"
+#include "platform/win/named_mutex.h"
 #include "platform/win/testing/temp_root.h"
 
 extern char** environ;
@@ -151,7 +153,7 @@ std::string logPath() {
 
 }  // namespace
 
-TEST(MultiProcess, WritersNearTheThresholdWithOneKilledLoseNothing) {
+TEST(AuditMultiProcess, WritersNearTheThresholdWithOneKilledLoseNothing) {
     // Three rounds, the victim dying at a different point each time.
     for (long killAt : {97L, 311L, 640L}) {
         SCOPED_TRACE(killAt);
@@ -163,7 +165,17 @@ TEST(MultiProcess, WritersNearTheThresholdWithOneKilledLoseNothing) {
         writers[2].killAfter = killAt;
         // The victim has far more to write than it can before it is killed.
         for (Writer& w : writers) start(w, w.killAfter >= 0 ? 100 * kCount : kCount);
+        // Meanwhile the log is held for a long copy, as the collection agent
+        // does: the buffer fills and the writers wait their turn.
+        std::thread collector([] {
+            auto mutex = osv::win::NamedMutex::openOrCreate(kLogMutexName);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (mutex.lock(std::chrono::milliseconds(5000)) != osv::win::LockResult::Acquired) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            mutex.unlock();
+        });
         runToEnd(writers);
+        collector.join();
         ASSERT_TRUE(WIFSIGNALED(writers[2].status));
         for (std::size_t i = 0; i < writers.size(); ++i) {
             if (i == 2) continue;
@@ -174,7 +186,7 @@ TEST(MultiProcess, WritersNearTheThresholdWithOneKilledLoseNothing) {
     }
 }
 
-TEST(MultiProcess, WriterKilledInsideAFlushLeavesNoDuplicateNorTornRecord) {
+TEST(AuditMultiProcess, WriterKilledInsideAFlushLeavesNoDuplicateNorTornRecord) {
     osv::testing::TempRoot root;
     CTrelmark holder;
     std::vector<Writer> first(1);
