@@ -36,7 +36,25 @@ std::atomic<std::uint64_t> nextInstanceId{1};
 
 // Per thread, per instance. An instance in another library of the same
 // process has its own copy of this table, like it has its own handle.
-thread_local std::unordered_map<std::uint64_t, DriverClient::ThreadState> threadStates;
+using ThreadStates = std::unordered_map<std::uint64_t, DriverClient::ThreadState>;
+
+// The table is made on a thread's first call. Its owner registers the
+// thread-exit clean-up then, while the library is surely loaded; the plain
+// pointer can be looked at from the instance's destructor, which may run while
+// a library that is being unloaded is torn down, without registering any.
+thread_local ThreadStates* threadStates = nullptr;
+
+ThreadStates& threadStatesOfThisThread() {
+    if (!threadStates) {
+        struct Owner {
+            ThreadStates states;
+            Owner() { threadStates = &states; }
+            ~Owner() { threadStates = nullptr; }
+        };
+        static thread_local Owner owner;
+    }
+    return *threadStates;
+}
 
 constexpr std::uint32_t kWordSize = 4;
 constexpr std::uint32_t kPath260 = 260;
@@ -84,10 +102,10 @@ DriverClient::~DriverClient() {
             if (use.owns_lock()) c->channel.reset();
         }
     }
-    threadStates.erase(id_);
+    if (threadStates) threadStates->erase(id_);
 }
 
-DriverClient::ThreadState& DriverClient::threadState() { return threadStates[id_]; }
+DriverClient::ThreadState& DriverClient::threadState() { return threadStatesOfThisThread()[id_]; }
 
 int DriverClient::open() {
     std::lock_guard lock(mutex_);

@@ -34,4 +34,17 @@ TEST(ClientCopies, OnlyTheExportedCopyShowsTheFunctions) {
     }
 }
 
+// Loaded, used and unloaded again, as the password plug-in does with the
+// security library on every call: the thread's state must not outlive the
+// code that cleans it up (the process would crash at exit).
+TEST(ClientCopies, UsedThenUnloadedLibraryLeavesNothingBehind) {
+    for (int round = 0; round < 3; ++round) {
+        Library copy(OSV_CLIENT_COPY_A);
+        ASSERT_TRUE(copy.handle) << dlerror();
+        auto close = reinterpret_cast<int (*)()>(dlsym(copy.handle, "closeThroughThisCopy"));
+        ASSERT_NE(close, nullptr);
+        EXPECT_EQ(close(), 0);
+    }
+}
+
 }  // namespace

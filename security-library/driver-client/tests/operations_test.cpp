@@ -134,6 +134,8 @@ const OpCase kCases[] = {
 
 static_assert(std::size(kCases) == kOperationCount);
 
+void PrintTo(const OpCase& c, std::ostream* os) { *os << opFunctionName(c.op); }
+
 // A well-behaved answer: the call works and every output gets a 1 word; a
 // stream request gets a small valid record.
 IoReply goodAnswer(const IoRequest& q, std::size_t wordBytes = 4) {
