@@ -924,7 +924,8 @@ Verdict DriverCore::rename(const Opener& who, const std::string& rawFrom, const 
     }
 
     if (!awaitFileIdle(lock, *from)) return allow("stopping");
-    const bool intoFolder = folderHolding(*to) && !isRuleFile(*to);
+    // Only a path a request can carry is tracked.
+    const bool intoFolder = folderHolding(*to) && !isRuleFile(*to) && to->size() <= kMaxPathText;
     auto it = files_.find(*from);
     if (it != files_.end()) {
         FileEntry moved = std::move(it->second);
@@ -1140,14 +1141,15 @@ void DriverCore::queueEncrypt(const std::string& path, FileEntry& e) {
     e.busy = submit(Queue::kEncrypt, std::move(record));
 }
 
+bool DriverCore::mayQueue(const std::string& path, const FileEntry& e) const {
+    return e.pending && e.openCount == 0 && !e.busy && ((autoEncrypt_ && daemonRunning_) || e.forced) &&
+           path.size() <= kMaxPathText;
+}
+
 void DriverCore::tick(Clock::time_point now) {
     if (!agent_ || stopping_) return;
-    for (auto& [path, e] : files_) {
-        if (!e.pending || e.openCount > 0 || e.busy || e.due > now) continue;
-        if (!(autoEncrypt_ && daemonRunning_) && !e.forced) continue;
-        if (path.size() > kMaxPathText) continue;
-        queueEncrypt(path, e);
-    }
+    for (auto& [path, e] : files_)
+        if (mayQueue(path, e) && e.due <= now) queueEncrypt(path, e);
 }
 
 DriverStatus DriverCore::currentStatus() const {
@@ -1188,11 +1190,8 @@ void DriverCore::housekeeping() {
                 watchedPid = agent_->pid;
                 if (!watch) timeoutMs = 1000;
                 std::optional<Clock::time_point> next;
-                for (const auto& [path, e] : files_) {
-                    if (!e.pending || e.openCount > 0 || e.busy) continue;
-                    if (!(autoEncrypt_ && daemonRunning_) && !e.forced) continue;
-                    if (!next || e.due < *next) next = e.due;
-                }
+                for (const auto& [path, e] : files_)
+                    if (mayQueue(path, e) && (!next || e.due < *next)) next = e.due;
                 if (next) {
                     auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
                     ms = std::clamp<long long>(ms, 0, 60000);

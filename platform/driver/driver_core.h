@@ -163,6 +163,8 @@ private:
     void forgetIfIdle(const std::string& path);
     void makePending(const std::string& path, Clock::time_point due);
     void queueEncrypt(const std::string& path, FileEntry& e);
+    // A plaintext file that may go to the agent once its delay has passed.
+    bool mayQueue(const std::string& path, const FileEntry& e) const;
     // The periodic work: queue the files whose delay has passed.
     void tick(Clock::time_point now);
     DriverStatus currentStatus() const;

@@ -42,10 +42,13 @@ void Service::start() {
         control_ = std::make_unique<ControlServer>(core_, notifier_, [this] { requestStop(); });
         control_->start(core_);
         devices_->start();
+        for (auto& source : sources_) source->start(core_);
     } catch (const std::system_error& e) {
         throw ServiceError(e.what());
     }
 }
+
+void Service::addEventSource(std::unique_ptr<EventSource> source) { sources_.push_back(std::move(source)); }
 
 void Service::requestStop() {
     std::lock_guard lock(mutex_);
@@ -69,6 +72,7 @@ void Service::stop() {
     if (devices_) devices_->stopAccepting();
     if (control_) control_->stopAccepting();
     core_.stop();
+    for (auto& source : sources_) source->stop();
     if (devices_) devices_->stop();
     if (control_) control_->stop();
     lock_.reset();

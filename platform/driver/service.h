@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/driver/control_server.h"
 #include "platform/driver/driver_core.h"
@@ -27,8 +28,12 @@ public:
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
-    // Takes the root's single-copy lock and opens the sockets; throws
-    // ServiceError when another copy runs or a socket cannot be made.
+    // Another source of file events (the control socket is always one);
+    // before start().
+    void addEventSource(std::unique_ptr<EventSource> source);
+    // Takes the root's single-copy lock, opens the sockets and starts the
+    // event sources; throws ServiceError when another copy runs or a socket
+    // cannot be made.
     void start();
     // Asks the service to stop; returns at once. Safe from any thread.
     void requestStop();
@@ -45,6 +50,7 @@ private:
     UniqueFd lock_;
     std::unique_ptr<SocketServer> devices_;
     std::unique_ptr<ControlServer> control_;
+    std::vector<std::unique_ptr<EventSource>> sources_;
     std::mutex mutex_;
     std::condition_variable stopRequested_;
     bool stopRequestedFlag_ = false;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <string>
 
@@ -293,6 +294,19 @@ TEST_F(Core, FolderCopiesAndRemovalsGoToTheFolderQueue) {
     EXPECT_EQ(r.firstPath, folder);
     answer(agent, kFolderQueue, r, 0);
     EXPECT_TRUE(removed.get().allowed);
+}
+
+// What the agent's start and its path handling rely on.
+TEST_F(Core, QueriesTheAgentReliesOn) {
+    std::uint32_t flag = 0;
+    EXPECT_EQ(other.isInitialized(&flag), kSkOk);
+    EXPECT_EQ(flag, 1u) << "loaded and ready";
+    char path[260] = "untouched";
+    EXPECT_EQ(agent.querySubst(3, path), kSkFailed) << "no drive is substituted";
+    EXPECT_STREQ(path, "untouched");
+    std::strcpy(path, "/data/Secret/report.txt");
+    EXPECT_EQ(agent.getLFN(path, path), kSkOk);
+    EXPECT_STREQ(path, "/data/Secret/report.txt") << "already the long form";
 }
 
 TEST_F(Core, BadRecordsAndStrayAnswersAreRefused) {

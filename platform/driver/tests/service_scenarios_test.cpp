@@ -84,6 +84,25 @@ TEST(ServiceAbsent, CallsReportNoDriverUntilItStarts) {
     EXPECT_EQ(r, kSkNoDriver);
 }
 
+TEST(ServiceAbsent, ACrashedServiceLeavesNothingThatStopsTheNext) {
+    osv::testing::TempRoot root;
+    {
+        ChildProcess crashed({ServiceProcess::programPath()});
+        ASSERT_TRUE(eventually([] { return ControlClient::serviceAnswers(); }));
+        crashed.kill(SIGKILL);
+        ASSERT_TRUE(crashed.wait().has_value());
+    }
+    ASSERT_TRUE(std::filesystem::exists(root.dir() / "run" / "hvvxd.sock")) << "the stale socket is there";
+    DriverClient client{makeSocketTransport()};
+    std::uint32_t flag = 0;
+    EXPECT_EQ(client.isInitialized(&flag), kSkNoDriver) << "nobody answers on it";
+    ServiceProcess next;
+    EXPECT_EQ(client.isInitialized(&flag), kSkOk);
+    EXPECT_EQ(ctl({"status"}).status, 0);
+    // And a second copy for the same root is refused while this one runs.
+    EXPECT_EQ(run({ServiceProcess::programPath()}).status, 1);
+}
+
 TEST_F(Scenario, SecondAgentIsRefusedWithAnswerSeven) {
     becomeAgent();
     RunResult second = peer({"initialize", "0x0B02"});
