@@ -919,8 +919,10 @@ Verdict DriverCore::rename(const Opener& who, const std::string& rawFrom, const 
         awaitAnswer(lock, request);
         if (request->state != Request::State::kAnswered) return allow("no-agent");
         const std::uint16_t code = request->answer.status;
-        return code == result::kListOk ? answeredVerdict(true, code, "folder-renamed")
-                                       : answeredVerdict(false, code, "list-not-updated");
+        if (code != result::kListOk) return answeredVerdict(false, code, "list-not-updated");
+        moveFilesBelow(*from, *to);
+        statusMayHaveChanged();
+        return answeredVerdict(true, code, "folder-renamed");
     }
 
     if (!awaitFileIdle(lock, *from)) return allow("stopping");
@@ -982,6 +984,8 @@ Verdict DriverCore::remove(const Opener& who, const std::string& rawPath) {
         record.folderOperation = kFolderRemoved;
         auto request = submit(Queue::kFolder, std::move(record));
         awaitAnswer(lock, request);
+        moveFilesBelow(*path, std::nullopt);
+        statusMayHaveChanged();
         return request->state == Request::State::kAnswered ? answeredVerdict(true, 0, "folder-removed")
                                                            : allow("no-agent");
     }
@@ -1133,6 +1137,23 @@ void DriverCore::makePending(const std::string& path, Clock::time_point due) {
     e.pending = true;
     if (e.openCount == 0 && !e.busy) e.due = due;
     wakeHousekeeper();
+}
+
+void DriverCore::moveFilesBelow(const std::string& from, const std::optional<std::string>& to) {
+    const std::string prefix = from + "/";
+    std::vector<std::pair<std::string, FileEntry>> moved;
+    for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix);) {
+        if (it->second.busy) {
+            ++it;
+            continue;
+        }
+        if (to) {
+            std::string target = *to + it->first.substr(from.size());
+            if (target.size() <= kMaxPathText) moved.emplace_back(std::move(target), std::move(it->second));
+        }
+        it = files_.erase(it);
+    }
+    for (auto& [path, e] : moved) files_[path] = std::move(e);
 }
 
 void DriverCore::queueEncrypt(const std::string& path, FileEntry& e) {

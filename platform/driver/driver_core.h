@@ -162,6 +162,9 @@ private:
     FileEntry& entry(const std::string& path);
     void forgetIfIdle(const std::string& path);
     void makePending(const std::string& path, Clock::time_point due);
+    // Files tracked below a folder that was renamed (to a new place) or
+    // removed (to nowhere); files with a request under way are left to it.
+    void moveFilesBelow(const std::string& from, const std::optional<std::string>& to);
     void queueEncrypt(const std::string& path, FileEntry& e);
     // A plaintext file that may go to the agent once its delay has passed.
     bool mayQueue(const std::string& path, const FileEntry& e) const;

@@ -288,12 +288,15 @@ TEST_F(Core, FolderCopiesAndRemovalsGoToTheFolderQueue) {
     answer(agent, kFolderQueue, r, 0);
     EXPECT_EQ(copied.get().reason, "folder-copied");
 
+    ASSERT_EQ(agent.setQuivaneDelay(3600), kSkOk);
+    ASSERT_EQ(agent.addFileObject(file.c_str()), kSkOk);
     auto removed = std::async(std::launch::async, [&] { return core.remove(program, folder); });
     r = take(agent, kFolderQueue);
     EXPECT_NE(r.folderOperation, kFolderCopied);
     EXPECT_EQ(r.firstPath, folder);
     answer(agent, kFolderQueue, r, 0);
     EXPECT_TRUE(removed.get().allowed);
+    EXPECT_TRUE(core.snapshot().files.empty()) << "the folder's plaintext went with it";
 }
 
 // What the agent's start and its path handling rely on.

@@ -171,6 +171,8 @@ TEST_F(Scenario, RenameAnswerArrivesWhileTheAgentRegistersItsFoldersAgain) {
     becomeAgent();
     const std::string work = (root.dir() / "Work").string();
     registerFolder(folder);
+    ASSERT_EQ(agent.setQuivaneDelay(3600), kSkOk);
+    ASSERT_EQ(agent.addFileObject((folder + "/draft.txt").c_str()), kSkOk);
     auto renamer = startCtl({"rename", folder, work});
     FileRequest request = take(agent, kAccessQueue);
     EXPECT_EQ(request.accessOperation, kAccessRename);
@@ -188,6 +190,8 @@ TEST_F(Scenario, RenameAnswerArrivesWhileTheAgentRegistersItsFoldersAgain) {
     EXPECT_EQ(renamer->output(), "allowed folder-renamed result=0\n");
     ASSERT_EQ(control.status().folders.size(), 1u);
     EXPECT_EQ(control.status().folders[0].first, work);
+    EXPECT_TRUE(pending(work + "/draft.txt")) << "the plaintext moved with its folder";
+    EXPECT_FALSE(pending(folder + "/draft.txt"));
 
     // A rename the folder list could not record is refused.
     auto refused = startCtl({"rename", work, folder});
