@@ -561,10 +561,12 @@ IoReply DriverCore::readyFile(std::unique_lock<std::mutex>& lock, const Caller& 
                               const IoRequest& r) {
     if (r.outRoom < kFileRequestSize) return fail();
     auto& q = queues_[queueIndex(queue)];
+    const std::uint64_t epoch = agentEpoch_;
+    auto over = [&] { return stopping_ || !isAgent(caller.pid) || agentEpoch_ != epoch; };
     ++waiting_[queueIndex(queue)];
-    changed_.wait(lock, [&] { return stopping_ || !isAgent(caller.pid) || !q.empty(); });
+    changed_.wait(lock, [&] { return over() || !q.empty(); });
     --waiting_[queueIndex(queue)];
-    if (stopping_ || !isAgent(caller.pid)) return fileReply(quitRecord());
+    if (over()) return fileReply(quitRecord());
     auto request = q.front();
     q.pop_front();
     request->state = Request::State::kWithAgent;
@@ -587,10 +589,12 @@ IoReply DriverCore::completeFile(const Caller&, Queue queue, const IoRequest& r)
 IoReply DriverCore::readyStream(std::unique_lock<std::mutex>& lock, const Caller& caller, const IoRequest& r) {
     if (r.outDeclared < kStreamRecordSize) return fail();
     auto& q = queues_[queueIndex(Queue::kStream)];
+    const std::uint64_t epoch = agentEpoch_;
+    auto over = [&] { return stopping_ || !isAgent(caller.pid) || agentEpoch_ != epoch; };
     ++waiting_[queueIndex(Queue::kStream)];
-    changed_.wait(lock, [&] { return stopping_ || !isAgent(caller.pid) || !q.empty(); });
+    changed_.wait(lock, [&] { return over() || !q.empty(); });
     --waiting_[queueIndex(Queue::kStream)];
-    if (stopping_ || !isAgent(caller.pid)) return streamQuitReply();
+    if (over()) return streamQuitReply();
     Bytes message = q.front()->stream.encode();
     if (message.size() > r.outRoom) return fail();  // left queued for a caller with room
     auto request = q.front();
@@ -619,7 +623,10 @@ IoReply DriverCore::readyVantor(std::unique_lock<std::mutex>& lock, const Caller
     // Nothing ever arrives here; the call waits until the agent or the queue
     // is shut down, as a caller would expect of an empty queue.
     const std::uint64_t epoch = vantorEpoch_;
-    changed_.wait(lock, [&] { return stopping_ || !isAgent(caller.pid) || vantorEpoch_ != epoch; });
+    const std::uint64_t agentEpoch = agentEpoch_;
+    changed_.wait(lock, [&] {
+        return stopping_ || !isAgent(caller.pid) || vantorEpoch_ != epoch || agentEpoch_ != agentEpoch;
+    });
     return fail();
 }
 
@@ -771,6 +778,7 @@ void DriverCore::dropAgent(bool retire) {
     if (!agent_) return;
     if (retire) retired_.insert(agent_->pid);
     agent_.reset();
+    ++agentEpoch_;
     for (auto& q : queues_) {
         for (auto& request : q) dropRequest(request);
         q.clear();

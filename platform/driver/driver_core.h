@@ -190,6 +190,7 @@ private:
     };
     std::optional<Agent> agent_;
     std::set<pid_t> retired_;  // agents that shut down: their ready calls get the quit status
+    std::uint64_t agentEpoch_ = 0;  // changes when an agent goes: its waiting calls end even if it comes back
     std::map<pid_t, int> connections_;
 
     std::vector<Folder> folders_;

@@ -299,6 +299,18 @@ TEST_F(Core, FolderCopiesAndRemovalsGoToTheFolderQueue) {
     EXPECT_TRUE(core.snapshot().files.empty()) << "the folder's plaintext went with it";
 }
 
+// An agent that shuts down and connects again at once: the worker threads of
+// its first run still end, they do not start serving the second.
+TEST_F(Core, WaitingCallsOfAnEarlierConnectionEnd) {
+    auto worker = std::async(std::launch::async, [this] { return take(agent, kDecryptQueue); });
+    ASSERT_TRUE(eventually([&] { return core.snapshot().waiting[1] == 1; }));
+    // The worker may well not look before the agent is back.
+    std::uint32_t answer = 0;
+    ASSERT_EQ(agent.shutdown(), kSkOk);
+    ASSERT_EQ(agent.initialize(kAgentWindow, &answer), kSkOk);
+    EXPECT_EQ(worker.get().status, kRequestQuit);
+}
+
 // What the agent's start and its path handling rely on.
 TEST_F(Core, QueriesTheAgentReliesOn) {
     std::uint32_t flag = 0;
