@@ -1,0 +1,113 @@
+#include "platform/driver/testing/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace osv::driver::testing {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    if (rc != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        wait(std::chrono::seconds(5));
+    }
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+}
+
+void ChildProcess::write(const std::string& text) {
+    if (in_ < 0) return;
+    [[maybe_unused]] auto n = ::write(in_, text.data(), text.size());
+}
+
+void ChildProcess::closeInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+}
+
+void ChildProcess::drain(bool block) {
+    if (out_ < 0) return;
+    for (;;) {
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, block ? -1 : 0) <= 0) return;
+        char buf[4096];
+        ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n <= 0) {
+            ::close(out_);
+            out_ = -1;
+            return;
+        }
+        output_.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+bool ChildProcess::running() {
+    drain(false);
+    if (status_) return false;
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return !status_;
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+        if (std::chrono::steady_clock::now() > end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    drain(true);
+    return status_;
+}
+
+const std::string& ChildProcess::output() {
+    drain(false);
+    return output_;
+}
+
+void ChildProcess::kill(int signal) {
+    if (pid_ > 0 && !status_) ::kill(pid_, signal);
+}
+
+RunResult run(const std::vector<std::string>& argv, const std::string& input) {
+    ChildProcess p(argv);
+    if (!input.empty()) p.write(input);
+    p.closeInput();
+    auto status = p.wait();
+    RunResult r;
+    r.status = status.value_or(-1);
+    r.output = p.output();
+    return r;
+}
+
+}  // namespace osv::driver::testing
