@@ -45,8 +45,12 @@ int ReturnAuditPath(const char* fileName, char* path) {
     return full.empty() ? 0 : 1;
 }
 
-int ReturnTrelmarkPath(char* path) { return ReturnAuditPath(osv::trelmark::kLogFileName, path); }
+int ReturnTrelmarkPath(char* path) {
+    return ReturnAuditPath(osv::trelmark::kLogFileName, path);
+}
 
-int ReturnBootAuditPath(char* path) { return ReturnAuditPath(osv::trelmark::kBootLogFileName, path); }
+int ReturnBootAuditPath(char* path) {
+    return ReturnAuditPath(osv::trelmark::kBootLogFileName, path);
+}
 
 }  // extern "C"

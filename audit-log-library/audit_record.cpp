@@ -38,7 +38,8 @@ std::vector<std::uint8_t> encodeRecord(const tagHVTIMESTAMP& stamp, int code,
                                        std::span<const std::string_view> lines) {
     std::vector<std::uint8_t> out;
     out.reserve(kMaxRecordSize);
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(stamp.stamp >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(stamp.stamp >> shift));
     out.push_back(stamp.seconds);
     out.push_back(0);
     std::uint8_t codeByte = static_cast<std::uint8_t>(code & 0x7F);
@@ -55,7 +56,8 @@ std::vector<std::uint8_t> encodeRecord(const tagHVTIMESTAMP& stamp, int code,
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> encodeEvent(const tagAuditEvent& event, const tagHVTIMESTAMP& stamp) {
+std::optional<std::vector<std::uint8_t>> encodeEvent(const tagAuditEvent& event,
+                                                     const tagHVTIMESTAMP& stamp) {
     if (event.code < 0 || event.code >= kEventCodeCount) return std::nullopt;
     const std::string_view texts[2] = {event.text1 ? event.text1 : "", event.text2 ? event.text2 : ""};
     const std::size_t n = std::min<std::size_t>(eventCode(event.code).lines, 2);
@@ -70,7 +72,8 @@ tagHVTIMESTAMP auditStamp(int year, int month, int day, int hour, int minute, in
     days += day - 1;
     days = std::clamp(days, 0L, 0xFFFFL);
     const std::uint32_t minutes = static_cast<std::uint32_t>(hour * 60 + minute) & 0xFFFF;
-    return tagHVTIMESTAMP{static_cast<std::uint32_t>(days) << 16 | minutes, static_cast<std::uint8_t>(second)};
+    return tagHVTIMESTAMP{static_cast<std::uint32_t>(days) << 16 | minutes,
+                          static_cast<std::uint8_t>(second)};
 }
 
 DATE_REC daysToAuditDate(std::uint32_t stamp) {
@@ -78,14 +81,16 @@ DATE_REC daysToAuditDate(std::uint32_t stamp) {
     int year = kStampEpoch;
     while (days >= (isLeap(year) ? 366u : 365u)) days -= isLeap(year++) ? 366 : 365;
     int month = 1;
-    while (month < 12 && days >= static_cast<std::uint32_t>(daysInMonth(year, month))) days -= daysInMonth(year, month++);
+    while (month < 12 && days >= static_cast<std::uint32_t>(daysInMonth(year, month)))
+        days -= daysInMonth(year, month++);
     return DATE_REC{static_cast<std::uint8_t>(month), static_cast<std::uint8_t>(days + 1),
                     static_cast<std::uint8_t>(std::min(year - kBaseYear, 255))};
 }
 
 TIME_REC minutesToAuditTime(std::uint32_t stamp, std::uint8_t seconds) {
     const std::uint32_t minutes = stamp & 0xFFFF;
-    return TIME_REC{static_cast<std::uint8_t>(minutes / 60), static_cast<std::uint8_t>(minutes % 60), seconds};
+    return TIME_REC{static_cast<std::uint8_t>(minutes / 60), static_cast<std::uint8_t>(minutes % 60),
+                    seconds};
 }
 
 }  // namespace osv::trelmark

@@ -40,7 +40,8 @@ void scramble(std::uint8_t* bytes, std::size_t count);
 std::string lineText(std::string_view text);
 
 // The bytes of one record with the given lines.
-std::vector<std::uint8_t> encodeRecord(const tagHVTIMESTAMP& stamp, int code, std::span<const std::string_view> lines);
+std::vector<std::uint8_t> encodeRecord(const tagHVTIMESTAMP& stamp, int code,
+                                       std::span<const std::string_view> lines);
 
 // The record of an event: as many lines as its code carries, a null text
 // being empty. No record for codes outside 0-127.

@@ -30,6 +30,7 @@ std::optional<DATE_REC> dateFromDayNumber(std::int64_t days);
 
 // Orders moments: invalid dates first (as their serial 0 does), then by day,
 // then by the time of day. 1, 0 or -1.
-int compareMoments(const DATE_REC& date1, const TIME_REC& time1, const DATE_REC& date2, const TIME_REC& time2);
+int compareMoments(const DATE_REC& date1, const TIME_REC& time1, const DATE_REC& date2,
+                   const TIME_REC& time2);
 
 }  // namespace osv::trelmark

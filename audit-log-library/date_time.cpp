@@ -1,13 +1,13 @@
 // The exported date and time helpers.
 #include <algorithm>
-#include <string>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "audit-log-library/date_math.h"
 #include "audit-log-library/regional_settings.h"
-#include "platform/win/text.h"
 #include "audit-log-library/trelmark.h"
+#include "platform/win/text.h"
 
 using namespace osv::trelmark;
 
@@ -18,8 +18,12 @@ namespace {
 // the log can hold.
 constexpr int kTwoDigitPivot = 80;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Reads a run of digits; large values saturate rather than overflow.
 long readNumber(const char*& p) {
@@ -127,13 +131,14 @@ int DateDaysAdd(DATE_REC* date, int32_t days) {
     return 1;
 }
 
-int DateTimeCompare(const DATE_REC* date1, const TIME_REC* time1, const DATE_REC* date2, const TIME_REC* time2) {
+int DateTimeCompare(const DATE_REC* date1, const TIME_REC* time1, const DATE_REC* date2,
+                    const TIME_REC* time2) {
     if (!date1 || !time1 || !date2 || !time2) return 0;
     return compareMoments(*date1, *time1, *date2, *time2);
 }
 
-int DateTimeDuration(const DATE_REC* date1, const TIME_REC* time1, const DATE_REC* date2, const TIME_REC* time2,
-                     DURATION_REC* duration) {
+int DateTimeDuration(const DATE_REC* date1, const TIME_REC* time1, const DATE_REC* date2,
+                     const TIME_REC* time2, DURATION_REC* duration) {
     if (!date1 || !time1 || !date2 || !time2 || !duration) return 0;
     const int order = compareMoments(*date1, *time1, *date2, *time2);
     const bool firstLater = order > 0;
@@ -166,12 +171,20 @@ int DateTimeFormatDate(const DATE_REC* date, char* text) {
     const int year = date->year % 100;
     int a, b, c;
     switch (info.dateOrder) {
-        case 0: a = date->month, b = date->day, c = year; break;
-        case 1: a = date->day, b = date->month, c = year; break;
-        case 2: a = year, b = date->month, c = date->day; break;
-        default: return 0;
+        case 0:
+            a = date->month, b = date->day, c = year;
+            break;
+        case 1:
+            a = date->day, b = date->month, c = year;
+            break;
+        case 2:
+            a = year, b = date->month, c = date->day;
+            break;
+        default:
+            return 0;
     }
-    const std::string out = std::to_string(a) + info.dateSep + std::to_string(b) + info.dateSep + std::to_string(c);
+    const std::string out =
+        std::to_string(a) + info.dateSep + std::to_string(b) + info.dateSep + std::to_string(c);
     copyOut(text, TRELMARK_DATE_TEXT_SIZE, out);
     return 1;
 }
@@ -214,14 +227,22 @@ int DateTimeParseDate(const char* text, DATE_REC* date) {
     }
     long month, day, year;
     switch (regionalSettings().dateOrder) {
-        case 0: month = numbers[0], day = numbers[1], year = numbers[2]; break;
-        case 1: day = numbers[0], month = numbers[1], year = numbers[2]; break;
-        case 2: year = numbers[0], month = numbers[1], day = numbers[2]; break;
-        default: return 0;
+        case 0:
+            month = numbers[0], day = numbers[1], year = numbers[2];
+            break;
+        case 1:
+            day = numbers[0], month = numbers[1], year = numbers[2];
+            break;
+        case 2:
+            year = numbers[0], month = numbers[1], day = numbers[2];
+            break;
+        default:
+            return 0;
     }
     const int yearByte = yearByteOfTyped(year);
     if (yearByte < 0 || month > 12 || day > 31) return 0;
-    const DATE_REC parsed{static_cast<uint8_t>(month), static_cast<uint8_t>(day), static_cast<uint8_t>(yearByte)};
+    const DATE_REC parsed{static_cast<uint8_t>(month), static_cast<uint8_t>(day),
+                          static_cast<uint8_t>(yearByte)};
     if (DateSerialize(&parsed) == 0) return 0;
     *date = parsed;
     return 1;
@@ -286,7 +307,8 @@ int DateTimeAddDuration(DATE_REC* date, TIME_REC* time, const DURATION_REC* dura
     if (time->second > 60 || time->minute > 60 || time->hour > 24 || !isValidDate(*date)) return 0;
     // Carried through a plain second count, so that months of any length,
     // leap days and year ends come out right.
-    const std::int64_t start = dayNumber(*date) * 86400 + time->hour * 3600 + time->minute * 60 + time->second;
+    const std::int64_t start =
+        dayNumber(*date) * 86400 + time->hour * 3600 + time->minute * 60 + time->second;
     const std::int64_t total = start + std::int64_t(duration->days) * 86400 + duration->hours * 3600 +
                                duration->minutes * 60 + duration->seconds;
     if (total < 0) return 0;
@@ -304,6 +326,8 @@ uint32_t WexUtil_TimeToDWORD(const TIME_REC* time) {
     return uint32_t(time->hour) << 24 | uint32_t(time->minute) << 16 | uint32_t(time->second) << 8;
 }
 
-int IsLeapYear(int year) { return isLeap(year) ? 1 : 0; }
+int IsLeapYear(int year) {
+    return isLeap(year) ? 1 : 0;
+}
 
 }  // extern "C"

@@ -145,6 +145,8 @@ constexpr EventCodeInfo kTable[kEventCodeCount] = {
 
 }  // namespace
 
-const EventCodeInfo& eventCode(int code) { return kTable[code & 0x7F]; }
+const EventCodeInfo& eventCode(int code) {
+    return kTable[code & 0x7F];
+}
 
 }  // namespace osv::trelmark

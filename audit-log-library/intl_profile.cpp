@@ -5,10 +5,9 @@
 namespace osv::trelmark {
 
 IntlSection systemIntlSection() {
-    return IntlSection{[](const char* key, int fallback) { return win::getProfileInt("Intl", key, fallback); },
-                       [](const char* key, const char* fallback) {
-                           return win::getProfileString("Intl", key, fallback);
-                       }};
+    return IntlSection{
+        [](const char* key, int fallback) { return win::getProfileInt("Intl", key, fallback); },
+        [](const char* key, const char* fallback) { return win::getProfileString("Intl", key, fallback); }};
 }
 
 }  // namespace osv::trelmark

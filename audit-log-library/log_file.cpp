@@ -49,7 +49,8 @@ std::optional<LogAppend> LogAppend::open(const std::string& path) {
     return LogAppend(path, fd, st.st_size);
 }
 
-LogAppend::LogAppend(std::string path, int fd, std::int64_t size) : path_(std::move(path)), fd_(fd), sizeBefore_(size) {}
+LogAppend::LogAppend(std::string path, int fd, std::int64_t size)
+    : path_(std::move(path)), fd_(fd), sizeBefore_(size) {}
 
 LogAppend::LogAppend(LogAppend&& other) noexcept
     : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), sizeBefore_(other.sizeBefore_) {}
@@ -92,7 +93,9 @@ void truncateLog(const std::string& path, std::int64_t size) {
     restoreLogProtection(path);
 }
 
-void setAfterWriteHook(AfterWriteHook hook) { gAfterWriteHook.store(hook); }
+void setAfterWriteHook(AfterWriteHook hook) {
+    gAfterWriteHook.store(hook);
+}
 
 void runAfterWriteHook() {
     if (AfterWriteHook hook = gAfterWriteHook.load()) hook();

@@ -12,7 +12,9 @@ namespace {
 std::mutex gLock;
 DATETIME_INFO gInfo{};
 
-void copyField(char (&field)[5], const std::string& text) { win::copyToField(std::span<char>(field), text); }
+void copyField(char (&field)[5], const std::string& text) {
+    win::copyToField(std::span<char>(field), text);
+}
 
 }  // namespace
 

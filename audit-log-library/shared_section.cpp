@@ -27,17 +27,20 @@ SharedSection::Fill SharedSection::fill() const {
 }
 
 void SharedSection::setFill(Fill fill) const {
-    fillWord(base_).store(std::uint64_t(fill.used) | std::uint64_t(fill.pending) << 16, std::memory_order_relaxed);
+    fillWord(base_).store(std::uint64_t(fill.used) | std::uint64_t(fill.pending) << 16,
+                          std::memory_order_relaxed);
 }
 
 std::int64_t SharedSection::flushSizeBefore() const {
     std::int64_t size = 0;
-    for (int i = 7; i >= 0; --i) size = size << 8 | std::to_integer<std::uint8_t>(base_[kFlushSizeOffset + i]);
+    for (int i = 7; i >= 0; --i)
+        size = size << 8 | std::to_integer<std::uint8_t>(base_[kFlushSizeOffset + i]);
     return size;
 }
 
 void SharedSection::setFlushSizeBefore(std::int64_t size) const {
-    for (int i = 0; i < 8; ++i) base_[kFlushSizeOffset + i] = static_cast<std::byte>(std::uint64_t(size) >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        base_[kFlushSizeOffset + i] = static_cast<std::byte>(std::uint64_t(size) >> (8 * i));
 }
 
 std::string SharedSection::logPath() const {
@@ -94,7 +97,9 @@ MutexHold::MutexHold(win::NamedMutex& mutex, std::chrono::milliseconds timeout) 
     owned_ = r == win::LockResult::Acquired || r == win::LockResult::Abandoned;
 }
 
-MutexHold::~MutexHold() { release(); }
+MutexHold::~MutexHold() {
+    release();
+}
 
 void MutexHold::release() {
     if (owned_) mutex_.unlock();

@@ -69,14 +69,14 @@ typedef struct tagHVTIMESTAMP {
 
 // One decoded log record (321 bytes).
 typedef struct HV_AUDITINFO {
-    char user[50];      // user of the record: the last logon before it
-    uint8_t code;       // event code, 0-127
-    int32_t success;    // 1, or 0 when the event is a failure
+    char user[50];    // user of the record: the last logon before it
+    uint8_t code;     // event code, 0-127
+    int32_t success;  // 1, or 0 when the event is a failure
     DATE_REC date;
     TIME_REC time;
-    char data1[128];    // first line
-    char data2[128];    // second line
-    int32_t valid;      // 1
+    char data1[128];  // first line
+    char data2[128];  // second line
+    int32_t valid;    // 1
 } HV_AUDITINFO;
 
 #pragma pack(pop)

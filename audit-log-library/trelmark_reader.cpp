@@ -11,8 +11,8 @@
 #include "audit-log-library/log_protection.h"
 #include "audit-log-library/report_filter.h"
 #include "audit-log-library/shared_log.h"
-#include "platform/win/text.h"
 #include "audit-log-library/trelmark.h"
+#include "platform/win/text.h"
 
 using namespace osv::trelmark;
 

@@ -7,8 +7,8 @@
 #include "platform/win/registry.h"
 #include "platform/win/testing/temp_root.h"
 
-using osv::win::RegRoot;
 using osv::win::Registry;
+using osv::win::RegRoot;
 
 TEST(AuditPaths, FollowTheRootValueOrTheBootDrive) {
     osv::testing::TempRoot root;

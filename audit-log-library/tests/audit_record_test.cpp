@@ -22,7 +22,7 @@ std::vector<uint8_t> encode(int code, const char* text1, const char* text2 = nul
 
 TEST(AuditRecord, LogonOfFiveLettersIsSixteenBytes) {
     const std::vector<uint8_t> bytes = encode(0, "ABCDE");
-    const std::vector<uint8_t> expected = {0x78, 0x56, 0x34, 0x12, 42, 0,   0,    0,
+    const std::vector<uint8_t> expected = {0x78, 0x56, 0x34, 0x12, 42,  0, 0,    0,
                                            'A',  'B',  'C',  'D',  'E', 0, 0x0A, 0x0A};
     EXPECT_EQ(bytes, expected);
 }
@@ -32,7 +32,8 @@ TEST(AuditRecord, CodeByteCarriesTheFailureFlag) {
         int code;
         uint8_t byte;
     };
-    for (const Case& c : {Case{4, 0x84}, Case{5, 0x05}, Case{10, 0x8A}, Case{58, 58}, Case{124, 0xFC}, Case{127, 127}})
+    for (const Case& c :
+         {Case{4, 0x84}, Case{5, 0x05}, Case{10, 0x8A}, Case{58, 58}, Case{124, 0xFC}, Case{127, 127}})
         EXPECT_EQ(encode(c.code, "x", "y")[6], c.byte) << c.code;
 }
 
@@ -59,7 +60,9 @@ TEST(AuditRecord, LineFeedsAndNulsCannotEndALine) {
     const std::string text = lineText(forged);
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_EQ(text.find('\0'), std::string::npos);
-    EXPECT_EQ(text, "a\xE2\x90\xA4\xE2\x90\xA4\x01\x02\x03\x04\xE2\x90\x80" "b");
+    EXPECT_EQ(text,
+              "a\xE2\x90\xA4\xE2\x90\xA4\x01\x02\x03\x04\xE2\x90\x80"
+              "b");
 }
 
 TEST(AuditRecord, LongTextsAreCutOnACharacterBoundary) {
@@ -124,7 +127,16 @@ TEST(EventCodes, TableMatchesTheReportCategories) {
     } groups[] = {
         {codes({{0, 2}, {51, 51}}), 0x01},
         {codes({{4, 4}}), 0x03},
-        {codes({{5, 5}, {20, 28}, {31, 35}, {37, 37}, {45, 45}, {48, 50}, {52, 53}, {55, 57}, {60, 66}, {70, 76},
+        {codes({{5, 5},
+                {20, 28},
+                {31, 35},
+                {37, 37},
+                {45, 45},
+                {48, 50},
+                {52, 53},
+                {55, 57},
+                {60, 66},
+                {70, 76},
                 {123, 125}}),
          0x08},
         {codes({{6, 6}, {38, 38}}), 0x04},

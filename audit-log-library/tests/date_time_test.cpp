@@ -15,7 +15,8 @@ namespace chr = std::chrono;
 namespace {
 
 DATE_REC date(int year, int month, int day) {
-    return DATE_REC{static_cast<uint8_t>(month), static_cast<uint8_t>(day), static_cast<uint8_t>(year - 1900)};
+    return DATE_REC{static_cast<uint8_t>(month), static_cast<uint8_t>(day),
+                    static_cast<uint8_t>(year - 1900)};
 }
 
 DATETIME_INFO settings(int clock24, const char* timeSep, const char* am, const char* pm, int leadingZero,
@@ -46,10 +47,10 @@ TEST(DateSerialize, FollowsItsFormula) {
         int y, m, d, serial;
     };
     const Case cases[] = {
-        {1900, 1, 1, 398},     {1980, 1, 1, 29617},  {1997, 12, 10, 36170}, {1999, 12, 31, 36922},
-        {2000, 1, 1, 36922},   {2000, 3, 1, 36982},  {2098, 12, 31, 73081}, {1900, 2, 29, 0},
-        {1900, 2, 28, 456},    {2000, 2, 29, 36981}, {2099, 1, 1, 0},       {1999, 13, 1, 0},
-        {1999, 4, 31, 0},      {1999, 1, 0, 0},
+        {1900, 1, 1, 398},   {1980, 1, 1, 29617},  {1997, 12, 10, 36170}, {1999, 12, 31, 36922},
+        {2000, 1, 1, 36922}, {2000, 3, 1, 36982},  {2098, 12, 31, 73081}, {1900, 2, 29, 0},
+        {1900, 2, 28, 456},  {2000, 2, 29, 36981}, {2099, 1, 1, 0},       {1999, 13, 1, 0},
+        {1999, 4, 31, 0},    {1999, 1, 0, 0},
     };
     for (const Case& c : cases) {
         const DATE_REC d = date(c.y, c.m, c.d);
@@ -71,7 +72,8 @@ TEST(DateHelpers, AgreeWithTheCalendarOverTheWholeRange) {
         const chr::year_month_day ymd{day};
         const DATE_REC d = date(int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
         ASSERT_NE(DateSerialize(&d), 0);
-        ASSERT_EQ(DateDayOfWeek(&d), chr::weekday{day}.c_encoding()) << int(ymd.year()) << "-" << unsigned(ymd.month());
+        ASSERT_EQ(DateDayOfWeek(&d), chr::weekday{day}.c_encoding())
+            << int(ymd.year()) << "-" << unsigned(ymd.month());
         const unsigned monthLength = unsigned((ymd.year() / ymd.month() / chr::last).day());
         ASSERT_EQ(DateDaysInMonth(d.year, d.month), monthLength);
         if (day != first) {
@@ -92,16 +94,16 @@ TEST(DateHelpers, DaysAdd) {
         DATE_REC out;
     };
     const Case cases[] = {
-        {date(1998, 12, 31), 1, 1, date(1999, 1, 1)},   {date(1900, 1, 1), -1, 0, date(1900, 1, 1)},
-        {date(2000, 2, 28), 1, 1, date(2000, 2, 29)},   {date(1999, 3, 1), -1, 1, date(1999, 2, 28)},
-        {date(1999, 12, 31), 0, 1, date(1999, 12, 31)}, {date(2098, 12, 31), 1, 0, date(2098, 12, 31)},
-        {date(1980, 1, 1), 36524, 1, date(2079, 12, 31)},
-        {DATE_REC{2, 30, 99}, 1, 0, DATE_REC{2, 30, 99}},
+        {date(1998, 12, 31), 1, 1, date(1999, 1, 1)},     {date(1900, 1, 1), -1, 0, date(1900, 1, 1)},
+        {date(2000, 2, 28), 1, 1, date(2000, 2, 29)},     {date(1999, 3, 1), -1, 1, date(1999, 2, 28)},
+        {date(1999, 12, 31), 0, 1, date(1999, 12, 31)},   {date(2098, 12, 31), 1, 0, date(2098, 12, 31)},
+        {date(1980, 1, 1), 36524, 1, date(2079, 12, 31)}, {DATE_REC{2, 30, 99}, 1, 0, DATE_REC{2, 30, 99}},
     };
     for (const Case& c : cases) {
         DATE_REC d = c.in;
         EXPECT_EQ(DateDaysAdd(&d, c.days), c.result);
-        EXPECT_EQ(std::memcmp(&d, &c.out, sizeof d), 0) << int(d.year) << "-" << int(d.month) << "-" << int(d.day);
+        EXPECT_EQ(std::memcmp(&d, &c.out, sizeof d), 0)
+            << int(d.year) << "-" << int(d.month) << "-" << int(d.day);
     }
 }
 
@@ -199,7 +201,8 @@ TEST(DateTimeDuration, ParseAndAdd) {
         DATE_REC dd = c.d;
         TIME_REC tt = c.t;
         EXPECT_EQ(DateTimeAddDuration(&dd, &tt, &c.add), c.result);
-        EXPECT_EQ(std::memcmp(&dd, &c.outDate, 3), 0) << int(dd.year) << "-" << int(dd.month) << "-" << int(dd.day);
+        EXPECT_EQ(std::memcmp(&dd, &c.outDate, 3), 0)
+            << int(dd.year) << "-" << int(dd.month) << "-" << int(dd.day);
         EXPECT_EQ(std::memcmp(&tt, &c.outTime, 3), 0) << int(tt.hour) << ":" << int(tt.minute);
     }
 }
@@ -242,10 +245,10 @@ TEST_F(DateTimeTest, FormatsTimesOnBothClocks) {
         const char* text;
     };
     const Case cases[] = {
-        {0, 0, 1, {0, 5, 9}, "12:05:09am"},   {0, 0, 0, {0, 5, 9}, "12:05am"},
-        {0, 1, 1, {9, 5, 9}, "09:05:09am"},   {0, 0, 0, {12, 0, 0}, "12:00pm"},
-        {0, 0, 0, {13, 30, 0}, "1:30pm"},     {0, 0, 0, {23, 59, 59}, "11:59pm"},
-        {1, 0, 0, {13, 30, 0}, "13:30pm"},    {1, 1, 1, {7, 8, 9}, "07:08:09pm"},
+        {0, 0, 1, {0, 5, 9}, "12:05:09am"}, {0, 0, 0, {0, 5, 9}, "12:05am"},
+        {0, 1, 1, {9, 5, 9}, "09:05:09am"}, {0, 0, 0, {12, 0, 0}, "12:00pm"},
+        {0, 0, 0, {13, 30, 0}, "1:30pm"},   {0, 0, 0, {23, 59, 59}, "11:59pm"},
+        {1, 0, 0, {13, 30, 0}, "13:30pm"},  {1, 1, 1, {7, 8, 9}, "07:08:09pm"},
         {1, 0, 0, {24, 0, 0}, "0:00pm"},
     };
     char text[TRELMARK_TIME_TEXT_SIZE];
@@ -271,11 +274,21 @@ TEST_F(DateTimeTest, ParsesDatesInEachOrderWithTheYearWindow) {
         int y, m, d;
     };
     const Case cases[] = {
-        {0, "12/10/97", 1, 1997, 12, 10}, {1, "10.12.97", 1, 1997, 12, 10}, {2, "97-12-10", 1, 1997, 12, 10},
-        {0, "3/4/05", 1, 2005, 3, 4},     {0, "3/4/5", 1, 2005, 3, 4},      {0, "1/1/80", 1, 1980, 1, 1},
-        {0, "12/31/79", 1, 2079, 12, 31}, {0, "2/29/2000", 1, 2000, 2, 29}, {0, " 7 / 4 / 1999 ", 1, 1999, 7, 4},
-        {0, "2/29/1900", 0, 0, 0, 0},     {0, "13/1/97", 0, 0, 0, 0},       {0, "1/2", 0, 0, 0, 0},
-        {0, "1/1/2099", 0, 0, 0, 0},      {0, "", 0, 0, 0, 0},              {0, "0/1/97", 0, 0, 0, 0},
+        {0, "12/10/97", 1, 1997, 12, 10},
+        {1, "10.12.97", 1, 1997, 12, 10},
+        {2, "97-12-10", 1, 1997, 12, 10},
+        {0, "3/4/05", 1, 2005, 3, 4},
+        {0, "3/4/5", 1, 2005, 3, 4},
+        {0, "1/1/80", 1, 1980, 1, 1},
+        {0, "12/31/79", 1, 2079, 12, 31},
+        {0, "2/29/2000", 1, 2000, 2, 29},
+        {0, " 7 / 4 / 1999 ", 1, 1999, 7, 4},
+        {0, "2/29/1900", 0, 0, 0, 0},
+        {0, "13/1/97", 0, 0, 0, 0},
+        {0, "1/2", 0, 0, 0, 0},
+        {0, "1/1/2099", 0, 0, 0, 0},
+        {0, "", 0, 0, 0, 0},
+        {0, "0/1/97", 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         DATETIME_INFO info = kUs;
@@ -305,12 +318,24 @@ TEST_F(DateTimeTest, ParsesTimesOnBothClocks) {
         TIME_REC t;
     };
     const Case cases[] = {
-        {0, "12am", 1, {0, 0, 0}},         {0, "12 AM", 1, {0, 0, 0}},      {0, "1:30pm", 1, {13, 30, 0}},
-        {0, "1:30 PM", 1, {13, 30, 0}},    {0, "12:15pm", 1, {12, 15, 0}},  {0, "11:59:58 pm", 1, {23, 59, 58}},
-        {0, "9:05", 1, {9, 5, 0}},         {0, "9:05:07", 1, {9, 5, 7}},    {0, "9:05:07 xm", 0, {}},
-        {0, "9:05 xm", 0, {}},             {0, "25:00", 0, {}},             {0, "24:00", 1, {0, 0, 0}},
-        {0, "10:60", 0, {}},               {0, "", 0, {}},                  {0, "am", 0, {}},
-        {1, "13:45:01", 1, {13, 45, 1}},   {1, "7", 1, {7, 0, 0}},          {1, "1:30pm", 1, {1, 30, 0}},
+        {0, "12am", 1, {0, 0, 0}},
+        {0, "12 AM", 1, {0, 0, 0}},
+        {0, "1:30pm", 1, {13, 30, 0}},
+        {0, "1:30 PM", 1, {13, 30, 0}},
+        {0, "12:15pm", 1, {12, 15, 0}},
+        {0, "11:59:58 pm", 1, {23, 59, 58}},
+        {0, "9:05", 1, {9, 5, 0}},
+        {0, "9:05:07", 1, {9, 5, 7}},
+        {0, "9:05:07 xm", 0, {}},
+        {0, "9:05 xm", 0, {}},
+        {0, "25:00", 0, {}},
+        {0, "24:00", 1, {0, 0, 0}},
+        {0, "10:60", 0, {}},
+        {0, "", 0, {}},
+        {0, "am", 0, {}},
+        {1, "13:45:01", 1, {13, 45, 1}},
+        {1, "7", 1, {7, 0, 0}},
+        {1, "1:30pm", 1, {1, 30, 0}},
         {1, "23:59:60", 0, {}},
     };
     for (const Case& c : cases) {
@@ -338,7 +363,8 @@ TEST(RegionalSettings, ReadFromIntlWithDefaultsAndCutFields) {
 
     const IntlSection german{[](const char* key, int) { return std::string(key) == "iDate" ? 1 : 2; },
                              [](const char* key, const char*) {
-                                 return std::string(key) == "s1159" ? std::string("vorm.") : std::string("\xC3\xA4\xC3\xA4\xC3\xA4");
+                                 return std::string(key) == "s1159" ? std::string("vorm.")
+                                                                    : std::string("\xC3\xA4\xC3\xA4\xC3\xA4");
                              }};
     const DATETIME_INFO info = readRegionalSettings(german);
     EXPECT_EQ(int(info.clock24), 1);

@@ -16,7 +16,8 @@ struct Moment {
     int year, month, day, hour, minute, second;
 };
 
-inline std::vector<std::uint8_t> record(int code, Moment m, std::initializer_list<std::string_view> lines = {}) {
+inline std::vector<std::uint8_t> record(int code, Moment m,
+                                        std::initializer_list<std::string_view> lines = {}) {
     const tagHVTIMESTAMP stamp = auditStamp(m.year, m.month, m.day, m.hour, m.minute, m.second);
     return encodeRecord(stamp, code, std::span(lines.begin(), lines.size()));
 }

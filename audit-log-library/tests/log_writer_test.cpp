@@ -247,7 +247,8 @@ TEST_F(LogWriterTest, EventsWaitTheirTurnWhileAnotherHoldsTheLog) {
     ASSERT_EQ(flush(), 1);
     const std::vector<HV_AUDITINFO> r = readBack();
     ASSERT_EQ(r.size(), static_cast<std::size_t>(added));
-    for (int i = 0; i < added; ++i) EXPECT_EQ(std::string(r[i].data1).substr(0, std::to_string(i).size()), std::to_string(i));
+    for (int i = 0; i < added; ++i)
+        EXPECT_EQ(std::string(r[i].data1).substr(0, std::to_string(i).size()), std::to_string(i));
 }
 
 TEST_F(LogWriterTest, AskedFlushGivesUpAfterASecondAndKeepsTheRecords) {

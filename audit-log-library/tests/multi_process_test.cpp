@@ -113,7 +113,8 @@ std::map<std::pair<int, long>, int> parseLog(const std::string& path) {
         const auto nul = std::find(bytes.begin() + pos, bytes.end(), 0);
         const std::string line(bytes.begin() + pos, nul);
         pos = nul - bytes.begin();
-        const bool ends = pos + 2 < bytes.size() && bytes[pos + 1] == kLineFeed && bytes[pos + 2] == kLineFeed;
+        const bool ends =
+            pos + 2 < bytes.size() && bytes[pos + 1] == kLineFeed && bytes[pos + 2] == kLineFeed;
         EXPECT_TRUE(ends) << "torn record ending at " << pos;
         if (!ends) break;
         pos += 3;
@@ -129,13 +130,15 @@ std::map<std::pair<int, long>, int> parseLog(const std::string& path) {
 
 void checkLog(const std::string& path, const std::vector<Writer>& writers, long count) {
     const auto seen = parseLog(path);
-    for (const auto& [key, times] : seen) EXPECT_EQ(times, 1) << "writer " << key.first << " record " << key.second;
+    for (const auto& [key, times] : seen)
+        EXPECT_EQ(times, 1) << "writer " << key.first << " record " << key.second;
     for (const Writer& w : writers) {
         const bool completed = WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0;
         if (completed) {
             EXPECT_EQ(static_cast<long>(w.acked.size()), count) << "writer " << w.id;
         }
-        for (long n : w.acked) EXPECT_EQ(seen.count({w.id, n}), 1u) << "writer " << w.id << " lost record " << n;
+        for (long n : w.acked)
+            EXPECT_EQ(seen.count({w.id, n}), 1u) << "writer " << w.id << " lost record " << n;
         // Besides its acknowledged records, a killed writer may have one more
         // that was accepted just before it died, never any other.
         long extra = 0;

@@ -71,8 +71,9 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < processes; ++i) {
             const std::string id = std::to_string(i), n = std::to_string(count);
-            char* args[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--write"), const_cast<char*>(id.c_str()),
-                            const_cast<char*>(n.c_str()), const_cast<char*>(bytes.c_str()), nullptr};
+            char* args[] = {const_cast<char*>(self.c_str()),  const_cast<char*>("--write"),
+                            const_cast<char*>(id.c_str()),    const_cast<char*>(n.c_str()),
+                            const_cast<char*>(bytes.c_str()), nullptr};
             pid_t pid;
             if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, args, environ) != 0) {
                 std::perror("posix_spawn");
@@ -106,8 +107,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
 
     const long total = processes * count;
-    std::printf("processes=%d records=%ld seconds=%.3f records_per_s=%.0f lost=%ld duplicated=%zu%s\n", processes,
-                total, seconds, total / seconds, total - static_cast<long>(found), duplicated,
+    std::printf("processes=%d records=%ld seconds=%.3f records_per_s=%.0f lost=%ld duplicated=%zu%s\n",
+                processes, total, seconds, total / seconds, total - static_cast<long>(found), duplicated,
                 failures ? " failed" : "");
     return failures || found != static_cast<std::size_t>(total) || duplicated ? 1 : 0;
 }
