@@ -1,6 +1,7 @@
 #include "audit-log-library/audit_paths.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "audit-log-library/trelmark.h"
 #include "platform/win/machine_root.h"
@@ -40,7 +41,12 @@ extern "C" {
 
 int ReturnAuditPath(const char* fileName, char* path) {
     if (!path) return 0;
-    const std::string full = osv::trelmark::auditPath(fileName ? fileName : "");
+    std::string full;
+    try {
+        full = osv::trelmark::auditPath(fileName ? fileName : "");
+    } catch (const std::exception&) {
+        full.clear();  // no machine root: no path
+    }
     std::memcpy(path, full.c_str(), full.size() + 1);
     return full.empty() ? 0 : 1;
 }

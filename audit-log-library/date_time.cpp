@@ -1,6 +1,7 @@
 // The exported date and time helpers.
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -89,8 +90,12 @@ int yearByteOfTyped(long typed) {
 extern "C" {
 
 int DateTimeInit(void) {
-    setRegionalSettings(readRegionalSettings(systemIntlSection()));
-    return 1;
+    try {
+        setRegionalSettings(readRegionalSettings(systemIntlSection()));
+        return 1;
+    } catch (const std::exception&) {
+        return 0;  // no machine to read the settings of: the block stays as it was
+    }
 }
 
 int DateTimeGetInfo(DATETIME_INFO* info) {

@@ -103,7 +103,12 @@ bool namesLogFile(const tagAuditEvent& event, const std::string& logPath) {
 CTrelmark::CTrelmark() {
     AuditState* state = auditState();
     if (!state) return;
-    const std::string path = auditPath(kLogFileName);
+    std::string path;
+    try {
+        path = auditPath(kLogFileName);
+    } catch (const std::exception&) {
+        return;
+    }
     MutexHold buffer(state->bufferMutex(), kBufferWait);
     if (buffer.owned() && state->section().logPath() != path) state->section().setLogPath(path);
 }
