@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "platform/driver/byte_order.h"
+#include "platform/win/short_name.h"
 
 namespace osv::driver {
 
@@ -361,8 +362,13 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
             reply = IoReply{true, 0, {}, {}};
             break;
         case Op::GetLFN: {
-            // Paths here are their own long form.
+            // Components given by their 8.3 alias become their long names; a
+            // path that does not exist (or has no alias in it) stays as given.
             std::string path = textOf(r.in, r.in.size());
+            try {
+                path = win::longPathName(path);
+            } catch (const std::exception&) {
+            }
             reply.ok = true;
             reply.out = textBytes(path, r.outRoom);
             reply.bytesReturned = static_cast<std::uint32_t>(reply.out.size());

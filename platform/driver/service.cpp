@@ -15,7 +15,7 @@
 
 namespace osv::driver {
 
-Service::Service(bool verbose) : notifier_(verbose), core_(notifier_) {}
+Service::Service(bool verbose) : notifier_(verbose, /*deliver=*/true), core_(notifier_) {}
 
 Service::~Service() { stop(); }
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 
@@ -322,6 +324,14 @@ TEST_F(Core, QueriesTheAgentReliesOn) {
     std::strcpy(path, "/data/Secret/report.txt");
     EXPECT_EQ(agent.getLFN(path, path), kSkOk);
     EXPECT_STREQ(path, "/data/Secret/report.txt") << "already the long form";
+
+    // A short alias names the file by its long name.
+    auto dir = std::filesystem::temp_directory_path() / ("osv-lfn-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "Quarterly Reports");
+    std::snprintf(path, sizeof path, "%s/QUARTE~1", dir.c_str());
+    EXPECT_EQ(agent.getLFN(path, path), kSkOk);
+    EXPECT_EQ(std::string(path), (dir / "Quarterly Reports").string());
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Core, BadRecordsAndStrayAnswersAreRefused) {

@@ -18,7 +18,9 @@
 #include "platform/driver/control_client.h"
 #include "platform/driver/testing/service_process.h"
 #include "platform/driver/tests/agent_role.h"
+#include "platform/win/message_loop.h"
 #include "platform/win/testing/temp_root.h"
+#include "platform/win/window.h"
 #include "security-library/driver-client/driver_client.h"
 
 namespace osv::driver {
@@ -273,6 +275,39 @@ TEST_F(Scenario, ForceEncryptMovesTheStatusAsCompletionsArrive) {
     // The tray heard of every change: 0>1, 1>2, 2>1, 1>2, 2>0.
     auto posts = control.notifications();
     EXPECT_EQ(std::count(posts.begin(), posts.end(), command(kAgentWindow, kCommandRefreshTray)), 5);
+}
+
+TEST_F(Scenario, StatusChangesReachTheAgentsWindow) {
+    // The agent's window lives on a thread of its own with a message loop, as
+    // in the agent; the service posts to it across processes.
+    std::promise<std::uint32_t> handle;
+    std::promise<std::uint32_t> heard;
+    std::thread windowThread([&] {
+        bool told = false;
+        win::Window window("KORVID", "", [&](win::Hwnd, win::Msg msg, win::WParam wp, win::LParam) -> win::LResult {
+            if (msg == win::kWmCommand && wp == kCommandRefreshTray && !told) {
+                told = true;
+                heard.set_value(static_cast<std::uint32_t>(wp));
+                win::postQuitMessage(0);
+            }
+            return 0;
+        });
+        handle.set_value(window.handle());
+        win::runMessageLoop();
+    });
+    std::uint32_t hwnd = handle.get_future().get();
+    std::uint32_t answer = 0;
+    ASSERT_EQ(agent.initialize(hwnd, &answer), kSkOk);
+    registerFolder(folder);
+    ASSERT_EQ(agent.setQuivaneDelay(3600), kSkOk);
+    ASSERT_EQ(agent.addFileObject((folder + "/a.txt").c_str()), kSkOk);  // status 0 -> 1
+
+    auto got = heard.get_future();
+    bool arrived = got.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!arrived) win::postMessage(hwnd, win::kWmCommand, kCommandRefreshTray, 0);  // ends the loop
+    windowThread.join();
+    ASSERT_TRUE(arrived) << "the window never heard of the status change";
+    EXPECT_EQ(got.get(), kCommandRefreshTray);
 }
 
 TEST_F(Scenario, CallerThatIsNotTheAgentIsRefused) {
