@@ -224,6 +224,10 @@ void ThreadQueue::readConnection(int fd, std::uint32_t events) {
         msgs[i].msg_hdr.msg_iovlen = 1;
     }
     int n = ::recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+    if (n == 0) {
+        closeConnection(fd);
+        return;
+    }
     if (n < 0) {
         if (errno != EAGAIN && errno != EINTR) closeConnection(fd);
         else if (events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR)) closeConnection(fd);
