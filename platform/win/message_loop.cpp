@@ -276,6 +276,11 @@ void ThreadQueue::dispatchPosted(std::size_t max) {
     for (std::size_t i = 0; i < max && !posted_.empty(); ++i) {
         Incoming item = std::move(posted_.front());
         posted_.pop_front();
+        if (item.msg == kWmQuit) {
+            // A posted quit ends the loop like postQuitMessage(wparam).
+            postQuit(static_cast<int>(item.wparam));
+            continue;
+        }
         callProcedure(*item.window, item.msg, item.wparam, item.lparam);
     }
 }

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
-#include <new>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
+#include <new>
 #include <system_error>
 
 #include "platform/win/shared_memory.h"
@@ -66,7 +66,8 @@ void initMutex(std::span<std::byte> bytes) {
 }
 
 // The absolute deadline for pthread_mutex_timedlock, which measures on the
-// real-time clock.
+// real-time clock. (pthread_mutex_clocklock would take the monotonic clock,
+// but the thread sanitizer does not know it and would lose track of owners.)
 timespec deadlineAfter(std::chrono::milliseconds timeout) {
     timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
