@@ -329,7 +329,7 @@ int main(int argc, char** argv) {
         tmpRoot = t;
         ::setenv("OSTRIVAL_ROOT", t.c_str(), 1);
     }
-    const int runs = 5;
+    const int runs = 7;
     const long scale = args.empty() ? 1 : std::max(1L, std::stol(args[0]));
 
     {
