@@ -311,3 +311,10 @@ TEST(MessageLoop, QuitEndsTheLoopAfterThePostedMessages) {
     EXPECT_EQ(runMessageLoop(), 3);
     EXPECT_EQ(seen, (std::vector<Msg> {kWmCreate, kWmUser + 1, kWmUser + 2}));
 }
+
+TEST(MessageLoop, APostedQuitEndsTheLoopWithItsCode) {
+    TempRoot root;
+    ChildWindow agent("KORVID");
+    EXPECT_TRUE(postMessage(agent.hwnd, kWmQuit, 9, 0));
+    EXPECT_EQ(agent.process->readLine(), "quit 9");
+}
