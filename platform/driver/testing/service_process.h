@@ -5,9 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/driver/testing/child_process.h"
+#include "platform/win/testing/child_process.h"
 
 namespace osv::driver::testing {
+
+using osv::testing::ChildProcess;
+using osv::testing::run;
+using osv::testing::RunResult;
 
 class ServiceProcess {
 public:

@@ -13,7 +13,7 @@
 #include "platform/win/message_loop.h"
 #include "platform/win/messages.h"
 #include "platform/win/testing/temp_root.h"
-#include "platform/win/tests/child_process.h"
+#include "platform/win/tests/ipc_helper.h"
 
 using namespace std::chrono_literals;
 using namespace osv::win;

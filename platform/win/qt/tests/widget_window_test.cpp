@@ -15,7 +15,7 @@
 #include "platform/win/messages.h"
 #include "platform/win/single_instance.h"
 #include "platform/win/testing/temp_root.h"
-#include "platform/win/tests/child_process.h"
+#include "platform/win/tests/ipc_helper.h"
 
 using namespace osv::win;
 using osv::testing::ChildProcess;
