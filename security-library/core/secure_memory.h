@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <array>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,13 @@ namespace osv::kvx {
 // go out of scope is kept.
 inline void secureWipe(void* p, std::size_t n) noexcept {
     if (p && n) ::explicit_bzero(p, n);
+}
+
+// The same for small scratch areas in hot loops: an inline fill that the
+// barrier keeps (the compiler must assume the asm reads the memory).
+inline void secureWipeInline(void* p, std::size_t n) noexcept {
+    std::memset(p, 0, n);
+    asm volatile("" : : "r"(p) : "memory");
 }
 
 template <class T>

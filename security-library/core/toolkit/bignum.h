@@ -82,12 +82,17 @@ public:
     int exp(const BigInt& base, const BigInt& exponent, BigInt& result, const CryptoSurrender* surrender) const;
 
     // r = a * b / R mod n on k-limb arrays (r may be a or b).
-    void mul(Limb* r, const Limb* a, const Limb* b) const;
-    void sqr(Limb* r, const Limb* a) const { mul(r, a, a); }
+    void mul(Limb* r, const Limb* a, const Limb* b) const { mul_(r, a, b, n_.data(), n0_); }
+    void sqr(Limb* r, const Limb* a) const { sqr_(r, a, n_.data(), n0_); }
+
+    using MulKernel = void (*)(Limb* r, const Limb* a, const Limb* b, const Limb* n, Limb n0);
+    using SqrKernel = void (*)(Limb* r, const Limb* a, const Limb* n, Limb n0);
 
 private:
     BigInt n_;
     std::size_t k_;
+    MulKernel mul_;           // kernels unrolled for this limb count
+    SqrKernel sqr_;
     Limb n0_;                 // -n^-1 mod 2^64
     SecureVector<Limb> rr_;   // R^2 mod n
     SecureVector<Limb> one_;  // R mod n
