@@ -29,7 +29,8 @@ std::vector<unsigned char> gInput(kBufferSize), gOutput(kBufferSize + 64);
 const unsigned char kKey16[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
                                   0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
 const unsigned char kIv[8] = {0x12, 0x34, 0x56, 0x78, 0x90, 0xab, 0xcd, 0xef};
-const unsigned char kDigestInfo[34] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d};
+const unsigned char kDigestInfo[34] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08,
+                                       0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d};
 
 tk::AlgorithmObject gRandom;
 EVP_CIPHER* gDes = nullptr;
@@ -68,8 +69,10 @@ void makeRsaPair(unsigned bits, RsaPair& pair) {
     pair.block.resize(pair.k);
     tk::AlgorithmObject sign;
     unsigned int len = 0;
-    if (sign.create(InfoRSAPrivatePad) || CryptoEncryptInit(sign.get(), pair.ours.get(), CryptoChooser, nullptr) ||
-        CryptoEncryptUpdate(sign.get(), nullptr, &len, 0, kDigestInfo, sizeof kDigestInfo, nullptr, nullptr) ||
+    if (sign.create(InfoRSAPrivatePad) ||
+        CryptoEncryptInit(sign.get(), pair.ours.get(), CryptoChooser, nullptr) ||
+        CryptoEncryptUpdate(sign.get(), nullptr, &len, 0, kDigestInfo, sizeof kDigestInfo, nullptr,
+                            nullptr) ||
         CryptoEncryptFinal(sign.get(), pair.block.data(), &len, pair.k, nullptr, nullptr))
         fail("signature block failed");
 }
@@ -106,8 +109,8 @@ void desOurs(benchmark::State& state) {
         des.create(InfoDESCBCPad, kIv);
         key.create(KeyInfoDES, kKey16);
         CryptoEncryptInit(des.get(), key.get(), CryptoChooser, nullptr);
-        CryptoEncryptUpdate(des.get(), gOutput.data(), &len, static_cast<unsigned>(gOutput.size()), gInput.data(),
-                            kBufferSize, nullptr, nullptr);
+        CryptoEncryptUpdate(des.get(), gOutput.data(), &len, static_cast<unsigned>(gOutput.size()),
+                            gInput.data(), kBufferSize, nullptr, nullptr);
         CryptoEncryptFinal(des.get(), gOutput.data() + len, &last, 8, nullptr, nullptr);
         benchmark::DoNotOptimize(gOutput.data());
     }
@@ -136,8 +139,8 @@ void rc4Ours(benchmark::State& state) {
         rc4.create(InfoRC4);
         key.create(KeyInfoBytes, &item);
         CryptoEncryptInit(rc4.get(), key.get(), CryptoChooser, nullptr);
-        CryptoEncryptUpdate(rc4.get(), gOutput.data(), &len, static_cast<unsigned>(gOutput.size()), gInput.data(),
-                            kBufferSize, nullptr, nullptr);
+        CryptoEncryptUpdate(rc4.get(), gOutput.data(), &len, static_cast<unsigned>(gOutput.size()),
+                            gInput.data(), kBufferSize, nullptr, nullptr);
         CryptoEncryptFinal(rc4.get(), nullptr, &len, 0, nullptr, nullptr);
         benchmark::DoNotOptimize(gOutput.data());
     }
@@ -248,7 +251,7 @@ void keygenOpenSsl(benchmark::State& state) {
 
 // Collects every repetition and prints the median of each side per operation.
 class ComparisonReporter : public benchmark::BenchmarkReporter {
-public:
+  public:
     bool ReportContext(const Context&) override { return true; }
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
@@ -267,9 +270,8 @@ public:
         }
     }
     void Finalize() override {
-        std::sort(order_.begin(), order_.end(), [&](const std::string& a, const std::string& b) {
-            return rank(a) < rank(b);
-        });
+        std::sort(order_.begin(), order_.end(),
+                  [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
         for (const std::string& operation : order_) {
             auto& sides = samples_[operation];
             if (sides["ours"].empty() || sides["openssl"].empty()) continue;
@@ -281,14 +283,15 @@ public:
     }
     void setOrder(std::vector<std::string> names) { registered_ = std::move(names); }
 
-private:
+  private:
     static double median(std::vector<double> v) {
         std::sort(v.begin(), v.end());
         const std::size_t n = v.size();
         return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
     std::size_t rank(const std::string& name) const {
-        return static_cast<std::size_t>(std::find(registered_.begin(), registered_.end(), name) - registered_.begin());
+        return static_cast<std::size_t>(std::find(registered_.begin(), registered_.end(), name) -
+                                        registered_.begin());
     }
     std::map<std::string, std::map<std::string, std::vector<double>>> samples_;
     std::vector<std::string> order_, registered_;
@@ -309,8 +312,8 @@ int main(int argc, char** argv) {
     makeRsaPair(512, gRsa512);
     makeRsaPair(1024, gRsa1024);
 
-    const std::vector<std::string> names = {"md5", "des-cbc", "rc4", "rsa512-private", "rsa512-public",
-                                            "rsa1024-private", "rsa512-keygen"};
+    const std::vector<std::string> names = {
+        "md5", "des-cbc", "rc4", "rsa512-private", "rsa512-public", "rsa1024-private", "rsa512-keygen"};
     benchmark::RegisterBenchmark("md5/ours", md5Ours);
     benchmark::RegisterBenchmark("md5/openssl", md5OpenSsl);
     benchmark::RegisterBenchmark("des-cbc/ours", desOurs);
@@ -329,7 +332,8 @@ int main(int argc, char** argv) {
     // Defaults: 9 interleaved repetitions of 0.2 s each; flags given on the
     // command line come later and win.
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=9", interleave = "--benchmark_enable_random_interleaving=true",
+    std::string repetitions = "--benchmark_repetitions=9",
+                interleave = "--benchmark_enable_random_interleaving=true",
                 minTime = "--benchmark_min_time=0.2";
     args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), minTime.data()});
     int count = static_cast<int>(args.size());

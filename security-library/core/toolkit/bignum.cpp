@@ -8,7 +8,9 @@
 namespace osv::kvx::toolkit {
 namespace {
 
-inline int leadingZeros(Limb v) { return v ? __builtin_clzll(v) : 64; }
+inline int leadingZeros(Limb v) {
+    return v ? __builtin_clzll(v) : 64;
+}
 
 // r[0..n) = a[0..n) + b[0..n) + carry; returns the carry out.
 inline Limb addN(Limb* r, const Limb* a, const Limb* b, std::size_t n, Limb carry = 0) {
@@ -90,7 +92,9 @@ std::size_t BigInt::bitLength() const {
     return 64 * limbs_.size() - static_cast<std::size_t>(leadingZeros(limbs_.back()));
 }
 
-bool BigInt::testBit(std::size_t bit) const { return (limb(bit / 64) >> (bit % 64)) & 1; }
+bool BigInt::testBit(std::size_t bit) const {
+    return (limb(bit / 64) >> (bit % 64)) & 1;
+}
 
 void BigInt::setBit(std::size_t bit) {
     if (limbs_.size() <= bit / 64) limbs_.resize(bit / 64 + 1, 0);
@@ -132,7 +136,9 @@ BigInt add(const BigInt& a, const BigInt& b) {
     return r;
 }
 
-BigInt addWord(const BigInt& a, Limb v) { return add(a, BigInt(v)); }
+BigInt addWord(const BigInt& a, Limb v) {
+    return add(a, BigInt(v));
+}
 
 BigInt sub(const BigInt& a, const BigInt& b) {
     BigInt r;
@@ -148,14 +154,17 @@ BigInt sub(const BigInt& a, const BigInt& b) {
     return r;
 }
 
-BigInt subWord(const BigInt& a, Limb v) { return sub(a, BigInt(v)); }
+BigInt subWord(const BigInt& a, Limb v) {
+    return sub(a, BigInt(v));
+}
 
 BigInt mul(const BigInt& a, const BigInt& b) {
     BigInt r;
     if (a.isZero() || b.isZero()) return r;
     auto& w = r.limbs();
     w.assign(a.size() + b.size(), 0);
-    for (std::size_t i = 0; i < b.size(); ++i) w[i + a.size()] = mulAddN(w.data() + i, a.data(), a.size(), b.limb(i));
+    for (std::size_t i = 0; i < b.size(); ++i)
+        w[i + a.size()] = mulAddN(w.data() + i, a.data(), a.size(), b.limb(i));
     r.normalize();
     return r;
 }
@@ -315,7 +324,8 @@ inline void finish(Limb* r, const Limb* t, Limb carry, const Limb* n) {
     Limb d[K];
     const Limb borrow = subN(d, t, n, K);
     const Limb keepDifference = static_cast<Limb>(0) - static_cast<Limb>(carry || !borrow);
-    _Pragma("GCC unroll 32") for (std::size_t i = 0; i < K; ++i) r[i] = (d[i] & keepDifference) | (t[i] & ~keepDifference);
+    _Pragma("GCC unroll 32") for (std::size_t i = 0; i < K; ++i) r[i] =
+        (d[i] & keepDifference) | (t[i] & ~keepDifference);
     secureWipeInline(d, sizeof d);
 }
 
