@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -20,6 +21,13 @@ namespace osv::kvx {
 // go out of scope is kept.
 inline void secureWipe(void* p, std::size_t n) noexcept {
     if (p && n) ::explicit_bzero(p, n);
+}
+
+// The same for small scratch areas in hot loops: an inline fill that the
+// barrier keeps (the compiler must assume the asm reads the memory).
+inline void secureWipeInline(void* p, std::size_t n) noexcept {
+    std::memset(p, 0, n);
+    asm volatile("" : : "r"(p) : "memory");
 }
 
 template <class T>
@@ -62,7 +70,7 @@ using SecureVector = std::vector<T, SecureAllocator<T>>;
 // Text secrets (passwords). The small-string buffer lives inside the object,
 // so the destructor wipes it too.
 class SecureString : public std::basic_string<char, std::char_traits<char>, SecureAllocator<char>> {
-public:
+  public:
     using Base = std::basic_string<char, std::char_traits<char>, SecureAllocator<char>>;
     using Base::Base;
     SecureString(const SecureString&) = default;
@@ -78,7 +86,7 @@ template <class T>
 class Wiped {
     static_assert(std::is_trivially_copyable_v<T>, "Wiped holds plain data only");
 
-public:
+  public:
     Wiped() noexcept : value_{} {}
     explicit Wiped(const T& v) noexcept : value_(v) {}
     Wiped(const Wiped&) = default;
@@ -93,7 +101,7 @@ public:
     const T& get() const noexcept { return value_; }
     void wipe() noexcept { secureWipe(&value_, sizeof value_); }
 
-private:
+  private:
     T value_;
 };
 
@@ -105,7 +113,7 @@ using SecureArray = Wiped<std::array<std::uint8_t, N>>;
 // pointer: the sized class delete receives the size of the real object (the
 // destructor is virtual), so the whole object is wiped before it is freed.
 class SecureHeapObject {
-public:
+  public:
     virtual ~SecureHeapObject() = default;
     static void* operator new(std::size_t n) { return ::operator new(n); }
     static void operator delete(void* p, std::size_t n) noexcept {

@@ -59,7 +59,8 @@ int decode(const std::string& text, Bytes& data, std::size_t piece = 0) {
 
 std::string opensslBase64(const Bytes& data) {
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
+                                  static_cast<int>(data.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -101,15 +102,15 @@ TEST(Base64, DecoderErrors) {
         const char* text;
         int code;
     } cases[] = {
-        {"Zm9v!", tk::kInputData},       // outside the alphabet
-        {"Zm9-", tk::kInputData},        // the URL-safe alphabet is not ours
-        {"Zm9", tk::kInputLength},       // last group of 3 symbols
-        {"Z", tk::kInputLength},         // last group of 1 symbol
-        {"Zg==Zm9v", tk::kInputData},    // a padded group followed by another
-        {"Zg===", tk::kInputData},       // a fifth symbol after a padded group
-        {"Zm=v", tk::kInputData},        // a symbol after "=" inside the group
-        {"Z===", tk::kInputData},        // "=" in the second place
-        {"====", tk::kInputData},        // "=" in the first place
+        {"Zm9v!", tk::kInputData},     // outside the alphabet
+        {"Zm9-", tk::kInputData},      // the URL-safe alphabet is not ours
+        {"Zm9", tk::kInputLength},     // last group of 3 symbols
+        {"Z", tk::kInputLength},       // last group of 1 symbol
+        {"Zg==Zm9v", tk::kInputData},  // a padded group followed by another
+        {"Zg===", tk::kInputData},     // a fifth symbol after a padded group
+        {"Zm=v", tk::kInputData},      // a symbol after "=" inside the group
+        {"Z===", tk::kInputData},      // "=" in the second place
+        {"====", tk::kInputData},      // "=" in the first place
         {"Zg==", 0},
         {"Zm8=", 0},
     };

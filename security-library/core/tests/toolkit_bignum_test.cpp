@@ -54,7 +54,9 @@ TEST(BigInt, BytesRoundTripWithLeadingZeros) {
     EXPECT_EQ(hexOf(v), "0102030405060708090a0b0c0d0e0f10");
     Bytes fixed(20, 0xEE);
     ASSERT_TRUE(v.toBytes(fixed.data(), fixed.size()));
-    EXPECT_EQ(hex(fixed), "00000000" "0102030405060708090a0b0c0d0e0f10");
+    EXPECT_EQ(hex(fixed),
+              "00000000"
+              "0102030405060708090a0b0c0d0e0f10");
     EXPECT_FALSE(v.toBytes(fixed.data(), 15));
     EXPECT_TRUE(tk::BigInt::fromBytes(bytes.data(), 3).isZero());
 }
@@ -65,7 +67,8 @@ TEST(BigInt, ArithmeticMatchesOpenSsl) {
     for (std::size_t bitsA : {1, 63, 64, 65, 128, 255, 512, 1000, 2048, 4096}) {
         for (std::size_t bitsB : {1, 2, 64, 65, 127, 256, 511, 1024, 2048}) {
             for (int shape = 0; shape < 3; ++shape) {
-                const tk::BigInt a = randomValue(bitsA, seed++, shape), b = randomValue(bitsB, seed++, (shape + 1) % 3);
+                const tk::BigInt a = randomValue(bitsA, seed++, shape),
+                                 b = randomValue(bitsB, seed++, (shape + 1) % 3);
                 Bn x = toBn(a), y = toBn(b), r(BN_new()), q(BN_new());
                 BN_add(r.get(), x.get(), y.get());
                 ASSERT_EQ(hexOf(tk::add(a, b)), hexOf(r.get()));
@@ -98,7 +101,8 @@ TEST(BigInt, ModularInverseAndExponentiationMatchOpenSsl) {
         for (std::size_t exponentBits : {1, 2, 3, 4, 15, 16, 63, 64, 200, 512}) {
             tk::BigInt n = randomValue(bits, seed++);
             n.setBit(0);  // Montgomery needs an odd modulus
-            const tk::BigInt base = randomValue(bits + 8, seed++), exponent = randomValue(exponentBits, seed++);
+            const tk::BigInt base = randomValue(bits + 8, seed++),
+                             exponent = randomValue(exponentBits, seed++);
             tk::Montgomery mont(n);
             tk::BigInt result;
             ASSERT_EQ(mont.exp(base, exponent, result, nullptr), 0);

@@ -12,8 +12,12 @@ namespace der = osv::kvx::toolkit::der;
 
 namespace {
 
-SecureBytes secure(const Bytes& b) { return SecureBytes(b.begin(), b.end()); }
-Bytes plain(const SecureBytes& b) { return Bytes(b.begin(), b.end()); }
+SecureBytes secure(const Bytes& b) {
+    return SecureBytes(b.begin(), b.end());
+}
+Bytes plain(const SecureBytes& b) {
+    return Bytes(b.begin(), b.end());
+}
 
 // A public key in DER from hex text.
 int readPublic(const std::string& hexText, der::PublicKeyIntegers& key) {
@@ -27,11 +31,15 @@ std::string tlv(const std::string& tag, const std::string& content) {
     const std::uint8_t len[1] = {static_cast<std::uint8_t>(n)};
     return tag + (n < 128 ? "" : "81") + hex(len, 1) + content;
 }
-std::string seq(const std::string& content) { return tlv("30", content); }
+std::string seq(const std::string& content) {
+    return tlv("30", content);
+}
 
 const std::string kRsaOid = "06092a864886f70d010101";
 // RSAPublicKey {n = 0x00c501 (its top bit set), e = 3}.
-const std::string kSmallRsaKey = seq("020300c501" "020103");
+const std::string kSmallRsaKey =
+    seq("020300c501"
+        "020103");
 
 }  // namespace
 
@@ -42,7 +50,10 @@ TEST(Der, PublicKeyOf512BitsWithExponent3Is92Bytes) {
     SecureBytes encoded;
     ASSERT_EQ(der::encodePublicKey(key, encoded), 0);
     ASSERT_EQ(encoded.size(), 92u);
-    const Bytes expected = unhex("305a300d06092a864886f70d0101010500034900304602410" "0" + hex(modulus) + "020103");
+    const Bytes expected = unhex(
+        "305a300d06092a864886f70d0101010500034900304602410"
+        "0" +
+        hex(modulus) + "020103");
     EXPECT_EQ(plain(encoded), expected);
 
     der::PublicKeyIntegers back;
@@ -55,11 +66,9 @@ TEST(Der, IntegersAreMinimalAndPositive) {
     const struct {
         std::string value, encoding;
     } cases[] = {
-        {"", "020100"},           // zero is one zero byte
-        {"0000", "020100"},
-        {"7f", "02017f"},
-        {"80", "02020080"},       // top bit set: a zero byte in front
-        {"000080", "02020080"},   // leading zeros dropped first
+        {"", "020100"},                                                // zero is one zero byte
+        {"0000", "020100"},     {"7f", "02017f"}, {"80", "02020080"},  // top bit set: a zero byte in front
+        {"000080", "02020080"},                                        // leading zeros dropped first
         {"0102", "02020102"},
     };
     for (const auto& c : cases) {
@@ -76,8 +85,8 @@ TEST(Der, LengthAndTagForms) {
         std::size_t length;
         std::string header;
     } cases[] = {
-        {4, 127, "047f"}, {4, 128, "048180"}, {4, 255, "0481ff"}, {4, 256, "04820100"},
-        {4, 32760, "04827ff8"}, {31, 0, "1f1f00"}, {200, 1, "1f814801"},
+        {4, 127, "047f"},       {4, 128, "048180"}, {4, 255, "0481ff"},   {4, 256, "04820100"},
+        {4, 32760, "04827ff8"}, {31, 0, "1f1f00"},  {200, 1, "1f814801"},
     };
     for (const auto& c : cases) {
         SecureBytes out;
@@ -110,14 +119,29 @@ TEST(Der, PublicKeyReaderLeniencies) {
     } cases[] = {
         {"rsaEncryption with NULL", seq(body), 0},
         {"X.500 RSA without parameters", seq(seq("060455080101") + bitString), 0},
-        {"X.500 RSA with odd parameters", seq(seq("060455080101" "0400") + bitString), 0},
-        {"another identifier", seq(seq("06022a03" "0403010203") + bitString), tk::kWrongKeyInfo},
-        {"md5 identifier", seq(seq("06082a864886f70d0205" "0500") + bitString), tk::kWrongKeyInfo},
+        {"X.500 RSA with odd parameters",
+         seq(seq("060455080101"
+                 "0400") +
+             bitString),
+         0},
+        {"another identifier",
+         seq(seq("06022a03"
+                 "0403010203") +
+             bitString),
+         tk::kWrongKeyInfo},
+        {"md5 identifier",
+         seq(seq("06082a864886f70d0205"
+                 "0500") +
+             bitString),
+         tk::kWrongKeyInfo},
         {"indefinite outer length", "3080" + body + "0000", 0},
         {"indefinite length without its end", "3080" + body, tk::kInputData},
-        {"0x81 and 0x82 length forms", "308200" + hex(std::vector<std::uint8_t>{static_cast<std::uint8_t>(
-                                                      body.size() / 2 + 1)}) + "30810d" + kRsaOid + "0500" + bitString, 0},
-        {"0x83 length form", "30830000" + hex(std::vector<std::uint8_t>{static_cast<std::uint8_t>(body.size() / 2)}) + body,
+        {"0x81 and 0x82 length forms",
+         "308200" + hex(std::vector<std::uint8_t>{static_cast<std::uint8_t>(body.size() / 2 + 1)}) +
+             "30810d" + kRsaOid + "0500" + bitString,
+         0},
+        {"0x83 length form",
+         "30830000" + hex(std::vector<std::uint8_t>{static_cast<std::uint8_t>(body.size() / 2)}) + body,
          tk::kInputData},
         {"indefinite primitive", seq(rsaAlgorithm + "038000" + kSmallRsaKey + "0000"), tk::kInputData},
         {"length past the end", "3040" + body, tk::kInputData},
@@ -142,7 +166,7 @@ TEST(Der, PublicKeyReaderLeniencies) {
 TEST(Der, PrivateKeyRoundTripAndRefusals) {
     der::PrivateKeyIntegers key;
     SecureBytes* parts[] = {&key.modulus, &key.publicExponent, &key.privateExponent, &key.prime1,
-                            &key.prime2, &key.exponent1, &key.exponent2, &key.coefficient};
+                            &key.prime2,  &key.exponent1,      &key.exponent2,       &key.coefficient};
     std::uint32_t salt = 10;
     for (SecureBytes* p : parts) *p = secure(patternBytes(9, salt++));
     key.prime1[0] = 0x80;  // needs the leading zero
@@ -190,9 +214,25 @@ TEST(Der, Md5DigestInfoIsStrict) {
         int code;
     } cases[] = {
         {"as written", hex(info, sizeof info), 0},
-        {"another digest", "3020300c" + md5Oid + "0500" "0410" + std::string(32, '0'), tk::kSignature},
-        {"short digest", "301f300c" + md5Oid + "0500" "040f" + hex(digest).substr(2), tk::kSignature},
-        {"sha-1 identifier", "30213009" "06052b0e03021a" "0500" "0414" + hex(digest) + "00000000", tk::kSignature},
+        {"another digest",
+         "3020300c" + md5Oid +
+             "0500"
+             "0410" +
+             std::string(32, '0'),
+         tk::kSignature},
+        {"short digest",
+         "301f300c" + md5Oid +
+             "0500"
+             "040f" +
+             hex(digest).substr(2),
+         tk::kSignature},
+        {"sha-1 identifier",
+         "30213009"
+         "06052b0e03021a"
+         "0500"
+         "0414" +
+             hex(digest) + "00000000",
+         tk::kSignature},
         {"no parameters", "301e300a" + md5Oid + octets, tk::kInputData},
         {"parameters not NULL", "3021300d" + md5Oid + "040100" + octets, tk::kInputData},
         {"byte after it", hex(info, sizeof info) + "00", tk::kInputData},

@@ -37,15 +37,16 @@ int runDes(bool encrypt, const Bytes& keyBytes, const Bytes& iv, const Bytes& in
         const auto n = static_cast<unsigned>(std::min(piece, in.size() - at));
         unsigned int len = 0;
         const auto update = encrypt ? CryptoEncryptUpdate : CryptoDecryptUpdate;
-        if (int rc = update(cbc.object.get(), out.data() + produced, &len,
-                            static_cast<unsigned>(out.size() - produced), in.data() + at, n, nullptr, nullptr))
+        if (int rc =
+                update(cbc.object.get(), out.data() + produced, &len,
+                       static_cast<unsigned>(out.size() - produced), in.data() + at, n, nullptr, nullptr))
             return rc;
         produced += len;
     }
     unsigned int len = 0;
     const auto final = encrypt ? CryptoEncryptFinal : CryptoDecryptFinal;
-    if (int rc = final(cbc.object.get(), out.data() + produced, &len, static_cast<unsigned>(out.size() - produced),
-                       nullptr, nullptr))
+    if (int rc = final(cbc.object.get(), out.data() + produced, &len,
+                       static_cast<unsigned>(out.size() - produced), nullptr, nullptr))
         return rc;
     out.resize(produced + len);
     return 0;
@@ -79,7 +80,8 @@ TEST(DesCbc, PublishedVectors) {
         Bytes out;
         ASSERT_EQ(runDes(true, key, iv, plain, out), 0);
         ASSERT_EQ(out.size(), plain.size() + 8);  // a full padding block follows
-        EXPECT_EQ(hex(Bytes(out.begin(), out.begin() + static_cast<long>(plain.size()))), hex(cipher)) << row[1];
+        EXPECT_EQ(hex(Bytes(out.begin(), out.begin() + static_cast<long>(plain.size()))), hex(cipher))
+            << row[1];
         Bytes back;
         ASSERT_EQ(runDes(false, key, iv, out, back), 0);
         EXPECT_EQ(back, plain);
@@ -133,7 +135,7 @@ TEST(DesCbc, DecryptingChecksThePadding) {
         {"4141414141414109", tk::kInputData, 0},  // pad count 9
         {"4141414141410302", tk::kInputData, 0},  // pad bytes that differ
         {"4141414141030303", 0, 5},
-        {"0808080808080808", 0, 0},               // a block of padding only
+        {"0808080808080808", 0, 0},  // a block of padding only
         {"4141414141414101", 0, 7},
     };
     for (const auto& c : cases) {
@@ -157,7 +159,8 @@ TEST(DesCbc, TheLastBlockWaitsForTheFinal) {
     ASSERT_EQ(cbc.init(kKey, kIv, false), 0);
     std::uint8_t out[16];
     unsigned int len = 99;
-    ASSERT_EQ(CryptoDecryptUpdate(cbc.object.get(), out, &len, sizeof out, cipher.data(), 8, nullptr, nullptr), 0);
+    ASSERT_EQ(
+        CryptoDecryptUpdate(cbc.object.get(), out, &len, sizeof out, cipher.data(), 8, nullptr, nullptr), 0);
     EXPECT_EQ(len, 0u);
     // The final needs room for the 5 data bytes only.
     EXPECT_EQ(CryptoDecryptFinal(cbc.object.get(), out, &len, 4, nullptr, nullptr), tk::kOutputLength);
@@ -227,8 +230,11 @@ TEST(DesCbc, TripleDesAndRc5HaveNoMethod) {
     const struct {
         unsigned version, rounds, word;
         int code;
-    } rc5[] = {{16, 16, 32, 0}, {17, 16, 32, tk::kAlgorithmParameter}, {16, 256, 32, tk::kAlgorithmParameter},
-               {16, 255, 32, 0}, {16, 16, 64, tk::kAlgorithmParameter}};
+    } rc5[] = {{16, 16, 32, 0},
+               {17, 16, 32, tk::kAlgorithmParameter},
+               {16, 256, 32, tk::kAlgorithmParameter},
+               {16, 255, 32, 0},
+               {16, 16, 64, tk::kAlgorithmParameter}};
     for (const auto& c : rc5) {
         CryptoRC5CBCParams params{c.version, c.rounds, c.word, kIv.data()};
         tk::AlgorithmObject object;

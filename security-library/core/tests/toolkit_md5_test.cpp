@@ -43,7 +43,8 @@ Bytes toolkitDigest(const Bytes& message, const std::vector<std::size_t>& pieces
         EXPECT_EQ(CryptoDigestUpdate(md5.get(), message.data() + at, static_cast<unsigned>(piece)), 0);
         at += piece;
     }
-    EXPECT_EQ(CryptoDigestUpdate(md5.get(), message.data() + at, static_cast<unsigned>(message.size() - at)), 0);
+    EXPECT_EQ(CryptoDigestUpdate(md5.get(), message.data() + at, static_cast<unsigned>(message.size() - at)),
+              0);
     Bytes digest(16);
     unsigned int len = 0;
     EXPECT_EQ(CryptoDigestFinal(md5.get(), digest.data(), &len, 16), 0);

@@ -69,6 +69,12 @@ TEST(ToolkitObjects, BadHandlesAndWrongStatesHaveTheirCodes) {
     EXPECT_EQ(CryptoEncryptInit(md5.get(), nullptr, CryptoChooser, nullptr), tk::kNotOffered);
     EXPECT_EQ(CryptoEncodeUpdate(md5.get(), out, &len, 16, out, 1), tk::kNotOffered);
 
+    // A cipher object used before its init.
+    tk::AlgorithmObject rc4;
+    ASSERT_EQ(rc4.create(InfoRC4), 0);
+    EXPECT_EQ(CryptoEncryptUpdate(rc4.get(), out, &len, 16, out, 1, nullptr, nullptr), tk::kNotInitialised);
+    EXPECT_EQ(CryptoEncryptFinal(rc4.get(), out, &len, 16, nullptr, nullptr), tk::kNotInitialised);
+
     // A chooser without the method the object needs.
     const CryptoMethodDescriptor* const noMethods[] = {nullptr};
     EXPECT_EQ(CryptoDigestInit(md5.get(), noMethods), tk::kNoMethod);

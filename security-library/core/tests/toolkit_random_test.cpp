@@ -117,11 +117,26 @@ TEST(Md5Random, FollowsTheModelThroughSeedingsAndDraws) {
     };
     const std::vector<std::vector<Step>> scripts = {
         // the kernel's start: six seedings before the first draw
-        {{true, 12}, {true, 24}, {true, 321}, {true, 8192}, {true, 4}, {true, 442}, {false, 255}, {false, 20}},
+        {{true, 12},
+         {true, 24},
+         {true, 321},
+         {true, 8192},
+         {true, 4},
+         {true, 442},
+         {false, 255},
+         {false, 20}},
         // draws before any seeding, single seeding, odd-sized draws
         {{false, 5}, {true, 1}, {false, 10}, {false, 7}, {true, 3}, {false, 40}},
         // seeding between partial draws throws away the rest of the block
-        {{true, 16}, {true, 16}, {false, 10}, {true, 2}, {false, 10}, {false, 0}, {false, 33}, {true, 0}, {false, 1}},
+        {{true, 16},
+         {true, 16},
+         {false, 10},
+         {true, 2},
+         {false, 10},
+         {false, 0},
+         {false, 33},
+         {true, 0},
+         {false, 1}},
     };
     std::uint32_t salt = 1;
     for (const auto& script : scripts) {

@@ -16,7 +16,8 @@ struct Rc4Object {
     tk::KeyObject key;
     int init(const Bytes& keyBytes, bool encrypt = true) {
         if (int rc = object.create(InfoRC4)) return rc;
-        CryptoByteItem item{const_cast<std::uint8_t*>(keyBytes.data()), static_cast<unsigned>(keyBytes.size())};
+        CryptoByteItem item{const_cast<std::uint8_t*>(keyBytes.data()),
+                            static_cast<unsigned>(keyBytes.size())};
         if (int rc = key.create(KeyInfoBytes, &item)) return rc;
         return encrypt ? CryptoEncryptInit(object.get(), key.get(), CryptoChooser, nullptr)
                        : CryptoDecryptInit(object.get(), key.get(), CryptoChooser, nullptr);
@@ -26,8 +27,8 @@ struct Rc4Object {
         for (std::size_t at = 0; at < data.size(); at += piece) {
             const auto n = static_cast<unsigned>(std::min(piece, data.size() - at));
             unsigned int len = 0;
-            ASSERT_EQ(CryptoEncryptUpdate(object.get(), data.data() + at, &len, n, data.data() + at, n, nullptr,
-                                          nullptr),
+            ASSERT_EQ(CryptoEncryptUpdate(object.get(), data.data() + at, &len, n, data.data() + at, n,
+                                          nullptr, nullptr),
                       0);
             ASSERT_EQ(len, n);
         }
@@ -84,9 +85,10 @@ TEST(Rc4, MatchesOpenSslForEveryKeyLengthAndPiece) {
             Rc4Object back;
             ASSERT_EQ(back.init(key, false), 0);
             unsigned int len = 0;
-            ASSERT_EQ(CryptoDecryptUpdate(back.object.get(), data.data(), &len, static_cast<unsigned>(data.size()),
-                                          data.data(), static_cast<unsigned>(data.size()), nullptr, nullptr),
-                      0);
+            ASSERT_EQ(
+                CryptoDecryptUpdate(back.object.get(), data.data(), &len, static_cast<unsigned>(data.size()),
+                                    data.data(), static_cast<unsigned>(data.size()), nullptr, nullptr),
+                0);
             ASSERT_EQ(data, plain);
         }
     }
@@ -107,11 +109,14 @@ TEST(Rc4, FinalEndsTheStream) {
     ASSERT_EQ(rc4.init(bytesOf("key")), 0);
     std::uint8_t buffer[4] = {};
     unsigned int len = 0;
-    EXPECT_EQ(CryptoEncryptUpdate(rc4.object.get(), buffer, &len, 3, buffer, 4, nullptr, nullptr), tk::kOutputLength);
+    EXPECT_EQ(CryptoEncryptUpdate(rc4.object.get(), buffer, &len, 3, buffer, 4, nullptr, nullptr),
+              tk::kOutputLength);
     ASSERT_EQ(CryptoEncryptFinal(rc4.object.get(), buffer, &len, 0, nullptr, nullptr), 0);
     EXPECT_EQ(len, 0u);
-    EXPECT_EQ(CryptoEncryptUpdate(rc4.object.get(), buffer, &len, 4, buffer, 4, nullptr, nullptr), tk::kAfterFinal);
+    EXPECT_EQ(CryptoEncryptUpdate(rc4.object.get(), buffer, &len, 4, buffer, 4, nullptr, nullptr),
+              tk::kAfterFinal);
     EXPECT_EQ(CryptoEncryptFinal(rc4.object.get(), buffer, &len, 0, nullptr, nullptr), tk::kAfterFinal);
     // The other direction was not initialised.
-    EXPECT_EQ(CryptoDecryptUpdate(rc4.object.get(), buffer, &len, 4, buffer, 4, nullptr, nullptr), tk::kNotInitialised);
+    EXPECT_EQ(CryptoDecryptUpdate(rc4.object.get(), buffer, &len, 4, buffer, 4, nullptr, nullptr),
+              tk::kNotInitialised);
 }

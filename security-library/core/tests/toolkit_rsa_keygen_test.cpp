@@ -30,7 +30,8 @@ tk::AlgorithmObject seededRandom(const std::string& seed) {
 
 int generate(unsigned bits, CryptoAlgorithmObject random, tk::KeyObject& publicKey, tk::KeyObject& privateKey,
              const Bytes& exponent = {3}, const CryptoSurrender* surrender = nullptr) {
-    CryptoRSAKeyGenParams params{bits, {const_cast<std::uint8_t*>(exponent.data()), static_cast<unsigned>(exponent.size())}};
+    CryptoRSAKeyGenParams params{
+        bits, {const_cast<std::uint8_t*>(exponent.data()), static_cast<unsigned>(exponent.size())}};
     tk::AlgorithmObject object;
     if (int rc = object.create(InfoRSAKeyGen, &params)) return rc;
     if (int rc = CryptoGenerateInit(object.get(), CryptoChooser, surrender)) return rc;
@@ -49,8 +50,12 @@ struct BnDeleter {
     void operator()(BIGNUM* b) const { BN_free(b); }
 };
 using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
-Bn bn(const CryptoByteItem& item) { return Bn(BN_bin2bn(item.data, static_cast<int>(item.len), nullptr)); }
-Bn bn(const Bytes& b) { return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr)); }
+Bn bn(const CryptoByteItem& item) {
+    return Bn(BN_bin2bn(item.data, static_cast<int>(item.len), nullptr));
+}
+Bn bn(const Bytes& b) {
+    return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr));
+}
 
 // OpenSSL's full check of a private key read from our PKCS #8 bytes.
 bool opensslAccepts(const tk::KeyObject& privateKey) {
@@ -88,7 +93,8 @@ Bn candidate(const Bytes& drawn, std::size_t offset, int bits) {
 Bn firstPrimeFrom(const BIGNUM* c) {
     BN_CTX* ctx = BN_CTX_new();
     Bn x(BN_dup(c));
-    while (BN_check_prime(x.get(), ctx, nullptr) != 1 || BN_mod_word(x.get(), 3) == 1) BN_add_word(x.get(), 2);
+    while (BN_check_prime(x.get(), ctx, nullptr) != 1 || BN_mod_word(x.get(), 3) == 1)
+        BN_add_word(x.get(), 2);
     BN_CTX_free(ctx);
     return x;
 }
@@ -126,11 +132,13 @@ TEST(RsaKeyGen, PrimesLieWhereTheDrawRulesPutThem) {
 
         // One attempt draws 4 * floor((B + 1) / 32) + 4 bytes.
         Bytes drawn(4 * ((bits + 1) / 32) + 4);
-        ASSERT_EQ(CryptoGenerateRandomBytes(twin.get(), drawn.data(), static_cast<unsigned>(drawn.size())), 0);
-        const int firstBits = static_cast<int>((bits + 1) / 2), secondBits = static_cast<int>(bits) - firstBits;
+        ASSERT_EQ(CryptoGenerateRandomBytes(twin.get(), drawn.data(), static_cast<unsigned>(drawn.size())),
+                  0);
+        const int firstBits = static_cast<int>((bits + 1) / 2),
+                  secondBits = static_cast<int>(bits) - firstBits;
         const Bn first = firstPrimeFrom(candidate(drawn, 0, firstBits).get());
-        const Bn second =
-            firstPrimeFrom(candidate(drawn, 2 * static_cast<std::size_t>(firstBits / 16) + 2, secondBits).get());
+        const Bn second = firstPrimeFrom(
+            candidate(drawn, 2 * static_cast<std::size_t>(firstBits / 16) + 2, secondBits).get());
         const BIGNUM* p = BN_cmp(first.get(), second.get()) > 0 ? first.get() : second.get();
         const BIGNUM* q = p == first.get() ? second.get() : first.get();
         const auto& v = privateValue(priv);
@@ -160,8 +168,8 @@ TEST(RsaKeyGen, ParametersAndObjectsAreChecked) {
         {256, Bytes(31, 0xFF), 0},
     };
     for (const auto& c : cases) {
-        CryptoRSAKeyGenParams params{c.bits, {const_cast<std::uint8_t*>(c.exponent.data()),
-                                              static_cast<unsigned>(c.exponent.size())}};
+        CryptoRSAKeyGenParams params{
+            c.bits, {const_cast<std::uint8_t*>(c.exponent.data()), static_cast<unsigned>(c.exponent.size())}};
         tk::AlgorithmObject object;
         ASSERT_EQ(object.create(InfoRSAKeyGen, &params), 0);
         EXPECT_EQ(CryptoGenerateInit(object.get(), CryptoChooser, nullptr), c.code) << c.bits;

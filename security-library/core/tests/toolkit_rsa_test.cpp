@@ -41,10 +41,10 @@ Bytes bnParam(const EVP_PKEY* key, const char* name) {
 }
 
 Components componentsOf(const EVP_PKEY* key) {
-    return {bnParam(key, OSSL_PKEY_PARAM_RSA_N),          bnParam(key, OSSL_PKEY_PARAM_RSA_E),
-            bnParam(key, OSSL_PKEY_PARAM_RSA_D),          bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR1),
-            bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR2),    bnParam(key, OSSL_PKEY_PARAM_RSA_EXPONENT1),
-            bnParam(key, OSSL_PKEY_PARAM_RSA_EXPONENT2),  bnParam(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1)};
+    return {bnParam(key, OSSL_PKEY_PARAM_RSA_N),         bnParam(key, OSSL_PKEY_PARAM_RSA_E),
+            bnParam(key, OSSL_PKEY_PARAM_RSA_D),         bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR1),
+            bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR2),   bnParam(key, OSSL_PKEY_PARAM_RSA_EXPONENT1),
+            bnParam(key, OSSL_PKEY_PARAM_RSA_EXPONENT2), bnParam(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1)};
 }
 
 // OpenSSL keys are made once per size and shared by the tests.
@@ -114,13 +114,18 @@ Bytes opensslPkcs8(const EVP_PKEY* key) {
     return out;
 }
 
-CryptoByteItem itemOf(const Bytes& b) { return {const_cast<std::uint8_t*>(b.data()), static_cast<unsigned>(b.size())}; }
-Bytes bytesOfItem(const CryptoByteItem& item) { return Bytes(item.data, item.data + item.len); }
+CryptoByteItem itemOf(const Bytes& b) {
+    return {const_cast<std::uint8_t*>(b.data()), static_cast<unsigned>(b.size())};
+}
+Bytes bytesOfItem(const CryptoByteItem& item) {
+    return Bytes(item.data, item.data + item.len);
+}
 
 // Our private key object from components.
 tk::KeyObject privateKeyFrom(const Components& c) {
-    CryptoRSAPrivateKey v{itemOf(c.n),  itemOf(c.e),                 itemOf(c.d),
-                          {itemOf(c.p), itemOf(c.q)}, {itemOf(c.dp), itemOf(c.dq)}, itemOf(c.qinv)};
+    CryptoRSAPrivateKey v{
+        itemOf(c.n),   itemOf(c.e), itemOf(c.d), {itemOf(c.p), itemOf(c.q)}, {itemOf(c.dp), itemOf(c.dq)},
+        itemOf(c.qinv)};
     tk::KeyObject key;
     EXPECT_EQ(key.create(KeyInfoRSAPrivate, &v), 0);
     return key;
@@ -159,8 +164,8 @@ int pkcs1(CryptoInfoType info, bool encrypt, CryptoKeyObject key, const Bytes& i
     if (int rc = init(object.get(), key, CryptoChooser, nullptr)) return rc;
     out.assign(512, 0);
     unsigned int len = 0;
-    if (int rc = update(object.get(), out.data(), &len, 512, in.data(), static_cast<unsigned>(in.size()), random,
-                        nullptr))
+    if (int rc = update(object.get(), out.data(), &len, 512, in.data(), static_cast<unsigned>(in.size()),
+                        random, nullptr))
         return rc;
     if (int rc = final(object.get(), out.data(), &len, 512, random, nullptr)) return rc;
     out.resize(len);
@@ -172,8 +177,8 @@ int generate(unsigned bits, CryptoAlgorithmObject random, tk::KeyObject& publicK
              const std::uint8_t* exponent = nullptr, unsigned exponentLength = 0,
              const CryptoSurrender* surrender = nullptr) {
     static const std::uint8_t three = 3;
-    CryptoRSAKeyGenParams params{bits, {const_cast<std::uint8_t*>(exponent ? exponent : &three),
-                                        exponent ? exponentLength : 1}};
+    CryptoRSAKeyGenParams params{
+        bits, {const_cast<std::uint8_t*>(exponent ? exponent : &three), exponent ? exponentLength : 1}};
     tk::AlgorithmObject object;
     if (int rc = object.create(InfoRSAKeyGen, &params)) return rc;
     if (int rc = CryptoGenerateInit(object.get(), CryptoChooser, surrender)) return rc;
@@ -182,11 +187,13 @@ int generate(unsigned bits, CryptoAlgorithmObject random, tk::KeyObject& publicK
     return CryptoGenerateKeypair(object.get(), publicKey.get(), privateKey.get(), random, surrender);
 }
 
-int sign(CryptoKeyObject key, const Bytes& message, Bytes& signature, const CryptoSurrender* surrender = nullptr) {
+int sign(CryptoKeyObject key, const Bytes& message, Bytes& signature,
+         const CryptoSurrender* surrender = nullptr) {
     tk::AlgorithmObject object;
     if (int rc = object.create(InfoMD5WithRSA)) return rc;
     if (int rc = CryptoSignInit(object.get(), key, CryptoChooser, surrender)) return rc;
-    if (int rc = CryptoSignUpdate(object.get(), message.data(), static_cast<unsigned>(message.size()), nullptr))
+    if (int rc =
+            CryptoSignUpdate(object.get(), message.data(), static_cast<unsigned>(message.size()), nullptr))
         return rc;
     signature.assign(512, 0);
     unsigned int len = 0;
@@ -199,9 +206,11 @@ int verify(CryptoKeyObject key, const Bytes& message, const Bytes& signature) {
     tk::AlgorithmObject object;
     if (int rc = object.create(InfoMD5WithRSA)) return rc;
     if (int rc = CryptoVerifyInit(object.get(), key, CryptoChooser, nullptr)) return rc;
-    if (int rc = CryptoVerifyUpdate(object.get(), message.data(), static_cast<unsigned>(message.size()), nullptr))
+    if (int rc =
+            CryptoVerifyUpdate(object.get(), message.data(), static_cast<unsigned>(message.size()), nullptr))
         return rc;
-    return CryptoVerifyFinal(object.get(), signature.data(), static_cast<unsigned>(signature.size()), nullptr, nullptr);
+    return CryptoVerifyFinal(object.get(), signature.data(), static_cast<unsigned>(signature.size()), nullptr,
+                             nullptr);
 }
 
 Bytes opensslSign(const EVP_PKEY* key, const Bytes& message) {
@@ -289,8 +298,8 @@ TEST(RsaKeys, DerEncodingsEqualOpenSslBothWays) {
 TEST(RsaKeys, PrivateKeyFromPrimesAndCrtValuesIsCompleted) {
     const Components c = componentsOf(opensslKey(512));
     CryptoByteItem none{nullptr, 0};
-    CryptoRSAPrivateKey partial{none, none, none, {itemOf(c.p), itemOf(c.q)}, {itemOf(c.dp), itemOf(c.dq)},
-                                itemOf(c.qinv)};
+    CryptoRSAPrivateKey partial{
+        none, none, none, {itemOf(c.p), itemOf(c.q)}, {itemOf(c.dp), itemOf(c.dq)}, itemOf(c.qinv)};
     tk::KeyObject key;
     ASSERT_EQ(key.create(KeyInfoRSAPrivate, &partial), 0);
     void* value = nullptr;
@@ -351,15 +360,19 @@ TEST(RsaSignatures, VerificationRefusals) {
         int code;
     } cases[] = {
         {"one byte of the message changed", changed, signature, tk::kSignature},
-        {"signature one byte short", message, Bytes(signature.begin(), signature.end() - 1), tk::kInputLength},
+        {"signature one byte short", message, Bytes(signature.begin(), signature.end() - 1),
+         tk::kInputLength},
         {"signature not below n", message, Bytes(64, 0xFF), tk::kInputData},
-        {"another digest", message, blockAround("3020300c06082a864886f70d020505000410" + digest), tk::kSignature},
-        {"sha-1 DigestInfo",
-         message, blockAround("3021300906052b0e03021a05000414" + digest + "00000000"), tk::kSignature},
-        {"md5 without NULL", message, blockAround("301e300a06082a864886f70d02050410" + digest), tk::kInputData},
+        {"another digest", message, blockAround("3020300c06082a864886f70d020505000410" + digest),
+         tk::kSignature},
+        {"sha-1 DigestInfo", message, blockAround("3021300906052b0e03021a05000414" + digest + "00000000"),
+         tk::kSignature},
+        {"md5 without NULL", message, blockAround("301e300a06082a864886f70d02050410" + digest),
+         tk::kInputData},
         {"bytes after the DigestInfo", message,
          blockAround("3020300c06082a864886f70d020505000410" + digest + "00"), tk::kInputData},
-        {"type 2 block", message, opensslRsa(theirs, true, false, RSA_PKCS1_PADDING, md5Info), tk::kInputData},
+        {"type 2 block", message, opensslRsa(theirs, true, false, RSA_PKCS1_PADDING, md5Info),
+         tk::kInputData},
     };
     for (const auto& t : cases) {
         ASSERT_FALSE(t.signature.empty()) << t.what;
@@ -445,7 +458,10 @@ TEST(RsaPkcs1, BlockLayoutAndLimits) {
         {"more than one block", InfoRSAPrivatePad, false, priv.get(), Bytes(k + 1, 1), tk::kInputLength},
         {"padding under 8 bytes", InfoRSAPrivatePad, false, priv.get(),
          opensslRsa(theirs, true, false, RSA_NO_PADDING,
-                    unhex("0002" "01020304050607" "00" + std::string(2 * (k - 10), 'a'))),
+                    unhex("0002"
+                          "01020304050607"
+                          "00" +
+                          std::string(2 * (k - 10), 'a'))),
          tk::kInputData},
         {"no zero after the padding", InfoRSAPrivatePad, false, priv.get(),
          opensslRsa(theirs, true, false, RSA_NO_PADDING, unhex("0002" + std::string(2 * (k - 2), 'a'))),
@@ -465,7 +481,8 @@ TEST(RsaPkcs1, RandomObjectAndOutputRoom) {
     EXPECT_EQ(pkcs1(InfoRSAPublicPad, true, pub.get(), Bytes(3, 1), out, nullptr), tk::kBadRandomObject);
     tk::AlgorithmObject unready;
     ASSERT_EQ(unready.create(InfoMD5Random), 0);
-    EXPECT_EQ(pkcs1(InfoRSAPublicPad, true, pub.get(), Bytes(3, 1), out, unready.get()), tk::kRandomNotInitialised);
+    EXPECT_EQ(pkcs1(InfoRSAPublicPad, true, pub.get(), Bytes(3, 1), out, unready.get()),
+              tk::kRandomNotInitialised);
     tk::AlgorithmObject md5;
     ASSERT_EQ(md5.create(InfoMD5), 0);
     ASSERT_EQ(CryptoDigestInit(md5.get(), CryptoChooser), 0);

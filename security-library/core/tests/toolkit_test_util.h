@@ -21,10 +21,14 @@ inline Bytes unhex(const std::string& text) {
     int high = -1;
     for (char c : text) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            continue;
         if (high < 0) {
             high = v;
         } else {
@@ -44,9 +48,13 @@ inline std::string hex(const std::uint8_t* p, std::size_t n) {
     }
     return s;
 }
-inline std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+inline std::string hex(const Bytes& b) {
+    return hex(b.data(), b.size());
+}
 
-inline Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes bytesOf(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // Lines of a vector file under the test data folder, without blank lines and
 // '#' comments; each line split at tabs.

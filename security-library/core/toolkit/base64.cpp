@@ -36,7 +36,9 @@ void decodeGroup(const std::uint8_t s[4], std::uint8_t* out) {
 
 }  // namespace
 
-Base64Encoder::~Base64Encoder() { reset(); }
+Base64Encoder::~Base64Encoder() {
+    reset();
+}
 
 void Base64Encoder::reset() {
     secureWipe(held_, sizeof held_);
@@ -78,7 +80,9 @@ int Base64Encoder::final(std::uint8_t* out, unsigned int* outLen, unsigned int r
     return kOk;
 }
 
-Base64Decoder::~Base64Decoder() { reset(); }
+Base64Decoder::~Base64Decoder() {
+    reset();
+}
 
 void Base64Decoder::reset() {
     secureWipe(symbols_, sizeof symbols_);
@@ -143,7 +147,7 @@ int Base64Decoder::final(std::uint8_t* out, unsigned int* outLen, unsigned int r
 namespace {
 
 class Base64Holder final : public CodecHolder {
-public:
+  public:
     void reset() override {
         encoder_.reset();
         decoder_.reset();
@@ -163,7 +167,7 @@ public:
         return decoder_.final(out, outLen, room);
     }
 
-private:
+  private:
     Base64Encoder encoder_;
     Base64Decoder decoder_;
 };

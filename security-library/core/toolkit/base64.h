@@ -8,7 +8,7 @@
 namespace osv::kvx::toolkit {
 
 class Base64Encoder {
-public:
+  public:
     ~Base64Encoder();
     // Writes 4 characters for every 3 bytes of held and new input; the room
     // must take all of them (536, nothing consumed).
@@ -18,13 +18,13 @@ public:
     int final(std::uint8_t* out, unsigned int* outLen, unsigned int room);
     void reset();
 
-private:
+  private:
     std::uint8_t held_[2] = {};
     unsigned int count_ = 0;
 };
 
 class Base64Decoder {
-public:
+  public:
     ~Base64Decoder();
     // Skips tab, line feed, carriage return and blank; any other character
     // outside the alphabet and "=" is 524, a "=" followed by more symbols
@@ -37,7 +37,7 @@ public:
     int final(std::uint8_t* out, unsigned int* outLen, unsigned int room);
     void reset();
 
-private:
+  private:
     static constexpr std::uint8_t kPad = 64;
     std::uint8_t symbols_[4] = {};
     unsigned int count_ = 0;

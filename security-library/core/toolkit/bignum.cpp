@@ -1,12 +1,16 @@
 #include "security-library/core/toolkit/bignum.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 namespace osv::kvx::toolkit {
 namespace {
 
-inline int leadingZeros(Limb v) { return v ? __builtin_clzll(v) : 64; }
+inline int leadingZeros(Limb v) {
+    return v ? __builtin_clzll(v) : 64;
+}
 
 // r[0..n) = a[0..n) + b[0..n) + carry; returns the carry out.
 inline Limb addN(Limb* r, const Limb* a, const Limb* b, std::size_t n, Limb carry = 0) {
@@ -88,7 +92,9 @@ std::size_t BigInt::bitLength() const {
     return 64 * limbs_.size() - static_cast<std::size_t>(leadingZeros(limbs_.back()));
 }
 
-bool BigInt::testBit(std::size_t bit) const { return (limb(bit / 64) >> (bit % 64)) & 1; }
+bool BigInt::testBit(std::size_t bit) const {
+    return (limb(bit / 64) >> (bit % 64)) & 1;
+}
 
 void BigInt::setBit(std::size_t bit) {
     if (limbs_.size() <= bit / 64) limbs_.resize(bit / 64 + 1, 0);
@@ -130,7 +136,9 @@ BigInt add(const BigInt& a, const BigInt& b) {
     return r;
 }
 
-BigInt addWord(const BigInt& a, Limb v) { return add(a, BigInt(v)); }
+BigInt addWord(const BigInt& a, Limb v) {
+    return add(a, BigInt(v));
+}
 
 BigInt sub(const BigInt& a, const BigInt& b) {
     BigInt r;
@@ -146,14 +154,17 @@ BigInt sub(const BigInt& a, const BigInt& b) {
     return r;
 }
 
-BigInt subWord(const BigInt& a, Limb v) { return sub(a, BigInt(v)); }
+BigInt subWord(const BigInt& a, Limb v) {
+    return sub(a, BigInt(v));
+}
 
 BigInt mul(const BigInt& a, const BigInt& b) {
     BigInt r;
     if (a.isZero() || b.isZero()) return r;
     auto& w = r.limbs();
     w.assign(a.size() + b.size(), 0);
-    for (std::size_t i = 0; i < b.size(); ++i) w[i + a.size()] = mulAddN(w.data() + i, a.data(), a.size(), b.limb(i));
+    for (std::size_t i = 0; i < b.size(); ++i)
+        w[i + a.size()] = mulAddN(w.data() + i, a.data(), a.size(), b.limb(i));
     r.normalize();
     return r;
 }
@@ -278,7 +289,119 @@ bool modInverse(const BigInt& a, const BigInt& m, BigInt& inverse) {
     return true;
 }
 
-Montgomery::Montgomery(const BigInt& n) : n_(n), k_(n.size()) {
+namespace {
+
+// A three-limb accumulator for product scanning: every column of the product
+// and of the reduction is summed in registers.
+struct Accumulator {
+    DoubleLimb low = 0;  // the two lower limbs
+    Limb hi = 0;
+
+    [[gnu::always_inline]] void mulAdd(Limb a, Limb b) {
+        const DoubleLimb p = DoubleLimb{a} * b;
+        low += p;
+        hi += low < p ? 1 : 0;
+    }
+    [[gnu::always_inline]] void add(const Accumulator& o) {
+        low += o.low;
+        hi += o.hi + (low < o.low ? 1 : 0);
+    }
+    [[gnu::always_inline]] void twice() {
+        hi = (hi << 1) | static_cast<Limb>(low >> 127);
+        low <<= 1;
+    }
+    [[gnu::always_inline]] Limb lo() const { return static_cast<Limb>(low); }
+    [[gnu::always_inline]] void next() {
+        low = (low >> 64) | (DoubleLimb{hi} << 64);
+        hi = 0;
+    }
+};
+
+// The last step of both kernels: t (K limbs) plus a carry is below 2n;
+// subtract n once when it is not below n.
+template <std::size_t K>
+inline void finish(Limb* r, const Limb* t, Limb carry, const Limb* n) {
+    Limb d[K];
+    const Limb borrow = subN(d, t, n, K);
+    const Limb keepDifference = static_cast<Limb>(0) - static_cast<Limb>(carry || !borrow);
+    _Pragma("GCC unroll 32") for (std::size_t i = 0; i < K; ++i) r[i] =
+        (d[i] & keepDifference) | (t[i] & ~keepDifference);
+    secureWipeInline(d, sizeof d);
+}
+
+// r = a * b / R mod n by finely integrated product scanning: column i of
+// a * b and of m * n are summed together, m[i] chosen to clear column i.
+template <std::size_t K>
+void montMul(Limb* r, const Limb* a, const Limb* b, const Limb* n, Limb n0) {
+    Limb m[K], t[K];
+    Accumulator c;
+    _Pragma("GCC unroll 32") for (std::size_t i = 0; i < K; ++i) {
+        _Pragma("GCC unroll 32") for (std::size_t j = 0; j < i; ++j) {
+            c.mulAdd(a[j], b[i - j]);
+            c.mulAdd(m[j], n[i - j]);
+        }
+        c.mulAdd(a[i], b[0]);
+        m[i] = c.lo() * n0;
+        c.mulAdd(m[i], n[0]);
+        c.next();
+    }
+    _Pragma("GCC unroll 32") for (std::size_t i = K; i < 2 * K; ++i) {
+        _Pragma("GCC unroll 32") for (std::size_t j = i - K + 1; j < K; ++j) {
+            c.mulAdd(a[j], b[i - j]);
+            c.mulAdd(m[j], n[i - j]);
+        }
+        t[i - K] = c.lo();
+        c.next();
+    }
+    finish<K>(r, t, c.lo(), n);
+    secureWipeInline(m, sizeof m);
+    secureWipeInline(t, sizeof t);
+}
+
+// The same for a * a: each cross product a[j] * a[i - j] once, doubled.
+template <std::size_t K>
+void montSqr(Limb* r, const Limb* a, const Limb* n, Limb n0) {
+    Limb m[K], t[K];
+    Accumulator c;
+    _Pragma("GCC unroll 32") for (std::size_t i = 0; i < 2 * K - 1; ++i) {
+        const std::size_t low = i < K ? 0 : i - K + 1;
+        Accumulator cross;
+        _Pragma("GCC unroll 32") for (std::size_t j = low; 2 * j < i; ++j) cross.mulAdd(a[j], a[i - j]);
+        cross.twice();
+        if (i % 2 == 0) cross.mulAdd(a[i / 2], a[i / 2]);
+        c.add(cross);
+        if (i < K) {
+            _Pragma("GCC unroll 32") for (std::size_t j = 0; j < i; ++j) c.mulAdd(m[j], n[i - j]);
+            m[i] = c.lo() * n0;
+            c.mulAdd(m[i], n[0]);
+        } else {
+            _Pragma("GCC unroll 32") for (std::size_t j = i - K + 1; j < K; ++j) c.mulAdd(m[j], n[i - j]);
+            t[i - K] = c.lo();
+        }
+        c.next();
+    }
+    t[K - 1] = c.lo();
+    c.next();
+    finish<K>(r, t, c.lo(), n);
+    secureWipeInline(m, sizeof m);
+    secureWipeInline(t, sizeof t);
+}
+
+template <std::size_t... K>
+constexpr std::array<Montgomery::MulKernel, sizeof...(K)> mulKernels(std::index_sequence<K...>) {
+    return {&montMul<K + 1>...};
+}
+template <std::size_t... K>
+constexpr std::array<Montgomery::SqrKernel, sizeof...(K)> sqrKernels(std::index_sequence<K...>) {
+    return {&montSqr<K + 1>...};
+}
+constexpr auto kMulKernels = mulKernels(std::make_index_sequence<Montgomery::kMaxLimbs>());
+constexpr auto kSqrKernels = sqrKernels(std::make_index_sequence<Montgomery::kMaxLimbs>());
+
+}  // namespace
+
+Montgomery::Montgomery(const BigInt& n)
+    : n_(n), k_(n.size()), mul_(kMulKernels[n.size() - 1]), sqr_(kSqrKernels[n.size() - 1]) {
     // Newton's iteration for n^-1 mod 2^64, doubling the correct bits each step.
     const Limb n0 = n.limb(0);
     Limb inv = n0;  // correct to 3 bits for odd n
@@ -296,46 +419,6 @@ Montgomery::Montgomery(const BigInt& n) : n_(n), k_(n.size()) {
         rr_[i] = rr.limb(i);
         one_[i] = one.limb(i);
     }
-}
-
-void Montgomery::mul(Limb* r, const Limb* a, const Limb* b) const {
-    const std::size_t k = k_;
-    const Limb* n = n_.data();
-    Limb t[kMaxLimbs + 2] = {};
-    for (std::size_t i = 0; i < k; ++i) {
-        // t += a * b[i]
-        const Limb bi = b[i];
-        Limb carry = 0;
-        for (std::size_t j = 0; j < k; ++j) {
-            const DoubleLimb s = DoubleLimb{a[j]} * bi + t[j] + carry;
-            t[j] = static_cast<Limb>(s);
-            carry = static_cast<Limb>(s >> 64);
-        }
-        DoubleLimb s = DoubleLimb{t[k]} + carry;
-        t[k] = static_cast<Limb>(s);
-        t[k + 1] = static_cast<Limb>(s >> 64);
-        // t = (t + m * n) / 2^64, with m chosen to clear the low limb.
-        const Limb m = t[0] * n0_;
-        s = DoubleLimb{m} * n[0] + t[0];
-        carry = static_cast<Limb>(s >> 64);
-        for (std::size_t j = 1; j < k; ++j) {
-            s = DoubleLimb{m} * n[j] + t[j] + carry;
-            t[j - 1] = static_cast<Limb>(s);
-            carry = static_cast<Limb>(s >> 64);
-        }
-        s = DoubleLimb{t[k]} + carry;
-        t[k - 1] = static_cast<Limb>(s);
-        t[k] = t[k + 1] + static_cast<Limb>(s >> 64);
-    }
-    // t < 2n: one conditional subtraction brings it below n.
-    Limb d[kMaxLimbs];
-    const Limb borrow = subN(d, t, n, k);
-    if (t[k] || !borrow)
-        std::memcpy(r, d, k * sizeof(Limb));
-    else
-        std::memcpy(r, t, k * sizeof(Limb));
-    secureWipe(t, sizeof t);
-    secureWipe(d, sizeof d);
 }
 
 int Montgomery::exp(const BigInt& base, const BigInt& exponent, BigInt& result,

@@ -14,7 +14,7 @@ using Limb = std::uint64_t;
 using DoubleLimb = unsigned __int128;
 
 class BigInt {
-public:
+  public:
     BigInt() = default;
     explicit BigInt(Limb value) {
         if (value) limbs_.push_back(value);
@@ -44,12 +44,14 @@ public:
     SecureVector<Limb>& limbs() { return limbs_; }
     void normalize();
 
-private:
+  private:
     SecureVector<Limb> limbs_;
 };
 
 int compare(const BigInt& a, const BigInt& b);
-inline bool operator==(const BigInt& a, const BigInt& b) { return compare(a, b) == 0; }
+inline bool operator==(const BigInt& a, const BigInt& b) {
+    return compare(a, b) == 0;
+}
 BigInt add(const BigInt& a, const BigInt& b);
 BigInt addWord(const BigInt& a, Limb w);
 // a - b for a >= b.
@@ -68,7 +70,7 @@ bool modInverse(const BigInt& a, const BigInt& m, BigInt& inverse);
 
 // Montgomery arithmetic modulo an odd n of at most kMaxLimbs limbs.
 class Montgomery {
-public:
+  public:
     static constexpr std::size_t kMaxLimbs = 32;  // 2048 bits
 
     // n must be odd and at most kMaxLimbs limbs long.
@@ -79,15 +81,21 @@ public:
 
     // base^exponent mod n, scanning the exponent from its top bit in fixed
     // windows; the cancel callback is asked once per window (519).
-    int exp(const BigInt& base, const BigInt& exponent, BigInt& result, const CryptoSurrender* surrender) const;
+    int exp(const BigInt& base, const BigInt& exponent, BigInt& result,
+            const CryptoSurrender* surrender) const;
 
     // r = a * b / R mod n on k-limb arrays (r may be a or b).
-    void mul(Limb* r, const Limb* a, const Limb* b) const;
-    void sqr(Limb* r, const Limb* a) const { mul(r, a, a); }
+    void mul(Limb* r, const Limb* a, const Limb* b) const { mul_(r, a, b, n_.data(), n0_); }
+    void sqr(Limb* r, const Limb* a) const { sqr_(r, a, n_.data(), n0_); }
 
-private:
+    using MulKernel = void (*)(Limb* r, const Limb* a, const Limb* b, const Limb* n, Limb n0);
+    using SqrKernel = void (*)(Limb* r, const Limb* a, const Limb* n, Limb n0);
+
+  private:
     BigInt n_;
     std::size_t k_;
+    MulKernel mul_;  // kernels unrolled for this limb count
+    SqrKernel sqr_;
     Limb n0_;                 // -n^-1 mod 2^64
     SecureVector<Limb> rr_;   // R^2 mod n
     SecureVector<Limb> one_;  // R mod n

@@ -8,7 +8,6 @@
 #include "security-library/core/toolkit/holders.h"
 #include "security-library/core/toolkit/md5_random.h"
 
-
 using namespace osv::kvx::toolkit;
 
 namespace {
@@ -56,7 +55,9 @@ int cipherUpdate(CryptoAlgorithmObject object, int direction, unsigned char* out
     if (!outputLen) return kOutputLength;
     *outputLen = 0;
     if (!input && inputLen) return kInputData;
-    return guarded([&] { return holder->update(output, outputLen, maxOutputLen, input, inputLen, generator, surrender); });
+    return guarded([&] {
+        return holder->update(output, outputLen, maxOutputLen, input, inputLen, generator, surrender);
+    });
 }
 
 int cipherFinal(CryptoAlgorithmObject object, int direction, unsigned char* output, unsigned int* outputLen,
@@ -85,7 +86,8 @@ int signatureInit(CryptoAlgorithmObject object, int direction, CryptoKeyObject k
     });
 }
 
-int signatureUpdate(CryptoAlgorithmObject object, int direction, const unsigned char* data, unsigned int dataLen) {
+int signatureUpdate(CryptoAlgorithmObject object, int direction, const unsigned char* data,
+                    unsigned int dataLen) {
     SignatureHolder* holder;
     if (int rc = readyHolderOf(object, holder)) return rc;
     if (holder->direction != direction) return kNotInitialised;
@@ -120,12 +122,14 @@ int CryptoDecryptUpdate(CryptoAlgorithmObject object, unsigned char* output, uns
 }
 
 int CryptoEncryptFinal(CryptoAlgorithmObject object, unsigned char* output, unsigned int* outputLen,
-                       unsigned int maxOutputLen, CryptoAlgorithmObject random, const CryptoSurrender* surrender) {
+                       unsigned int maxOutputLen, CryptoAlgorithmObject random,
+                       const CryptoSurrender* surrender) {
     return cipherFinal(object, kDirectionEncrypt, output, outputLen, maxOutputLen, random, surrender);
 }
 
 int CryptoDecryptFinal(CryptoAlgorithmObject object, unsigned char* output, unsigned int* outputLen,
-                       unsigned int maxOutputLen, CryptoAlgorithmObject random, const CryptoSurrender* surrender) {
+                       unsigned int maxOutputLen, CryptoAlgorithmObject random,
+                       const CryptoSurrender* surrender) {
     return cipherFinal(object, kDirectionDecrypt, output, outputLen, maxOutputLen, random, surrender);
 }
 
@@ -150,7 +154,8 @@ int CryptoVerifyUpdate(CryptoAlgorithmObject object, const unsigned char* data, 
 }
 
 int CryptoSignFinal(CryptoAlgorithmObject object, unsigned char* signature, unsigned int* signatureLen,
-                    unsigned int maxSignatureLen, CryptoAlgorithmObject random, const CryptoSurrender* surrender) {
+                    unsigned int maxSignatureLen, CryptoAlgorithmObject random,
+                    const CryptoSurrender* surrender) {
     SignatureHolder* holder;
     if (int rc = readyHolderOf(object, holder)) return rc;
     if (holder->direction != kDirectionEncrypt) return kNotInitialised;
@@ -158,7 +163,8 @@ int CryptoSignFinal(CryptoAlgorithmObject object, unsigned char* signature, unsi
     if (int rc = randomGenerator(random, generator)) return rc;
     if (!signatureLen) return kOutputLength;
     *signatureLen = 0;
-    return guarded([&] { return holder->signFinal(signature, signatureLen, maxSignatureLen, generator, surrender); });
+    return guarded(
+        [&] { return holder->signFinal(signature, signatureLen, maxSignatureLen, generator, surrender); });
 }
 
 int CryptoVerifyFinal(CryptoAlgorithmObject object, const unsigned char* signature, unsigned int signatureLen,
@@ -243,7 +249,8 @@ int CryptoRandomUpdateFromSystem(CryptoAlgorithmObject object) {
     return kOk;
 }
 
-int CryptoGenerateInit(CryptoAlgorithmObject object, CryptoChooserList chooser, const CryptoSurrender* surrender) {
+int CryptoGenerateInit(CryptoAlgorithmObject object, CryptoChooserList chooser,
+                       const CryptoSurrender* surrender) {
     KeyGenHolder* holder;
     if (int rc = holderOf(object, holder)) return rc;
     return guarded([&] {
@@ -287,8 +294,12 @@ int codecCall(CryptoAlgorithmObject object, unsigned int* outputLen, Call&& call
 
 }  // namespace
 
-int CryptoEncodeInit(CryptoAlgorithmObject object) { return codecInit(object); }
-int CryptoDecodeInit(CryptoAlgorithmObject object) { return codecInit(object); }
+int CryptoEncodeInit(CryptoAlgorithmObject object) {
+    return codecInit(object);
+}
+int CryptoDecodeInit(CryptoAlgorithmObject object) {
+    return codecInit(object);
+}
 
 int CryptoEncodeUpdate(CryptoAlgorithmObject object, unsigned char* output, unsigned int* outputLen,
                        unsigned int maxOutputLen, const unsigned char* input, unsigned int inputLen) {
@@ -300,7 +311,8 @@ int CryptoEncodeUpdate(CryptoAlgorithmObject object, unsigned char* output, unsi
 
 int CryptoEncodeFinal(CryptoAlgorithmObject object, unsigned char* output, unsigned int* outputLen,
                       unsigned int maxOutputLen) {
-    return codecCall(object, outputLen, [&](CodecHolder& h) { return h.encodeFinal(output, outputLen, maxOutputLen); });
+    return codecCall(object, outputLen,
+                     [&](CodecHolder& h) { return h.encodeFinal(output, outputLen, maxOutputLen); });
 }
 
 int CryptoDecodeUpdate(CryptoAlgorithmObject object, unsigned char* output, unsigned int* outputLen,
@@ -313,5 +325,6 @@ int CryptoDecodeUpdate(CryptoAlgorithmObject object, unsigned char* output, unsi
 
 int CryptoDecodeFinal(CryptoAlgorithmObject object, unsigned char* output, unsigned int* outputLen,
                       unsigned int maxOutputLen) {
-    return codecCall(object, outputLen, [&](CodecHolder& h) { return h.decodeFinal(output, outputLen, maxOutputLen); });
+    return codecCall(object, outputLen,
+                     [&](CodecHolder& h) { return h.decodeFinal(output, outputLen, maxOutputLen); });
 }

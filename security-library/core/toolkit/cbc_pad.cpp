@@ -13,11 +13,14 @@ namespace {
 constexpr unsigned int kBlock = 8;
 
 class PaddedCbcHolder final : public CipherHolder {
-public:
-    PaddedCbcHolder(AlgorithmType type, const std::uint8_t* iv) : type_(type) { std::memcpy(iv_, iv, kBlock); }
+  public:
+    PaddedCbcHolder(AlgorithmType type, const std::uint8_t* iv) : type_(type) {
+        std::memcpy(iv_, iv, kBlock);
+    }
     ~PaddedCbcHolder() override { secureWipe(iv_, sizeof iv_); }
 
-    int init(int dir, CryptoKeyObject key, CryptoChooserList chooser, const CryptoSurrender* surrender) override {
+    int init(int dir, CryptoKeyObject key, CryptoChooserList chooser,
+             const CryptoSurrender* surrender) override {
         const DesCbcParameter parameter{iv_, dir == kDirectionDecrypt ? 1 : 0};
         std::unique_ptr<MethodContext> context;
         const int rc = chooseMethod(chooser, type_, dir, key, &parameter, surrender, context);
@@ -36,10 +39,11 @@ public:
 
     int final(std::uint8_t* out, unsigned int* outLen, unsigned int room, Md5Random*,
               const CryptoSurrender*) override {
-        return direction == kDirectionEncrypt ? encryptFinal(out, outLen, room) : decryptFinal(out, outLen, room);
+        return direction == kDirectionEncrypt ? encryptFinal(out, outLen, room)
+                                              : decryptFinal(out, outLen, room);
     }
 
-private:
+  private:
     DesCbcMethod& cbc() { return static_cast<DesCbcMethod&>(*method_); }
 
     int encryptFinal(std::uint8_t* out, unsigned int* outLen, unsigned int room) {
@@ -87,7 +91,8 @@ private:
 
 int createDesCbcPad(const void* parameter, std::unique_ptr<Holder>& out) {
     if (!parameter) return kAlgorithmParameter;
-    out = std::make_unique<PaddedCbcHolder>(AlgorithmType::kDesCbc, static_cast<const std::uint8_t*>(parameter));
+    out = std::make_unique<PaddedCbcHolder>(AlgorithmType::kDesCbc,
+                                            static_cast<const std::uint8_t*>(parameter));
     return kOk;
 }
 
@@ -100,7 +105,8 @@ int createTripleDesCbcPad(const void* parameter, std::unique_ptr<Holder>& out) {
 
 int createRc5CbcPad(const void* parameter, std::unique_ptr<Holder>& out) {
     const auto* p = static_cast<const CryptoRC5CBCParams*>(parameter);
-    if (!p || !p->iv || p->version > 16 || p->rounds >= 256 || p->wordSizeInBits != 32) return kAlgorithmParameter;
+    if (!p || !p->iv || p->version > 16 || p->rounds >= 256 || p->wordSizeInBits != 32)
+        return kAlgorithmParameter;
     out = std::make_unique<PaddedCbcHolder>(AlgorithmType::kRc5Cbc, p->iv);
     return kOk;
 }

@@ -11,12 +11,14 @@ constexpr CryptoMethodDescriptor kMd5Random{AlgorithmType::kMd5Random, kDirectio
                                             createMd5RandomMethod};
 constexpr CryptoMethodDescriptor kRsaKeyGen{AlgorithmType::kRsaKeyGen, kDirectionNone, nullptr,
                                             createRsaKeyGenMethod};
-constexpr CryptoMethodDescriptor kRsaPublicEncrypt{AlgorithmType::kRsaPublic, kDirectionEncrypt, KeyInfoRSAPublic,
-                                                   createRsaPublicMethod};
-constexpr CryptoMethodDescriptor kRsaPublicDecrypt{AlgorithmType::kRsaPublic, kDirectionDecrypt, KeyInfoRSAPublic,
-                                                   createRsaPublicMethod};
-constexpr CryptoMethodDescriptor kRc4Encrypt{AlgorithmType::kRc4, kDirectionEncrypt, KeyInfoBytes, createRc4Method};
-constexpr CryptoMethodDescriptor kRc4Decrypt{AlgorithmType::kRc4, kDirectionDecrypt, KeyInfoBytes, createRc4Method};
+constexpr CryptoMethodDescriptor kRsaPublicEncrypt{AlgorithmType::kRsaPublic, kDirectionEncrypt,
+                                                   KeyInfoRSAPublic, createRsaPublicMethod};
+constexpr CryptoMethodDescriptor kRsaPublicDecrypt{AlgorithmType::kRsaPublic, kDirectionDecrypt,
+                                                   KeyInfoRSAPublic, createRsaPublicMethod};
+constexpr CryptoMethodDescriptor kRc4Encrypt{AlgorithmType::kRc4, kDirectionEncrypt, KeyInfoBytes,
+                                             createRc4Method};
+constexpr CryptoMethodDescriptor kRc4Decrypt{AlgorithmType::kRc4, kDirectionDecrypt, KeyInfoBytes,
+                                             createRc4Method};
 constexpr CryptoMethodDescriptor kRsaPrivateEncrypt{AlgorithmType::kRsaPrivateCrt, kDirectionEncrypt,
                                                     KeyInfoRSAPrivate, createRsaPrivateMethod};
 constexpr CryptoMethodDescriptor kRsaPrivateDecrypt{AlgorithmType::kRsaPrivateCrt, kDirectionDecrypt,
@@ -29,6 +31,7 @@ constexpr CryptoMethodDescriptor kDesCbcDecrypt{AlgorithmType::kDesCbc, kDirecti
 }  // namespace
 
 const CryptoMethodDescriptor* const CryptoChooser[] = {
-    &kMd5,        &kMd5Random,         &kRsaKeyGen,        &kRsaPublicEncrypt, &kRsaPublicDecrypt, &kRc4Encrypt,
-    &kRc4Decrypt, &kRsaPrivateEncrypt, &kRsaPrivateDecrypt, &kDesCbcEncrypt,   &kDesCbcDecrypt,    nullptr,
+    &kMd5,           &kMd5Random,  &kRsaKeyGen,         &kRsaPublicEncrypt,  &kRsaPublicDecrypt,
+    &kRc4Encrypt,    &kRc4Decrypt, &kRsaPrivateEncrypt, &kRsaPrivateDecrypt, &kDesCbcEncrypt,
+    &kDesCbcDecrypt, nullptr,
 };

@@ -65,14 +65,15 @@ int appendIntegers(SecureBytes& out, std::initializer_list<const SecureBytes*> v
 
 // Walks the children of a constructed element.
 class Children {
-public:
+  public:
     explicit Children(const Element& parent) : p_(parent.content), end_(parent.content + parent.length) {}
     // The next child, which must have this universal tag.
     int expect(std::uint32_t tagNumber, bool constructed, Element& e) {
         if (p_ >= end_) return kInputData;
         const std::uint8_t* next;
         if (int rc = readElement(p_, end_, e, next)) return rc;
-        if (e.leading != kUniversal || e.tagNumber != tagNumber || e.constructed != constructed) return kInputData;
+        if (e.leading != kUniversal || e.tagNumber != tagNumber || e.constructed != constructed)
+            return kInputData;
         p_ = next;
         return kOk;
     }
@@ -87,7 +88,7 @@ public:
     }
     bool done() const { return p_ == end_; }
 
-private:
+  private:
     const std::uint8_t* p_;
     const std::uint8_t* end_;
 };
@@ -113,7 +114,8 @@ int readOuter(const std::uint8_t* data, std::size_t length, std::uint32_t tagNum
     if (!data || length == 0) return kInputData;
     const std::uint8_t* next;
     if (int rc = readElement(data, data + length, e, next)) return rc;
-    if (e.leading != kUniversal || e.tagNumber != tagNumber || e.constructed != constructed) return kInputData;
+    if (e.leading != kUniversal || e.tagNumber != tagNumber || e.constructed != constructed)
+        return kInputData;
     if (next != data + length) return kInputData;
     return kOk;
 }
@@ -128,7 +130,8 @@ int readAlgorithm(Children& children, Element& oid, Element& parameters, bool& h
     return parts.done() ? kOk : kInputData;
 }
 
-int readElementAt(const std::uint8_t* p, const std::uint8_t* end, Element& e, const std::uint8_t*& next, int depth);
+int readElementAt(const std::uint8_t* p, const std::uint8_t* end, Element& e, const std::uint8_t*& next,
+                  int depth);
 
 // Finds the end-of-contents octets of an indefinite-length element.
 int skipToEndOfContents(const std::uint8_t* p, const std::uint8_t* end, const std::uint8_t*& eoc, int depth) {
@@ -145,7 +148,8 @@ int skipToEndOfContents(const std::uint8_t* p, const std::uint8_t* end, const st
     }
 }
 
-int readElementAt(const std::uint8_t* p, const std::uint8_t* end, Element& e, const std::uint8_t*& next, int depth) {
+int readElementAt(const std::uint8_t* p, const std::uint8_t* end, Element& e, const std::uint8_t*& next,
+                  int depth) {
     if (depth > kMaxDepth || p >= end) return kInputData;
     const std::uint8_t first = *p++;
     e.leading = first & 0xC0;
@@ -200,8 +204,8 @@ int readElement(const std::uint8_t* p, const std::uint8_t* end, Element& e, cons
     return readElementAt(p, end, e, next, 0);
 }
 
-int appendElement(SecureBytes& out, std::uint8_t leading, std::uint32_t tagNumber, const std::uint8_t* content,
-                  std::size_t length) {
+int appendElement(SecureBytes& out, std::uint8_t leading, std::uint32_t tagNumber,
+                  const std::uint8_t* content, std::size_t length) {
     if (int rc = appendHeader(out, leading, tagNumber, length)) return rc;
     if (length) out.insert(out.end(), content, content + length);
     return out.size() > kMaxEncoding ? kOver32K : kOk;
@@ -261,12 +265,14 @@ int decodePublicKey(const std::uint8_t* data, std::size_t length, PublicKeyInteg
     if (int rc = readOuter(data, length, kTagSequence, true, info)) return rc;
     Children parts(info);
     if (int rc = readAlgorithm(parts, oid, parameters, hasParameters)) return rc;
-    if (!equals(oid, kOidRsaEncryption, sizeof kOidRsaEncryption) && !equals(oid, kOidX500Rsa, sizeof kOidX500Rsa))
+    if (!equals(oid, kOidRsaEncryption, sizeof kOidRsaEncryption) &&
+        !equals(oid, kOidX500Rsa, sizeof kOidX500Rsa))
         return kWrongKeyInfo;
     if (int rc = parts.expect(kTagBitString, false, bitString)) return rc;
     if (!parts.done() || bitString.length < 1 || bitString.content[0] > 7) return kInputData;
     Element rsaKey;
-    if (int rc = readOuter(bitString.content + 1, bitString.length - 1, kTagSequence, true, rsaKey)) return rc;
+    if (int rc = readOuter(bitString.content + 1, bitString.length - 1, kTagSequence, true, rsaKey))
+        return rc;
     Children integers(rsaKey);
     PublicKeyIntegers key;
     if (int rc = readInteger(integers, key.modulus)) return rc;

@@ -37,8 +37,8 @@ int checkMd5DigestInfo(const std::uint8_t* data, std::size_t length, const std::
 // Building blocks, exposed for the tests of the coder itself.
 // Appends an element: identifier (class bits and constructed bit in
 // leading, tag numbers of 31 and above in the multi-byte form), length, content.
-int appendElement(SecureBytes& out, std::uint8_t leading, std::uint32_t tagNumber, const std::uint8_t* content,
-                  std::size_t length);
+int appendElement(SecureBytes& out, std::uint8_t leading, std::uint32_t tagNumber,
+                  const std::uint8_t* content, std::size_t length);
 // Appends an INTEGER with the unsigned big-endian value.
 int appendInteger(SecureBytes& out, const std::uint8_t* value, std::size_t length);
 

@@ -25,7 +25,7 @@ struct DesCbcParameter {
 
 // DES-CBC context: round keys, chaining value and up to 16 held bytes.
 class DesCbcMethod final : public MethodContext {
-public:
+  public:
     DesCbcMethod(const std::uint8_t key[8], bool encrypt, const DesCbcParameter& parameter) noexcept;
     ~DesCbcMethod() override;
 
@@ -43,7 +43,7 @@ public:
     int peekHeldBlock(std::uint8_t block[8]) const noexcept;
     void releaseHeldBlock() noexcept;
 
-private:
+  private:
     void run(const std::uint8_t* in, std::uint8_t* out) noexcept;
 
     DesKeySchedule schedule_;

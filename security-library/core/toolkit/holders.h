@@ -8,7 +8,7 @@
 namespace osv::kvx::toolkit {
 
 class CipherHolder : public Holder {
-public:
+  public:
     virtual int init(int direction, CryptoKeyObject key, CryptoChooserList chooser,
                      const CryptoSurrender* surrender) = 0;
     virtual int update(std::uint8_t* out, unsigned int* outLen, unsigned int room, const std::uint8_t* in,
@@ -19,20 +19,20 @@ public:
 };
 
 class DigestHolder : public Holder {
-public:
+  public:
     virtual int init(CryptoChooserList chooser) = 0;
     virtual int update(const std::uint8_t* data, unsigned int length) = 0;
     virtual int final(std::uint8_t* out, unsigned int* outLen, unsigned int room) = 0;
 };
 
 class RandomHolder : public Holder {
-public:
+  public:
     virtual int init(CryptoChooserList chooser) = 0;
     virtual Md5Random& generator() = 0;
 };
 
 class SignatureHolder : public Holder {
-public:
+  public:
     virtual int init(int direction, CryptoKeyObject key, CryptoChooserList chooser,
                      const CryptoSurrender* surrender) = 0;
     virtual int update(const std::uint8_t* data, unsigned int length) = 0;
@@ -44,20 +44,20 @@ public:
 };
 
 class KeyGenHolder : public Holder {
-public:
+  public:
     virtual int init(CryptoChooserList chooser, const CryptoSurrender* surrender) = 0;
     virtual int generate(CryptoKeyObject publicKey, CryptoKeyObject privateKey, Md5Random* random,
                          const CryptoSurrender* surrender) = 0;
 };
 
 class CodecHolder : public Holder {
-public:
+  public:
     virtual void reset() = 0;
-    virtual int encodeUpdate(std::uint8_t* out, unsigned int* outLen, unsigned int room, const std::uint8_t* in,
-                             unsigned int inLen) = 0;
+    virtual int encodeUpdate(std::uint8_t* out, unsigned int* outLen, unsigned int room,
+                             const std::uint8_t* in, unsigned int inLen) = 0;
     virtual int encodeFinal(std::uint8_t* out, unsigned int* outLen, unsigned int room) = 0;
-    virtual int decodeUpdate(std::uint8_t* out, unsigned int* outLen, unsigned int room, const std::uint8_t* in,
-                             unsigned int inLen) = 0;
+    virtual int decodeUpdate(std::uint8_t* out, unsigned int* outLen, unsigned int room,
+                             const std::uint8_t* in, unsigned int inLen) = 0;
     virtual int decodeFinal(std::uint8_t* out, unsigned int* outLen, unsigned int room) = 0;
 };
 

@@ -8,10 +8,14 @@ namespace {
 constexpr std::size_t kDesKeySize = 8;
 constexpr std::size_t kTripleDesKeySize = 24;
 
-bool oddParity(std::uint8_t b) { return __builtin_parity(b) == 1; }
+bool oddParity(std::uint8_t b) {
+    return __builtin_parity(b) == 1;
+}
 
 // Sets each byte's lowest bit so that the byte has an odd number of one bits.
-std::uint8_t withOddParity(std::uint8_t b) { return oddParity(b) ? b : static_cast<std::uint8_t>(b ^ 1); }
+std::uint8_t withOddParity(std::uint8_t b) {
+    return oddParity(b) ? b : static_cast<std::uint8_t>(b ^ 1);
+}
 
 ByteKeyForm* heldBytes(CryptoKeyObjectRecord& key, CryptoInfoType type) {
     return static_cast<ByteKeyForm*>(key.find(type));

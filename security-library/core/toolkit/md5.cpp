@@ -26,7 +26,9 @@ inline void store32(std::uint8_t* p, std::uint32_t v) noexcept {
     std::memcpy(p, &v, 4);
 }
 
-inline std::uint32_t rotl(std::uint32_t x, int n) noexcept { return (x << n) | (x >> (32 - n)); }
+inline std::uint32_t rotl(std::uint32_t x, int n) noexcept {
+    return (x << n) | (x >> (32 - n));
+}
 
 // The four round functions; G and I in the forms that need fewest operations.
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))

@@ -15,7 +15,7 @@ void md5Compress(std::uint32_t state[4], const std::uint8_t* blocks, std::size_t
 
 // Incremental MD5. The context is wiped when the object goes.
 class Md5 {
-public:
+  public:
     Md5() noexcept { init(); }
     Md5(const Md5&) = default;
     Md5& operator=(const Md5&) = default;
@@ -26,9 +26,10 @@ public:
     // Writes the 16-byte digest and starts afresh.
     void final(std::uint8_t digest[kMd5DigestSize]) noexcept;
 
-    static void digest(const std::uint8_t* data, std::size_t length, std::uint8_t out[kMd5DigestSize]) noexcept;
+    static void digest(const std::uint8_t* data, std::size_t length,
+                       std::uint8_t out[kMd5DigestSize]) noexcept;
 
-private:
+  private:
     std::uint32_t state_[4];
     std::uint64_t bytes_;  // message length so far
     std::uint8_t buffer_[64];

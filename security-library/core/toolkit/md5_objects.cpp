@@ -8,10 +8,11 @@ namespace osv::kvx::toolkit {
 namespace {
 
 class Md5DigestHolder final : public DigestHolder {
-public:
+  public:
     int init(CryptoChooserList chooser) override {
         std::unique_ptr<MethodContext> context;
-        const int rc = chooseMethod(chooser, AlgorithmType::kMd5, kDirectionNone, nullptr, nullptr, nullptr, context);
+        const int rc =
+            chooseMethod(chooser, AlgorithmType::kMd5, kDirectionNone, nullptr, nullptr, nullptr, context);
         if (rc == kOk) method_ = std::move(context);
         return rc;
     }
@@ -26,23 +27,23 @@ public:
         return kOk;
     }
 
-private:
+  private:
     Md5& md5() { return static_cast<Md5Method&>(*method_).md5; }
     std::unique_ptr<MethodContext> method_;
 };
 
 class Md5RandomHolder final : public RandomHolder {
-public:
+  public:
     int init(CryptoChooserList chooser) override {
         std::unique_ptr<MethodContext> context;
-        const int rc =
-            chooseMethod(chooser, AlgorithmType::kMd5Random, kDirectionNone, nullptr, nullptr, nullptr, context);
+        const int rc = chooseMethod(chooser, AlgorithmType::kMd5Random, kDirectionNone, nullptr, nullptr,
+                                    nullptr, context);
         if (rc == kOk) method_ = std::move(context);
         return rc;
     }
     Md5Random& generator() override { return static_cast<Md5RandomMethod&>(*method_).generator; }
 
-private:
+  private:
     std::unique_ptr<MethodContext> method_;
 };
 
@@ -63,7 +64,8 @@ int createMd5Method(KeyForm*, const void*, int, const CryptoSurrender*, std::uni
     return kOk;
 }
 
-int createMd5RandomMethod(KeyForm*, const void*, int, const CryptoSurrender*, std::unique_ptr<MethodContext>& out) {
+int createMd5RandomMethod(KeyForm*, const void*, int, const CryptoSurrender*,
+                          std::unique_ptr<MethodContext>& out) {
     out = std::make_unique<Md5RandomMethod>();
     return kOk;
 }

@@ -19,7 +19,8 @@ void addBigEndian128(std::uint8_t target[16], const std::uint8_t addend[16]) noe
 
 }  // namespace
 
-Md5Random::Md5Random() noexcept : freshSeed_(false), warmUp_(2), state_{}, output_{}, increment_{}, bytesLeft_(0) {}
+Md5Random::Md5Random() noexcept
+    : freshSeed_(false), warmUp_(2), state_{}, output_{}, increment_{}, bytesLeft_(0) {}
 
 Md5Random::~Md5Random() {
     secureWipe(state_, sizeof state_);

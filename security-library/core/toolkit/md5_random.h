@@ -10,7 +10,7 @@
 namespace osv::kvx::toolkit {
 
 class Md5Random {
-public:
+  public:
     Md5Random() noexcept;
     Md5Random(const Md5Random&) = delete;
     Md5Random& operator=(const Md5Random&) = delete;
@@ -21,7 +21,7 @@ public:
     void seed(const std::uint8_t* bytes, std::size_t length) noexcept;
     void generate(std::uint8_t* out, std::size_t count) noexcept;
 
-private:
+  private:
     void nextBlock() noexcept;
 
     bool freshSeed_;

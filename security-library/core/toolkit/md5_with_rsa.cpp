@@ -15,10 +15,12 @@ namespace {
 constexpr std::size_t kMaxDigestInfo = 64;
 
 class SignatureHolderMd5Rsa final : public SignatureHolder {
-public:
-    int init(int dir, CryptoKeyObject key, CryptoChooserList chooser, const CryptoSurrender* surrender) override {
+  public:
+    int init(int dir, CryptoKeyObject key, CryptoChooserList chooser,
+             const CryptoSurrender* surrender) override {
         std::unique_ptr<MethodContext> digest, rsa;
-        int rc = chooseMethod(chooser, AlgorithmType::kMd5, kDirectionNone, nullptr, nullptr, surrender, digest);
+        int rc =
+            chooseMethod(chooser, AlgorithmType::kMd5, kDirectionNone, nullptr, nullptr, surrender, digest);
         if (rc != kOk) return rc;
         const bool sign = dir == kDirectionEncrypt;
         rc = chooseMethod(chooser, sign ? AlgorithmType::kRsaPrivateCrt : AlgorithmType::kRsaPublic,
@@ -67,7 +69,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     Md5& md5() { return static_cast<Md5Method&>(*digest_).md5; }
     std::unique_ptr<MethodContext> digest_, rsa_;
     std::size_t k_ = 0;

@@ -20,16 +20,20 @@ struct Md5RandomMethod final : MethodContext {
 };
 
 int createMd5Method(KeyForm*, const void*, int, const CryptoSurrender*, std::unique_ptr<MethodContext>& out);
-int createMd5RandomMethod(KeyForm*, const void*, int, const CryptoSurrender*, std::unique_ptr<MethodContext>& out);
+int createMd5RandomMethod(KeyForm*, const void*, int, const CryptoSurrender*,
+                          std::unique_ptr<MethodContext>& out);
 // RSA key-pair generation; parameter: CryptoRSAKeyGenParams.
 int createRsaKeyGenMethod(KeyForm*, const void* parameter, int direction, const CryptoSurrender*,
                           std::unique_ptr<MethodContext>& out);
 // Raw RSA with the public key (form KeyInfoRSAPublic) or the private key with
 // the CRT (form KeyInfoRSAPrivate).
-int createRsaPublicMethod(KeyForm* key, const void*, int, const CryptoSurrender*, std::unique_ptr<MethodContext>& out);
-int createRsaPrivateMethod(KeyForm* key, const void*, int, const CryptoSurrender*, std::unique_ptr<MethodContext>& out);
+int createRsaPublicMethod(KeyForm* key, const void*, int, const CryptoSurrender*,
+                          std::unique_ptr<MethodContext>& out);
+int createRsaPrivateMethod(KeyForm* key, const void*, int, const CryptoSurrender*,
+                           std::unique_ptr<MethodContext>& out);
 // RC4 (form KeyInfoBytes).
-int createRc4Method(KeyForm* key, const void*, int, const CryptoSurrender*, std::unique_ptr<MethodContext>& out);
+int createRc4Method(KeyForm* key, const void*, int, const CryptoSurrender*,
+                    std::unique_ptr<MethodContext>& out);
 // DES-CBC (form KeyInfoDES); parameter: DesCbcParameter.
 int createDesCbcMethod(KeyForm* key, const void* parameter, int direction, const CryptoSurrender*,
                        std::unique_ptr<MethodContext>& out);

@@ -17,7 +17,17 @@ class Md5Random;
 
 // Algorithm types that method descriptors implement. The triple-DES and RC5
 // types exist for their info types only: no descriptor has them.
-enum class AlgorithmType { kMd5, kMd5Random, kRsaKeyGen, kRsaPublic, kRc4, kRsaPrivateCrt, kDesCbc, kTripleDesCbc, kRc5Cbc };
+enum class AlgorithmType {
+    kMd5,
+    kMd5Random,
+    kRsaKeyGen,
+    kRsaPublic,
+    kRc4,
+    kRsaPrivateCrt,
+    kDesCbc,
+    kTripleDesCbc,
+    kRc5Cbc
+};
 
 // Direction a descriptor serves: encrypt, sign or generate; decrypt or
 // verify; or none (digest, random, key generation).
@@ -25,7 +35,7 @@ enum Direction : int { kDirectionNone = -1, kDirectionDecrypt = 0, kDirectionEnc
 
 // One form of a key: the value that CryptoGetKeyInfo hands out lives here.
 class KeyForm : public SecureHeapObject {
-public:
+  public:
     explicit KeyForm(CryptoInfoType t) : type(t) {}
     virtual void* value() = 0;
     // Checks a held value before it is handed out again.
@@ -102,18 +112,22 @@ inline bool validRecord(const Record* r) {
     std::memcpy(&check, static_cast<const void*>(r), sizeof check);
     return check == Record::kCheck && r->self == r;
 }
-inline bool validObject(CryptoAlgorithmObject o) { return validRecord(o); }
-inline bool validKey(CryptoKeyObject k) { return validRecord(k); }
+inline bool validObject(CryptoAlgorithmObject o) {
+    return validRecord(o);
+}
+inline bool validKey(CryptoKeyObject k) {
+    return validRecord(k);
+}
 
 // Walks the chooser for the first descriptor of this type and direction whose
 // key form the key can give and whose initialiser accepts key and parameter.
 int chooseMethod(CryptoChooserList chooser, AlgorithmType type, int direction, CryptoKeyObject key,
-                 const void* parameter, const CryptoSurrender* surrender, std::unique_ptr<MethodContext>& out);
+                 const void* parameter, const CryptoSurrender* surrender,
+                 std::unique_ptr<MethodContext>& out);
 
 // The generator behind a random object given to a later call: null stays
 // null; a bad handle is 539, one not initialised 538.
 int randomGenerator(CryptoAlgorithmObject random, Md5Random*& out);
-
 
 // Runs a toolkit call body, turning allocation failures into 518 and any
 // other escaping exception into 520.
@@ -130,7 +144,7 @@ int guarded(Body&& body) noexcept {
 
 // Key forms made of bytes (byte items, DES and triple-DES keys, DER).
 class ByteKeyForm final : public KeyForm {
-public:
+  public:
     ByteKeyForm(CryptoInfoType t, const std::uint8_t* data, std::size_t length, bool pointerValue)
         : KeyForm(t), bytes(data, data + length), pointerValue_(pointerValue) {
         item_.data = bytes.data();
@@ -143,7 +157,7 @@ public:
 
     SecureBytes bytes;
 
-private:
+  private:
     CryptoByteItem item_{};
     bool pointerValue_;
 };

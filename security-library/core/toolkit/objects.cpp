@@ -35,7 +35,8 @@ int CryptoSetAlgorithmInfo(CryptoAlgorithmObject object, CryptoInfoType infoType
     const CryptoInfoDescriptor* descriptor;
     const int kind = kindOf(infoType, descriptor);
     if (kind == CryptoInfoDescriptor::kKey) return kKeyOperation;
-    if (kind != CryptoInfoDescriptor::kAlgorithm || !descriptor || !descriptor->createHolder) return kNotOffered;
+    if (kind != CryptoInfoDescriptor::kAlgorithm || !descriptor || !descriptor->createHolder)
+        return kNotOffered;
     if (object->info) return kAlgorithmInfoSet;
     return guarded([&] {
         std::unique_ptr<Holder> holder;
@@ -121,7 +122,8 @@ int CryptoKeyObjectRecord::get(CryptoInfoType type, KeyForm*& out) {
 namespace osv::kvx::toolkit {
 
 int chooseMethod(CryptoChooserList chooser, AlgorithmType type, int direction, CryptoKeyObject key,
-                 const void* parameter, const CryptoSurrender* surrender, std::unique_ptr<MethodContext>& out) {
+                 const void* parameter, const CryptoSurrender* surrender,
+                 std::unique_ptr<MethodContext>& out) {
     out.reset();
     if (!chooser) return kNoMethod;
     int last = kNoMethod;

@@ -11,13 +11,15 @@ namespace osv::kvx::toolkit {
 namespace {
 
 class Pkcs1Holder final : public CipherHolder {
-public:
+  public:
     explicit Pkcs1Holder(bool privateKey) : privateKey_(privateKey) {}
 
-    int init(int dir, CryptoKeyObject key, CryptoChooserList chooser, const CryptoSurrender* surrender) override {
+    int init(int dir, CryptoKeyObject key, CryptoChooserList chooser,
+             const CryptoSurrender* surrender) override {
         std::unique_ptr<MethodContext> context;
-        const int rc = chooseMethod(chooser, privateKey_ ? AlgorithmType::kRsaPrivateCrt : AlgorithmType::kRsaPublic,
-                                    dir, key, nullptr, surrender, context);
+        const int rc =
+            chooseMethod(chooser, privateKey_ ? AlgorithmType::kRsaPrivateCrt : AlgorithmType::kRsaPublic,
+                         dir, key, nullptr, surrender, context);
         if (rc != kOk) return rc;
         const std::size_t k = rsaModulusBytes(*context, privateKey_);
         if (k < kMinPkcs1ModulusBytes) return kNotAvailable;
@@ -61,7 +63,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     bool privateKey_;
     bool encrypt_ = true;
     std::size_t k_ = 0;

@@ -72,8 +72,9 @@ struct Rc4Method final : MethodContext {
 };
 
 class Rc4Holder final : public CipherHolder {
-public:
-    int init(int dir, CryptoKeyObject key, CryptoChooserList chooser, const CryptoSurrender* surrender) override {
+  public:
+    int init(int dir, CryptoKeyObject key, CryptoChooserList chooser,
+             const CryptoSurrender* surrender) override {
         std::unique_ptr<MethodContext> context;
         const int rc = chooseMethod(chooser, AlgorithmType::kRc4, dir, key, nullptr, surrender, context);
         if (rc != kOk) return rc;
@@ -96,7 +97,7 @@ public:
         return kOk;
     }
 
-private:
+  private:
     std::unique_ptr<MethodContext> method_;
     bool started_ = false;
 };
@@ -108,7 +109,8 @@ int createRc4Holder(const void*, std::unique_ptr<Holder>& out) {
 
 }  // namespace
 
-int createRc4Method(KeyForm* key, const void*, int, const CryptoSurrender*, std::unique_ptr<MethodContext>& out) {
+int createRc4Method(KeyForm* key, const void*, int, const CryptoSurrender*,
+                    std::unique_ptr<MethodContext>& out) {
     auto* form = static_cast<ByteKeyForm*>(key);
     if (!form || form->bytes.empty() || form->bytes.size() > 256) return kKeyLength;
     out = std::make_unique<Rc4Method>(form->bytes.data(), form->bytes.size());

@@ -54,6 +54,10 @@ std::shared_ptr<const RsaPublicKey> RsaPublicKey::make(BigInt n, BigInt e) {
 int RsaPrivateKey::make(BigInt n, BigInt e, BigInt d, BigInt p, BigInt q, BigInt dp, BigInt dq, BigInt qinv,
                         std::shared_ptr<const RsaPrivateKey>& out) {
     if (p.isZero() || q.isZero()) return kInputData;
+    // Completion is arithmetic on the primes: only for primes the methods
+    // could use, so that a malformed key cannot make it run for long.
+    const bool complete = n.isZero() || d.isZero() || e.isZero();
+    if (complete && (p.bitLength() > kMaxModulusBits || q.bitLength() > kMaxModulusBits)) return kInputData;
     if (n.isZero()) n = mul(p, q);
     const BigInt p1 = subWord(p, 1), q1 = subWord(q, 1);
     if (d.isZero()) {
@@ -80,15 +84,19 @@ int RsaPrivateKey::make(BigInt n, BigInt e, BigInt d, BigInt p, BigInt q, BigInt
     return kOk;
 }
 
-std::shared_ptr<const RsaPublicKey> RsaPrivateKey::publicKey() const { return RsaPublicKey::make(n, e); }
+std::shared_ptr<const RsaPublicKey> RsaPrivateKey::publicKey() const {
+    return RsaPublicKey::make(n, e);
+}
 
-int rsaPublicOperation(const RsaPublicKey& key, const BigInt& x, BigInt& y, const CryptoSurrender* surrender) {
+int rsaPublicOperation(const RsaPublicKey& key, const BigInt& x, BigInt& y,
+                       const CryptoSurrender* surrender) {
     if (!key.mont) return kModulusLength;
     if (compare(x, key.n) >= 0) return kInputData;
     return key.mont->exp(x, key.e, y, surrender);
 }
 
-int rsaPrivateOperation(const RsaPrivateKey& key, const BigInt& x, BigInt& y, const CryptoSurrender* surrender) {
+int rsaPrivateOperation(const RsaPrivateKey& key, const BigInt& x, BigInt& y,
+                        const CryptoSurrender* surrender) {
     if (!key.montP || !key.montQ) return kInputData;
     if (compare(x, key.n) >= 0) return kInputData;
     BigInt m1, m2;
@@ -138,9 +146,9 @@ int rsaBlock(const MethodContext& method, bool privateKey, const std::uint8_t* i
     const std::size_t k = rsaModulusBytes(method, privateKey);
     const BigInt x = BigInt::fromBytes(in, k);
     BigInt y;
-    const int rc = privateKey
-                       ? rsaPrivateOperation(*static_cast<const RsaPrivateMethod&>(method).key, x, y, surrender)
-                       : rsaPublicOperation(*static_cast<const RsaPublicMethod&>(method).key, x, y, surrender);
+    const int rc =
+        privateKey ? rsaPrivateOperation(*static_cast<const RsaPrivateMethod&>(method).key, x, y, surrender)
+                   : rsaPublicOperation(*static_cast<const RsaPublicMethod&>(method).key, x, y, surrender);
     if (rc != kOk) return rc;
     return y.toBytes(out, k) ? kOk : kInternal;
 }
@@ -173,7 +181,8 @@ int pkcs1Pad(int blockType, const std::uint8_t* data, std::size_t length, std::u
     return kOk;
 }
 
-int pkcs1Unpad(int blockType, const std::uint8_t* block, std::size_t k, std::size_t& offset, std::size_t& length) {
+int pkcs1Unpad(int blockType, const std::uint8_t* block, std::size_t k, std::size_t& offset,
+               std::size_t& length) {
     if (k < 11 || block[0] != 0x00 || block[1] != blockType) return kInputData;
     std::size_t i = 2;
     if (blockType == 2) {
@@ -197,8 +206,8 @@ RsaPublicForm::RsaPublicForm(std::shared_ptr<const RsaPublicKey> k)
 RsaPrivateForm::RsaPrivateForm(std::shared_ptr<const RsaPrivateKey> k)
     : KeyForm(KeyInfoRSAPrivate), key(std::move(k)) {
     const BigInt* values[8] = {&key->n, &key->e, &key->d, &key->p, &key->q, &key->dp, &key->dq, &key->qinv};
-    CryptoByteItem* items[8] = {&view_.modulus,          &view_.publicExponent,   &view_.privateExponent,
-                                &view_.prime[0],         &view_.prime[1],         &view_.primeExponent[0],
+    CryptoByteItem* items[8] = {&view_.modulus,          &view_.publicExponent, &view_.privateExponent,
+                                &view_.prime[0],         &view_.prime[1],       &view_.primeExponent[0],
                                 &view_.primeExponent[1], &view_.coefficient};
     for (int i = 0; i < 8; ++i) {
         parts_[i] = values[i]->toBytes();

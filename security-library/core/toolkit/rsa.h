@@ -44,7 +44,8 @@ struct RsaPrivateKey {
 int rsaPublicOperation(const RsaPublicKey& key, const BigInt& x, BigInt& y, const CryptoSurrender* surrender);
 // x^d mod n through the primes; the cancel callback is asked before and
 // between the two halves.
-int rsaPrivateOperation(const RsaPrivateKey& key, const BigInt& x, BigInt& y, const CryptoSurrender* surrender);
+int rsaPrivateOperation(const RsaPrivateKey& key, const BigInt& x, BigInt& y,
+                        const CryptoSurrender* surrender);
 
 // The chooser's RSA methods: one key each, checked at init.
 struct RsaPublicMethod final : MethodContext {
@@ -67,28 +68,29 @@ int pkcs1Pad(int blockType, const std::uint8_t* data, std::size_t length, std::u
              Md5Random* random);
 // The data inside a block of the given type: its offset and length. 524 for
 // a wrong start, a missing zero byte or padding under 8 bytes.
-int pkcs1Unpad(int blockType, const std::uint8_t* block, std::size_t k, std::size_t& offset, std::size_t& length);
+int pkcs1Unpad(int blockType, const std::uint8_t* block, std::size_t k, std::size_t& offset,
+               std::size_t& length);
 
 // Key forms of RSA keys: the integers, and the DER encodings (which keep the
 // decoded key beside their bytes).
 class RsaPublicForm final : public KeyForm {
-public:
+  public:
     explicit RsaPublicForm(std::shared_ptr<const RsaPublicKey> k);
     void* value() override { return &view_; }
     std::shared_ptr<const RsaPublicKey> key;
 
-private:
+  private:
     SecureBytes n_, e_;
     CryptoRSAPublicKey view_{};
 };
 
 class RsaPrivateForm final : public KeyForm {
-public:
+  public:
     explicit RsaPrivateForm(std::shared_ptr<const RsaPrivateKey> k);
     void* value() override { return &view_; }
     std::shared_ptr<const RsaPrivateKey> key;
 
-private:
+  private:
     SecureBytes parts_[8];
     CryptoRSAPrivateKey view_{};
 };

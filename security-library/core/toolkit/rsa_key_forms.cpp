@@ -10,7 +10,7 @@ namespace {
 
 // A DER encoding with the key it decodes to.
 class RsaDerForm final : public KeyForm {
-public:
+  public:
     RsaDerForm(CryptoInfoType t, SecureBytes der) : KeyForm(t), bytes(std::move(der)) {
         item_ = {bytes.data(), static_cast<unsigned int>(bytes.size())};
     }
@@ -20,12 +20,16 @@ public:
     std::shared_ptr<const RsaPublicKey> publicKey;
     std::shared_ptr<const RsaPrivateKey> privateKey;
 
-private:
+  private:
     CryptoByteItem item_{};
 };
 
-BigInt integer(const CryptoByteItem& item) { return item.data ? BigInt::fromBytes(item.data, item.len) : BigInt(); }
-BigInt integer(const SecureBytes& bytes) { return BigInt::fromBytes(bytes.data(), bytes.size()); }
+BigInt integer(const CryptoByteItem& item) {
+    return item.data ? BigInt::fromBytes(item.data, item.len) : BigInt();
+}
+BigInt integer(const SecureBytes& bytes) {
+    return BigInt::fromBytes(bytes.data(), bytes.size());
+}
 
 const CryptoByteItem* byteItem(const void* value) {
     const auto* item = static_cast<const CryptoByteItem*>(value);
@@ -43,8 +47,8 @@ int decodePrivate(const std::uint8_t* data, std::size_t length, std::shared_ptr<
     der::PrivateKeyIntegers v;
     if (int rc = der::decodePrivateKey(data, length, v)) return rc;
     return RsaPrivateKey::make(integer(v.modulus), integer(v.publicExponent), integer(v.privateExponent),
-                               integer(v.prime1), integer(v.prime2), integer(v.exponent1), integer(v.exponent2),
-                               integer(v.coefficient), out);
+                               integer(v.prime1), integer(v.prime2), integer(v.exponent1),
+                               integer(v.exponent2), integer(v.coefficient), out);
 }
 
 int setRsaPublic(const void* value, std::unique_ptr<KeyForm>& out) {
@@ -73,9 +77,10 @@ int setRsaPrivate(const void* value, std::unique_ptr<KeyForm>& out) {
     const auto* v = static_cast<const CryptoRSAPrivateKey*>(value);
     if (!v) return kWrongKeyInfo;
     std::shared_ptr<const RsaPrivateKey> key;
-    if (int rc = RsaPrivateKey::make(integer(v->modulus), integer(v->publicExponent), integer(v->privateExponent),
-                                     integer(v->prime[0]), integer(v->prime[1]), integer(v->primeExponent[0]),
-                                     integer(v->primeExponent[1]), integer(v->coefficient), key))
+    if (int rc =
+            RsaPrivateKey::make(integer(v->modulus), integer(v->publicExponent), integer(v->privateExponent),
+                                integer(v->prime[0]), integer(v->prime[1]), integer(v->primeExponent[0]),
+                                integer(v->primeExponent[1]), integer(v->coefficient), key))
         return rc;
     out = std::make_unique<RsaPrivateForm>(std::move(key));
     return kOk;
@@ -93,7 +98,8 @@ int setPublicBer(const void* value, std::unique_ptr<KeyForm>& out) {
     if (!item) return kInputData;
     std::shared_ptr<const RsaPublicKey> key;
     if (int rc = decodePublic(item->data, item->len, key)) return rc;
-    auto form = std::make_unique<RsaDerForm>(KeyInfoPublicBER, SecureBytes(item->data, item->data + item->len));
+    auto form =
+        std::make_unique<RsaDerForm>(KeyInfoPublicBER, SecureBytes(item->data, item->data + item->len));
     form->publicKey = std::move(key);
     out = std::move(form);
     return kOk;
@@ -116,7 +122,8 @@ int setPrivateBer(const void* value, std::unique_ptr<KeyForm>& out) {
     if (!item) return kInputData;
     std::shared_ptr<const RsaPrivateKey> key;
     if (int rc = decodePrivate(item->data, item->len, key)) return rc;
-    auto form = std::make_unique<RsaDerForm>(KeyInfoPrivateBER, SecureBytes(item->data, item->data + item->len));
+    auto form =
+        std::make_unique<RsaDerForm>(KeyInfoPrivateBER, SecureBytes(item->data, item->data + item->len));
     form->privateKey = std::move(key);
     out = std::move(form);
     return kOk;
@@ -127,8 +134,8 @@ int getPrivateBer(CryptoKeyObjectRecord& key, std::unique_ptr<KeyForm>& out) {
     if (!privateForm) return kWrongKeyInfo;
     const RsaPrivateKey& k = *privateForm->key;
     SecureBytes encoded;
-    if (int rc = der::encodePrivateKey({k.n.toBytes(), k.e.toBytes(), k.d.toBytes(), k.p.toBytes(), k.q.toBytes(),
-                                        k.dp.toBytes(), k.dq.toBytes(), k.qinv.toBytes()},
+    if (int rc = der::encodePrivateKey({k.n.toBytes(), k.e.toBytes(), k.d.toBytes(), k.p.toBytes(),
+                                        k.q.toBytes(), k.dp.toBytes(), k.dq.toBytes(), k.qinv.toBytes()},
                                        encoded))
         return rc;
     auto form = std::make_unique<RsaDerForm>(KeyInfoPrivateBER, std::move(encoded));
@@ -137,7 +144,8 @@ int getPrivateBer(CryptoKeyObjectRecord& key, std::unique_ptr<KeyForm>& out) {
     return kOk;
 }
 
-template <int (*Set)(const void*, std::unique_ptr<KeyForm>&), int (*Get)(CryptoKeyObjectRecord&, std::unique_ptr<KeyForm>&)>
+template <int (*Set)(const void*, std::unique_ptr<KeyForm>&),
+          int (*Get)(CryptoKeyObjectRecord&, std::unique_ptr<KeyForm>&)>
 int keyInfo(const CryptoInfoDescriptor** descriptor) {
     static constexpr CryptoInfoDescriptor kDescriptor{nullptr, Set, Get};
     if (descriptor) *descriptor = &kDescriptor;
@@ -149,7 +157,15 @@ int keyInfo(const CryptoInfoDescriptor** descriptor) {
 
 using namespace osv::kvx::toolkit;
 
-int KeyInfoRSAPublic(const CryptoInfoDescriptor** d) { return keyInfo<setRsaPublic, getRsaPublic>(d); }
-int KeyInfoRSAPrivate(const CryptoInfoDescriptor** d) { return keyInfo<setRsaPrivate, getRsaPrivate>(d); }
-int KeyInfoPublicBER(const CryptoInfoDescriptor** d) { return keyInfo<setPublicBer, getPublicBer>(d); }
-int KeyInfoPrivateBER(const CryptoInfoDescriptor** d) { return keyInfo<setPrivateBer, getPrivateBer>(d); }
+int KeyInfoRSAPublic(const CryptoInfoDescriptor** d) {
+    return keyInfo<setRsaPublic, getRsaPublic>(d);
+}
+int KeyInfoRSAPrivate(const CryptoInfoDescriptor** d) {
+    return keyInfo<setRsaPrivate, getRsaPrivate>(d);
+}
+int KeyInfoPublicBER(const CryptoInfoDescriptor** d) {
+    return keyInfo<setPublicBer, getPublicBer>(d);
+}
+int KeyInfoPrivateBER(const CryptoInfoDescriptor** d) {
+    return keyInfo<setPrivateBer, getPrivateBer>(d);
+}

@@ -14,7 +14,7 @@ namespace osv::kvx::toolkit {
 namespace {
 
 constexpr unsigned int kMinBits = 256, kMaxBits = 2048;
-constexpr std::size_t kWindow = 500;         // odd numbers searched from a candidate
+constexpr std::size_t kWindow = 500;          // odd numbers searched from a candidate
 constexpr std::uint32_t kSieveLimit = 64515;  // 3 + 126 * 512
 constexpr std::uint32_t kFermatBases[] = {3, 5, 7, 11};
 
@@ -134,12 +134,13 @@ int attempt(const RsaKeyGenMethod& g, Md5Random& random, const CryptoSurrender* 
 }
 
 class KeyGenHolderRsa final : public KeyGenHolder {
-public:
+  public:
     KeyGenHolderRsa(unsigned int bits, const CryptoByteItem& exponent)
         : bits_(bits), exponent_(exponent.data, exponent.data + exponent.len) {}
 
     int init(CryptoChooserList chooser, const CryptoSurrender* surrender) override {
-        const CryptoRSAKeyGenParams parameter{bits_, {exponent_.data(), static_cast<unsigned int>(exponent_.size())}};
+        const CryptoRSAKeyGenParams parameter{
+            bits_, {exponent_.data(), static_cast<unsigned int>(exponent_.size())}};
         std::unique_ptr<MethodContext> context;
         const int rc = chooseMethod(chooser, AlgorithmType::kRsaKeyGen, kDirectionNone, nullptr, &parameter,
                                     surrender, context);
@@ -163,7 +164,7 @@ public:
         return kOk;
     }
 
-private:
+  private:
     unsigned int bits_;
     SecureBytes exponent_;
     std::unique_ptr<MethodContext> method_;
@@ -183,7 +184,8 @@ int createRsaKeyGenMethod(KeyForm*, const void* parameter, int, const CryptoSurr
     const auto* p = static_cast<const CryptoRSAKeyGenParams*>(parameter);
     if (!p) return kAlgorithmParameter;
     if (p->modulusBits < kMinBits || p->modulusBits > kMaxBits) return kModulusLength;
-    BigInt e = p->publicExponent.data ? BigInt::fromBytes(p->publicExponent.data, p->publicExponent.len) : BigInt();
+    BigInt e =
+        p->publicExponent.data ? BigInt::fromBytes(p->publicExponent.data, p->publicExponent.len) : BigInt();
     if (e.bitLength() >= p->modulusBits) return kExponentLength;
     if (!e.isOdd()) return kExponentEven;
     auto method = std::make_unique<RsaKeyGenMethod>();

@@ -17,35 +17,36 @@ namespace osv::kvx::toolkit {
 
 // Toolkit error codes.
 inline constexpr int kOk = 0;
-inline constexpr int kAlgorithmInfoSet = 512;  // algorithm info already set
-inline constexpr int kNotInitialised = 514;  // algorithm object not initialised
-inline constexpr int kNoAlgorithmInfo = 515;  // algorithm object has no info
+inline constexpr int kAlgorithmInfoSet = 512;    // algorithm info already set
+inline constexpr int kNotInitialised = 514;      // algorithm object not initialised
+inline constexpr int kNoAlgorithmInfo = 515;     // algorithm object has no info
 inline constexpr int kBadAlgorithmObject = 516;  // bad algorithm-object handle
-inline constexpr int kNotOffered = 517;  // call not offered by the info type; algorithm info given as key info
-inline constexpr int kNoMemory = 518;  // memory could not be allocated
+inline constexpr int kNotOffered =
+    517;                                // call not offered by the info type; algorithm info given as key info
+inline constexpr int kNoMemory = 518;   // memory could not be allocated
 inline constexpr int kCancelled = 519;  // cancelled by the callback
-inline constexpr int kInternal = 520;  // other internal failure
-inline constexpr int kExponentEven = 521;  // public exponent is even
+inline constexpr int kInternal = 520;   // other internal failure
+inline constexpr int kExponentEven = 521;    // public exponent is even
 inline constexpr int kExponentLength = 522;  // public exponent too long for the modulus
-inline constexpr int kHardware = 523;  // ends a method search at once (no method of ours reports it)
-inline constexpr int kInputData = 524;  // malformed input (padding, DER, base64, RSA block not below n)
-inline constexpr int kInputLength = 525;  // wrong input length
-inline constexpr int kKeyAlreadySet = 526;  // key object already has a value
-inline constexpr int kKeyLength = 528;  // key length not allowed
-inline constexpr int kKeyNotSet = 529;  // key object has no value
-inline constexpr int kBadKeyObject = 530;  // bad key-object handle
-inline constexpr int kKeyOperation = 531;  // key info type given as algorithm info type
-inline constexpr int kModulusLength = 533;  // modulus length not allowed
-inline constexpr int kAfterFinal = 534;  // stream cipher used after its final
-inline constexpr int kNotAvailable = 535;  // form or operation not available
-inline constexpr int kOutputLength = 536;  // output room too small
-inline constexpr int kOver32K = 537;  // DER encoding longer than 32767 bytes
+inline constexpr int kHardware = 523;        // ends a method search at once (no method of ours reports it)
+inline constexpr int kInputData = 524;       // malformed input (padding, DER, base64, RSA block not below n)
+inline constexpr int kInputLength = 525;     // wrong input length
+inline constexpr int kKeyAlreadySet = 526;   // key object already has a value
+inline constexpr int kKeyLength = 528;       // key length not allowed
+inline constexpr int kKeyNotSet = 529;       // key object has no value
+inline constexpr int kBadKeyObject = 530;    // bad key-object handle
+inline constexpr int kKeyOperation = 531;    // key info type given as algorithm info type
+inline constexpr int kModulusLength = 533;   // modulus length not allowed
+inline constexpr int kAfterFinal = 534;      // stream cipher used after its final
+inline constexpr int kNotAvailable = 535;    // form or operation not available
+inline constexpr int kOutputLength = 536;    // output room too small
+inline constexpr int kOver32K = 537;         // DER encoding longer than 32767 bytes
 inline constexpr int kRandomNotInitialised = 538;  // random object not initialised
-inline constexpr int kBadRandomObject = 539;  // bad random-object handle
-inline constexpr int kSignature = 540;  // signature does not verify
-inline constexpr int kAlgorithmParameter = 541;  // algorithm parameter not accepted
-inline constexpr int kWrongKeyInfo = 542;  // key value of the wrong kind or form
-inline constexpr int kNoMethod = 545;  // no method in the chooser
+inline constexpr int kBadRandomObject = 539;       // bad random-object handle
+inline constexpr int kSignature = 540;             // signature does not verify
+inline constexpr int kAlgorithmParameter = 541;    // algorithm parameter not accepted
+inline constexpr int kWrongKeyInfo = 542;          // key value of the wrong kind or form
+inline constexpr int kNoMethod = 545;              // no method in the chooser
 
 // Raises status code 3 with the toolkit code as reason when rc is nonzero.
 inline void check(int rc) {
@@ -163,14 +164,16 @@ int CryptoEncryptUpdate(CryptoAlgorithmObject object, unsigned char* output, uns
                         unsigned int maxOutputLen, const unsigned char* input, unsigned int inputLen,
                         CryptoAlgorithmObject random, const CryptoSurrender* surrender);
 int CryptoEncryptFinal(CryptoAlgorithmObject object, unsigned char* output, unsigned int* outputLen,
-                       unsigned int maxOutputLen, CryptoAlgorithmObject random, const CryptoSurrender* surrender);
+                       unsigned int maxOutputLen, CryptoAlgorithmObject random,
+                       const CryptoSurrender* surrender);
 int CryptoDecryptInit(CryptoAlgorithmObject object, CryptoKeyObject key, CryptoChooserList chooser,
                       const CryptoSurrender* surrender);
 int CryptoDecryptUpdate(CryptoAlgorithmObject object, unsigned char* output, unsigned int* outputLen,
                         unsigned int maxOutputLen, const unsigned char* input, unsigned int inputLen,
                         CryptoAlgorithmObject random, const CryptoSurrender* surrender);
 int CryptoDecryptFinal(CryptoAlgorithmObject object, unsigned char* output, unsigned int* outputLen,
-                       unsigned int maxOutputLen, CryptoAlgorithmObject random, const CryptoSurrender* surrender);
+                       unsigned int maxOutputLen, CryptoAlgorithmObject random,
+                       const CryptoSurrender* surrender);
 
 // Signatures (MD5 with RSA).
 int CryptoSignInit(CryptoAlgorithmObject object, CryptoKeyObject key, CryptoChooserList chooser,
@@ -178,7 +181,8 @@ int CryptoSignInit(CryptoAlgorithmObject object, CryptoKeyObject key, CryptoChoo
 int CryptoSignUpdate(CryptoAlgorithmObject object, const unsigned char* data, unsigned int dataLen,
                      const CryptoSurrender* surrender);
 int CryptoSignFinal(CryptoAlgorithmObject object, unsigned char* signature, unsigned int* signatureLen,
-                    unsigned int maxSignatureLen, CryptoAlgorithmObject random, const CryptoSurrender* surrender);
+                    unsigned int maxSignatureLen, CryptoAlgorithmObject random,
+                    const CryptoSurrender* surrender);
 int CryptoVerifyInit(CryptoAlgorithmObject object, CryptoKeyObject key, CryptoChooserList chooser,
                      const CryptoSurrender* surrender);
 int CryptoVerifyUpdate(CryptoAlgorithmObject object, const unsigned char* data, unsigned int dataLen,
@@ -201,7 +205,8 @@ int CryptoGenerateRandomBytes(CryptoAlgorithmObject object, unsigned char* outpu
 int CryptoRandomUpdateFromSystem(CryptoAlgorithmObject object);
 
 // RSA key-pair generation.
-int CryptoGenerateInit(CryptoAlgorithmObject object, CryptoChooserList chooser, const CryptoSurrender* surrender);
+int CryptoGenerateInit(CryptoAlgorithmObject object, CryptoChooserList chooser,
+                       const CryptoSurrender* surrender);
 int CryptoGenerateKeypair(CryptoAlgorithmObject object, CryptoKeyObject publicKey, CryptoKeyObject privateKey,
                           CryptoAlgorithmObject random, const CryptoSurrender* surrender);
 
@@ -227,7 +232,7 @@ inline int surrendered(const CryptoSurrender* s) {
 // Owning handles: the object is destroyed (cleared and freed) when the handle
 // goes, on every path.
 class AlgorithmObject {
-public:
+  public:
     AlgorithmObject() = default;
     AlgorithmObject(const AlgorithmObject&) = delete;
     AlgorithmObject& operator=(const AlgorithmObject&) = delete;
@@ -254,12 +259,12 @@ public:
     CryptoAlgorithmObject* slot() { return &object_; }
     explicit operator bool() const { return object_ != nullptr; }
 
-private:
+  private:
     CryptoAlgorithmObject object_ = nullptr;
 };
 
 class KeyObject {
-public:
+  public:
     KeyObject() = default;
     KeyObject(const KeyObject&) = delete;
     KeyObject& operator=(const KeyObject&) = delete;
@@ -289,7 +294,7 @@ public:
     CryptoKeyObject* slot() { return &key_; }
     explicit operator bool() const { return key_ != nullptr; }
 
-private:
+  private:
     CryptoKeyObject key_ = nullptr;
 };
 
