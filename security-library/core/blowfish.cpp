@@ -19,10 +19,6 @@ inline void store32le(std::uint8_t* p, std::uint32_t v) {
     p[3] = std::uint8_t(v >> 24);
 }
 
-inline std::uint32_t feistel(const BlowfishState& st, std::uint32_t x) {
-    return ((st.s[0][x >> 24] + st.s[1][(x >> 16) & 0xff]) ^ st.s[2][(x >> 8) & 0xff]) + st.s[3][x & 0xff];
-}
-
 BlowfishState* stateOf(tdKVXCRYPT* request) { return static_cast<BlowfishState*>(request->algorithmObject); }
 
 void freeState(tdKVXCRYPT* request) {
@@ -54,35 +50,80 @@ int start(tdKVXCRYPT* request, bool cbc) {
     return 1;
 }
 
-// Runs one block from src to dst (which may be the same bytes); the CBC chain
+// The 16 rounds, unrolled; the halves stay in registers.
+#define OSV_BF_ROUND(a, b, n) \
+    a ^= p[n];                \
+    b ^= ((s0[a >> 24] + s1[(a >> 16) & 0xff]) ^ s2[(a >> 8) & 0xff]) + s3[a & 0xff];
+
+inline void encryptInline(std::uint32_t& left, std::uint32_t& right, const BlowfishState& st) {
+    const std::uint32_t* p = st.p;
+    const std::uint32_t *s0 = st.s[0], *s1 = st.s[1], *s2 = st.s[2], *s3 = st.s[3];
+    std::uint32_t l = left, r = right;
+    OSV_BF_ROUND(l, r, 0) OSV_BF_ROUND(r, l, 1) OSV_BF_ROUND(l, r, 2) OSV_BF_ROUND(r, l, 3)
+    OSV_BF_ROUND(l, r, 4) OSV_BF_ROUND(r, l, 5) OSV_BF_ROUND(l, r, 6) OSV_BF_ROUND(r, l, 7)
+    OSV_BF_ROUND(l, r, 8) OSV_BF_ROUND(r, l, 9) OSV_BF_ROUND(l, r, 10) OSV_BF_ROUND(r, l, 11)
+    OSV_BF_ROUND(l, r, 12) OSV_BF_ROUND(r, l, 13) OSV_BF_ROUND(l, r, 14) OSV_BF_ROUND(r, l, 15)
+    left = r ^ p[17];
+    right = l ^ p[16];
+}
+
+inline void decryptInline(std::uint32_t& left, std::uint32_t& right, const BlowfishState& st) {
+    const std::uint32_t* p = st.p;
+    const std::uint32_t *s0 = st.s[0], *s1 = st.s[1], *s2 = st.s[2], *s3 = st.s[3];
+    std::uint32_t l = left, r = right;
+    OSV_BF_ROUND(l, r, 17) OSV_BF_ROUND(r, l, 16) OSV_BF_ROUND(l, r, 15) OSV_BF_ROUND(r, l, 14)
+    OSV_BF_ROUND(l, r, 13) OSV_BF_ROUND(r, l, 12) OSV_BF_ROUND(l, r, 11) OSV_BF_ROUND(r, l, 10)
+    OSV_BF_ROUND(l, r, 9) OSV_BF_ROUND(r, l, 8) OSV_BF_ROUND(l, r, 7) OSV_BF_ROUND(r, l, 6)
+    OSV_BF_ROUND(l, r, 5) OSV_BF_ROUND(r, l, 4) OSV_BF_ROUND(l, r, 3) OSV_BF_ROUND(r, l, 2)
+    left = r ^ p[0];
+    right = l ^ p[1];
+}
+
+#undef OSV_BF_ROUND
+
+// Runs blocks from src to dst (which may be the same bytes); the CBC chain
 // value travels in chainLeft/chainRight.
-template <bool Cbc>
-inline void processBlock(const BlowfishState& st, bool encrypt, const std::uint8_t* src, std::uint8_t* dst,
-                         std::uint32_t& chainLeft, std::uint32_t& chainRight) {
-    std::uint32_t l = load32le(src);
-    std::uint32_t r = load32le(src + 4);
-    if (encrypt) {
-        if constexpr (Cbc) {
-            l ^= chainLeft;
-            r ^= chainRight;
+template <bool Cbc, bool Encrypt>
+void processBlocks(const BlowfishState& st, const std::uint8_t* src, std::uint8_t* dst, std::size_t blocks,
+                   std::uint32_t& chainLeft, std::uint32_t& chainRight) {
+    std::uint32_t cl = chainLeft, cr = chainRight;
+    for (; blocks > 0; --blocks, src += 8, dst += 8) {
+        std::uint32_t l = load32le(src);
+        std::uint32_t r = load32le(src + 4);
+        if constexpr (Encrypt) {
+            if constexpr (Cbc) {
+                l ^= cl;
+                r ^= cr;
+            }
+            encryptInline(l, r, st);
+            if constexpr (Cbc) {
+                cl = l;
+                cr = r;
+            }
+        } else {
+            const std::uint32_t inl = l, inr = r;
+            decryptInline(l, r, st);
+            if constexpr (Cbc) {
+                l ^= cl;
+                r ^= cr;
+                cl = inl;
+                cr = inr;
+            }
         }
-        blowfishEncryptBlock(l, r, st);
-        if constexpr (Cbc) {
-            chainLeft = l;
-            chainRight = r;
-        }
-    } else {
-        const std::uint32_t cl = l, cr = r;
-        blowfishDecryptBlock(l, r, st);
-        if constexpr (Cbc) {
-            l ^= chainLeft;
-            r ^= chainRight;
-            chainLeft = cl;
-            chainRight = cr;
-        }
+        store32le(dst, l);
+        store32le(dst + 4, r);
     }
-    store32le(dst, l);
-    store32le(dst + 4, r);
+    chainLeft = cl;
+    chainRight = cr;
+}
+
+template <bool Cbc>
+void processBlocks(const BlowfishState& st, bool encrypt, const std::uint8_t* src, std::uint8_t* dst,
+                   std::size_t blocks, std::uint32_t& chainLeft, std::uint32_t& chainRight) {
+    if (encrypt)
+        processBlocks<Cbc, true>(st, src, dst, blocks, chainLeft, chainRight);
+    else
+        processBlocks<Cbc, false>(st, src, dst, blocks, chainLeft, chainRight);
 }
 
 template <bool Cbc>
@@ -115,16 +156,13 @@ int update(tdKVXCRYPT* request) {
         std::memcpy(st.inputBlock + held, in, need);
         in += need;
         length -= need;
-        processBlock<Cbc>(st, encrypt, st.inputBlock, out, chainLeft, chainRight);
+        processBlocks<Cbc>(st, encrypt, st.inputBlock, out, 1, chainLeft, chainRight);
         out += 8;
         --remaining;
     }
-    for (; remaining > 0; --remaining) {
-        processBlock<Cbc>(st, encrypt, in, out, chainLeft, chainRight);
-        in += 8;
-        out += 8;
-        length -= 8;
-    }
+    processBlocks<Cbc>(st, encrypt, in, out, remaining, chainLeft, chainRight);
+    in += remaining * 8;
+    length -= remaining * 8;
     store32le(st.chain, chainLeft);
     store32le(st.chain + 4, chainRight);
 
@@ -153,14 +191,14 @@ int final(tdKVXCRYPT* request) {
             request->outputProduced = 0;
             result = 0;
         } else {
-            processBlock<Cbc>(st, true, st.inputBlock, st.outputBlock, chainLeft, chainRight);
+            processBlocks<Cbc>(st, true, st.inputBlock, st.outputBlock, 1, chainLeft, chainRight);
             std::memcpy(request->output, st.outputBlock, 8);
             request->outputProduced = 8;
         }
     } else {
         std::uint16_t written = 0;
         if (held > 0) {
-            processBlock<Cbc>(st, false, st.inputBlock, st.outputBlock, chainLeft, chainRight);
+            processBlocks<Cbc>(st, false, st.inputBlock, st.outputBlock, 1, chainLeft, chainRight);
             const std::size_t n = st.outputBlock[7];
             // A wrong key or damaged data gives a meaningless count: write
             // what it says only when it is possible and fits.
@@ -191,13 +229,13 @@ void blowfishKeySchedule(const std::uint8_t* key, std::size_t keyLength, Blowfis
     }
     std::uint32_t l = 0, r = 0;
     for (std::size_t i = 0; i < 18; i += 2) {
-        blowfishEncryptBlock(l, r, st);
+        encryptInline(l, r, st);
         st.p[i] = l;
         st.p[i + 1] = r;
     }
     for (auto& box : st.s) {
         for (std::size_t i = 0; i < 256; i += 2) {
-            blowfishEncryptBlock(l, r, st);
+            encryptInline(l, r, st);
             box[i] = l;
             box[i + 1] = r;
         }
@@ -205,27 +243,11 @@ void blowfishKeySchedule(const std::uint8_t* key, std::size_t keyLength, Blowfis
 }
 
 void blowfishEncryptBlock(std::uint32_t& left, std::uint32_t& right, const BlowfishState& st) {
-    std::uint32_t l = left, r = right;
-    for (int i = 0; i < 16; i += 2) {
-        l ^= st.p[i];
-        r ^= feistel(st, l);
-        r ^= st.p[i + 1];
-        l ^= feistel(st, r);
-    }
-    left = r ^ st.p[17];
-    right = l ^ st.p[16];
+    encryptInline(left, right, st);
 }
 
 void blowfishDecryptBlock(std::uint32_t& left, std::uint32_t& right, const BlowfishState& st) {
-    std::uint32_t l = left, r = right;
-    for (int i = 17; i > 1; i -= 2) {
-        l ^= st.p[i];
-        r ^= feistel(st, l);
-        r ^= st.p[i - 1];
-        l ^= feistel(st, r);
-    }
-    left = r ^ st.p[0];
-    right = l ^ st.p[1];
+    decryptInline(left, right, st);
 }
 
 int BlowfishEcbStart(tdKVXCRYPT* request) { return start(request, false); }
