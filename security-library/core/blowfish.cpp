@@ -143,7 +143,7 @@ int update(tdKVXCRYPT* request) {
 
     request->outputProduced = 0;
     if (blocks == 0) {
-        std::memcpy(st.inputBlock + held, in, length);
+        if (length > 0) std::memcpy(st.inputBlock + held, in, length);
         st.held = static_cast<std::uint16_t>(total);
         return 1;
     }
@@ -168,7 +168,7 @@ int update(tdKVXCRYPT* request) {
 
     std::memset(st.inputBlock, 0, sizeof st.inputBlock);
     st.inputSpare = 0;
-    std::memcpy(st.inputBlock, in, length);
+    if (length > 0) std::memcpy(st.inputBlock, in, length);
     st.held = static_cast<std::uint16_t>(length);
     request->outputProduced = static_cast<std::uint16_t>(blocks * 8);
     return 1;
