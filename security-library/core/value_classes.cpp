@@ -6,7 +6,7 @@
 
 #include "security-library/core/label_info_setting.h"
 #include "security-library/core/library_strings.h"
-#include "security-library/core/value_upper_case.h"
+#include "platform/win/text.h"
 
 using osv::kvx::refuseValue;
 
@@ -34,11 +34,11 @@ void CKVXVERSION::Set(std::int16_t major, std::int16_t minor) {
 // applied to the form that is stored; otherwise a name that passed could
 // overflow the 100-byte fields it is copied into.
 void CKVXUSERNAME::Check(std::string_view candidate) {
-    if (osv::kvx::detail::upperCaseText(candidate).size() > kMaxLength) refuseValue(kClassNumber);
+    if (osv::win::toUpper(candidate).size() > kMaxLength) refuseValue(kClassNumber);
 }
 
 void CKVXUSERNAME::Set(std::string_view candidate) {
-    std::string upper = osv::kvx::detail::upperCaseText(candidate);
+    std::string upper = osv::win::toUpper(candidate);
     if (upper.size() > kMaxLength) refuseValue(kClassNumber);
     text_ = std::move(upper);
 }

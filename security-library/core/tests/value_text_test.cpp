@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/registry.h"
+#include "platform/win/testing/temp_root.h"
 #include "security-library/core/value_classes.h"
 
 using namespace osv::kvx;
@@ -164,6 +166,7 @@ TEST(ValueText, CopyIntoFixedFieldZeroFillsAndLeavesNoTerminatorWhenFull) {
 }
 
 TEST(ValueText, LabelTextsStartFromTheLibraryTexts) {
+    osv::testing::TempRoot root;
     EXPECT_EQ(CKVXLABELTEXT().Get(), "Quenlark RKVAQN");
     // With no "LabelInfo" setting stored, the library's default text applies.
     EXPECT_EQ(CKVXLABELINFO().Get(), "Use Ostrival Explorer Extensions to decrypt this file.");
@@ -171,4 +174,14 @@ TEST(ValueText, LabelTextsStartFromTheLibraryTexts) {
     EXPECT_TRUE(CKVXUSERDESC().IsEmpty());
     EXPECT_TRUE(CKVXFILENAME().IsEmpty());
     EXPECT_TRUE(CKVXCONSOLEPATH().IsEmpty());
+}
+
+TEST(ValueText, LabelInfoDefaultComesFromTheRegistry) {
+    osv::testing::TempRoot root;
+    auto key = osv::win::Registry::create(osv::win::RegRoot::LocalMachine, "Software\\Quenlark\\Ostrival\\KVX\\");
+    key.writeString("LabelInfo", "Ask the help desk to open this file.");
+    EXPECT_EQ(CKVXLABELINFO().Get(), "Ask the help desk to open this file.");
+    // A value too long for the library's 300-byte buffer cannot be read.
+    key.writeString("LabelInfo", std::string(300, 'x'));
+    EXPECT_EQ(CKVXLABELINFO().Get(), "Use Ostrival Explorer Extensions to decrypt this file.");
 }

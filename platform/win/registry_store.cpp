@@ -1,0 +1,325 @@
+#include "platform/win/registry_store.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/win/machine_root.h"
+#include "platform/win/text.h"
+
+namespace osv::win::detail {
+namespace {
+
+// How long an operation waits for another process that holds the store.
+constexpr int kBusyTimeoutMs = 30000;
+// Connections one thread keeps open at once (one per machine root it used).
+constexpr std::size_t kMaxStoresPerThread = 8;
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE keys(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER,
+  name TEXT NOT NULL,
+  folded TEXT NOT NULL,
+  UNIQUE(parent, folded));
+CREATE TABLE vals(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  key INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  folded TEXT NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  UNIQUE(key, folded));
+INSERT INTO keys(id, parent, name, folded) VALUES
+  (1, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),
+  (2, NULL, 'HKEY_USERS', 'HKEY_USERS');
+PRAGMA user_version = 1;
+)sql";
+
+bool isBusy(int rc) {
+    int primary = rc & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// Connections of one thread. A process made by fork() inherits the cache of
+// the forking thread; those connections belong to the parent and are dropped
+// without being closed (closing them could checkpoint or remove the parent's
+// write-ahead log).
+struct StoreCache {
+    pid_t pid = ::getpid();
+    std::vector<std::unique_ptr<Store>> stores;  // most recently used last
+
+    void forgetInherited() {
+        for (auto& s : stores) (void)s.release();
+        stores.clear();
+        pid = ::getpid();
+    }
+    ~StoreCache() {
+        if (pid != ::getpid()) forgetInherited();
+    }
+};
+
+thread_local StoreCache tlsStores;
+
+}  // namespace
+
+Store::Store(std::string file) : file_(std::move(file)) {
+    int rc = sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw RegistryError(RegistryError::Code::Store, "registry store " + file_ + ": " + msg);
+    }
+    try {
+        setUp();
+    } catch (...) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+Store::~Store() {
+    for (auto& c : cache_) sqlite3_finalize(c.stmt);
+    if (db_) sqlite3_close_v2(db_);
+}
+
+void Store::setUp() {
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db_, 1);
+
+    // Write-ahead logging lets readers go on while one process writes. The
+    // switch needs the file to itself for a moment, and the busy handler is
+    // not consulted for it, so wait here while another process holds it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &st, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(st);
+        std::string mode =
+            (rc == SQLITE_ROW) ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+        sqlite3_finalize(st);
+        if (rc == SQLITE_ROW && mode == "wal") break;
+        if (!isBusy(rc) && rc != SQLITE_ROW) fail(rc, "cannot switch to write-ahead logging");
+        if (std::chrono::steady_clock::now() > deadline)
+            fail(SQLITE_BUSY, "cannot switch to write-ahead logging");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Every committed write reaches the disk before the call returns.
+    exec("PRAGMA synchronous=FULL");
+
+    auto version = [this] {
+        Query q(*this, "PRAGMA user_version");
+        q.step();
+        return q.integer(0);
+    };
+    if (version() == kSchemaVersion) return;
+    writeTransaction(*this, [&] {
+        std::int64_t v = version();
+        if (v == 0) {
+            exec(kSchema);
+        } else if (v != kSchemaVersion) {
+            throw RegistryError(
+                RegistryError::Code::Store,
+                "registry store " + file_ + " has an unknown format version " + std::to_string(v));
+        }
+    });
+}
+
+void Store::exec(const char* sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        fail(rc, msg);
+    }
+}
+
+void Store::commit() {
+    exec("COMMIT");
+    depth = 0;
+}
+
+std::int64_t Store::lastInsertId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+void Store::rollback() noexcept {
+    depth = 0;
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Store::fail(int rc, std::string_view what) const {
+    std::string text = "registry store " + file_ + ": " + std::string(what);
+    if (isBusy(rc)) throw RegistryError(RegistryError::Code::Busy, text);
+    throw RegistryError(RegistryError::Code::Store, text);
+}
+
+sqlite3_stmt* Store::acquire(const char* sql, bool& owned) {
+    for (auto& c : cache_) {
+        if (c.sql == sql && !c.busy) {
+            c.busy = true;
+            owned = false;
+            return c.stmt;
+        }
+    }
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
+    if (rc != SQLITE_OK) fail(rc, sqlite3_errmsg(db_));
+    bool cached = false;
+    for (auto& c : cache_) cached |= (c.sql == sql);
+    owned = cached;
+    if (!cached) cache_.push_back({sql, st, true});
+    return st;
+}
+
+void Store::release(sqlite3_stmt* stmt, bool owned) {
+    if (owned) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    for (auto& c : cache_)
+        if (c.stmt == stmt) c.busy = false;
+}
+
+Query::Query(Store& store, const char* sql) : store_(store), stmt_(store.acquire(sql, owned_)) {}
+
+Query::~Query() {
+    store_.release(stmt_, owned_);
+}
+
+Query& Query::bind(int index, std::int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+}
+
+Query& Query::bindText(int index, std::string_view value) {
+    sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Query& Query::bindBlob(int index, std::span<const std::uint8_t> value) {
+    // A zero-length blob must still be a blob, not NULL.
+    static const std::uint8_t kEmpty = 0;
+    const void* p = value.empty() ? &kEmpty : value.data();
+    sqlite3_bind_blob(stmt_, index, p, static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+bool Query::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    store_.fail(rc, sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+}
+
+int Query::run() {
+    while (step()) {
+    }
+    return sqlite3_changes(sqlite3_db_handle(stmt_));
+}
+
+std::int64_t Query::integer(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+
+std::string Query::text(int column) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+}
+
+std::vector<std::uint8_t> Query::blob(int column) const {
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+    std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+    return p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>();
+}
+
+Store& storeFor(const std::string& file) {
+    StoreCache& cache = tlsStores;
+    if (cache.pid != ::getpid()) cache.forgetInherited();
+    auto& stores = cache.stores;
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        if (stores[i]->file() == file) {
+            if (i + 1 != stores.size()) {
+                auto s = std::move(stores[i]);
+                stores.erase(stores.begin() + static_cast<std::ptrdiff_t>(i));
+                stores.push_back(std::move(s));
+            }
+            return *stores.back();
+        }
+    }
+    auto fresh = std::make_unique<Store>(file);
+    if (stores.size() >= kMaxStoresPerThread) {
+        for (auto it = stores.begin(); it != stores.end(); ++it) {
+            if ((*it)->depth == 0) {
+                stores.erase(it);
+                break;
+            }
+        }
+    }
+    stores.push_back(std::move(fresh));
+    return *stores.back();
+}
+
+std::string currentStoreFile() {
+    return MachineRoot::current().registryFile().string();
+}
+
+std::vector<std::string_view> splitKeyPath(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t begin = 0;
+    while (begin < path.size() && path[begin] == '\\') ++begin;
+    std::size_t end = path.size();
+    while (end > begin && path[end - 1] == '\\') --end;
+    path = path.substr(begin, end - begin);
+    if (path.empty()) return parts;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t next = path.find('\\', pos);
+        std::string_view part = path.substr(pos, next == std::string_view::npos ? next : next - pos);
+        if (part.empty())
+            throw RegistryError(RegistryError::Code::BadName,
+                                "empty key name in \"" + std::string(path) + "\"");
+        parts.push_back(part);
+        if (next == std::string_view::npos) break;
+        pos = next + 1;
+    }
+    return parts;
+}
+
+std::int64_t findChild(Store& store, std::int64_t parent, std::string_view name) {
+    Query q(store, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2");
+    q.bind(1, parent).bindText(2, toUpper(name));
+    return q.step() ? q.integer(0) : 0;
+}
+
+std::int64_t rootId(Store& store, RegRoot root) {
+    switch (root) {
+        case RegRoot::LocalMachine:
+            return kLocalMachineId;
+        case RegRoot::Users:
+            return kUsersId;
+        case RegRoot::CurrentUser:
+            break;
+    }
+    // The current user's key exists as soon as anyone asks for it, as a
+    // Windows user's hive is loaded at logon.
+    std::string user = currentUserName();
+    if (std::int64_t id = findChild(store, kUsersId, user)) return id;
+    return writeTransaction(store, [&] {
+        if (std::int64_t id = findChild(store, kUsersId, user)) return id;
+        Query q(store, "INSERT INTO keys(parent, name, folded) VALUES(?1, ?2, ?3)");
+        q.bind(1, kUsersId).bindText(2, user).bindText(3, toUpper(user));
+        q.run();
+        return store.lastInsertId();
+    });
+}
+
+}  // namespace osv::win::detail
