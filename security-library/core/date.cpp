@@ -1,17 +1,17 @@
 #include "security-library/core/date.h"
 
-#include <ctime>
+#include <chrono>
 
+#include "platform/win/clock.h"
 #include "security-library/core/status.h"
 #include "security-library/core/system_time.h"
 
+namespace chr = std::chrono;
+
 namespace osv::kvx {
 
-static std::tm localFields(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm fields{};
-    localtime_r(&t, &fields);
-    return fields;
+static osv::win::SystemTime localFields(std::int64_t seconds) {
+    return osv::win::toLocalTime(osv::win::WallTime(chr::seconds(seconds)));
 }
 
 void writePublicDate(const tdKVXDATE& date, std::uint8_t* out) {
@@ -59,29 +59,33 @@ void CKVXDATE::SetNow() {
 
 void CKVXDATE::Set(const tdKVXDATE& date) {
     Check(date);
-    std::tm fields{};
-    fields.tm_year = date.year - 1900;
-    fields.tm_mon = date.month - 1;
-    fields.tm_mday = date.day;
-    fields.tm_hour = date.hour;
-    fields.tm_min = date.minute;
-    fields.tm_sec = date.second;
-    fields.tm_isdst = -1;  // let the zone's rules decide
-    // mktime's -1 is also a valid time (one second before 1970 UTC); the
-    // checked fields are always representable in 64 bits.
-    time_ = static_cast<std::int64_t>(std::mktime(&fields));
+    // A day past the end of the month runs on into the next one (31 February
+    // is 3 March), as the calendar arithmetic of local time does.
+    const chr::year_month_day normal{chr::sys_days{chr::year{date.year} / chr::month{date.month} / 1} +
+                                     chr::days{date.day - 1}};
+    osv::win::SystemTime fields;
+    fields.year = static_cast<std::uint16_t>(int(normal.year()));
+    fields.month = static_cast<std::uint16_t>(unsigned(normal.month()));
+    fields.day = static_cast<std::uint16_t>(unsigned(normal.day()));
+    fields.hour = date.hour;
+    fields.minute = date.minute;
+    fields.second = date.second;
+    // The checked fields always name a moment.
+    const auto moment = osv::win::fromLocalTime(fields);
+    if (!moment) osv::kvx::raise(osv::kvx::kValidate, kClassNumber);
+    time_ = chr::floor<chr::seconds>(*moment).time_since_epoch().count();
     flag_ = date.flag;
 }
 
 tdKVXDATE CKVXDATE::Get() const {
-    const std::tm fields = osv::kvx::localFields(time_);
+    const osv::win::SystemTime fields = osv::kvx::localFields(time_);
     tdKVXDATE date;
-    date.year = static_cast<std::uint16_t>(fields.tm_year + 1900);
-    date.month = static_cast<std::uint8_t>(fields.tm_mon + 1);
-    date.day = static_cast<std::uint8_t>(fields.tm_mday);
-    date.hour = static_cast<std::uint8_t>(fields.tm_hour);
-    date.minute = static_cast<std::uint8_t>(fields.tm_min);
-    date.second = static_cast<std::uint8_t>(fields.tm_sec);
+    date.year = fields.year;
+    date.month = static_cast<std::uint8_t>(fields.month);
+    date.day = static_cast<std::uint8_t>(fields.day);
+    date.hour = static_cast<std::uint8_t>(fields.hour);
+    date.minute = static_cast<std::uint8_t>(fields.minute);
+    date.second = static_cast<std::uint8_t>(fields.second);
     date.flag = flag_;
     return date;
 }
@@ -95,14 +99,14 @@ void CKVXDATE::GetShort(std::uint8_t out[4]) const {
 }
 
 void CKVXDATE::SetShort(const std::uint8_t in[4]) {
-    const std::tm now = osv::kvx::localFields(osv::kvx::currentTime());
+    const osv::win::SystemTime now = osv::win::localTime();
     tdKVXDATE date;
-    date.year = static_cast<std::uint16_t>(now.tm_year + 1900);
+    date.year = now.year;
     date.month = in[0];
     date.day = in[1];
     date.hour = in[2];
     date.minute = in[3];
-    date.second = static_cast<std::uint8_t>(now.tm_sec);
+    date.second = static_cast<std::uint8_t>(now.second);
     date.flag = 0;
     Set(date);
 }

@@ -1,7 +1,6 @@
 #pragma once
-// Where the library reads the time: the wall clock for dates and the
-// millisecond tick count for identifiers made from names. Tests put a fixed
-// clock in place.
+// Where the library reads the time: the platform clock in force (tests
+// install a fake one with osv::win::ScopedClock).
 #include <cstdint>
 
 namespace osv::kvx {
@@ -11,9 +10,5 @@ std::int64_t currentTime();
 
 // Milliseconds since the system started, wrapping at 32 bits.
 std::uint32_t tickCount();
-
-using TimeSource = std::int64_t (*)();
-// Replaces the wall clock; nullptr puts the system clock back.
-void setTimeSource(TimeSource source);
 
 }  // namespace osv::kvx

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "security-library/core/status.h"
-#include "security-library/core/system_time.h"
+#include "platform/win/clock.h"
 
 using namespace osv::kvx;
 
@@ -18,9 +18,6 @@ constexpr const char* kUtc = "UTC0";
 // Central European time with daylight saving, written as a POSIX rule so the
 // test needs no zone database.
 constexpr const char* kCentral = "CET-1CEST,M3.5.0,M10.5.0/3";
-
-std::int64_t gFixedNow = 0;
-std::int64_t fixedNow() { return gFixedNow; }
 
 class Date : public ::testing::Test {
   protected:
@@ -35,7 +32,6 @@ class Date : public ::testing::Test {
         else
             unsetenv("TZ");
         tzset();
-        setTimeSource(nullptr);
     }
     static void useZone(const char* zone) {
         setenv("TZ", zone, 1);
@@ -124,8 +120,8 @@ TEST_F(Date, DayPastTheMonthCarriesIntoTheNext) {
 TEST_F(Date, ShortDateTakesTheCurrentYearAndSecond) {
     useZone(kCentral);
     // 1 January 2001, 00:00:30 local time.
-    gFixedNow = 978307230 - 3600;
-    setTimeSource(fixedNow);
+    osv::win::FakeClock clock(osv::win::WallTime(std::chrono::seconds(978307230 - 3600)));
+    osv::win::ScopedClock scoped(clock);
 
     CKVXDATE date;
     const std::uint8_t stamp[4] = {12, 31, 23, 59};
