@@ -21,6 +21,20 @@ typedef struct tdKVXVALIDATE {
     uint8_t reserved2[2];
 } tdKVXVALIDATE;
 
+// Hash record: owned by the caller, who clears it, points data at the bytes of
+// the next update and digest at 16 bytes of room (digestRoom = 16). The MD5
+// context follows (state, bit count low word first, waiting block).
+typedef struct tdKVXHASH {
+    uint8_t reserved[2];
+    const uint8_t* data;
+    uint16_t dataLength;
+    uint8_t* digest;
+    int16_t digestRoom;
+    uint32_t state[4];
+    uint32_t count[2];
+    uint8_t buffer[64];
+} tdKVXHASH;
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(tdKVXVALIDATE) == 28);
