@@ -1,6 +1,7 @@
 #include "security-library/core/buffer.h"
 
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "security-library/core/status.h"
@@ -64,4 +65,9 @@ void CKVXBuffer::SetLength(std::uint16_t n) {
 std::uint16_t CKVXBuffer::CopyOut(std::uint8_t* dest) const {
     if (length_ > 0) std::memcpy(dest, bytes_.get(), length_);
     return length_;
+}
+
+void CKVXBuffer::SetFromItem(const CryptoByteItem& item) {
+    if (item.len > std::numeric_limits<std::uint16_t>::max()) osv::kvx::raise(osv::kvx::kBadArea);
+    Set(item.data, static_cast<std::uint16_t>(item.len));
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "security-library/core/toolkit/toolkit.h"
+
 class CKVXBuffer {
   public:
     CKVXBuffer() = default;
@@ -27,6 +29,13 @@ class CKVXBuffer {
     void SetLength(std::uint16_t n);
     // Copies the bytes to dest and returns their number.
     std::uint16_t CopyOut(std::uint8_t* dest) const;
+
+    // A copy of a toolkit byte item's bytes; an item longer than an area can
+    // hold (65535 bytes) is refused with code 7.
+    void SetFromItem(const CryptoByteItem& item);
+    // A toolkit byte item that shows this buffer's bytes (valid while the
+    // buffer is unchanged), for handing them to the toolkit.
+    CryptoByteItem AsItem() const { return CryptoByteItem{bytes_.get(), length_}; }
 
     std::uint8_t* GetPointer() { return bytes_.get(); }
     const std::uint8_t* GetPointer() const { return bytes_.get(); }

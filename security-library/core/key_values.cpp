@@ -1,7 +1,5 @@
 #include "security-library/core/key_values.h"
 
-#include <limits>
-
 #include "security-library/core/key_object_lock.h"
 #include "security-library/core/status.h"
 
@@ -9,8 +7,7 @@ namespace osv::kvx {
 
 template <CryptoInfoType kForm>
 void KeyValue<kForm>::SetFromItem(const CryptoByteItem& item) {
-    if (item.len > std::numeric_limits<std::uint16_t>::max()) raise(kBadArea);
-    bytes_.Set(item.data, static_cast<std::uint16_t>(item.len));
+    bytes_.SetFromItem(item);
 }
 
 template <CryptoInfoType kForm>

@@ -62,6 +62,18 @@ TEST(Buffer, AllocateThenShortenButNeverLengthen) {
     EXPECT_TRUE(b.IsEmpty());
 }
 
+TEST(Buffer, ToolkitItemsPassThroughWithinSixteenBits) {
+    std::vector<std::uint8_t> bytes(70000, 0x61);
+    CKVXBuffer b;
+    b.SetFromItem(CryptoByteItem{bytes.data(), 65535});
+    EXPECT_EQ(b.GetLength(), 65535);
+    const CryptoByteItem view = b.AsItem();
+    EXPECT_EQ(view.data, b.GetPointer());
+    EXPECT_EQ(view.len, 65535u);
+    EXPECT_THROW(b.SetFromItem(CryptoByteItem{bytes.data(), 65536}), CKVXException);
+    EXPECT_EQ(b.GetLength(), 65535);  // a refused item changes nothing
+}
+
 TEST(KeyProvider, WithoutDataWritesNothingAndReadsBackEmpty) {
     CKVXKeyProvider provider;
     provider.ClassId()[0] = 0x42;

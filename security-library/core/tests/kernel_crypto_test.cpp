@@ -390,3 +390,17 @@ TEST_F(KernelServices, ThreadsShareTheGeneratorSafely) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures, 0);
 }
+
+TEST(HashRecord, PassesTheRecordToMd5) {
+    const char* text = "abc";
+    std::uint8_t digest[16];
+    tdKVXHASH record{};
+    HashRecordInit(&record);
+    record.data = reinterpret_cast<const std::uint8_t*>(text);
+    record.dataLength = 3;
+    HashRecordUpdate(&record);
+    record.digest = digest;
+    record.digestRoom = 16;
+    EXPECT_EQ(HashRecordFinal(&record), 0);
+    EXPECT_EQ(toHex(Bytes(digest, digest + 16)), "900150983CD24FB0D6963F7D28E17F72");
+}
