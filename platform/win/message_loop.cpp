@@ -224,6 +224,10 @@ void ThreadQueue::readConnection(int fd, std::uint32_t events) {
         msgs[i].msg_hdr.msg_iovlen = 1;
     }
     int n = ::recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+    if (n == 0) {
+        closeConnection(fd);
+        return;
+    }
     if (n < 0) {
         if (errno != EAGAIN && errno != EINTR) closeConnection(fd);
         else if (events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR)) closeConnection(fd);
@@ -272,6 +276,11 @@ void ThreadQueue::dispatchPosted(std::size_t max) {
     for (std::size_t i = 0; i < max && !posted_.empty(); ++i) {
         Incoming item = std::move(posted_.front());
         posted_.pop_front();
+        if (item.msg == kWmQuit) {
+            // A posted quit ends the loop like postQuitMessage(wparam).
+            postQuit(static_cast<int>(item.wparam));
+            continue;
+        }
         callProcedure(*item.window, item.msg, item.wparam, item.lparam);
     }
 }

@@ -11,7 +11,8 @@ namespace osv::win {
 // thread waits for the answer to a message it sent itself.
 
 // Runs the calling thread's message loop until postQuitMessage() has been
-// called and no posted message is left; returns the quit code.
+// called (or kWmQuit posted, its wparam the code) and no posted message is
+// left before it; returns the quit code.
 OSV_WIN_API int runMessageLoop();
 
 // Asks the calling thread's loop to end with `code`. With a quit handler set

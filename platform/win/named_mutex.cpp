@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
-#include <new>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
+#include <new>
 #include <system_error>
 
 #include "platform/win/shared_memory.h"
@@ -19,35 +19,37 @@
 namespace osv::win {
 namespace {
 
-// The shared block: the pthread mutex and, beside it, who owns it and how
-// deeply. The owner fields let a release by a non-owner be refused without
-// asking pthread (which the thread sanitizer would report as a misuse); only
-// the owner writes them, while holding the mutex.
+// The shared block: the pthread mutex alone (cache-line padded).
 struct Block {
     pthread_mutex_t mutex;
-    std::uint32_t ownerTid;  // 0: not owned (read by anyone, atomically)
-    std::uint32_t depth;     // lock levels of the owner
 };
 constexpr std::size_t kBlockSize = (sizeof(Block) + 63) / 64 * 64;
 
-std::uint32_t loadOwner(Block* b) { return std::atomic_ref<std::uint32_t>(b->ownerTid).load(std::memory_order_relaxed); }
-void storeOwner(Block* b, std::uint32_t tid) {
-    std::atomic_ref<std::uint32_t>(b->ownerTid).store(tid, std::memory_order_relaxed);
+// The thread that owns the mutex, as glibc records it for robust and
+// recursive mutexes (0 when free). Checking it first lets a release by a
+// non-owner be refused without asking pthread, which the thread sanitizer
+// would report as a misuse; pthread refuses it all the same.
+std::uint32_t ownerOf(Block* b) {
+    return static_cast<std::uint32_t>(std::atomic_ref<int>(b->mutex.__data.__owner).load(std::memory_order_relaxed));
 }
 
 // The calling thread's id, cached: a system call per lock would cost more than
 // the lock. A child made by fork() starts with the cache cleared.
-thread_local std::uint32_t cachedTid = 0;
+// Initial-exec: a plain segment-relative load, where the general model would
+// call into the dynamic linker on every lock.
+thread_local std::uint32_t cachedTid __attribute__((tls_model("initial-exec"))) = 0;
 
-std::uint32_t currentTid() {
-    if (cachedTid == 0) {
-        static const bool registered = [] {
-            pthread_atfork(nullptr, nullptr, [] { cachedTid = 0; });
-            return true;
-        }();
-        (void)registered;
-        cachedTid = static_cast<std::uint32_t>(::gettid());
-    }
+__attribute__((noinline)) void cacheTid() {
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] { cachedTid = 0; });
+        return true;
+    }();
+    (void)registered;
+    cachedTid = static_cast<std::uint32_t>(::gettid());
+}
+
+inline __attribute__((always_inline)) std::uint32_t currentTid() {
+    if (__builtin_expect(cachedTid == 0, 0)) cacheTid();
     return cachedTid;
 }
 
@@ -64,7 +66,8 @@ void initMutex(std::span<std::byte> bytes) {
 }
 
 // The absolute deadline for pthread_mutex_timedlock, which measures on the
-// real-time clock.
+// real-time clock. (pthread_mutex_clocklock would take the monotonic clock,
+// but the thread sanitizer does not know it and would lose track of owners.)
 timespec deadlineAfter(std::chrono::milliseconds timeout) {
     timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -83,11 +86,6 @@ timespec deadlineAfter(std::chrono::milliseconds timeout) {
 struct NamedMutex::State {
     SharedMemory shm;
     Block* block = nullptr;
-    // Lock levels that threads of this process hold through this mapping.
-    // While any is held the mapping must stay: the owner's robust list points
-    // into it, and the kernel needs it to hand the mutex on when that thread
-    // ends.
-    std::atomic<int> holds {0};
 };
 
 NamedMutex::NamedMutex() = default;
@@ -104,11 +102,16 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
 NamedMutex::~NamedMutex() { reset(); }
 
 void NamedMutex::reset() noexcept {
-    if (state_ && state_->holds.load() > 0) {
-        // Closed while owned: like a Windows handle closed by the owner, the
-        // mutex stays owned until its thread releases it or ends. Keep the
-        // mapping for the rest of the process.
-        (void)state_.release();
+    if (state_) {
+        std::uint32_t owner = ownerOf(state_->block);
+        if (owner != 0 && ::access(("/proc/self/task/" + std::to_string(owner)).c_str(), F_OK) == 0) {
+            // Closed while a thread of this process owns it: like a Windows
+            // handle closed by the owner, the mutex stays owned until that
+            // thread releases it or ends. The owner's robust list points into
+            // this mapping and the kernel needs it to hand the mutex on when
+            // the thread ends, so the mapping stays for the rest of the process.
+            (void)state_.release();
+        }
     }
     state_.reset();
 }
@@ -125,8 +128,7 @@ bool NamedMutex::created() const { return state_ && state_->shm.created(); }
 
 LockResult NamedMutex::lock(std::chrono::milliseconds timeout) {
     if (!state_) return LockResult::Failed;
-    Block* b = state_->block;
-    pthread_mutex_t* mx = &b->mutex;
+    pthread_mutex_t* mx = &state_->block->mutex;
     int rc;
     bool timed = false;
     if (timeout == kInfinite || timeout.count() < 0) {
@@ -142,17 +144,8 @@ LockResult NamedMutex::lock(std::chrono::milliseconds timeout) {
     }
     (void)timed;
     switch (rc) {
-    case 0: {
-        std::uint32_t me = currentTid();
-        if (loadOwner(b) == me) {
-            ++b->depth;
-        } else {
-            storeOwner(b, me);
-            b->depth = 1;
-        }
-        state_->holds.fetch_add(1);
+    case 0:
         return LockResult::Acquired;
-    }
     case EOWNERDEAD:
 #if defined(__SANITIZE_THREAD__)
         // The sanitizer's timed-lock wrapper records no ownership for this
@@ -162,12 +155,9 @@ LockResult NamedMutex::lock(std::chrono::milliseconds timeout) {
             __tsan_mutex_post_lock(mx, __tsan_mutex_try_lock, 0);
         }
 #endif
-        // We own it now; make it usable again and report the abandonment.
-        // The dead owner's levels are gone: we hold one.
+        // We own it now (one level: the dead owner's are gone); make it
+        // usable again and report the abandonment.
         pthread_mutex_consistent(mx);
-        storeOwner(b, currentTid());
-        b->depth = 1;
-        state_->holds.fetch_add(1);
         return LockResult::Abandoned;
     case EBUSY:
     case ETIMEDOUT:
@@ -180,17 +170,8 @@ LockResult NamedMutex::lock(std::chrono::milliseconds timeout) {
 bool NamedMutex::unlock() {
     if (!state_) return false;
     Block* b = state_->block;
-    if (loadOwner(b) != currentTid() || b->depth == 0) return false;
-    bool last = --b->depth == 0;
-    if (last) storeOwner(b, 0);
-    if (pthread_mutex_unlock(&b->mutex) != 0) {
-        // pthread disagrees about the owner: put our record back.
-        if (last) storeOwner(b, currentTid());
-        ++b->depth;
-        return false;
-    }
-    state_->holds.fetch_sub(1);
-    return true;
+    if (ownerOf(b) != currentTid()) return false;
+    return pthread_mutex_unlock(&b->mutex) == 0;
 }
 
 }  // namespace osv::win

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -189,7 +191,7 @@ std::shared_ptr<WindowState> localWindow(Hwnd h, const fs::path& runDir) {
     auto& t = table();
     std::lock_guard guard(t.lock);
     auto it = t.windows.find(h);
-    if (it == t.windows.end() || it->second->runDir != runDir) return nullptr;
+    if (it == t.windows.end() || it->second->runDir.native() != runDir.native()) return nullptr;
     return it->second;
 }
 
@@ -216,37 +218,62 @@ struct ClientConnection {
 
 // Each thread keeps one connection per window it talks to, so the messages
 // it posts to a window arrive in the order posted.
-struct ClientCache {
-    std::unordered_map<std::string, std::unique_ptr<ClientConnection>> byPath;
-};
-thread_local ClientCache tlClients;
+using Connections = std::unordered_map<Hwnd, std::unique_ptr<ClientConnection>>;
 
-ClientConnection* connectTo(const fs::path& runDir, Hwnd h) {
-    fs::path path = socketPath(runDir, h);
-    auto& slot = tlClients.byPath[path.string()];
-    if (slot) return slot.get();
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        tlClients.byPath.erase(path.string());
-        return nullptr;
+// What a message call needs of the current machine root, worked out once per
+// thread and root: path arithmetic would otherwise cost more than the send.
+struct RootContext {
+    const MachineRoot* root = nullptr;
+    const char* envKeys[3] = {};
+    fs::path runDir;
+    Connections* connections = nullptr;
+};
+
+RootContext& currentRoot() {
+    thread_local std::unordered_map<std::string, Connections> clients;
+    thread_local RootContext context;
+    // The root follows the environment (see MachineRoot::current()). setenv
+    // never reuses a value's storage for another value, so unchanged pointers
+    // mean an unchanged root and the lookup can be skipped.
+    const char* keys[3] = {std::getenv("OSTRIVAL_ROOT"), nullptr, nullptr};
+    if (!keys[0] || !*keys[0]) {
+        keys[1] = std::getenv("XDG_DATA_HOME");
+        keys[2] = std::getenv("HOME");
     }
+    if (context.root && std::equal(keys, keys + 3, context.envKeys)) return context;
+    std::copy(keys, keys + 3, context.envKeys);
+    const MachineRoot& root = MachineRoot::current();
+    if (context.root != &root) {
+        context.root = &root;
+        context.runDir = root.runDir();
+        context.connections = &clients[context.runDir.native()];
+    }
+    return context;
+}
+
+ClientConnection* connectTo(RootContext& ctx, Hwnd h) {
+    if (auto it = ctx.connections->find(h); it != ctx.connections->end()) return it->second.get();
+    fs::path path = socketPath(ctx.runDir, h);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
     int rc = withAddress(path, [&](const sockaddr* a, socklen_t l) { return ::connect(fd, a, l); });
     if (rc != 0) {
         ::close(fd);
-        tlClients.byPath.erase(path.string());
-        int d = openLiveDescription(runDir, h);  // removes the endpoint of a dead process
+        int d = openLiveDescription(ctx.runDir, h);  // removes the endpoint of a dead process
         if (d >= 0) ::close(d);
         return nullptr;
     }
     // A post waits at most this long for room in a receiver's queue.
     timeval tv {10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    slot = std::make_unique<ClientConnection>();
-    slot->fd = fd;
-    return slot.get();
+    auto c = std::make_unique<ClientConnection>();
+    c->fd = fd;
+    ClientConnection* raw = c.get();
+    (*ctx.connections)[h] = std::move(c);
+    return raw;
 }
 
-void dropConnection(const fs::path& runDir, Hwnd h) { tlClients.byPath.erase(socketPath(runDir, h).string()); }
+void dropConnection(RootContext& ctx, Hwnd h) { ctx.connections->erase(h); }
 
 bool sendPacket(ClientConnection& c, const Packet& p) {
     std::uint8_t buf[detail::kPacketSize];
@@ -273,9 +300,9 @@ bool receiveOne(ClientConnection& c, int flags) {
     return true;  // answers to sends that timed out are dropped here
 }
 
-std::optional<LResult> sendRemote(const fs::path& runDir, Hwnd h, Msg msg, WParam wp, LParam lp,
+std::optional<LResult> sendRemote(RootContext& ctx, Hwnd h, Msg msg, WParam wp, LParam lp,
                                   std::chrono::milliseconds timeout) {
-    ClientConnection* c = connectTo(runDir, h);
+    ClientConnection* c = connectTo(ctx, h);
     if (!c) return std::nullopt;
     Packet p;
     p.kind = detail::kPacketSend;
@@ -284,7 +311,7 @@ std::optional<LResult> sendRemote(const fs::path& runDir, Hwnd h, Msg msg, WPara
     p.wparam = wp;
     p.lparam = lp;
     if (!sendPacket(*c, p)) {
-        dropConnection(runDir, h);
+        dropConnection(ctx, h);
         return std::nullopt;
     }
     const std::uint64_t seq = p.seq;
@@ -309,8 +336,8 @@ std::optional<LResult> sendRemote(const fs::path& runDir, Hwnd h, Msg msg, WPara
                 break;
             }
             if (rc > 0 && (fds[1].revents & POLLIN)) own->pump(0);
-            // Our connection may have been replaced by a nested send that failed.
-            if (tlClients.byPath.count(socketPath(runDir, h).string()) == 0) {
+            // Our connection may have been dropped by a nested send that failed.
+            if (auto it = ctx.connections->find(h); it == ctx.connections->end() || it->second.get() != c) {
                 failed = true;
                 break;
             }
@@ -330,13 +357,16 @@ std::optional<LResult> sendRemote(const fs::path& runDir, Hwnd h, Msg msg, WPara
             }
         }
     }
-    c->waiting.erase(seq);
-    if (failed) dropConnection(runDir, h);
+    if (failed) {
+        if (auto it = ctx.connections->find(h); it != ctx.connections->end() && it->second.get() == c) dropConnection(ctx, h);
+    } else {
+        c->waiting.erase(seq);
+    }
     return result;
 }
 
-bool postRemote(const fs::path& runDir, Hwnd h, Msg msg, WParam wp, LParam lp) {
-    ClientConnection* c = connectTo(runDir, h);
+bool postRemote(RootContext& ctx, Hwnd h, Msg msg, WParam wp, LParam lp) {
+    ClientConnection* c = connectTo(ctx, h);
     if (!c) return false;
     Packet p;
     p.kind = detail::kPacketPost;
@@ -344,7 +374,7 @@ bool postRemote(const fs::path& runDir, Hwnd h, Msg msg, WParam wp, LParam lp) {
     p.wparam = wp;
     p.lparam = lp;
     if (!sendPacket(*c, p)) {
-        dropConnection(runDir, h);
+        dropConnection(ctx, h);
         return false;
     }
     return true;
@@ -563,24 +593,24 @@ bool isWindow(Hwnd hwnd) {
 
 std::optional<LResult> sendMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, std::chrono::milliseconds timeout) {
     if (hwnd == 0) return std::nullopt;
-    fs::path runDir = MachineRoot::current().runDir();
+    RootContext& ctx = currentRoot();
     if (isBroadcast(hwnd)) {
-        for (const Description& d : liveWindows(runDir)) sendMessage(d.hwnd, msg, wparam, lparam, timeout);
+        for (const Description& d : liveWindows(ctx.runDir)) sendMessage(d.hwnd, msg, wparam, lparam, timeout);
         return 0;
     }
-    if (auto w = localWindow(hwnd, runDir)) return sendLocal(w, msg, wparam, lparam, timeout);
-    return sendRemote(runDir, hwnd, msg, wparam, lparam, timeout);
+    if (auto w = localWindow(hwnd, ctx.runDir)) return sendLocal(w, msg, wparam, lparam, timeout);
+    return sendRemote(ctx, hwnd, msg, wparam, lparam, timeout);
 }
 
 bool postMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam) {
     if (hwnd == 0) return false;
-    fs::path runDir = MachineRoot::current().runDir();
+    RootContext& ctx = currentRoot();
     if (isBroadcast(hwnd)) {
-        for (const Description& d : liveWindows(runDir)) postMessage(d.hwnd, msg, wparam, lparam);
+        for (const Description& d : liveWindows(ctx.runDir)) postMessage(d.hwnd, msg, wparam, lparam);
         return true;
     }
-    if (auto w = localWindow(hwnd, runDir)) return postLocal(w, msg, wparam, lparam);
-    return postRemote(runDir, hwnd, msg, wparam, lparam);
+    if (auto w = localWindow(hwnd, ctx.runDir)) return postLocal(w, msg, wparam, lparam);
+    return postRemote(ctx, hwnd, msg, wparam, lparam);
 }
 
 LResult defWindowProc(Hwnd hwnd, Msg msg, WParam, LParam) {

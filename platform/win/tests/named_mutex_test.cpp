@@ -10,7 +10,7 @@
 
 #include "platform/win/shared_memory.h"
 #include "platform/win/testing/temp_root.h"
-#include "platform/win/tests/child_process.h"
+#include "platform/win/tests/ipc_helper.h"
 
 using namespace std::chrono_literals;
 using osv::testing::ChildProcess;

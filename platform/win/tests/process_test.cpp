@@ -11,7 +11,7 @@
 
 #include "platform/win/machine_root.h"
 #include "platform/win/testing/temp_root.h"
-#include "platform/win/tests/child_process.h"
+#include "platform/win/tests/ipc_helper.h"
 
 using namespace std::chrono_literals;
 using namespace osv::win;

@@ -10,7 +10,7 @@
 
 #include "platform/win/machine_root.h"
 #include "platform/win/testing/temp_root.h"
-#include "platform/win/tests/child_process.h"
+#include "platform/win/tests/ipc_helper.h"
 
 using osv::testing::ChildProcess;
 using osv::testing::ipcHelper;

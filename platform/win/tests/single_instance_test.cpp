@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/win/testing/temp_root.h"
-#include "platform/win/tests/child_process.h"
+#include "platform/win/tests/ipc_helper.h"
 #include "platform/win/window.h"
 
 using namespace osv::win;

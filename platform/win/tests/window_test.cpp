@@ -13,7 +13,7 @@
 #include "platform/win/message_loop.h"
 #include "platform/win/messages.h"
 #include "platform/win/testing/temp_root.h"
-#include "platform/win/tests/child_process.h"
+#include "platform/win/tests/ipc_helper.h"
 
 using namespace std::chrono_literals;
 using namespace osv::win;
@@ -310,4 +310,11 @@ TEST(MessageLoop, QuitEndsTheLoopAfterThePostedMessages) {
     ASSERT_TRUE(postMessage(w.handle(), kWmUser + 2, 0, 0));
     EXPECT_EQ(runMessageLoop(), 3);
     EXPECT_EQ(seen, (std::vector<Msg> {kWmCreate, kWmUser + 1, kWmUser + 2}));
+}
+
+TEST(MessageLoop, APostedQuitEndsTheLoopWithItsCode) {
+    TempRoot root;
+    ChildWindow agent("KORVID");
+    EXPECT_TRUE(postMessage(agent.hwnd, kWmQuit, 9, 0));
+    EXPECT_EQ(agent.process->readLine(), "quit 9");
 }

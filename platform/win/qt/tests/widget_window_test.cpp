@@ -15,7 +15,7 @@
 #include "platform/win/messages.h"
 #include "platform/win/single_instance.h"
 #include "platform/win/testing/temp_root.h"
-#include "platform/win/tests/child_process.h"
+#include "platform/win/tests/ipc_helper.h"
 
 using namespace osv::win;
 using osv::testing::ChildProcess;
@@ -59,11 +59,21 @@ TEST_F(QtWindow, MessagesFromAnotherProcessArriveInTheQtEventLoop) {
     widget.setWindowTitle("Tavisk Ostrival Security Kernel");
     const Msg logonUpdate = registerWindowMessage("OSVLOGONUPDATE");
     int commands = 0;
+    // The three children race each other: the loop ends once both the send
+    // has been answered and the logon update has arrived, in either order.
+    bool answered = false, updated = false;
     WidgetWindow window(&widget, "KORVID", [&](Hwnd h, Msg m, WParam wp, LParam lp) -> LResult {
         EXPECT_EQ(QThread::currentThread(), widget.thread());
         if (m == kWmCommand && wp == 13135) ++commands;
-        if (m == kWmCommand && wp == 13133) return 77;
-        if (m == logonUpdate) postQuitMessage(5);
+        if (m == kWmCommand && wp == 13133) {
+            answered = true;
+            if (updated) postQuitMessage(5);
+            return 77;
+        }
+        if (m == logonUpdate) {
+            updated = true;
+            if (answered) postQuitMessage(5);
+        }
         return defWindowProc(h, m, wp, lp);
     });
     ASSERT_NE(window.handle(), 0u);

@@ -1,0 +1,375 @@
+// Writing records into the shared buffer, flushing it, and purging the log.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audit-log-library/audit_paths.h"
+#include "audit-log-library/shared_section.h"
+#include "audit-log-library/tests/log_files.h"
+#include "audit-log-library/trelmark.h"
+#include "platform/win/message_box.h"
+#include "platform/win/named_mutex.h"
+#include "platform/win/testing/temp_root.h"
+
+using namespace osv::trelmark;
+using namespace osv::trelmark::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LogWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char path[TRELMARK_PATH_SIZE];
+        ASSERT_EQ(ReturnTrelmarkPath(path), 1);
+        logPath_ = path;
+        boxes_ = 0;
+        previousHandler_ = osv::win::setMessageBoxHandler([this](const osv::win::MessageBoxRequest& box) {
+            ++boxes_;
+            lastBox_ = box.text;
+            return osv::win::kIdOk;
+        });
+    }
+    void TearDown() override { osv::win::setMessageBoxHandler(previousHandler_); }
+
+    static std::size_t used() { return auditState()->section().fill().used; }
+
+    static int add(int code, const char* text1 = nullptr, const char* text2 = nullptr) {
+        CTrelmark t;
+        const tagAuditEvent event{static_cast<int16_t>(code), text1, text2, 0};
+        return t.AddRecord(&event);
+    }
+
+    static int flush() {
+        CTrelmark t;
+        return t.WriteFile();
+    }
+
+    std::vector<HV_AUDITINFO> readBack() const {
+        CTrelmark reader;
+        std::vector<HV_AUDITINFO> out;
+        if (!reader.OpenFile(logPath_.c_str())) return out;
+        HV_AUDITINFO r;
+        while (reader.ReadAuditRecord(&r)) out.push_back(r);
+        return out;
+    }
+
+    osv::testing::TempRoot root_;
+    std::string logPath_;
+    std::atomic<int> boxes_{0};
+    std::string lastBox_;
+    osv::win::MessageBoxHandler previousHandler_;
+};
+
+}  // namespace
+
+TEST_F(LogWriterTest, PathsDefaultToTheBootDrive) {
+    const fs::path boot = osv::win::MachineRoot::current().bootDir();
+    EXPECT_EQ(logPath_, (boot / "__AUDIT.OLG").string());
+    char path[TRELMARK_PATH_SIZE];
+    ASSERT_EQ(ReturnBootAuditPath(path), 1);
+    EXPECT_EQ(std::string(path), (boot / "__BOOTLK.LOG").string());
+    ASSERT_EQ(ReturnAuditPath(std::string(300, 'x').c_str(), path), 0);
+    EXPECT_STREQ(path, "");
+}
+
+TEST_F(LogWriterTest, RecordGoesToTheBufferAndAFlushWritesItScrambled) {
+    ASSERT_EQ(add(0, "ABCDE"), 1);
+    EXPECT_EQ(used(), 16u);
+    EXPECT_FALSE(fs::exists(logPath_));
+    ASSERT_EQ(flush(), 1);
+    EXPECT_EQ(used(), 0u);
+    const std::vector<uint8_t> bytes = readLog(logPath_);
+    ASSERT_EQ(bytes.size(), 16u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.end()),
+              (std::vector<uint8_t>{'A', 'B', 'C', 'D', 'E', 0, 0x0A, 0x0A}));
+    std::ifstream raw(logPath_, std::ios::binary);
+    EXPECT_EQ(raw.get(), bytes[0] ^ kScrambleMask);
+}
+
+TEST_F(LogWriterTest, FlushCreatesAMissingLog) {
+    ASSERT_FALSE(fs::exists(logPath_));
+    ASSERT_EQ(flush(), 1);
+    EXPECT_TRUE(fs::exists(logPath_));
+    EXPECT_EQ(fs::file_size(logPath_), 0u);
+}
+
+TEST_F(LogWriterTest, EventsAboutTheLogAndCodesOutsideTheTable) {
+    std::string upper = logPath_;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(add(18, "/some/file", upper.c_str()), 1);  // dropped
+    EXPECT_EQ(add(12, logPath_.c_str()), 1);             // dropped
+    EXPECT_EQ(used(), 0u);
+    EXPECT_EQ(add(1, logPath_.c_str()), 1);  // code 1 has no lines: the text is not looked at
+    EXPECT_EQ(add(128, "x"), 0);
+    EXPECT_EQ(add(-5, "x"), 0);
+    EXPECT_EQ(used(), 9u);
+    EXPECT_EQ(CTrelmark().AddRecord(nullptr), 0);
+}
+
+TEST_F(LogWriterTest, MissingTextsAndForgedLinesReadBackAsGiven) {
+    ASSERT_EQ(add(0, "ALICE"), 1);
+    ASSERT_EQ(add(58, "BOB", nullptr), 1);  // only the user name: the second line is empty
+    ASSERT_EQ(add(18, nullptr, nullptr), 1);
+    // A file name with line feeds that would otherwise end the record and
+    // start a forged one (a header, then a logon line).
+    const std::string forged = "/tmp/a\n\n\x01\x02\x03\x04\x05\x01\x33\x01MALLORY";
+    ASSERT_EQ(add(12, forged.c_str()), 1);
+    ASSERT_EQ(add(12, "after"), 1);
+    ASSERT_EQ(flush(), 1);
+    const std::vector<HV_AUDITINFO> r = readBack();
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[1].code, 58);
+    EXPECT_STREQ(r[1].data1, "BOB");
+    EXPECT_STREQ(r[1].data2, "");
+    EXPECT_EQ(r[2].code, 18);
+    EXPECT_STREQ(r[2].data1, "");
+    EXPECT_EQ(r[3].code, 12);
+    EXPECT_STREQ(r[3].data1, "/tmp/a\xE2\x90\xA4\xE2\x90\xA4\x01\x02\x03\x04\x05\x01\x33\x01MALLORY");
+    EXPECT_STREQ(r[3].user, "BOB");
+    EXPECT_STREQ(r[4].data1, "after");
+}
+
+TEST_F(LogWriterTest, AtTheThresholdTheNextRecordFlushesFirst) {
+    const std::string text(600, 'f');
+    while (used() < kFlushThreshold) ASSERT_EQ(add(18, text.c_str(), text.c_str()), 1);
+    EXPECT_FALSE(fs::exists(logPath_));
+    const std::size_t before = used();
+    ASSERT_EQ(add(0, "ABCDE"), 1);
+    EXPECT_EQ(fs::file_size(logPath_), before);
+    EXPECT_EQ(used(), 16u);
+    // The largest record fits whatever the buffer held below the threshold.
+    const std::string huge(5000, 'h');
+    while (used() < kFlushThreshold) ASSERT_EQ(add(18, huge.c_str(), huge.c_str()), 1);
+    EXPECT_LE(used(), kBufferSize);
+}
+
+TEST_F(LogWriterTest, FailedFlushKeepsTheRecordsAndReportsIt) {
+    ASSERT_EQ(add(0, "ALICE"), 1);
+    ASSERT_EQ(add(12, "one"), 1);
+    const std::size_t held = used();
+    // The log cannot be opened: a folder stands in its way.
+    fs::create_directory(logPath_);
+    EXPECT_EQ(flush(), 0);
+    EXPECT_EQ(used(), held);
+    fs::remove(logPath_);
+    ASSERT_EQ(flush(), 1);
+    EXPECT_EQ(readBack().size(), 2u);
+    EXPECT_EQ(boxes_, 0);
+}
+
+TEST_F(LogWriterTest, ShortWriteLeavesNoPartOfARecordAndShowsOneBoxOutsideTheLocks) {
+    ASSERT_EQ(add(0, "ALICE"), 1);
+    ASSERT_EQ(flush(), 1);
+    const auto sizeBefore = fs::file_size(logPath_);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(add(12, "some file name that takes room"), 1);
+    const std::size_t held = used();
+
+    // The box must be shown with no mutex of the library held: another thread
+    // can take both at once.
+    std::atomic<bool> locksFree{false};
+    osv::win::setMessageBoxHandler([&](const osv::win::MessageBoxRequest& box) {
+        ++boxes_;
+        lastBox_ = box.text;
+        std::thread other([&] {
+            auto log = osv::win::NamedMutex::openOrCreate(kLogMutexName);
+            auto buffer = osv::win::NamedMutex::openOrCreate(kBufferMutexName);
+            const bool free = log.lock(0ms) == osv::win::LockResult::Acquired &&
+                              buffer.lock(0ms) == osv::win::LockResult::Acquired;
+            locksFree = free;
+            buffer.unlock();
+            log.unlock();
+        });
+        other.join();
+        return osv::win::kIdOk;
+    });
+
+    // The file may grow by 100 bytes only: the write comes out short.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = sizeBefore + 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_EQ(flush(), 0);
+    EXPECT_EQ(flush(), 0);
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_EQ(fs::file_size(logPath_), sizeBefore);
+    EXPECT_EQ(used(), held);
+    EXPECT_EQ(boxes_, 1);
+    EXPECT_EQ(lastBox_, "Error writing to audit log. You may be out of disk space.");
+    EXPECT_TRUE(locksFree);
+    ASSERT_EQ(flush(), 1);
+    EXPECT_EQ(readBack().size(), 21u);
+}
+
+TEST_F(LogWriterTest, EventsWaitTheirTurnWhileAnotherHoldsTheLog) {
+    // Another owner (a thread stands for the collection agent) holds the log
+    // mutex while it copies the log.
+    std::atomic<bool> held{false}, release{false};
+    std::thread agent([&] {
+        auto mutex = osv::win::NamedMutex::openOrCreate(kLogMutexName);
+        ASSERT_EQ(mutex.lock(0ms), osv::win::LockResult::Acquired);
+        held = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(200ms);
+        mutex.unlock();
+    });
+    while (!held) std::this_thread::sleep_for(1ms);
+
+    // Records go into the buffer, past the threshold, without waiting.
+    const std::string text(300, 'r');
+    int added = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (used() + 320 <= kBufferSize) {
+        ASSERT_EQ(add(12, (std::to_string(added) + text).c_str()), 1);
+        ++added;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_GT(used(), kFlushThreshold);
+    EXPECT_FALSE(fs::exists(logPath_));
+
+    // The next one does not fit: it waits for the log, then flushes and goes in.
+    release = true;
+    ASSERT_EQ(add(12, (std::to_string(added) + text).c_str()), 1);
+    ++added;
+    agent.join();
+    ASSERT_EQ(flush(), 1);
+    const std::vector<HV_AUDITINFO> r = readBack();
+    ASSERT_EQ(r.size(), static_cast<std::size_t>(added));
+    for (int i = 0; i < added; ++i)
+        EXPECT_EQ(std::string(r[i].data1).substr(0, std::to_string(i).size()), std::to_string(i));
+}
+
+TEST_F(LogWriterTest, AskedFlushGivesUpAfterASecondAndKeepsTheRecords) {
+    ASSERT_EQ(add(12, "waiting"), 1);
+    std::atomic<bool> held{false}, done{false};
+    std::thread agent([&] {
+        auto mutex = osv::win::NamedMutex::openOrCreate(kLogMutexName);
+        ASSERT_EQ(mutex.lock(0ms), osv::win::LockResult::Acquired);
+        held = true;
+        while (!done) std::this_thread::sleep_for(1ms);
+        mutex.unlock();
+    });
+    while (!held) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(flush(), 0);
+    EXPECT_EQ(CTrelmark().PurgeFile(), 0);
+    done = true;
+    agent.join();
+    EXPECT_GT(used(), 0u);
+    ASSERT_EQ(flush(), 1);
+    EXPECT_EQ(readBack().size(), 1u);
+}
+
+TEST_F(LogWriterTest, WriteFileOfBytesScramblesThemInPlaceAndAppends) {
+    std::vector<uint8_t> rec = record(12, {1999, 1, 2, 3, 4, 5}, {"given"});
+    const std::vector<uint8_t> plain = rec;
+    CTrelmark t;
+    ASSERT_EQ(t.WriteFile(reinterpret_cast<char*>(rec.data()), static_cast<unsigned short>(rec.size())), 1);
+    EXPECT_EQ(rec[0], plain[0] ^ kScrambleMask);
+    EXPECT_EQ(readLog(logPath_), plain);
+}
+
+TEST_F(LogWriterTest, PurgeLeavesOneCurrentUserRecord) {
+    ASSERT_EQ(add(0, "ALICE"), 1);
+    ASSERT_EQ(add(12, "f"), 1);
+    ASSERT_EQ(add(51, "BOB"), 1);
+    ASSERT_EQ(add(4, "MALLORY"), 1);  // a failed logon names no user
+    ASSERT_EQ(add(1), 1);
+    ASSERT_EQ(flush(), 1);
+    ASSERT_EQ(CTrelmark().PurgeFile(), 1);
+    const std::vector<uint8_t> bytes = readLog(logPath_);
+    ASSERT_EQ(bytes.size(), 8u + 3 + 2 + 1);
+    EXPECT_EQ(bytes[6], 58);
+    EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 11), "BOB");
+    const std::vector<HV_AUDITINFO> r = readBack();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_STREQ(r[0].user, "BOB");
+    EXPECT_STREQ(r[0].data1, "BOB");
+}
+
+TEST_F(LogWriterTest, PurgeWithoutALogonLeavesNoLog) {
+    ASSERT_EQ(add(12, "f"), 1);
+    ASSERT_EQ(flush(), 1);
+    ASSERT_EQ(CTrelmark().PurgeFile(), 1);
+    EXPECT_FALSE(fs::exists(logPath_));
+    ASSERT_EQ(CTrelmark().PurgeFile(), 1);  // nothing to purge
+    EXPECT_FALSE(fs::exists(logPath_));
+}
+
+TEST_F(LogWriterTest, PurgeKeepsEventsThatWereStillInTheBuffer) {
+    ASSERT_EQ(add(0, "ALICE"), 1);
+    ASSERT_EQ(add(12, "old"), 1);
+    ASSERT_EQ(flush(), 1);
+    ASSERT_EQ(add(12, "buffered"), 1);
+    ASSERT_EQ(CTrelmark().PurgeFile(), 1);
+    const std::vector<HV_AUDITINFO> r = readBack();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].code, 58);
+    EXPECT_STREQ(r[1].data1, "buffered");
+    EXPECT_STREQ(r[1].user, "ALICE");
+    EXPECT_EQ(used(), 0u);
+}
+
+TEST_F(LogWriterTest, StartAndStopOfAuditing) {
+    CTrelmark t;
+    ASSERT_EQ(add(12, "left from before"), 1);
+    EXPECT_EQ(t.PrepareToAudit(), 1);
+    EXPECT_EQ(used(), 0u);
+    EXPECT_EQ(readBack().size(), 1u);
+    ASSERT_EQ(add(12, "during"), 1);
+    EXPECT_EQ(t.StopAudit(), 1);
+    EXPECT_EQ(used(), 0u);
+    EXPECT_EQ(readBack().size(), 2u);
+    EXPECT_EQ(t.CreateMutexA(), 1);
+    t.CloseMutex();
+    tagHVTIMESTAMP stamp{};
+    EXPECT_EQ(t.SystemTimeToAuditTime(&stamp), 1);
+    EXPECT_GT(stamp.stamp >> 16, 16000u);  // after 2023
+}
+
+TEST_F(LogWriterTest, CollectorThatPurgesUnderItsOwnLockLosesNothingAddedMeanwhile) {
+    ASSERT_EQ(add(0, "ALICE"), 1);
+    ASSERT_EQ(add(12, "copied"), 1);
+    ASSERT_EQ(flush(), 1);
+
+    // The collector takes the log mutex through its own handle, copies the
+    // log, and purges before it lets go; events raised during the copy wait in
+    // the buffer and survive the purge.
+    std::atomic<int> stage{0};
+    std::vector<std::string> copied;
+    std::thread collector([&] {
+        auto mutex = osv::win::NamedMutex::openOrCreate(kLogMutexName);
+        ASSERT_EQ(mutex.lock(1000ms), osv::win::LockResult::Acquired);
+        CTrelmark reader;
+        ASSERT_EQ(reader.OpenFile(logPath_.c_str()), 1);
+        HV_AUDITINFO r;
+        while (reader.ReadAuditRecord(&r)) copied.emplace_back(r.data1);
+        stage = 1;
+        while (stage != 2) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(reader.PurgeFile(), 1);
+        mutex.unlock();
+    });
+    while (stage != 1) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(add(12, "during the copy"), 1);
+    stage = 2;
+    collector.join();
+    ASSERT_EQ(flush(), 1);
+
+    EXPECT_EQ(copied, (std::vector<std::string>{"", "copied"}));
+    const std::vector<HV_AUDITINFO> r = readBack();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].code, 58);
+    EXPECT_STREQ(r[0].data1, "ALICE");
+    EXPECT_STREQ(r[1].data1, "during the copy");
+}

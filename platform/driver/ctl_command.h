@@ -1,0 +1,5 @@
+#pragma once
+namespace osv::driver {
+// `osvskd ctl ARGS...`: argv holds the arguments after "ctl".
+int runCtl(int argc, char** argv);
+}  // namespace osv::driver

@@ -1,0 +1,1252 @@
+#include "platform/driver/driver_core.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/driver/byte_order.h"
+#include "platform/win/short_name.h"
+
+namespace osv::driver {
+
+struct DriverCore::Request {
+    enum class State { kQueued, kWithAgent, kAnswered, kDropped };
+
+    std::uint64_t id = 0;
+    Queue queue = Queue::kEncrypt;
+    std::string path;      // the file the request is about (encrypt, decrypt, file access)
+    FileRequest record;    // file queues: as delivered
+    StreamMessage stream;  // stream queue: as delivered
+    State state = State::kQueued;
+    FileRequest answer;
+    StreamMessage streamAnswer;
+};
+
+struct DriverCore::FileEntry {
+    int openCount = 0;
+    bool pending = false;  // plaintext that awaits re-encryption
+    bool forced = false;   // "encrypt everything now" reached it while it was open
+    Clock::time_point due{};
+    std::shared_ptr<Request> busy;  // the request for this file under way
+};
+
+namespace {
+
+// Names of a folder's rule file: a label-only file that must never be
+// decrypted or encrypted as if it were data.
+constexpr std::string_view kRuleFileLong = "~ Files in this folder are automatically encrypted and decrypted.acl";
+constexpr std::string_view kRuleFileShort = "~FILES~1.ACL";
+
+IoReply fail() { return IoReply{false, 0, {}, {}}; }
+IoReply ok() { return IoReply{true, 0, {}, {}}; }
+
+IoReply word(std::uint32_t v) {
+    IoReply a{true, 4, {}, Bytes(4)};
+    storeU32(a.out.data(), v);
+    return a;
+}
+
+std::optional<std::uint32_t> inWord(const IoRequest& r) {
+    if (r.in.size() < 4) return std::nullopt;
+    return loadU32(r.in.data());
+}
+
+// The text of a buffer: up to its first zero, within at most `limit` bytes.
+std::string textOf(const Bytes& b, std::size_t limit) {
+    return readTextField(b.data(), std::min(b.size(), limit));
+}
+
+// Text and its terminating zero, cut to fit a room.
+Bytes textBytes(const std::string& s, std::size_t room) {
+    if (room == 0) return {};
+    std::size_t n = std::min(s.size(), room - 1);
+    Bytes b(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+    b.push_back(0);
+    return b;
+}
+
+// Paths are compared as the file system names them: absolute, normal form,
+// no trailing separator.
+std::optional<std::string> normalPath(std::string_view p) {
+    if (p.empty() || p.front() != '/' || p.find('\0') != std::string_view::npos) return std::nullopt;
+    std::string s = std::filesystem::path(std::string(p)).lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+std::string parentOf(const std::string& p) {
+    auto i = p.rfind('/');
+    return i == 0 || i == std::string::npos ? std::string("/") : p.substr(0, i);
+}
+
+std::string nameOf(const std::string& p) { return p.substr(p.rfind('/') + 1); }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool isRuleFile(const std::string& path) {
+    std::string name = nameOf(path);
+    return equalsIgnoringCase(name, kRuleFileLong) || equalsIgnoringCase(name, kRuleFileShort);
+}
+
+Verdict allow(std::string reason) { return Verdict{true, false, 0, std::move(reason)}; }
+Verdict deny(std::string reason) { return Verdict{false, false, 0, std::move(reason)}; }
+Verdict answeredVerdict(bool allowed, std::uint16_t result, std::string reason) {
+    return Verdict{allowed, true, result, std::move(reason)};
+}
+
+std::size_t queueIndex(Queue q) { return static_cast<std::size_t>(q); }
+
+FileRequest quitRecord() {
+    FileRequest r;
+    r.status = kRequestQuit;
+    return r;
+}
+
+IoReply fileReply(const FileRequest& r) {
+    IoReply a{true, static_cast<std::uint32_t>(kFileRequestSize), {}, r.encode()};
+    return a;
+}
+
+IoReply streamQuitReply() {
+    StreamMessage m;
+    m.record.code = stream_code::kQuit;
+    IoReply a{true, static_cast<std::uint32_t>(kStreamRecordSize), {}, m.encode()};
+    return a;
+}
+
+// A descriptor that becomes readable when the process ends; nothing when the
+// kernel cannot give one (then the housekeeper asks every second instead).
+std::shared_ptr<UniqueFd> watchProcessExit(pid_t pid, bool& gone) {
+    gone = false;
+#ifdef SYS_pidfd_open
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) return std::make_shared<UniqueFd>(fd);
+    if (errno == ESRCH) gone = true;
+#else
+    (void)pid;
+#endif
+    return nullptr;
+}
+
+// Agents' operations: only the registered agent gets an answer.
+bool agentOnly(Op op) {
+    switch (op) {
+        case Op::Shutdown:
+        case Op::DisableKernel:
+        case Op::EnableKernel:
+        case Op::InitializeQuivaneFolders:
+        case Op::AddQuivaneFolder:
+        case Op::RemoveQuivaneFolder:
+        case Op::ShutdownQuivaneFolders:
+        case Op::DisableProtection:
+        case Op::EnableProtection:
+        case Op::DaemonCall:
+        case Op::DisableQuivane:
+        case Op::EnableQuivane:
+        case Op::ForceEncryptAll:
+        case Op::StopDaemon:
+        case Op::QueryActivity:
+        case Op::GetBootLockLogon:
+        case Op::AddFileObject:
+        case Op::DisableEncrypt:
+        case Op::EnableEncrypt:
+        case Op::SetCurrentUser:
+        case Op::ReadyToCallKVXSAFE:
+        case Op::KVXSAFEComplete:
+        case Op::DisableInput:
+        case Op::EnableInput:
+        case Op::SetConfig:
+        case Op::QuivaneScanComplete:
+        case Op::ReadyToEncrypt:
+        case Op::ReadyToDecrypt:
+        case Op::ReadyToACL:
+        case Op::ReadyToSecureDir:
+        case Op::EncryptComplete:
+        case Op::DecryptComplete:
+        case Op::ACLComplete:
+        case Op::DirComplete:
+        case Op::SetProtectDatabase:
+        case Op::ShutdownVantor:
+        case Op::DisableVantor:
+        case Op::EnableVantor:
+        case Op::ReadyToCallVantor:
+        case Op::VantorComplete:
+        case Op::ReadyToProtect:
+        case Op::ProtectComplete:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+DriverCore::DriverCore(WindowNotifier& notifier) : notifier_(notifier) {
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_) throw std::runtime_error("eventfd failed");
+    housekeeper_ = std::thread([this] { housekeeping(); });
+}
+
+DriverCore::~DriverCore() {
+    stop();
+    if (housekeeper_.joinable()) housekeeper_.join();
+}
+
+void DriverCore::stop() {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    dropAgent(false);
+    changed_.notify_all();
+    wakeHousekeeper();
+}
+
+void DriverCore::wakeHousekeeper() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
+}
+
+// --- control calls -------------------------------------------------------------
+
+IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
+    auto op = opFromControlCode(r.code);
+    if (!op) return fail();
+    std::unique_lock lock(mutex_);
+
+    // Calls of a program other than the agent are refused; an agent that has
+    // shut down is told to quit, so that its worker threads end.
+    if (agentOnly(*op) && !isAgent(caller.pid)) {
+        const bool retired = retired_.count(caller.pid) > 0 || stopping_;
+        switch (*op) {
+            case Op::ReadyToEncrypt:
+            case Op::ReadyToDecrypt:
+            case Op::ReadyToACL:
+            case Op::ReadyToSecureDir:
+                return retired && r.outRoom >= kFileRequestSize ? fileReply(quitRecord()) : fail();
+            case Op::ReadyToCallKVXSAFE:
+                return retired && r.outDeclared >= kStreamRecordSize ? streamQuitReply() : fail();
+            case Op::EncryptComplete:
+            case Op::DecryptComplete:
+            case Op::ACLComplete:
+            case Op::DirComplete:
+            case Op::KVXSAFEComplete:
+                return retired ? ok() : fail();  // an answer that came too late
+            default:
+                return fail();
+        }
+    }
+    if (stopping_) return fail();
+
+    IoReply reply;
+    switch (*op) {
+        case Op::GetVersion:
+            reply = word(kDriverVersion);
+            break;
+        case Op::IsInitialized:
+            reply = word(1);
+            break;
+        case Op::Initialize:
+            reply = initialize(caller, r);
+            break;
+        case Op::Shutdown:
+            dropAgent(true);
+            reply = ok();
+            break;
+        case Op::SetFileOverride:
+        case Op::ResetFileOverride: {
+            auto path = normalPath(textOf(r.in, r.in.size()));
+            if (!path) return fail();
+            auto key = std::make_pair(caller.pid, *path);
+            if (*op == Op::SetFileOverride) {
+                ++overrides_[key];
+            } else if (auto it = overrides_.find(key); it != overrides_.end() && --it->second <= 0) {
+                overrides_.erase(it);
+            }
+            reply = ok();
+            break;
+        }
+        case Op::DisableKernel:
+        case Op::EnableKernel:
+            kernelEnabled_ = *op == Op::EnableKernel;
+            reply = ok();
+            break;
+        case Op::InitializeQuivaneFolders:
+            reply = ok();
+            break;
+        case Op::AddQuivaneFolder:
+            reply = addFolder(r);
+            break;
+        case Op::RemoveQuivaneFolder: {
+            auto path = normalPath(textOf(r.in, r.in.size()));
+            if (!path) return fail();
+            std::erase_if(folders_, [&](const Folder& f) { return f.first == *path || f.second == *path; });
+            reply = ok();
+            break;
+        }
+        case Op::ShutdownQuivaneFolders:
+            folders_.clear();
+            reply = ok();
+            break;
+        case Op::DisableProtection:
+        case Op::EnableProtection:
+            if (!inWord(r)) return fail();
+            protectionEnabled_ = *op == Op::EnableProtection;
+            reply = ok();
+            break;
+        case Op::GetFileStatus: {
+            auto path = normalPath(textOf(r.in, r.in.size()));
+            std::uint32_t status = 0;
+            if (path) {
+                if (auto it = files_.find(*path); it != files_.end()) {
+                    const FileEntry& e = it->second;
+                    if (e.openCount > 0) status |= 1;
+                    if (e.pending) status |= 2;
+                    if (e.busy && e.busy->queue == Queue::kEncrypt) status |= 4;
+                }
+            }
+            reply = word(status);
+            break;
+        }
+        case Op::DaemonCall:
+            if (daemonRunning_) tick(Clock::now());
+            reply = ok();
+            break;
+        case Op::DisableQuivane:
+        case Op::EnableQuivane:
+            autoDecrypt_ = *op == Op::EnableQuivane;
+            reply = ok();
+            break;
+        case Op::QueryQuivane:
+            reply = word(autoDecrypt_ ? 1 : 0);
+            break;
+        case Op::SetQuivaneDelay: {
+            auto v = inWord(r);
+            if (!v) return fail();
+            delaySeconds_ = *v;
+            reply = ok();
+            break;
+        }
+        case Op::ForceEncryptAll: {
+            const auto now = Clock::now();
+            for (auto& [path, e] : files_) {
+                if (!e.pending) continue;
+                e.forced = true;
+                if (e.openCount == 0) e.due = now;
+            }
+            tick(now);
+            reply = ok();
+            break;
+        }
+        case Op::StopDaemon:
+            daemonRunning_ = false;
+            reply = ok();
+            break;
+        case Op::QueryDaemon:
+            reply = word(daemonRunning_ ? 1 : 0);
+            break;
+        case Op::QuerySubst:
+            // No drive letters here, so no drive is a substituted one.
+            reply = IoReply{true, 0, {}, {}};
+            break;
+        case Op::GetLFN: {
+            // Components given by their 8.3 alias become their long names; a
+            // path that does not exist (or has no alias in it) stays as given.
+            std::string path = textOf(r.in, r.in.size());
+            try {
+                path = win::longPathName(path);
+            } catch (const std::exception&) {
+            }
+            reply.ok = true;
+            reply.out = textBytes(path, r.outRoom);
+            reply.bytesReturned = static_cast<std::uint32_t>(reply.out.size());
+            break;
+        }
+        case Op::QueryActivity:
+            reply = word(activity_);
+            activity_ = 0;
+            break;
+        case Op::GetBootLockLogon:
+            if (bootLockPresent_ && r.outRoom < kBootLockLogonSize) return fail();
+            reply.ok = true;
+            if (bootLockPresent_) {
+                reply.out.assign(bootLock_.bytes().begin(), bootLock_.bytes().end());
+                reply.bytesReturned = static_cast<std::uint32_t>(kBootLockLogonSize);
+            }
+            // Handed out once: whatever happens to this answer, the driver
+            // keeps no copy.
+            bootLock_.clear();
+            bootLockPresent_ = false;
+            break;
+        case Op::EnumQuivaneFolder:
+            reply = enumFolder(r);
+            break;
+        case Op::SetNeverDecryptApps: {
+            auto table = NeverDecryptTable::decode(r.in.data(), r.in.size());
+            if (!table) return fail();
+            neverDecrypt_ = *table;
+            reply = ok();
+            break;
+        }
+        case Op::SetNeverEncryptFiles:
+            reply = ok();
+            break;
+        case Op::QueryStatus:
+            reply = word(static_cast<std::uint32_t>(currentStatus()));
+            break;
+        case Op::AddFileObject: {
+            auto path = normalPath(textOf(r.in, r.in.size()));
+            if (!path || path->size() > kMaxPathText) return fail();
+            makePending(*path, Clock::now() + std::chrono::seconds(delaySeconds_));
+            reply = ok();
+            break;
+        }
+        case Op::EnumFileObject:
+            reply = enumFile(r);
+            break;
+        case Op::DisableEncrypt:
+        case Op::EnableEncrypt:
+            autoEncrypt_ = *op == Op::EnableEncrypt;
+            if (autoEncrypt_) tick(Clock::now());
+            reply = ok();
+            break;
+        case Op::SetCurrentUser:
+            if (r.in.size() < currentUser_.size()) return fail();
+            std::copy_n(r.in.begin(), currentUser_.size(), currentUser_.begin());
+            reply = ok();
+            break;
+        case Op::ReadyToCallKVXSAFE:
+            reply = readyStream(lock, caller, r);
+            break;
+        case Op::KVXSAFEComplete:
+            reply = completeStream(caller, r);
+            break;
+        case Op::DisableInput:
+        case Op::EnableInput:
+            inputEnabled_ = *op == Op::EnableInput;
+            reply = ok();
+            break;
+        case Op::SetConfig: {
+            auto v = inWord(r);
+            if (!v) return fail();
+            config_ = *v;
+            reply = ok();
+            break;
+        }
+        case Op::QuivaneScan:
+            reply = scan(r);
+            break;
+        case Op::QuivaneScanComplete:
+            scanComplete();
+            reply = ok();
+            break;
+        case Op::GetReloadFlag: {
+            // Every process sees a change once: the flag tells a reader to
+            // rebuild its own list, and each process has its own. A process
+            // that never asked rebuilds once.
+            auto it = reloadSeen_.find(caller.pid);
+            const bool set = it == reloadSeen_.end() || it->second != reloadGeneration_;
+            reloadSeen_[caller.pid] = reloadGeneration_;
+            reply = word(set ? 1 : 0);
+            break;
+        }
+        case Op::SetReloadFlag:
+            ++reloadGeneration_;
+            reply = ok();
+            break;
+        case Op::EnableFileAutocrypt:
+        case Op::DisableFileAutocrypt:
+        case Op::GetFileAutocrypt: {
+            auto path = normalPath(textOf(r.in, 261));
+            if (!path) return fail();
+            const bool on = autocryptOff_.count(*path) == 0;
+            if (*op == Op::EnableFileAutocrypt) autocryptOff_.erase(*path);
+            if (*op == Op::DisableFileAutocrypt) autocryptOff_.insert(*path);
+            reply = word(on ? 1 : 0);  // the flag as it was
+            break;
+        }
+        case Op::OldDisableProtection:
+        case Op::OldEnableProtection: {
+            // The last call wins: these are not counted like overrides.
+            auto path = normalPath(textOf(r.in, 261));
+            if (!path) return fail();
+            protected_.insert(*path);
+            if (*op == Op::OldDisableProtection)
+                lifted_.insert({caller.pid, *path});
+            else
+                lifted_.erase({caller.pid, *path});
+            reply = ok();
+            break;
+        }
+        case Op::ReadyToEncrypt:
+            reply = readyFile(lock, caller, Queue::kEncrypt, r);
+            break;
+        case Op::ReadyToDecrypt:
+            reply = readyFile(lock, caller, Queue::kDecrypt, r);
+            break;
+        case Op::ReadyToACL:
+            reply = readyFile(lock, caller, Queue::kAccess, r);
+            break;
+        case Op::ReadyToSecureDir:
+            reply = readyFile(lock, caller, Queue::kFolder, r);
+            break;
+        case Op::EncryptComplete:
+            reply = completeFile(caller, Queue::kEncrypt, r);
+            break;
+        case Op::DecryptComplete:
+            reply = completeFile(caller, Queue::kDecrypt, r);
+            break;
+        case Op::ACLComplete:
+            reply = completeFile(caller, Queue::kAccess, r);
+            break;
+        case Op::DirComplete:
+            reply = completeFile(caller, Queue::kFolder, r);
+            break;
+        case Op::SetProtectDatabase:
+            if (r.in.size() > (1u << 20)) return fail();
+            protectDatabase_ = r.in;
+            reply = ok();
+            break;
+        case Op::ShutdownVantor:
+            ++vantorEpoch_;
+            changed_.notify_all();
+            reply = ok();
+            break;
+        case Op::DisableVantor:
+        case Op::EnableVantor:
+            vantorEnabled_ = *op == Op::EnableVantor;
+            reply = ok();
+            break;
+        case Op::ReadyToCallVantor:
+        case Op::ReadyToProtect:
+            reply = readyVantor(lock, caller);
+            break;
+        case Op::VantorComplete:
+        case Op::ProtectComplete:
+            reply = fail();  // nothing is ever handed out on these queues
+            break;
+    }
+    statusMayHaveChanged();
+    // Never more than the caller said its buffers hold.
+    if (reply.in.size() > r.inRoom || reply.out.size() > r.outRoom) return fail();
+    return reply;
+}
+
+IoReply DriverCore::initialize(const Caller& caller, const IoRequest& r) {
+    auto window = inWord(r);
+    if (!window || r.outRoom < 4) return fail();
+    if (agent_ && agent_->pid != caller.pid) return word(kInitializeAgentRunning);
+    if (!agent_) {
+        bool gone = false;
+        auto watch = watchProcessExit(caller.pid, gone);
+        if (gone) return fail();
+        agent_ = Agent{caller.pid, *window, std::move(watch)};
+        retired_.erase(caller.pid);
+        daemonRunning_ = true;
+        wakeHousekeeper();
+        tick(Clock::now());
+    } else {
+        agent_->window = *window;
+    }
+    return word(kInitializeConnected);
+}
+
+IoReply DriverCore::readyFile(std::unique_lock<std::mutex>& lock, const Caller& caller, Queue queue,
+                              const IoRequest& r) {
+    if (r.outRoom < kFileRequestSize) return fail();
+    auto& q = queues_[queueIndex(queue)];
+    const std::uint64_t epoch = agentEpoch_;
+    auto over = [&] { return stopping_ || !isAgent(caller.pid) || agentEpoch_ != epoch; };
+    ++waiting_[queueIndex(queue)];
+    changed_.wait(lock, [&] { return over() || !q.empty(); });
+    --waiting_[queueIndex(queue)];
+    if (over()) return fileReply(quitRecord());
+    auto request = q.front();
+    q.pop_front();
+    request->state = Request::State::kWithAgent;
+    withAgent_[request->id] = request;
+    return fileReply(request->record);
+}
+
+IoReply DriverCore::completeFile(const Caller&, Queue queue, const IoRequest& r) {
+    auto answer = FileRequest::decode(r.in.data(), r.in.size());
+    if (!answer) return fail();
+    auto it = withAgent_.find(answer->driverWords);
+    if (it == withAgent_.end() || it->second->queue != queue) return fail();
+    auto request = it->second;
+    withAgent_.erase(it);
+    request->answer = *answer;
+    answered(request);
+    return ok();
+}
+
+IoReply DriverCore::readyStream(std::unique_lock<std::mutex>& lock, const Caller& caller, const IoRequest& r) {
+    if (r.outDeclared < kStreamRecordSize) return fail();
+    auto& q = queues_[queueIndex(Queue::kStream)];
+    const std::uint64_t epoch = agentEpoch_;
+    auto over = [&] { return stopping_ || !isAgent(caller.pid) || agentEpoch_ != epoch; };
+    ++waiting_[queueIndex(Queue::kStream)];
+    changed_.wait(lock, [&] { return over() || !q.empty(); });
+    --waiting_[queueIndex(Queue::kStream)];
+    if (over()) return streamQuitReply();
+    Bytes message = q.front()->stream.encode();
+    if (message.size() > r.outRoom) return fail();  // left queued for a caller with room
+    auto request = q.front();
+    q.pop_front();
+    request->state = Request::State::kWithAgent;
+    withAgent_[request->id] = request;
+    return IoReply{true, static_cast<std::uint32_t>(kStreamRecordSize), {}, std::move(message)};
+}
+
+IoReply DriverCore::completeStream(const Caller&, const IoRequest& r) {
+    auto answer = StreamMessage::decode(r.in.data(), r.in.size());
+    if (!answer) return fail();
+    auto it = withAgent_.find(answer->id);
+    if (it == withAgent_.end() || it->second->queue != Queue::kStream) return fail();
+    const StreamRecord& rec = answer->record;
+    const std::uint64_t outputEnd = std::uint64_t{rec.outputOffset} + rec.output;
+    if (rec.output > it->second->stream.record.output || outputEnd > answer->payload.size()) return fail();
+    auto request = it->second;
+    withAgent_.erase(it);
+    request->streamAnswer = std::move(*answer);
+    answered(request);
+    return ok();
+}
+
+IoReply DriverCore::readyVantor(std::unique_lock<std::mutex>& lock, const Caller& caller) {
+    // Nothing ever arrives here; the call waits until the agent or the queue
+    // is shut down, as a caller would expect of an empty queue.
+    const std::uint64_t epoch = vantorEpoch_;
+    const std::uint64_t agentEpoch = agentEpoch_;
+    changed_.wait(lock, [&] {
+        return stopping_ || !isAgent(caller.pid) || vantorEpoch_ != epoch || agentEpoch_ != agentEpoch;
+    });
+    return fail();
+}
+
+IoReply DriverCore::addFolder(const IoRequest& r) {
+    auto record = FolderRecord::decode(r.in.data(), r.in.size());
+    if (!record || record->kind != kFolderRecordKind || record->size != kFolderRecordSize) return fail();
+    auto first = normalPath(record->firstPath);
+    if (!first || first->size() > kMaxPathText) return fail();
+    Folder f{*first, {}};
+    if (!record->secondPath.empty()) {
+        auto second = normalPath(record->secondPath);
+        if (!second || second->size() > kMaxPathText) return fail();
+        f.second = *second;
+    }
+    auto same = [&](const Folder& g) { return g.first == f.first && g.second == f.second; };
+    if (std::none_of(folders_.begin(), folders_.end(), same)) folders_.push_back(std::move(f));
+    return ok();
+}
+
+// The index rides in the input's declared size; the first path goes into the
+// input buffer, the second into the output. The control center shows the
+// second path, so a folder registered without one shows its first.
+IoReply DriverCore::enumFolder(const IoRequest& r) const {
+    if (r.inDeclared >= folders_.size()) return fail();
+    const Folder& f = folders_[r.inDeclared];
+    IoReply a;
+    a.ok = true;
+    a.in = textBytes(f.first, r.inRoom);
+    a.out = textBytes(f.second.empty() ? f.first : f.second, r.outRoom);
+    a.bytesReturned = static_cast<std::uint32_t>(a.out.size());
+    return a;
+}
+
+// The index rides in the output's declared room. A pending file's second
+// path is its path through the folder's second path when it has one.
+IoReply DriverCore::enumFile(const IoRequest& r) const {
+    std::uint32_t index = 0;
+    for (const auto& [path, e] : files_) {
+        if (!e.pending) continue;
+        if (index++ != r.outDeclared) continue;
+        std::string second = path;
+        if (const Folder* f = folderHolding(path); f && !f->second.empty() && parentOf(path) == f->first)
+            second = f->second + "/" + nameOf(path);
+        IoReply a;
+        a.ok = true;
+        a.in = textBytes(path, r.inRoom);
+        a.out = textBytes(second, r.outRoom);
+        a.bytesReturned = static_cast<std::uint32_t>(a.out.size());
+        return a;
+    }
+    return fail();
+}
+
+// A full scan is the agent's verify pass: the agent is asked for one, and
+// the dialog that asked hears its command when the pass has ended.
+IoReply DriverCore::scan(const IoRequest& r) {
+    auto window = inWord(r);
+    if (!window || r.outRoom < 4) return fail();
+    const std::uint32_t command = r.out.size() >= 4 ? loadU32(r.out.data()) : 0;
+    if (agent_) {
+        scanRequesters_.emplace_back(*window, command);
+        if (!scanRunning_) {
+            scanRunning_ = true;
+            postCommand(agent_->window, kCommandRefreshAndVerify);
+        }
+    } else {
+        postCommand(*window, command);  // nobody to scan: the answer is now
+    }
+    return word(1);
+}
+
+void DriverCore::scanComplete() {
+    scanRunning_ = false;
+    for (const auto& [window, command] : scanRequesters_) postCommand(window, command);
+    scanRequesters_.clear();
+}
+
+void DriverCore::postCommand(std::uint32_t window, std::uint32_t command) {
+    if (window != 0) notifier_.post(window, kWmCommand, command, 0);
+}
+
+// --- requests -----------------------------------------------------------------
+
+std::shared_ptr<DriverCore::Request> DriverCore::submit(Queue queue, FileRequest record) {
+    auto request = std::make_shared<Request>();
+    request->id = nextRequestId_++;
+    request->queue = queue;
+    request->path = record.firstPath;
+    record.driverWords = request->id;
+    request->record = std::move(record);
+    queues_[queueIndex(queue)].push_back(request);
+    changed_.notify_all();
+    return request;
+}
+
+void DriverCore::awaitAnswer(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Request>& request) {
+    changed_.wait(lock, [&] {
+        return request->state == Request::State::kAnswered || request->state == Request::State::kDropped;
+    });
+}
+
+bool DriverCore::awaitFileIdle(std::unique_lock<std::mutex>& lock, const std::string& path) {
+    changed_.wait(lock, [&] {
+        auto it = files_.find(path);
+        return stopping_ || it == files_.end() || !it->second.busy;
+    });
+    return !stopping_;
+}
+
+void DriverCore::answered(const std::shared_ptr<Request>& request) {
+    request->state = Request::State::kAnswered;
+    if (request->queue == Queue::kEncrypt) {
+        auto it = files_.find(request->path);
+        if (it != files_.end() && it->second.busy == request) {
+            FileEntry& e = it->second;
+            e.busy.reset();
+            switch (request->answer.status) {
+                case result::kSuccess:          // encrypted, or on the never-encrypt list
+                case result::kNotFound:         // gone, or a folder
+                case result::kEmptyFile:        // nothing to protect
+                case result::kSelfDecrypting:   // refused for good
+                    e.pending = false;
+                    e.forced = false;
+                    break;
+                default:  // it failed: try again after the delay
+                    e.due = Clock::now() + std::chrono::seconds(delaySeconds_);
+                    break;
+            }
+            forgetIfIdle(request->path);
+            wakeHousekeeper();
+        }
+    }
+    changed_.notify_all();
+}
+
+void DriverCore::dropRequest(const std::shared_ptr<Request>& request) {
+    request->state = Request::State::kDropped;
+    if (request->queue == Queue::kEncrypt) {
+        // The file still awaits encryption; the next agent takes it up at once.
+        auto it = files_.find(request->path);
+        if (it != files_.end() && it->second.busy == request) {
+            it->second.busy.reset();
+            it->second.due = Clock::now();
+        }
+    }
+}
+
+void DriverCore::dropAgent(bool retire) {
+    if (!agent_) return;
+    if (retire) retired_.insert(agent_->pid);
+    agent_.reset();
+    ++agentEpoch_;
+    for (auto& q : queues_) {
+        for (auto& request : q) dropRequest(request);
+        q.clear();
+    }
+    for (auto& [id, request] : withAgent_) dropRequest(request);
+    withAgent_.clear();
+    scanComplete();  // no pass will come: let the dialogs refresh now
+    changed_.notify_all();
+    wakeHousekeeper();
+}
+
+// --- file events ----------------------------------------------------------------
+
+Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
+    auto path = normalPath(rawPath);
+    if (!path) return deny("bad-path");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stopping_) return allow("stopping");
+        if (!kernelEnabled_) return allow("kernel-off");
+        if (isAgent(who.pid)) return allow("agent");  // the agent's own work is never a request
+        if (isProtectedFor(who.pid, *path)) return deny("protected");
+
+        if (isRegisteredFolder(*path)) {
+            if (!agent_) return allow("no-agent");
+            FileRequest record;
+            record.firstPath = *path;
+            record.accessOperation = kAccessFolder;
+            auto request = submit(Queue::kAccess, std::move(record));
+            awaitAnswer(lock, request);
+            if (request->state != Request::State::kAnswered) return allow("no-agent");
+            const std::uint16_t code = request->answer.status;
+            return code == result::kNotMember ? answeredVerdict(false, code, "not-member")
+                                              : answeredVerdict(true, code, "folder");
+        }
+        if (!folderHolding(*path)) return allow("outside");
+        if (isRuleFile(*path)) return allow("rule-file");
+        if (hasOverride(who.pid, *path)) return allow("override");
+        if (!awaitFileIdle(lock, *path)) continue;
+
+        FileEntry& e = entry(*path);
+        if (e.pending) {  // already plaintext
+            ++e.openCount;
+            return allow("plaintext");
+        }
+        if (!agent_) {
+            ++e.openCount;
+            return allow("no-agent");
+        }
+        if (path->size() > kMaxPathText) {
+            forgetIfIdle(*path);
+            return deny("path-too-long");
+        }
+        // With automatic decryption overridden, or for a program that must
+        // never get plaintext, the agent only checks that the user may open
+        // the file.
+        const bool checkOnly = !autoDecrypt_ || neverDecrypts(who.program);
+        FileRequest record;
+        record.firstPath = *path;
+        if (checkOnly) record.accessOperation = kAccessFile;
+        auto request = submit(checkOnly ? Queue::kAccess : Queue::kDecrypt, std::move(record));
+        e.busy = request;
+        awaitAnswer(lock, request);
+
+        FileEntry& f = entry(*path);
+        if (f.busy == request) f.busy.reset();
+        changed_.notify_all();
+        Verdict v;
+        if (request->state != Request::State::kAnswered) {
+            ++f.openCount;
+            v = allow("no-agent");
+        } else {
+            const std::uint16_t code = request->answer.status;
+            if (checkOnly) {
+                if (code == result::kNotMember) {
+                    v = answeredVerdict(false, code, "not-member");
+                } else {
+                    ++f.openCount;
+                    v = answeredVerdict(true, code, "checked");
+                }
+            } else {
+                switch (code) {
+                    case result::kSuccess:
+                    case result::kNotFound:  // a file being created
+                    case result::kNoLabel:   // plaintext already
+                        ++f.openCount;
+                        f.pending = true;
+                        v = answeredVerdict(true, code, code == result::kSuccess ? "decrypted" : "plaintext");
+                        break;
+                    case result::kAutoEncryptOff:  // left encrypted on purpose
+                        ++f.openCount;
+                        v = answeredVerdict(true, code, "left-encrypted");
+                        break;
+                    case result::kNotMember:
+                        v = answeredVerdict(false, code, "not-member");
+                        break;
+                    default:
+                        v = answeredVerdict(false, code, "decrypt-failed");
+                        break;
+                }
+            }
+        }
+        forgetIfIdle(*path);
+        statusMayHaveChanged();
+        return v;
+    }
+}
+
+void DriverCore::close(const std::string& rawPath) {
+    auto path = normalPath(rawPath);
+    if (!path) return;
+    std::lock_guard lock(mutex_);
+    auto it = files_.find(*path);
+    if (it == files_.end()) return;
+    FileEntry& e = it->second;
+    if (e.openCount > 0) --e.openCount;
+    if (e.openCount == 0 && e.pending) {
+        const auto now = Clock::now();
+        e.due = e.forced ? now : now + std::chrono::seconds(delaySeconds_);
+        tick(now);
+        wakeHousekeeper();
+    }
+    forgetIfIdle(*path);
+    statusMayHaveChanged();
+}
+
+Verdict DriverCore::rename(const Opener& who, const std::string& rawFrom, const std::string& rawTo) {
+    auto from = normalPath(rawFrom);
+    auto to = normalPath(rawTo);
+    if (!from || !to) return deny("bad-path");
+    std::unique_lock lock(mutex_);
+    if (stopping_) return allow("stopping");
+    if (!kernelEnabled_ || isAgent(who.pid)) return allow("not-watched");
+    if (isProtectedFor(who.pid, *from) || isProtectedFor(who.pid, *to)) return deny("protected");
+
+    if (isRegisteredFolder(*from)) {
+        // The agent moves the folder's entry in the folder list; a rename it
+        // could not record is refused, so the list never loses the folder.
+        if (!agent_) return allow("no-agent");
+        if (from->size() > kMaxPathText || to->size() > kMaxPathText) return deny("path-too-long");
+        FileRequest record;
+        record.firstPath = *from;
+        record.secondPath = *to;
+        record.accessOperation = kAccessRename;
+        auto request = submit(Queue::kAccess, std::move(record));
+        awaitAnswer(lock, request);
+        if (request->state != Request::State::kAnswered) return allow("no-agent");
+        const std::uint16_t code = request->answer.status;
+        if (code != result::kListOk) return answeredVerdict(false, code, "list-not-updated");
+        moveFilesBelow(*from, *to);
+        statusMayHaveChanged();
+        return answeredVerdict(true, code, "folder-renamed");
+    }
+
+    if (!awaitFileIdle(lock, *from)) return allow("stopping");
+    // Only a path a request can carry is tracked.
+    const bool intoFolder = folderHolding(*to) && !isRuleFile(*to) && to->size() <= kMaxPathText;
+    auto it = files_.find(*from);
+    if (it != files_.end()) {
+        FileEntry moved = std::move(it->second);
+        files_.erase(it);
+        if (!intoFolder) moved.pending = false;  // the plaintext left protection
+        if (moved.openCount > 0 || moved.pending) files_[*to] = std::move(moved);
+    } else if (intoFolder && !folderHolding(*from)) {
+        makePending(*to, Clock::now() + std::chrono::seconds(delaySeconds_));
+    }
+    statusMayHaveChanged();
+    return allow("renamed");
+}
+
+Verdict DriverCore::copy(const Opener& who, const std::string& rawFrom, const std::string& rawTo) {
+    auto from = normalPath(rawFrom);
+    auto to = normalPath(rawTo);
+    if (!from || !to) return deny("bad-path");
+    std::unique_lock lock(mutex_);
+    if (stopping_) return allow("stopping");
+    if (!kernelEnabled_ || isAgent(who.pid)) return allow("not-watched");
+
+    if (isRegisteredFolder(*from)) {
+        // The agent gives the copy the folder's rule and protects it too.
+        if (!agent_) return allow("no-agent");
+        if (from->size() > kMaxPathText || to->size() > kMaxPathText) return deny("path-too-long");
+        FileRequest record;
+        record.firstPath = *to;
+        record.secondPath = *from;
+        record.folderOperation = kFolderCopied;
+        auto request = submit(Queue::kFolder, std::move(record));
+        awaitAnswer(lock, request);
+        return request->state == Request::State::kAnswered ? answeredVerdict(true, 0, "folder-copied")
+                                                           : allow("no-agent");
+    }
+    if (folderHolding(*to) && !isRuleFile(*to) && to->size() <= kMaxPathText) {
+        makePending(*to, Clock::now() + std::chrono::seconds(delaySeconds_));
+        statusMayHaveChanged();
+    }
+    return allow("copied");
+}
+
+Verdict DriverCore::remove(const Opener& who, const std::string& rawPath) {
+    auto path = normalPath(rawPath);
+    if (!path) return deny("bad-path");
+    std::unique_lock lock(mutex_);
+    if (stopping_) return allow("stopping");
+    if (!kernelEnabled_ || isAgent(who.pid)) return allow("not-watched");
+    if (isProtectedFor(who.pid, *path)) return deny("protected");
+
+    if (isRegisteredFolder(*path)) {
+        if (!agent_) return allow("no-agent");
+        FileRequest record;
+        record.firstPath = *path;
+        record.folderOperation = kFolderRemoved;
+        auto request = submit(Queue::kFolder, std::move(record));
+        awaitAnswer(lock, request);
+        moveFilesBelow(*path, std::nullopt);
+        statusMayHaveChanged();
+        return request->state == Request::State::kAnswered ? answeredVerdict(true, 0, "folder-removed")
+                                                           : allow("no-agent");
+    }
+    if (!awaitFileIdle(lock, *path)) return allow("stopping");
+    if (auto it = files_.find(*path); it != files_.end()) {
+        it->second.pending = false;
+        forgetIfIdle(*path);
+        statusMayHaveChanged();
+    }
+    return allow("removed");
+}
+
+// --- control interface ------------------------------------------------------------
+
+DriverSnapshot DriverCore::snapshot() const {
+    std::lock_guard lock(mutex_);
+    DriverSnapshot s;
+    s.status = static_cast<std::uint32_t>(currentStatus());
+    s.agentConnected = agent_.has_value();
+    s.agentPid = agent_ ? agent_->pid : 0;
+    s.agentWindow = agent_ ? agent_->window : 0;
+    s.kernelEnabled = kernelEnabled_;
+    s.autoDecrypt = autoDecrypt_;
+    s.autoEncrypt = autoEncrypt_;
+    s.inputEnabled = inputEnabled_;
+    s.daemonRunning = daemonRunning_;
+    s.protectionEnabled = protectionEnabled_;
+    s.scanRunning = scanRunning_;
+    s.bootLockPresent = bootLockPresent_;
+    s.delaySeconds = delaySeconds_;
+    s.config = config_;
+    s.activity = activity_;
+    s.reloadGeneration = reloadGeneration_;
+    for (const auto& f : folders_) s.folders.emplace_back(f.first, f.second);
+    for (const auto& [path, e] : files_)
+        s.files.push_back({path, e.openCount, e.pending, e.busy && e.busy->queue == Queue::kEncrypt});
+    for (std::size_t i = 0; i < kQueueCount; ++i) s.queued[i] = static_cast<std::uint32_t>(queues_[i].size());
+    s.waiting = waiting_;
+    s.withAgent = static_cast<std::uint32_t>(withAgent_.size());
+    for (const auto& p : neverDecrypt_.programs)
+        if (!p.empty()) s.neverDecrypt.push_back(p);
+    return s;
+}
+
+void DriverCore::setBootLockLogon(std::string_view name, std::string_view password, bool oneTimeResponse) {
+    std::lock_guard lock(mutex_);
+    bootLock_.set(name, password, oneTimeResponse);
+    bootLockPresent_ = true;
+}
+
+void DriverCore::addActivity(std::uint32_t count) {
+    std::lock_guard lock(mutex_);
+    if (inputEnabled_) activity_ += count;
+}
+
+StreamOutcome DriverCore::stream(const StreamQuestion& question) {
+    std::unique_lock lock(mutex_);
+    if (!agent_ || stopping_) return {};
+    auto request = std::make_shared<Request>();
+    request->id = nextRequestId_++;
+    request->queue = Queue::kStream;
+    StreamMessage& m = request->stream;
+    m.id = request->id;
+    m.record.code = question.code;
+    m.record.labelOffset = 0;
+    m.record.labelLength = static_cast<std::uint32_t>(question.label.size());
+    m.record.dataOffset = m.record.labelLength;
+    m.record.dataLength = static_cast<std::uint32_t>(question.data.size());
+    m.record.inputLength = std::min<std::uint32_t>(question.inputLength, m.record.dataLength);
+    m.record.output = question.outputRoom;
+    m.payload = question.label;
+    m.payload.insert(m.payload.end(), question.data.begin(), question.data.end());
+    queues_[queueIndex(Queue::kStream)].push_back(request);
+    changed_.notify_all();
+    awaitAnswer(lock, request);
+    if (request->state != Request::State::kAnswered) return {};
+
+    const StreamMessage& a = request->streamAnswer;
+    StreamOutcome out;
+    out.answered = true;
+    out.result = a.record.result;
+    auto at = [&](std::uint32_t offset) { return a.payload.begin() + offset; };
+    out.output.assign(at(a.record.outputOffset), at(a.record.outputOffset + a.record.output));
+    out.label.assign(at(a.record.labelOffset), at(a.record.labelOffset + a.record.labelLength));
+    return out;
+}
+
+void DriverCore::connectionOpened(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    ++connections_[pid];
+}
+
+void DriverCore::connectionClosed(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    auto it = connections_.find(pid);
+    if (it == connections_.end() || --it->second > 0) return;
+    connections_.erase(it);
+    std::erase_if(overrides_, [&](const auto& kv) { return kv.first.first == pid; });
+    std::erase_if(lifted_, [&](const auto& key) { return key.first == pid; });
+    reloadSeen_.erase(pid);
+    retired_.erase(pid);
+}
+
+// --- state helpers ------------------------------------------------------------------
+
+const DriverCore::Folder* DriverCore::folderHolding(const std::string& path) const {
+    const std::string parent = parentOf(path);
+    for (const auto& f : folders_)
+        if (f.first == parent || (!f.second.empty() && f.second == parent)) return &f;
+    return nullptr;
+}
+
+bool DriverCore::isRegisteredFolder(const std::string& path) const {
+    return std::any_of(folders_.begin(), folders_.end(),
+                       [&](const Folder& f) { return f.first == path || (!f.second.empty() && f.second == path); });
+}
+
+bool DriverCore::isProtectedFor(pid_t pid, const std::string& path) const {
+    return protectionEnabled_ && protected_.count(path) > 0 && lifted_.count({pid, path}) == 0;
+}
+
+bool DriverCore::hasOverride(pid_t pid, const std::string& path) const {
+    return overrides_.count({pid, path}) > 0;
+}
+
+// Table entries name programs by file name, as they were on a system whose
+// programs ended in ".EXE"; either form matches, ignoring case.
+bool DriverCore::neverDecrypts(const std::string& program) const {
+    if (program.empty()) return false;
+    for (const std::string& entry : neverDecrypt_.programs) {
+        if (entry.empty()) continue;
+        if (equalsIgnoringCase(entry, program)) return true;
+        if (entry.size() > 4 && equalsIgnoringCase(std::string_view(entry).substr(entry.size() - 4), ".exe") &&
+            equalsIgnoringCase(std::string_view(entry).substr(0, entry.size() - 4), program))
+            return true;
+    }
+    return false;
+}
+
+DriverCore::FileEntry& DriverCore::entry(const std::string& path) { return files_[path]; }
+
+void DriverCore::forgetIfIdle(const std::string& path) {
+    auto it = files_.find(path);
+    if (it != files_.end() && it->second.openCount == 0 && !it->second.pending && !it->second.busy) files_.erase(it);
+}
+
+void DriverCore::makePending(const std::string& path, Clock::time_point due) {
+    FileEntry& e = entry(path);
+    e.pending = true;
+    if (e.openCount == 0 && !e.busy) e.due = due;
+    wakeHousekeeper();
+}
+
+void DriverCore::moveFilesBelow(const std::string& from, const std::optional<std::string>& to) {
+    const std::string prefix = from + "/";
+    std::vector<std::pair<std::string, FileEntry>> moved;
+    for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix);) {
+        if (it->second.busy) {
+            ++it;
+            continue;
+        }
+        if (to) {
+            std::string target = *to + it->first.substr(from.size());
+            if (target.size() <= kMaxPathText) moved.emplace_back(std::move(target), std::move(it->second));
+        }
+        it = files_.erase(it);
+    }
+    for (auto& [path, e] : moved) files_[path] = std::move(e);
+}
+
+void DriverCore::queueEncrypt(const std::string& path, FileEntry& e) {
+    FileRequest record;
+    record.firstPath = path;
+    e.busy = submit(Queue::kEncrypt, std::move(record));
+}
+
+bool DriverCore::mayQueue(const std::string& path, const FileEntry& e) const {
+    return e.pending && e.openCount == 0 && !e.busy && ((autoEncrypt_ && daemonRunning_) || e.forced) &&
+           path.size() <= kMaxPathText;
+}
+
+void DriverCore::tick(Clock::time_point now) {
+    if (!agent_ || stopping_) return;
+    for (auto& [path, e] : files_)
+        if (mayQueue(path, e) && e.due <= now) queueEncrypt(path, e);
+}
+
+DriverStatus DriverCore::currentStatus() const {
+    bool pending = false;
+    for (const auto& [path, e] : files_) {
+        if (e.busy && e.busy->queue == Queue::kEncrypt) return DriverStatus::kReencrypting;
+        pending = pending || e.pending;
+    }
+    if (pending) return DriverStatus::kAwaitingReencryption;
+    if (scanRunning_) return DriverStatus::kChecking;
+    return DriverStatus::kAllSecured;
+}
+
+// The agent's tray follows the status; it polls too, but hears of a change
+// at once.
+void DriverCore::statusMayHaveChanged() {
+    DriverStatus s = currentStatus();
+    if (s == lastStatus_) return;
+    lastStatus_ = s;
+    if (agent_) postCommand(agent_->window, kCommandRefreshTray);
+}
+
+// --- housekeeping thread ---------------------------------------------------------------
+
+void DriverCore::housekeeping() {
+    for (;;) {
+        std::shared_ptr<UniqueFd> watch;
+        pid_t watchedPid = 0;
+        int timeoutMs = -1;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            const auto now = Clock::now();
+            tick(now);
+            statusMayHaveChanged();
+            if (agent_) {
+                watch = agent_->exitWatch;
+                watchedPid = agent_->pid;
+                if (!watch) timeoutMs = 1000;
+                std::optional<Clock::time_point> next;
+                for (const auto& [path, e] : files_)
+                    if (mayQueue(path, e) && (!next || e.due < *next)) next = e.due;
+                if (next) {
+                    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+                    ms = std::clamp<long long>(ms, 0, 60000);
+                    timeoutMs = timeoutMs < 0 ? static_cast<int>(ms) : std::min(timeoutMs, static_cast<int>(ms));
+                }
+            }
+        }
+        pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {watch ? watch->get() : -1, POLLIN, 0}};
+        int n = ::poll(fds, watch ? 2 : 1, timeoutMs);
+        if (n > 0 && (fds[0].revents & POLLIN)) {
+            std::uint64_t count;
+            [[maybe_unused]] auto r = ::read(wake_.get(), &count, sizeof count);
+        }
+        const bool exited = watch ? (n > 0 && (fds[1].revents & (POLLIN | POLLHUP))) != 0
+                                  : (watchedPid != 0 && ::kill(watchedPid, 0) != 0 && errno == ESRCH);
+        if (exited) {
+            std::lock_guard lock(mutex_);
+            if (agent_ && agent_->pid == watchedPid) dropAgent(false);
+        }
+    }
+}
+
+}  // namespace osv::driver

@@ -1,0 +1,48 @@
+#pragma once
+// File events reach the driver from an event source: today the control
+// interface (osvskd's command-line client and the test API), later the
+// file-access watcher that holds programs opening files in protected folders.
+// A source reports what a program is about to do (or, for a copy, what it
+// did) and waits for the verdict.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace osv::driver {
+
+struct Opener {
+    pid_t pid = 0;
+    std::string program;  // the program's file name, matched against the never-decrypt table
+};
+
+struct Verdict {
+    bool allowed = true;
+    bool requested = false;    // the agent was asked
+    std::uint16_t result = 0;  // the agent's answer, when asked
+    std::string reason;        // one word saying why, for people and tests
+};
+
+class FileEventSink {
+public:
+    virtual ~FileEventSink() = default;
+    // A program opens a file or folder.
+    virtual Verdict open(const Opener& who, const std::string& path) = 0;
+    // A program closed a file it had opened.
+    virtual void close(const std::string& path) = 0;
+    // A program renames a file or folder.
+    virtual Verdict rename(const Opener& who, const std::string& from, const std::string& to) = 0;
+    // A program made a copy (reported once the copy exists).
+    virtual Verdict copy(const Opener& who, const std::string& from, const std::string& to) = 0;
+    // A program removes a file or folder.
+    virtual Verdict remove(const Opener& who, const std::string& path) = 0;
+};
+
+class EventSource {
+public:
+    virtual ~EventSource() = default;
+    virtual void start(FileEventSink& sink) = 0;
+    virtual void stop() = 0;
+};
+
+}  // namespace osv::driver

@@ -1,0 +1,24 @@
+// osvskd: the service that stands in for the kernel driver, and its
+// command-line control client (`osvskd ctl ...`).
+#include <cstdio>
+#include <cstring>
+
+#include "platform/driver/ctl_command.h"
+#include "platform/driver/service.h"
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0) return osv::driver::runCtl(argc - 2, argv + 2);
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0) {
+            verbose = true;
+        } else {
+            std::fprintf(stderr,
+                         "usage: osvskd [--verbose]     run the driver service for the machine root\n"
+                         "       osvskd ctl COMMAND ...  talk to it (osvskd ctl for the commands)\n"
+                         "The machine root is OSTRIVAL_ROOT, else ~/.local/share/ostrival.\n");
+            return 64;
+        }
+    }
+    return osv::driver::runService(verbose);
+}

@@ -1,0 +1,113 @@
+#include "platform/driver/service.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "platform/driver/device_names.h"
+
+namespace osv::driver {
+
+Service::Service(bool verbose) : notifier_(verbose, /*deliver=*/true), core_(notifier_) {}
+
+Service::~Service() { stop(); }
+
+void Service::start() {
+    const auto lockPath = serviceLockPath();
+    lock_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock_) throw ServiceError("cannot open " + lockPath.string() + ": " + std::strerror(errno));
+    if (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0)
+        throw ServiceError("osvskd is already running for this machine root");
+    try {
+        devices_ = std::make_unique<SocketServer>(
+            std::vector{*deviceSocketPath(kDeviceHvvxd), *deviceSocketPath(kDeviceOsvsk)},
+            [this](int fd, const PeerCredentials& peer) {
+                core_.connectionOpened(peer.pid);
+                Bytes body;
+                while (readMessage(fd, body) == ReadResult::kMessage) {
+                    auto request = IoRequest::decode(body.data(), body.size());
+                    if (!request) break;
+                    IoReply reply = core_.handle(Caller{peer.pid}, *request);
+                    if (!writeMessage(fd, reply.encode())) break;
+                }
+                core_.connectionClosed(peer.pid);
+            });
+        control_ = std::make_unique<ControlServer>(core_, notifier_, [this] { requestStop(); });
+        control_->start(core_);
+        devices_->start();
+        for (auto& source : sources_) source->start(core_);
+    } catch (const std::system_error& e) {
+        throw ServiceError(e.what());
+    }
+}
+
+void Service::addEventSource(std::unique_ptr<EventSource> source) { sources_.push_back(std::move(source)); }
+
+void Service::requestStop() {
+    std::lock_guard lock(mutex_);
+    stopRequestedFlag_ = true;
+    stopRequested_.notify_all();
+}
+
+void Service::waitForStopRequest() {
+    std::unique_lock lock(mutex_);
+    stopRequested_.wait(lock, [&] { return stopRequestedFlag_; });
+}
+
+void Service::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        stopped_ = true;
+    }
+    // No new callers; then every waiting one is released with its answer
+    // (the ready calls get the quit status) before the connections close.
+    if (devices_) devices_->stopAccepting();
+    if (control_) control_->stopAccepting();
+    core_.stop();
+    for (auto& source : sources_) source->stop();
+    if (devices_) devices_->stop();
+    if (control_) control_->stop();
+    lock_.reset();
+}
+
+int runService(bool verbose) {
+    // Signals are taken by one thread with sigwait, so every other thread
+    // starts with them blocked.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    Service service(verbose);
+    try {
+        service.start();
+    } catch (const ServiceError& e) {
+        std::fprintf(stderr, "osvskd: %s\n", e.what());
+        return 1;
+    }
+    std::thread waiter([&] {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        service.requestStop();
+    });
+    if (verbose) std::fprintf(stderr, "osvskd: ready\n");
+    service.waitForStopRequest();
+    service.stop();
+    // Wake the signal thread if the stop came through the control socket.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    return 0;
+}
+
+}  // namespace osv::driver

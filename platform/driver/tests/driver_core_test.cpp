@@ -1,0 +1,352 @@
+// The driver's rules, in one process: the agent and the other programs reach
+// the core through driver clients whose calls carry a chosen process id.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "platform/driver/driver_core.h"
+#include "platform/driver/tests/agent_role.h"
+
+namespace osv::driver {
+namespace {
+
+using namespace testing;
+
+constexpr pid_t kOtherPid = 4242;
+constexpr pid_t kThirdPid = 4343;
+constexpr std::uint32_t kAgentWindow = 0x1001;
+
+class Core : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::uint32_t answer = 0;
+        ASSERT_EQ(agent.initialize(kAgentWindow, &answer), kSkOk);
+        ASSERT_EQ(agent.addQuivaneFolder(folderRecord(folder).data()), kSkOk);
+    }
+
+    std::future<Verdict> openLater(Opener who, std::string path) {
+        return std::async(std::launch::async, [this, who, path] { return core.open(who, path); });
+    }
+    bool nothingQueued() {
+        auto q = core.snapshot().queued;
+        return std::all_of(q.begin(), q.end(), [](auto n) { return n == 0; });
+    }
+    std::uint32_t status(DriverClient& c) {
+        std::uint32_t s = 99;
+        EXPECT_EQ(c.queryStatus(&s), kSkOk);
+        return s;
+    }
+    std::uint32_t fileStatus(const std::string& path) {
+        std::uint32_t s = 99;
+        EXPECT_EQ(other.getFileStatus(path.c_str(), &s), kSkOk);
+        return s;
+    }
+    bool pending(const std::string& path) {
+        for (const auto& f : core.snapshot().files)
+            if (f.path == path) return f.pending;
+        return false;
+    }
+
+    FakeNotifier notifier;
+    DriverCore core{notifier};
+    DriverClient agent{std::make_shared<CoreTransport>(core, ::getpid())};
+    DriverClient other{std::make_shared<CoreTransport>(core, kOtherPid)};
+    const std::string folder = "/data/Secret";
+    const std::string file = folder + "/report.txt";
+    const Opener program{kOtherPid, "writer"};
+};
+
+TEST_F(Core, OpensThatNeedNoRequest) {
+    struct Case {
+        Opener who;
+        std::string path;
+        bool allowed;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {program, "/elsewhere/a.txt", true, "outside"},
+        {program, folder + "/sub/a.txt", true, "outside"},  // only the folder's own files
+        {{::getpid(), "agent"}, file, true, "agent"},
+        {program, folder + "/~FILES~1.ACL", true, "rule-file"},
+        {program, folder + "/~ files in this folder are automatically encrypted and decrypted.ACL", true, "rule-file"},
+        {program, "relative/a.txt", false, "bad-path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Verdict v = core.open(c.who, c.path);
+        EXPECT_EQ(v.allowed, c.allowed);
+        EXPECT_EQ(v.reason, c.reason);
+        EXPECT_FALSE(v.requested);
+    }
+    EXPECT_TRUE(nothingQueued());
+
+    ASSERT_EQ(agent.shutdown(), kSkOk);
+    Verdict v = core.open(program, file);
+    EXPECT_TRUE(v.allowed);
+    EXPECT_EQ(v.reason, "no-agent");
+}
+
+TEST_F(Core, OverridesNestInBalancedPairs) {
+    ASSERT_EQ(other.setFileOverride(file.c_str()), kSkOk);
+    ASSERT_EQ(other.setFileOverride(file.c_str()), kSkOk);
+    EXPECT_EQ(core.open(program, file).reason, "override");
+    ASSERT_EQ(other.resetFileOverride(file.c_str()), kSkOk);
+    EXPECT_EQ(core.open(program, file).reason, "override") << "one pair is still open";
+    ASSERT_EQ(other.resetFileOverride(file.c_str()), kSkOk);
+    ASSERT_EQ(other.resetFileOverride(file.c_str()), kSkOk);  // one too many: harmless
+    EXPECT_TRUE(nothingQueued());
+
+    auto opened = openLater(program, file);
+    FileRequest r = take(agent, kDecryptQueue);
+    EXPECT_EQ(r.firstPath, file);
+    answer(agent, kDecryptQueue, r, result::kSuccess);
+    EXPECT_EQ(opened.get().reason, "decrypted");
+}
+
+TEST_F(Core, ProtectionIsLiftedPerCallerAndTheLastCallWins) {
+    const std::string log = "/var/ostrival/__AUDIT.OLG";
+    const Opener third{kThirdPid, "viewer"};
+    ASSERT_EQ(other.oldEnableProtection(log.c_str()), kSkOk);
+    EXPECT_EQ(core.open(program, log).reason, "protected");
+    EXPECT_FALSE(core.open(third, log).allowed);
+
+    ASSERT_EQ(other.oldDisableProtection(log.c_str()), kSkOk);
+    ASSERT_EQ(other.oldDisableProtection(log.c_str()), kSkOk);
+    ASSERT_EQ(other.oldEnableProtection(log.c_str()), kSkOk);
+    EXPECT_FALSE(core.open(program, log).allowed) << "not counted: one enable restores";
+
+    ASSERT_EQ(other.oldDisableProtection(log.c_str()), kSkOk);
+    EXPECT_TRUE(core.open(program, log).allowed);
+    EXPECT_FALSE(core.open(third, log).allowed) << "lifted for the caller only";
+
+    ASSERT_EQ(agent.disableProtection(0), kSkOk);
+    EXPECT_TRUE(core.open(third, log).allowed);
+}
+
+TEST_F(Core, NeverDecryptProgramsAndTheGlobalOverrideOnlyCheckAccess) {
+    NeverDecryptTable table;
+    table.programs[0] = "EDIT.EXE";
+    table.programs[1] = "viewer";
+    ASSERT_EQ(other.setNeverDecryptApps(table.encode().data()), kSkOk);
+
+    struct Case {
+        std::string program;
+        bool overrideDecryption;
+        std::uint16_t answer;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"edit", false, result::kSuccess, true},
+        {"VIEWER", false, result::kNotMember, false},
+        {"writer", true, result::kNoLabel, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        ASSERT_EQ(c.overrideDecryption ? agent.disableQuivane() : agent.enableQuivane(), kSkOk);
+        auto opened = openLater({kOtherPid, c.program}, file);
+        FileRequest r = take(agent, kAccessQueue);
+        EXPECT_EQ(r.accessOperation, kAccessFile);
+        EXPECT_EQ(r.firstPath, file);
+        answer(agent, kAccessQueue, r, c.answer);
+        Verdict v = opened.get();
+        EXPECT_EQ(v.allowed, c.allowed);
+        EXPECT_EQ(v.result, c.answer);
+        EXPECT_FALSE(pending(file)) << "nothing was decrypted";
+        core.close(file);
+    }
+}
+
+TEST_F(Core, FullScanAsksTheAgentAndAnswersTheDialogWhenItEnds) {
+    ASSERT_EQ(other.quivaneScan(0x2002, 4179), kSkOk);
+    auto asked = notifier.posts();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), command(kAgentWindow, kCommandRefreshAndVerify));
+    EXPECT_EQ(status(other), 3u) << "checking";
+    notifier.clear();
+    ASSERT_EQ(agent.quivaneScanComplete(), kSkOk);
+    auto posts = notifier.posts();
+    EXPECT_NE(std::find(posts.begin(), posts.end(), command(0x2002, 4179)), posts.end());
+    EXPECT_EQ(status(other), 0u);
+
+    ASSERT_EQ(agent.shutdown(), kSkOk);
+    notifier.clear();
+    ASSERT_EQ(other.quivaneScan(0x3003, 4179), kSkOk);
+    EXPECT_EQ(notifier.posts(), std::vector{command(0x3003, 4179)}) << "no agent: nothing to wait for";
+}
+
+TEST_F(Core, StatusFollowsThePlaintextAndRefreshesTheTray) {
+    ASSERT_EQ(agent.setQuivaneDelay(3600), kSkOk);
+    auto opened = openLater(program, file);
+    answer(agent, kDecryptQueue, take(agent, kDecryptQueue), result::kSuccess);
+    ASSERT_TRUE(opened.get().allowed);
+    EXPECT_EQ(fileStatus(file), 3u) << "open and awaiting re-encryption";
+    EXPECT_EQ(status(agent), 1u);
+
+    core.close(file);
+    EXPECT_EQ(fileStatus(file), 2u);
+    ASSERT_EQ(agent.forceEncryptAll(), kSkOk);
+    EXPECT_EQ(status(agent), 2u);
+    EXPECT_EQ(fileStatus(file), 6u);
+    FileRequest r = take(agent, kEncryptQueue);
+    EXPECT_EQ(r.firstPath, file);
+    EXPECT_EQ(r.secondPath, "");
+    answer(agent, kEncryptQueue, r, result::kSuccess);
+    EXPECT_EQ(status(agent), 0u);
+    EXPECT_EQ(fileStatus(file), 0u);
+
+    // One refresh for each change of the status: 1, 2, 0.
+    auto posts = notifier.posts();
+    EXPECT_EQ(std::count(posts.begin(), posts.end(), command(kAgentWindow, kCommandRefreshTray)), 3);
+}
+
+TEST_F(Core, StreamRequestsTravelThroughTheAgentsBuffers) {
+    const std::string path = folder + "/movie.bin";
+    StreamQuestion start;
+    start.code = stream_code::kStart;
+    start.label.assign(700, 'L');
+    start.data.assign(path.begin(), path.end());
+    start.outputRoom = 64;
+    auto started = std::async(std::launch::async, [&] { return core.stream(start); });
+
+    KVXSAFERequest r{};
+    ASSERT_EQ(agent.readyToCallKVXSAFE(&r, 34), kSkOk);
+    EXPECT_EQ(r.code, 1000u);
+    EXPECT_EQ(r.labelLength, 700u);
+    EXPECT_EQ(r.label[699], 'L');
+    EXPECT_STREQ(reinterpret_cast<const char*>(r.data), path.c_str());
+    std::fill_n(r.label, kLabelHeaderSize, 'H');
+    r.outputLength = 0;
+    r.result = 1;
+    ASSERT_EQ(agent.kvxsafeComplete(&r, 34), kSkOk);
+    StreamOutcome out = started.get();
+    ASSERT_TRUE(out.answered);
+    EXPECT_EQ(out.result, 1);
+    ASSERT_EQ(out.label.size(), 700u);
+    EXPECT_EQ(out.label[661], 'H');
+    EXPECT_EQ(out.label[662], 'L');
+
+    StreamQuestion piece;
+    piece.code = stream_code::kDecryptPiece;
+    piece.data = {'a', 'b', 'c'};
+    piece.inputLength = 3;
+    piece.outputRoom = 16;
+    auto decrypted = std::async(std::launch::async, [&] { return core.stream(piece); });
+    ASSERT_EQ(agent.readyToCallKVXSAFE(&r, 34), kSkOk);
+    ASSERT_EQ(r.inputLength, 3u);
+    for (int i = 0; i < 3; ++i) r.output[i] = static_cast<std::uint8_t>(r.data[i] - 'a' + 'A');
+    r.outputLength = 3;
+    ASSERT_EQ(agent.kvxsafeComplete(&r, 34), kSkOk);
+    EXPECT_EQ(decrypted.get().output, Bytes({'A', 'B', 'C'}));
+
+    ASSERT_EQ(agent.shutdown(), kSkOk);
+    ASSERT_EQ(agent.readyToCallKVXSAFE(&r, 34), kSkOk);
+    EXPECT_EQ(r.code, 1004u) << "the stream thread is told to quit";
+}
+
+TEST_F(Core, AutomaticEncryptionFlagIsKeptPerFile) {
+    std::uint32_t flag = 9;
+    ASSERT_EQ(other.getFileAutocrypt(file.c_str(), &flag), kSkOk);
+    EXPECT_EQ(flag, 1u);
+    ASSERT_EQ(other.disableFileAutocrypt(file.c_str(), &flag), kSkOk);
+    EXPECT_EQ(flag, 1u) << "the flag as it was";
+    ASSERT_EQ(other.getFileAutocrypt(file.c_str(), &flag), kSkOk);
+    EXPECT_EQ(flag, 0u);
+    ASSERT_EQ(other.getFileAutocrypt((folder + "/other.txt").c_str(), &flag), kSkOk);
+    EXPECT_EQ(flag, 1u);
+    ASSERT_EQ(other.enableFileAutocrypt(file.c_str(), &flag), kSkOk);
+    EXPECT_EQ(flag, 0u);
+    ASSERT_EQ(other.getFileAutocrypt(file.c_str(), &flag), kSkOk);
+    EXPECT_EQ(flag, 1u);
+}
+
+TEST_F(Core, RenamesTakeThePlaintextAlong) {
+    ASSERT_EQ(agent.setQuivaneDelay(3600), kSkOk);
+    ASSERT_EQ(agent.addFileObject((folder + "/a.txt").c_str()), kSkOk);
+    EXPECT_TRUE(core.rename(program, folder + "/a.txt", folder + "/b.txt").allowed);
+    EXPECT_TRUE(pending(folder + "/b.txt"));
+    EXPECT_FALSE(pending(folder + "/a.txt"));
+
+    EXPECT_TRUE(core.rename(program, folder + "/b.txt", "/tmp/b.txt").allowed);
+    EXPECT_TRUE(core.snapshot().files.empty()) << "plaintext that left the folder is not encrypted";
+
+    EXPECT_TRUE(core.rename(program, "/tmp/c.txt", folder + "/c.txt").allowed);
+    EXPECT_TRUE(pending(folder + "/c.txt")) << "moved in from outside";
+    EXPECT_TRUE(core.remove(program, folder + "/c.txt").allowed);
+    EXPECT_TRUE(core.snapshot().files.empty());
+}
+
+TEST_F(Core, FolderCopiesAndRemovalsGoToTheFolderQueue) {
+    auto copied = std::async(std::launch::async, [&] { return core.copy(program, folder, "/data/Copy"); });
+    FileRequest r = take(agent, kFolderQueue);
+    EXPECT_EQ(r.folderOperation, kFolderCopied);
+    EXPECT_EQ(r.firstPath, "/data/Copy");
+    EXPECT_EQ(r.secondPath, folder);
+    answer(agent, kFolderQueue, r, 0);
+    EXPECT_EQ(copied.get().reason, "folder-copied");
+
+    ASSERT_EQ(agent.setQuivaneDelay(3600), kSkOk);
+    ASSERT_EQ(agent.addFileObject(file.c_str()), kSkOk);
+    auto removed = std::async(std::launch::async, [&] { return core.remove(program, folder); });
+    r = take(agent, kFolderQueue);
+    EXPECT_NE(r.folderOperation, kFolderCopied);
+    EXPECT_EQ(r.firstPath, folder);
+    answer(agent, kFolderQueue, r, 0);
+    EXPECT_TRUE(removed.get().allowed);
+    EXPECT_TRUE(core.snapshot().files.empty()) << "the folder's plaintext went with it";
+}
+
+// An agent that shuts down and connects again at once: the worker threads of
+// its first run still end, they do not start serving the second.
+TEST_F(Core, WaitingCallsOfAnEarlierConnectionEnd) {
+    auto worker = std::async(std::launch::async, [this] { return take(agent, kDecryptQueue); });
+    ASSERT_TRUE(eventually([&] { return core.snapshot().waiting[1] == 1; }));
+    // The worker may well not look before the agent is back.
+    std::uint32_t answer = 0;
+    ASSERT_EQ(agent.shutdown(), kSkOk);
+    ASSERT_EQ(agent.initialize(kAgentWindow, &answer), kSkOk);
+    EXPECT_EQ(worker.get().status, kRequestQuit);
+}
+
+// What the agent's start and its path handling rely on.
+TEST_F(Core, QueriesTheAgentReliesOn) {
+    std::uint32_t flag = 0;
+    EXPECT_EQ(other.isInitialized(&flag), kSkOk);
+    EXPECT_EQ(flag, 1u) << "loaded and ready";
+    char path[260] = "untouched";
+    EXPECT_EQ(agent.querySubst(3, path), kSkFailed) << "no drive is substituted";
+    EXPECT_STREQ(path, "untouched");
+    std::strcpy(path, "/data/Secret/report.txt");
+    EXPECT_EQ(agent.getLFN(path, path), kSkOk);
+    EXPECT_STREQ(path, "/data/Secret/report.txt") << "already the long form";
+
+    // A short alias names the file by its long name.
+    auto dir = std::filesystem::temp_directory_path() / ("osv-lfn-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "Quarterly Reports");
+    std::snprintf(path, sizeof path, "%s/QUARTE~1", dir.c_str());
+    EXPECT_EQ(agent.getLFN(path, path), kSkOk);
+    EXPECT_EQ(std::string(path), (dir / "Quarterly Reports").string());
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(Core, BadRecordsAndStrayAnswersAreRefused) {
+    Bytes bad = folderRecord("/data/x");
+    bad[0] = 2;  // kind
+    EXPECT_EQ(agent.addQuivaneFolder(bad.data()), kSkFailed);
+    EXPECT_EQ(agent.addQuivaneFolder(folderRecord("relative").data()), kSkFailed);
+
+    FileRequest stray;
+    stray.driverWords = 12345;
+    Bytes b = stray.encode();
+    EXPECT_EQ(agent.decryptComplete(b.data(), 815), kSkFailed) << "no such request";
+    EXPECT_EQ(agent.decryptComplete(b.data(), 100), kSkFailed) << "short record";
+    EXPECT_EQ(other.decryptComplete(b.data(), 815), kSkFailed) << "not the agent";
+}
+
+}  // namespace
+}  // namespace osv::driver
