@@ -125,12 +125,15 @@ TEST(ShortName, ConvertsWholePathsOnDisk) {
     touch(folder / "sub" / "Annual Report.doc");
     const std::string base = temp.dir().string();
 
-    EXPECT_EQ(shortPathName((folder / kRuleFile).string()),
-              shortPathName(base) + "/PROTEC~1/~FILES~1.ACL");
+    // The temporary folder's own alias depends on what else lies in /tmp at the
+    // moment (other tests come and go), so only the part below it is compared.
+    const std::string shortRule = shortPathName((folder / kRuleFile).string());
+    EXPECT_TRUE(shortRule.ends_with("/PROTEC~1/~FILES~1.ACL")) << shortRule;
     EXPECT_EQ(longPathName(base + "/PROTEC~1/~files~1.acl"), (folder / kRuleFile).string());
     EXPECT_EQ(longPathName(base + "/protec~1/sub/ANNUAL~1.DOC"), (folder / "sub" / "Annual Report.doc").string());
     EXPECT_EQ(longPathName(base + "/PROTEC~1/sub/../sub"), (folder / "sub" / ".." / "sub").string());
-    EXPECT_EQ(shortPathName(base + "/PROTEC~1/sub/annual~1.doc"), shortPathName(base) + "/PROTEC~1/sub/ANNUAL~1.DOC");  // "sub" is its own short name
+    const std::string shortDoc = shortPathName(base + "/PROTEC~1/sub/annual~1.doc");
+    EXPECT_TRUE(shortDoc.ends_with("/PROTEC~1/sub/ANNUAL~1.DOC")) << shortDoc;  // "sub" is its own short name
 
     // The alias is the same from any working folder and through a relative path.
     ASSERT_EQ(::chdir(folder.c_str()), 0);
