@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "security-library/core/blowfish.h"
 #include "security-library/core/toolkit/toolkit.h"
 
 namespace tk = osv::kvx::toolkit;
@@ -35,6 +36,8 @@ const unsigned char kDigestInfo[34] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08,
 tk::AlgorithmObject gRandom;
 EVP_CIPHER* gDes = nullptr;
 EVP_CIPHER* gRc4 = nullptr;
+EVP_CIPHER* gBfEcb = nullptr;
+EVP_CIPHER* gBfCbc = nullptr;
 
 // One RSA key in both implementations, and a signature block made with it.
 struct RsaPair {
@@ -152,6 +155,53 @@ void rc4OpenSsl(benchmark::State& state) {
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
         int len = 0, last = 0;
         EVP_EncryptInit_ex(ctx, gRc4, nullptr, kKey16, nullptr);
+        EVP_EncryptUpdate(ctx, gOutput.data(), &len, gInput.data(), kBufferSize);
+        EVP_EncryptFinal_ex(ctx, gOutput.data() + len, &last);
+        EVP_CIPHER_CTX_free(ctx);
+        benchmark::DoNotOptimize(gOutput.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBufferSize));
+}
+
+// Blowfish: the library's own cipher through its request record (start with
+// the key schedule, two updates of 32 KiB since the record counts in 16 bits,
+// final) against OpenSSL's BF with its key schedule. OpenSSL reads a block's
+// halves big-endian and the library little-endian: the same work on
+// byte-swapped halves.
+void blowfishOurs(benchmark::State& state, bool cbc) {
+    constexpr std::size_t kChunk = kBufferSize / 2;
+    for (auto _ : state) {
+        tdKVXCRYPT rq{};
+        rq.direction = 1;
+        rq.key = const_cast<unsigned char*>(kKey16);
+        rq.keyLength = sizeof kKey16;
+        rq.iv = kIv;
+        if (!(cbc ? osv::kvx::BlowfishCbcStart(&rq) : osv::kvx::BlowfishEcbStart(&rq))) {
+            state.SkipWithError("start failed");
+            break;
+        }
+        std::size_t at = 0;
+        for (std::size_t in = 0; in < kBufferSize; in += kChunk) {
+            rq.input = gInput.data() + in;
+            rq.inputLength = kChunk;
+            rq.output = gOutput.data() + at;
+            rq.outputRoom = static_cast<std::uint16_t>(std::min<std::size_t>(gOutput.size() - at, 0xFFFF));
+            cbc ? osv::kvx::BlowfishCbcUpdate(&rq) : osv::kvx::BlowfishEcbUpdate(&rq);
+            at += rq.outputProduced;
+        }
+        rq.output = gOutput.data() + at;
+        rq.outputRoom = 8;
+        cbc ? osv::kvx::BlowfishCbcFinal(&rq) : osv::kvx::BlowfishEcbFinal(&rq);
+        benchmark::DoNotOptimize(gOutput.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBufferSize));
+}
+
+void blowfishOpenSsl(benchmark::State& state, EVP_CIPHER** cipher) {
+    for (auto _ : state) {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int len = 0, last = 0;
+        EVP_EncryptInit_ex(ctx, *cipher, nullptr, kKey16, kIv);
         EVP_EncryptUpdate(ctx, gOutput.data(), &len, gInput.data(), kBufferSize);
         EVP_EncryptFinal_ex(ctx, gOutput.data() + len, &last);
         EVP_CIPHER_CTX_free(ctx);
@@ -305,6 +355,9 @@ int main(int argc, char** argv) {
     if (!base || !legacy) fail("OpenSSL's legacy provider (DES, RC4) is not available");
     gDes = EVP_CIPHER_fetch(nullptr, "DES-CBC", nullptr);
     gRc4 = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
+    gBfEcb = EVP_CIPHER_fetch(nullptr, "BF-ECB", nullptr);
+    gBfCbc = EVP_CIPHER_fetch(nullptr, "BF-CBC", nullptr);
+    if (!gDes || !gRc4 || !gBfEcb || !gBfCbc) fail("OpenSSL lacks DES, RC4 or Blowfish");
     for (std::size_t i = 0; i < gInput.size(); ++i) gInput[i] = static_cast<unsigned char>(i * 7 + 3);
     if (gRandom.create(InfoMD5Random) || CryptoRandomInit(gRandom.get(), CryptoChooser) ||
         CryptoRandomUpdateFromSystem(gRandom.get()) || CryptoRandomUpdateFromSystem(gRandom.get()))
@@ -313,13 +366,17 @@ int main(int argc, char** argv) {
     makeRsaPair(1024, gRsa1024);
 
     const std::vector<std::string> names = {
-        "md5", "des-cbc", "rc4", "rsa512-private", "rsa512-public", "rsa1024-private", "rsa512-keygen"};
+        "md5", "des-cbc", "rc4", "blowfish-ecb", "blowfish-cbc", "rsa512-private", "rsa512-public", "rsa1024-private", "rsa512-keygen"};
     benchmark::RegisterBenchmark("md5/ours", md5Ours);
     benchmark::RegisterBenchmark("md5/openssl", md5OpenSsl);
     benchmark::RegisterBenchmark("des-cbc/ours", desOurs);
     benchmark::RegisterBenchmark("des-cbc/openssl", desOpenSsl);
     benchmark::RegisterBenchmark("rc4/ours", rc4Ours);
     benchmark::RegisterBenchmark("rc4/openssl", rc4OpenSsl);
+    benchmark::RegisterBenchmark("blowfish-ecb/ours", blowfishOurs, false);
+    benchmark::RegisterBenchmark("blowfish-ecb/openssl", blowfishOpenSsl, &gBfEcb);
+    benchmark::RegisterBenchmark("blowfish-cbc/ours", blowfishOurs, true);
+    benchmark::RegisterBenchmark("blowfish-cbc/openssl", blowfishOpenSsl, &gBfCbc);
     benchmark::RegisterBenchmark("rsa512-private/ours", rsaPrivateOurs, &gRsa512);
     benchmark::RegisterBenchmark("rsa512-private/openssl", rsaPrivateOpenSsl, &gRsa512);
     benchmark::RegisterBenchmark("rsa512-public/ours", rsaPublicOurs, &gRsa512);
@@ -348,6 +405,8 @@ int main(int argc, char** argv) {
     EVP_PKEY_free(gRsa1024.theirs);
     EVP_CIPHER_free(gDes);
     EVP_CIPHER_free(gRc4);
+    EVP_CIPHER_free(gBfEcb);
+    EVP_CIPHER_free(gBfCbc);
     OSSL_PROVIDER_unload(legacy);
     OSSL_PROVIDER_unload(base);
     return 0;

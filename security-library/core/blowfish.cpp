@@ -4,6 +4,7 @@
 #include <new>
 
 #include "security-library/core/blowfish_tables.h"
+#include "security-library/core/secure_memory.h"
 
 namespace osv::kvx {
 namespace {
@@ -24,7 +25,7 @@ BlowfishState* stateOf(tdKVXCRYPT* request) { return static_cast<BlowfishState*>
 void freeState(tdKVXCRYPT* request) {
     if (BlowfishState* st = stateOf(request)) {
         // The subkeys and the held bytes are key material and plaintext.
-        explicit_bzero(st, sizeof *st);
+        osv::kvx::secureWipe(st, sizeof *st);
         delete st;
         request->algorithmObject = nullptr;
     }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "security-library/core/secure_memory.h"
 #include "security-library/core/status.h"
 
 CKVXBuffer::CKVXBuffer(const CKVXBuffer& other) { Set(other.bytes_.get(), other.length_); }
@@ -30,7 +31,7 @@ CKVXBuffer& CKVXBuffer::operator=(CKVXBuffer&& other) noexcept {
 CKVXBuffer::~CKVXBuffer() { Free(); }
 
 void CKVXBuffer::Free() {
-    if (bytes_) explicit_bzero(bytes_.get(), capacity_);
+    osv::kvx::secureWipe(bytes_.get(), capacity_);
     bytes_.reset();
     length_ = 0;
     capacity_ = 0;
