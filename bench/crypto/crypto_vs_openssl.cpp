@@ -386,12 +386,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("rsa512-keygen/ours", keygenOurs);
     benchmark::RegisterBenchmark("rsa512-keygen/openssl", keygenOpenSsl);
 
-    // Defaults: 9 interleaved repetitions of 0.2 s each; flags given on the
+    // Defaults: 15 interleaved repetitions of 0.1 s each; flags given on the
     // command line come later and win.
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=9",
+    std::string repetitions = "--benchmark_repetitions=15",
                 interleave = "--benchmark_enable_random_interleaving=true",
-                minTime = "--benchmark_min_time=0.2";
+                minTime = "--benchmark_min_time=0.1";
     args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), minTime.data()});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());

@@ -56,7 +56,8 @@ constexpr std::array<std::array<std::uint32_t, 64>, 8> makeSpTables() {
             std::uint32_t after = 0;
             for (int j = 0; j < 32; ++j)
                 if (before & (std::uint32_t{1} << (32 - kP[j]))) after |= std::uint32_t{1} << (31 - j);
-            sp[box][v] = after;
+            // Kept rotated left by one, like the halves during the rounds.
+            sp[box][v] = (after << 1) | (after >> 31);
         }
     }
     return sp;
@@ -71,13 +72,18 @@ inline std::uint32_t rotr(std::uint32_t x, int n) {
 }
 
 inline std::uint32_t load32be(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
 }
 inline void store32be(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    std::memcpy(p, &v, 4);
 }
 
 // Swaps the bits of a and b selected by mask m after shifting a right by n.
@@ -105,21 +111,27 @@ inline void finalPermutation(std::uint32_t& l, std::uint32_t& r) {
 }
 
 // f(R, K): the expansion's eight 6-bit groups are R's bits 32,1..5 / 4..9 /
-// ... / 28..32,1; rotating R left by 1 brings groups 8, 6, 4, 2 to the low
-// bits of each byte, rotating right by 3 groups 7, 5, 3, 1.
+// ... / 28..32,1; R rotated left by 1 has groups 8, 6, 4, 2 in the low bits
+// of its bytes, rotated right by 3 groups 7, 5, 3, 1. The halves are kept
+// rotated left by 1 through the rounds (and the tables with them), so one
+// rotation per round is enough. r here is R rotated left by 1.
 inline std::uint32_t roundFunction(std::uint32_t r, const std::uint32_t* k) {
-    const std::uint32_t a = rotl(r, 1) ^ k[0];
-    const std::uint32_t b = rotr(r, 3) ^ k[1];
+    const std::uint32_t a = r ^ k[0];
+    const std::uint32_t b = rotr(r, 4) ^ k[1];
     return kSp[7][a & 63] ^ kSp[5][(a >> 8) & 63] ^ kSp[3][(a >> 16) & 63] ^ kSp[1][(a >> 24) & 63] ^
            kSp[6][b & 63] ^ kSp[4][(b >> 8) & 63] ^ kSp[2][(b >> 16) & 63] ^ kSp[0][(b >> 24) & 63];
 }
 
 inline void sixteenRounds(const DesKeySchedule& s, std::uint32_t& l, std::uint32_t& r) {
     initialPermutation(l, r);
+    l = rotl(l, 1);
+    r = rotl(r, 1);
     for (int round = 0; round < 16; round += 2) {
         l ^= roundFunction(r, s.k + 2 * round);
         r ^= roundFunction(l, s.k + 2 * round + 2);
     }
+    l = rotr(l, 1);
+    r = rotr(r, 1);
     // The halves swap once more after the last round.
     finalPermutation(r, l);
     std::swap(l, r);

@@ -38,16 +38,40 @@ void Rc4::process(const std::uint8_t* in, std::uint8_t* out, std::size_t length)
         s[j] = a;
         return s[(a + b) & 0xff];
     };
-    // Eight keystream bytes at a time against one 64-bit word of input.
+    // Eight keystream bytes at a time against one 64-bit word of input. While
+    // i does not wrap within the eight steps, S[i] is read through a pointer
+    // that moves with it.
     while (length >= 8) {
-        std::uint64_t k = next();
-        k |= next() << 8;
-        k |= next() << 16;
-        k |= next() << 24;
-        k |= next() << 32;
-        k |= next() << 40;
-        k |= next() << 48;
-        k |= next() << 56;
+        std::uint64_t k;
+        if (i < 248) {
+            std::uint32_t* const p = s + i + 1;
+            auto step = [&](int o) -> std::uint64_t {
+                const std::uint32_t a = p[o];
+                j = (j + a) & 0xff;
+                const std::uint32_t b = s[j];
+                p[o] = b;
+                s[j] = a;
+                return s[(a + b) & 0xff];
+            };
+            k = step(0);
+            k |= step(1) << 8;
+            k |= step(2) << 16;
+            k |= step(3) << 24;
+            k |= step(4) << 32;
+            k |= step(5) << 40;
+            k |= step(6) << 48;
+            k |= step(7) << 56;
+            i += 8;
+        } else {
+            k = next();
+            k |= next() << 8;
+            k |= next() << 16;
+            k |= next() << 24;
+            k |= next() << 32;
+            k |= next() << 40;
+            k |= next() << 48;
+            k |= next() << 56;
+        }
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
         k = __builtin_bswap64(k);
 #endif

@@ -17,36 +17,64 @@ namespace osv::kvx::toolkit {
 
 // Toolkit error codes.
 inline constexpr int kOk = 0;
-inline constexpr int kAlgorithmInfoSet = 512;    // algorithm info already set
-inline constexpr int kNotInitialised = 514;      // algorithm object not initialised
-inline constexpr int kNoAlgorithmInfo = 515;     // algorithm object has no info
-inline constexpr int kBadAlgorithmObject = 516;  // bad algorithm-object handle
-inline constexpr int kNotOffered =
-    517;                                // call not offered by the info type; algorithm info given as key info
-inline constexpr int kNoMemory = 518;   // memory could not be allocated
-inline constexpr int kCancelled = 519;  // cancelled by the callback
-inline constexpr int kInternal = 520;   // other internal failure
-inline constexpr int kExponentEven = 521;    // public exponent is even
-inline constexpr int kExponentLength = 522;  // public exponent too long for the modulus
-inline constexpr int kHardware = 523;        // ends a method search at once (no method of ours reports it)
-inline constexpr int kInputData = 524;       // malformed input (padding, DER, base64, RSA block not below n)
-inline constexpr int kInputLength = 525;     // wrong input length
-inline constexpr int kKeyAlreadySet = 526;   // key object already has a value
-inline constexpr int kKeyLength = 528;       // key length not allowed
-inline constexpr int kKeyNotSet = 529;       // key object has no value
-inline constexpr int kBadKeyObject = 530;    // bad key-object handle
-inline constexpr int kKeyOperation = 531;    // key info type given as algorithm info type
-inline constexpr int kModulusLength = 533;   // modulus length not allowed
-inline constexpr int kAfterFinal = 534;      // stream cipher used after its final
-inline constexpr int kNotAvailable = 535;    // form or operation not available
-inline constexpr int kOutputLength = 536;    // output room too small
-inline constexpr int kOver32K = 537;         // DER encoding longer than 32767 bytes
-inline constexpr int kRandomNotInitialised = 538;  // random object not initialised
-inline constexpr int kBadRandomObject = 539;       // bad random-object handle
-inline constexpr int kSignature = 540;             // signature does not verify
-inline constexpr int kAlgorithmParameter = 541;    // algorithm parameter not accepted
-inline constexpr int kWrongKeyInfo = 542;          // key value of the wrong kind or form
-inline constexpr int kNoMethod = 545;              // no method in the chooser
+// algorithm info already set
+inline constexpr int kAlgorithmInfoSet = 512;
+// algorithm object not initialised
+inline constexpr int kNotInitialised = 514;
+// algorithm object has no info
+inline constexpr int kNoAlgorithmInfo = 515;
+// bad algorithm-object handle
+inline constexpr int kBadAlgorithmObject = 516;
+// call not offered by the info type; algorithm info given as key info
+inline constexpr int kNotOffered = 517;
+// memory could not be allocated
+inline constexpr int kNoMemory = 518;
+// cancelled by the callback
+inline constexpr int kCancelled = 519;
+// other internal failure
+inline constexpr int kInternal = 520;
+// public exponent is even
+inline constexpr int kExponentEven = 521;
+// public exponent too long for the modulus
+inline constexpr int kExponentLength = 522;
+// ends a method search at once (no method of ours reports it)
+inline constexpr int kHardware = 523;
+// malformed input (padding, DER, base64, RSA block not below n)
+inline constexpr int kInputData = 524;
+// wrong input length
+inline constexpr int kInputLength = 525;
+// key object already has a value
+inline constexpr int kKeyAlreadySet = 526;
+// key length not allowed
+inline constexpr int kKeyLength = 528;
+// key object has no value
+inline constexpr int kKeyNotSet = 529;
+// bad key-object handle
+inline constexpr int kBadKeyObject = 530;
+// key info type given as algorithm info type
+inline constexpr int kKeyOperation = 531;
+// modulus length not allowed
+inline constexpr int kModulusLength = 533;
+// stream cipher used after its final
+inline constexpr int kAfterFinal = 534;
+// form or operation not available
+inline constexpr int kNotAvailable = 535;
+// output room too small
+inline constexpr int kOutputLength = 536;
+// DER encoding longer than 32767 bytes
+inline constexpr int kOver32K = 537;
+// random object not initialised
+inline constexpr int kRandomNotInitialised = 538;
+// bad random-object handle
+inline constexpr int kBadRandomObject = 539;
+// signature does not verify
+inline constexpr int kSignature = 540;
+// algorithm parameter not accepted
+inline constexpr int kAlgorithmParameter = 541;
+// key value of the wrong kind or form
+inline constexpr int kWrongKeyInfo = 542;
+// no method in the chooser
+inline constexpr int kNoMethod = 545;
 
 // Raises status code 3 with the toolkit code as reason when rc is nonzero.
 inline void check(int rc) {
