@@ -7,27 +7,20 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
-#include <cstdlib>
 #include <functional>
-#include <memory>
+
+#include "platform/win/qt/testing/qt_test.h"
 
 using namespace osv::win;
 using namespace osv::win::qt;
 
 namespace {
 
-class QtMessageBox : public ::testing::Test {
+class QtMessageBox : public osv::testing::QtTest {
 protected:
-    void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "osvwin_qt_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
     void TearDown() override {
         setMessageBoxHandler({});
-        app_.reset();
+        QtTest::TearDown();
     }
 
     // Acts on the box once it is showing, as a person would.
@@ -45,7 +38,6 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<QApplication> app_;
     QMessageBox* seen_ = nullptr;
 };
 

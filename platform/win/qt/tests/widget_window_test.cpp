@@ -13,6 +13,7 @@
 
 #include "platform/win/message_loop.h"
 #include "platform/win/messages.h"
+#include "platform/win/qt/testing/qt_test.h"
 #include "platform/win/single_instance.h"
 #include "platform/win/testing/temp_root.h"
 #include "platform/win/tests/ipc_helper.h"
@@ -25,18 +26,13 @@ using osv::win::qt::WidgetWindow;
 
 namespace {
 
-class QtWindow : public ::testing::Test {
+class QtWindow : public osv::testing::QtTest {
 protected:
     void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "osvwin_qt_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
+        QtTest::SetUp();
         // A test that hangs fails instead of blocking the run.
         QTimer::singleShot(20000, [] { QCoreApplication::exit(-99); });
     }
-    void TearDown() override { app_.reset(); }
 
     std::string hex(Hwnd h) {
         char buf[16];
@@ -49,7 +45,6 @@ protected:
     }
 
     TempRoot root_;
-    std::unique_ptr<QApplication> app_;
 };
 
 }  // namespace
