@@ -30,17 +30,26 @@ int readyHolderOf(CryptoAlgorithmObject object, H*& out) {
     return rc;
 }
 
-int cipherInit(CryptoAlgorithmObject object, int direction, CryptoKeyObject key, CryptoChooserList chooser,
-               const CryptoSurrender* surrender) {
-    CipherHolder* holder;
+// Initialises the holder of family H behind an object: the object counts as
+// initialised only when the holder's init succeeded.
+template <class H, class Init>
+int initHolder(CryptoAlgorithmObject object, Init init) {
+    H* holder;
     if (int rc = holderOf(object, holder)) return rc;
     return guarded([&] {
         object->initialised = false;
-        const int rc = holder->init(direction, key, chooser, surrender);
-        if (rc != kOk) return rc;
-        holder->direction = direction;
-        object->initialised = true;
-        return kOk;
+        const int rc = init(*holder);
+        object->initialised = rc == kOk;
+        return rc;
+    });
+}
+
+int cipherInit(CryptoAlgorithmObject object, int direction, CryptoKeyObject key, CryptoChooserList chooser,
+               const CryptoSurrender* surrender) {
+    return initHolder<CipherHolder>(object, [&](CipherHolder& holder) {
+        const int rc = holder.init(direction, key, chooser, surrender);
+        if (rc == kOk) holder.direction = direction;
+        return rc;
     });
 }
 
@@ -74,15 +83,10 @@ int cipherFinal(CryptoAlgorithmObject object, int direction, unsigned char* outp
 
 int signatureInit(CryptoAlgorithmObject object, int direction, CryptoKeyObject key, CryptoChooserList chooser,
                   const CryptoSurrender* surrender) {
-    SignatureHolder* holder;
-    if (int rc = holderOf(object, holder)) return rc;
-    return guarded([&] {
-        object->initialised = false;
-        const int rc = holder->init(direction, key, chooser, surrender);
-        if (rc != kOk) return rc;
-        holder->direction = direction;
-        object->initialised = true;
-        return kOk;
+    return initHolder<SignatureHolder>(object, [&](SignatureHolder& holder) {
+        const int rc = holder.init(direction, key, chooser, surrender);
+        if (rc == kOk) holder.direction = direction;
+        return rc;
     });
 }
 
@@ -179,14 +183,7 @@ int CryptoVerifyFinal(CryptoAlgorithmObject object, const unsigned char* signatu
 }
 
 int CryptoDigestInit(CryptoAlgorithmObject object, CryptoChooserList chooser) {
-    DigestHolder* holder;
-    if (int rc = holderOf(object, holder)) return rc;
-    return guarded([&] {
-        object->initialised = false;
-        const int rc = holder->init(chooser);
-        object->initialised = rc == kOk;
-        return rc;
-    });
+    return initHolder<DigestHolder>(object, [&](DigestHolder& holder) { return holder.init(chooser); });
 }
 
 int CryptoDigestUpdate(CryptoAlgorithmObject object, const unsigned char* data, unsigned int dataLen) {
@@ -206,14 +203,7 @@ int CryptoDigestFinal(CryptoAlgorithmObject object, unsigned char* digest, unsig
 }
 
 int CryptoRandomInit(CryptoAlgorithmObject object, CryptoChooserList chooser) {
-    RandomHolder* holder;
-    if (int rc = holderOf(object, holder)) return rc;
-    return guarded([&] {
-        object->initialised = false;
-        const int rc = holder->init(chooser);
-        object->initialised = rc == kOk;
-        return rc;
-    });
+    return initHolder<RandomHolder>(object, [&](RandomHolder& holder) { return holder.init(chooser); });
 }
 
 int CryptoRandomUpdate(CryptoAlgorithmObject object, const unsigned char* seed, unsigned int seedLen) {
@@ -251,14 +241,7 @@ int CryptoRandomUpdateFromSystem(CryptoAlgorithmObject object) {
 
 int CryptoGenerateInit(CryptoAlgorithmObject object, CryptoChooserList chooser,
                        const CryptoSurrender* surrender) {
-    KeyGenHolder* holder;
-    if (int rc = holderOf(object, holder)) return rc;
-    return guarded([&] {
-        object->initialised = false;
-        const int rc = holder->init(chooser, surrender);
-        object->initialised = rc == kOk;
-        return rc;
-    });
+    return initHolder<KeyGenHolder>(object, [&](KeyGenHolder& holder) { return holder.init(chooser, surrender); });
 }
 
 int CryptoGenerateKeypair(CryptoAlgorithmObject object, CryptoKeyObject publicKey, CryptoKeyObject privateKey,
