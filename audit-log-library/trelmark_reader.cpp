@@ -12,6 +12,7 @@
 #include "audit-log-library/report_filter.h"
 #include "audit-log-library/shared_log.h"
 #include "audit-log-library/trelmark.h"
+#include "platform/win/byte_order.h"
 #include "platform/win/text.h"
 
 using namespace osv::trelmark;
@@ -107,8 +108,7 @@ int CTrelmark::ReadAuditRecord(HV_AUDITINFO* record) {
     copyText(record->user, kUserRoom, currentUser());
     record->code = codeByte & 0x7F;
     record->success = (codeByte & kFailureBit) ? 0 : 1;
-    const uint32_t stamp = uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 |
-                           uint32_t(header[3]) << 24;
+    const uint32_t stamp = osv::win::loadU32(header);
     record->date = daysToAuditDate(stamp);
     record->time = minutesToAuditTime(stamp, header[4]);
     copyText(record->data1, kLineRoom, osv::win::oemToAnsi(lines[0]));

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/driver/byte_order.h"
+#include "platform/win/byte_order.h"
 #include "platform/win/short_name.h"
 
 namespace osv::driver {
@@ -51,13 +51,13 @@ IoReply ok() { return IoReply{true, 0, {}, {}}; }
 
 IoReply word(std::uint32_t v) {
     IoReply a{true, 4, {}, Bytes(4)};
-    storeU32(a.out.data(), v);
+    osv::win::storeU32(a.out.data(), v);
     return a;
 }
 
 std::optional<std::uint32_t> inWord(const IoRequest& r) {
     if (r.in.size() < 4) return std::nullopt;
-    return loadU32(r.in.data());
+    return osv::win::loadU32(r.in.data());
 }
 
 // The text of a buffer: up to its first zero, within at most `limit` bytes.
@@ -691,7 +691,7 @@ IoReply DriverCore::enumFile(const IoRequest& r) const {
 IoReply DriverCore::scan(const IoRequest& r) {
     auto window = inWord(r);
     if (!window || r.outRoom < 4) return fail();
-    const std::uint32_t command = r.out.size() >= 4 ? loadU32(r.out.data()) : 0;
+    const std::uint32_t command = r.out.size() >= 4 ? osv::win::loadU32(r.out.data()) : 0;
     if (agent_) {
         scanRequesters_.emplace_back(*window, command);
         if (!scanRunning_) {

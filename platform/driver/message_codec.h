@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/driver/byte_order.h"
+#include "platform/win/byte_order.h"
 #include "platform/driver/wiping.h"
 
 namespace osv::driver {
@@ -21,13 +21,13 @@ public:
     }
     MessageWriter& u32(std::uint32_t v) {
         std::uint8_t b[4];
-        storeU32(b, v);
+        osv::win::storeU32(b, v);
         bytes_.insert(bytes_.end(), b, b + 4);
         return *this;
     }
     MessageWriter& u64(std::uint64_t v) {
         std::uint8_t b[8];
-        storeU64(b, v);
+        osv::win::storeU64(b, v);
         bytes_.insert(bytes_.end(), b, b + 8);
         return *this;
     }
@@ -58,11 +58,11 @@ public:
     }
     std::uint32_t u32() {
         if (!take(4)) return 0;
-        return loadU32(p_ - 4);
+        return osv::win::loadU32(p_ - 4);
     }
     std::uint64_t u64() {
         if (!take(8)) return 0;
-        return loadU64(p_ - 8);
+        return osv::win::loadU64(p_ - 8);
     }
     Bytes bytes() {
         std::uint32_t n = u32();

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/driver/byte_order.h"
+#include "platform/win/byte_order.h"
 
 namespace osv::driver {
 
@@ -24,13 +24,13 @@ std::string readTextField(const std::uint8_t* field, std::size_t width) {
 void FileRequest::encodeTo(std::uint8_t* out) const {
     using namespace file_request;
     std::memset(out, 0, kFileRequestSize);
-    storeU64(out + kDriverWords, driverWords);
+    osv::win::storeU64(out + kDriverWords, driverWords);
     writeTextField(out + kFirstPath, kFirstPathWidth, firstPath);
     writeTextField(out + kSecondPath, kSecondPathWidth, secondPath);
-    storeU16(out + kFolderOperation, folderOperation);
-    storeU16(out + kAccessOperation, accessOperation);
-    storeU16(out + kStatus, status);
-    storeU32(out + kAutoEncryptOff, autoEncryptOff);
+    osv::win::storeU16(out + kFolderOperation, folderOperation);
+    osv::win::storeU16(out + kAccessOperation, accessOperation);
+    osv::win::storeU16(out + kStatus, status);
+    osv::win::storeU32(out + kAutoEncryptOff, autoEncryptOff);
     out[kFlags] = flags;
 }
 
@@ -44,13 +44,13 @@ std::optional<FileRequest> FileRequest::decode(const std::uint8_t* data, std::si
     using namespace file_request;
     if (size < kFileRequestSize) return std::nullopt;
     FileRequest r;
-    r.driverWords = loadU64(data + kDriverWords);
+    r.driverWords = osv::win::loadU64(data + kDriverWords);
     r.firstPath = readTextField(data + kFirstPath, kFirstPathWidth);
     r.secondPath = readTextField(data + kSecondPath, kSecondPathWidth);
-    r.folderOperation = loadU16(data + kFolderOperation);
-    r.accessOperation = loadU16(data + kAccessOperation);
-    r.status = loadU16(data + kStatus);
-    r.autoEncryptOff = loadU32(data + kAutoEncryptOff);
+    r.folderOperation = osv::win::loadU16(data + kFolderOperation);
+    r.accessOperation = osv::win::loadU16(data + kAccessOperation);
+    r.status = osv::win::loadU16(data + kStatus);
+    r.autoEncryptOff = osv::win::loadU32(data + kAutoEncryptOff);
     r.flags = data[kFlags];
     return r;
 }
@@ -58,34 +58,34 @@ std::optional<FileRequest> FileRequest::decode(const std::uint8_t* data, std::si
 // --- stream request --------------------------------------------------------
 
 void StreamRecord::encodeTo(std::uint8_t* out) const {
-    storeU32(out + 0, code);
-    storeU32(out + 4, dataLength);
-    storeU32(out + 8, labelOffset);
-    storeU32(out + 12, labelLength);
-    storeU32(out + 16, dataOffset);
-    storeU32(out + 20, inputLength);
-    storeU32(out + 24, outputOffset);
-    storeU32(out + 28, output);
-    storeU16(out + 32, result);
+    osv::win::storeU32(out + 0, code);
+    osv::win::storeU32(out + 4, dataLength);
+    osv::win::storeU32(out + 8, labelOffset);
+    osv::win::storeU32(out + 12, labelLength);
+    osv::win::storeU32(out + 16, dataOffset);
+    osv::win::storeU32(out + 20, inputLength);
+    osv::win::storeU32(out + 24, outputOffset);
+    osv::win::storeU32(out + 28, output);
+    osv::win::storeU16(out + 32, result);
 }
 
 StreamRecord StreamRecord::decode(const std::uint8_t* in) {
     StreamRecord r;
-    r.code = loadU32(in + 0);
-    r.dataLength = loadU32(in + 4);
-    r.labelOffset = loadU32(in + 8);
-    r.labelLength = loadU32(in + 12);
-    r.dataOffset = loadU32(in + 16);
-    r.inputLength = loadU32(in + 20);
-    r.outputOffset = loadU32(in + 24);
-    r.output = loadU32(in + 28);
-    r.result = loadU16(in + 32);
+    r.code = osv::win::loadU32(in + 0);
+    r.dataLength = osv::win::loadU32(in + 4);
+    r.labelOffset = osv::win::loadU32(in + 8);
+    r.labelLength = osv::win::loadU32(in + 12);
+    r.dataOffset = osv::win::loadU32(in + 16);
+    r.inputLength = osv::win::loadU32(in + 20);
+    r.outputOffset = osv::win::loadU32(in + 24);
+    r.output = osv::win::loadU32(in + 28);
+    r.result = osv::win::loadU16(in + 32);
     return r;
 }
 
 Bytes StreamMessage::encode() const {
     Bytes out(8 + kStreamRecordSize + payload.size());
-    storeU64(out.data(), id);
+    osv::win::storeU64(out.data(), id);
     record.encodeTo(out.data() + 8);
     if (!payload.empty()) std::memcpy(out.data() + 8 + kStreamRecordSize, payload.data(), payload.size());
     return out;
@@ -100,7 +100,7 @@ bool regionFits(std::uint64_t offset, std::uint64_t length, std::uint64_t size) 
 std::optional<StreamMessage> StreamMessage::decode(const std::uint8_t* data, std::size_t size) {
     if (size < 8 + kStreamRecordSize) return std::nullopt;
     StreamMessage m;
-    m.id = loadU64(data);
+    m.id = osv::win::loadU64(data);
     m.record = StreamRecord::decode(data + 8);
     m.payload.assign(data + 8 + kStreamRecordSize, data + size);
     const auto n = m.payload.size();
@@ -114,9 +114,9 @@ std::optional<StreamMessage> StreamMessage::decode(const std::uint8_t* data, std
 
 Bytes FolderRecord::encode() const {
     Bytes out(kFolderRecordSize);
-    storeU16(out.data() + 0, kind);
-    storeU16(out.data() + 2, size);
-    storeU16(out.data() + 4, reserved);
+    osv::win::storeU16(out.data() + 0, kind);
+    osv::win::storeU16(out.data() + 2, size);
+    osv::win::storeU16(out.data() + 4, reserved);
     writeTextField(out.data() + 6, 261, firstPath);
     writeTextField(out.data() + 267, 261, secondPath);
     return out;
@@ -125,9 +125,9 @@ Bytes FolderRecord::encode() const {
 std::optional<FolderRecord> FolderRecord::decode(const std::uint8_t* data, std::size_t size) {
     if (size < kFolderRecordSize) return std::nullopt;
     FolderRecord r;
-    r.kind = loadU16(data + 0);
-    r.size = loadU16(data + 2);
-    r.reserved = loadU16(data + 4);
+    r.kind = osv::win::loadU16(data + 0);
+    r.size = osv::win::loadU16(data + 2);
+    r.reserved = osv::win::loadU16(data + 4);
     r.firstPath = readTextField(data + 6, 261);
     r.secondPath = readTextField(data + 267, 261);
     return r;
@@ -141,7 +141,7 @@ void BootLockLogon::set(std::string_view name, std::string_view password, bool o
     clear();
     std::memcpy(bytes_.data(), name.data(), name.size());
     std::memcpy(bytes_.data() + kBootLockFieldWidth, password.data(), password.size());
-    storeU32(bytes_.data() + 2 * kBootLockFieldWidth, oneTimeResponse ? 1 : 0);
+    osv::win::storeU32(bytes_.data() + 2 * kBootLockFieldWidth, oneTimeResponse ? 1 : 0);
 }
 
 bool BootLockLogon::assign(const std::uint8_t* data, std::size_t size) {
@@ -152,7 +152,7 @@ bool BootLockLogon::assign(const std::uint8_t* data, std::size_t size) {
 
 std::string BootLockLogon::name() const { return readTextField(bytes_.data(), kBootLockFieldWidth); }
 
-bool BootLockLogon::oneTimeResponse() const { return loadU32(bytes_.data() + 2 * kBootLockFieldWidth) != 0; }
+bool BootLockLogon::oneTimeResponse() const { return osv::win::loadU32(bytes_.data() + 2 * kBootLockFieldWidth) != 0; }
 
 // --- never-decrypt table ---------------------------------------------------
 

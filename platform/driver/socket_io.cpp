@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/driver/byte_order.h"
+#include "platform/win/byte_order.h"
 #include "platform/driver/protocol.h"
 
 namespace osv::driver {
@@ -83,7 +83,7 @@ UniqueFd listenUnix(const std::filesystem::path& path) {
 bool writeMessage(int fd, const Bytes& body) {
     if (body.size() > kMaxMessageSize) return false;
     std::uint8_t head[4];
-    storeU32(head, static_cast<std::uint32_t>(body.size()));
+    osv::win::storeU32(head, static_cast<std::uint32_t>(body.size()));
     return writeAll(fd, head, 4) && writeAll(fd, body.data(), body.size());
 }
 
@@ -92,7 +92,7 @@ ReadResult readMessage(int fd, Bytes& body) {
     int r = readAll(fd, head, 4);
     if (r == 0) return ReadResult::kClosed;
     if (r < 0) return ReadResult::kError;
-    std::uint32_t n = loadU32(head);
+    std::uint32_t n = osv::win::loadU32(head);
     if (n > kMaxMessageSize) return ReadResult::kError;
     body.assign(n, 0);
     if (n > 0 && readAll(fd, body.data(), n) != 1) return ReadResult::kError;

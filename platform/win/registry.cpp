@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/win/byte_order.h"
 #include "platform/win/text.h"
 #include "platform/win/registry_store.h"
 
@@ -83,13 +84,13 @@ void deleteTree(Store& store, std::int64_t id) {
 }
 
 std::vector<std::uint8_t> dwordBytes(std::uint32_t v) {
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    std::vector<std::uint8_t> b(4);
+    storeU32(b.data(), v);
+    return b;
 }
 
 std::uint32_t dwordOf(const std::vector<std::uint8_t>& b) {
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    return loadU32(b.data());
 }
 
 }  // namespace

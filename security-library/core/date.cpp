@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/win/byte_order.h"
 #include "platform/win/clock.h"
 #include "security-library/core/status.h"
 #include "security-library/core/system_time.h"
@@ -15,8 +16,7 @@ static osv::win::SystemTime localFields(std::int64_t seconds) {
 }
 
 void writePublicDate(const tdKVXDATE& date, std::uint8_t* out) {
-    out[0] = std::uint8_t(date.year);
-    out[1] = std::uint8_t(date.year >> 8);
+    osv::win::storeU16(out, date.year);
     out[2] = date.month;
     out[3] = date.day;
     out[4] = date.hour;
@@ -27,7 +27,7 @@ void writePublicDate(const tdKVXDATE& date, std::uint8_t* out) {
 
 tdKVXDATE readPublicDate(const std::uint8_t* in) {
     tdKVXDATE date;
-    date.year = std::uint16_t(in[0] | in[1] << 8);
+    date.year = osv::win::loadU16(in);
     date.month = in[2];
     date.day = in[3];
     date.hour = in[4];

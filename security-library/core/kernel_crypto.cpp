@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/win/byte_order.h"
 #include "security-library/core/cipher_methods.h"
 #include "security-library/core/key_object_lock.h"
 #include "security-library/core/secure_memory.h"
@@ -14,10 +15,6 @@
 
 namespace osv::kvx {
 namespace {
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
 
 // Restores the caller's output pointer and room when a one-shot ends, however
 // it ends.
@@ -62,9 +59,9 @@ int KernelCrypto::SeedRandom() {
     // Three words of the running process (this platform has no pointer
     // settings to offer in their place).
     std::uint8_t process[12];
-    put32(process, std::uint32_t(getpid()));
-    put32(process + 4, std::uint32_t(getppid()));
-    put32(process + 8, std::uint32_t(getuid()));
+    win::storeU32(process, std::uint32_t(getpid()));
+    win::storeU32(process + 4, std::uint32_t(getppid()));
+    win::storeU32(process + 8, std::uint32_t(getuid()));
     stirLocked(process, sizeof process);
 
     std::uint8_t dates[3 * kPublicDateSize];
@@ -90,7 +87,7 @@ int KernelCrypto::SeedRandom() {
 
 void KernelCrypto::stirLocked(const void* data, std::uint32_t length) {
     std::uint8_t time[4];
-    put32(time, static_cast<std::uint32_t>(currentTime()));
+    win::storeU32(time, static_cast<std::uint32_t>(currentTime()));
     CryptoRandomUpdate(randomObject_, time, sizeof time);
     CryptoRandomUpdate(randomObject_, static_cast<const unsigned char*>(data), length);
 }

@@ -2,16 +2,14 @@
 
 #include <cstring>
 
+#include "platform/win/byte_order.h"
 #include "security-library/core/status.h"
 
 namespace {
 
-void put16(std::uint8_t* p, std::int16_t v) {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(std::uint16_t(v) >> 8);
-}
+void put16(std::uint8_t* p, std::int16_t v) { osv::win::storeU16(p, std::uint16_t(v)); }
 
-std::int16_t get16(const std::uint8_t* p) { return std::int16_t(std::uint16_t(p[0] | p[1] << 8)); }
+std::int16_t get16(const std::uint8_t* p) { return std::int16_t(osv::win::loadU16(p)); }
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/driver/byte_order.h"
+#include "platform/win/byte_order.h"
 #include "platform/driver/device_names.h"
 #include "platform/driver/records.h"
 
@@ -63,7 +63,7 @@ constexpr std::uint32_t kUserIdSize = 20;
 
 Bytes wordBytes(std::uint32_t v) {
     Bytes b(kWordSize);
-    storeU32(b.data(), v);
+    osv::win::storeU32(b.data(), v);
     return b;
 }
 
@@ -71,9 +71,9 @@ Bytes wordBytes(std::uint32_t v) {
 // driver writing into the caller's memory would leave it.
 void mergeWord(std::uint32_t* word, const Bytes& bytes) {
     std::uint8_t b[kWordSize];
-    storeU32(b, *word);
+    osv::win::storeU32(b, *word);
     std::memcpy(b, bytes.data(), std::min<std::size_t>(bytes.size(), kWordSize));
-    *word = loadU32(b);
+    *word = osv::win::loadU32(b);
 }
 
 // A path in a fixed field: its text up to the terminating zero, never more

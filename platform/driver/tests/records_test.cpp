@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/driver/byte_order.h"
+#include "platform/win/byte_order.h"
 #include "platform/driver/protocol.h"
 
 namespace osv::driver {
@@ -34,12 +34,12 @@ TEST(FileRequest, FieldsLieAtTheirOffsets) {
     EXPECT_EQ(textAt(b, 530), "/data/second");
     EXPECT_EQ(b[795], 0x22);
     EXPECT_EQ(b[796], 0x11);
-    EXPECT_EQ(loadU16(&b[797]), 5);
-    EXPECT_EQ(loadU16(&b[799]), 3);
-    EXPECT_EQ(loadU32(&b[801]), 0xA1B2C3D4u);
+    EXPECT_EQ(osv::win::loadU16(&b[797]), 5);
+    EXPECT_EQ(osv::win::loadU16(&b[799]), 3);
+    EXPECT_EQ(osv::win::loadU32(&b[801]), 0xA1B2C3D4u);
     EXPECT_EQ(b[807], 1);
     // Unused words and the room after each path stay zero.
-    EXPECT_EQ(loadU16(&b[805]), 0);
+    EXPECT_EQ(osv::win::loadU16(&b[805]), 0);
     for (std::size_t i = 808; i < 815; ++i) EXPECT_EQ(b[i], 0) << i;
     for (std::size_t i = 8 + r.firstPath.size(); i < 530; ++i) ASSERT_EQ(b[i], 0) << i;
 
@@ -76,9 +76,9 @@ TEST(FolderRecord, LayoutAndPaths) {
     f.secondPath = "/home/ann/SECRET~1";
     Bytes b = f.encode();
     ASSERT_EQ(b.size(), 528u);
-    EXPECT_EQ(loadU16(&b[0]), 1);
-    EXPECT_EQ(loadU16(&b[2]), 528);
-    EXPECT_EQ(loadU16(&b[4]), 0);
+    EXPECT_EQ(osv::win::loadU16(&b[0]), 1);
+    EXPECT_EQ(osv::win::loadU16(&b[2]), 528);
+    EXPECT_EQ(osv::win::loadU16(&b[4]), 0);
     EXPECT_EQ(textAt(b, 6), f.firstPath);
     EXPECT_EQ(textAt(b, 267), f.secondPath);
     auto back = FolderRecord::decode(b.data(), b.size());
@@ -94,7 +94,7 @@ TEST(BootLockLogon, FieldsAreZeroTerminatedAndBounded) {
     const auto& b = c.bytes();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[0])), "ann");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[128])), "s3cret");
-    EXPECT_EQ(loadU32(&b[256]), 1u);
+    EXPECT_EQ(osv::win::loadU32(&b[256]), 1u);
     EXPECT_EQ(c.name(), "ann");
     EXPECT_TRUE(c.oneTimeResponse());
 
@@ -136,13 +136,13 @@ TEST(StreamMessage, RecordLayoutAndRegionChecks) {
     Bytes b = m.encode();
     ASSERT_EQ(b.size(), 8 + 34 + 5u);
     const std::uint8_t* rec = b.data() + 8;
-    EXPECT_EQ(loadU32(rec + 0), 1002u);
-    EXPECT_EQ(loadU32(rec + 4), 3u);
-    EXPECT_EQ(loadU32(rec + 12), 2u);
-    EXPECT_EQ(loadU32(rec + 16), 2u);
-    EXPECT_EQ(loadU32(rec + 20), 3u);
-    EXPECT_EQ(loadU32(rec + 28), 4096u);
-    EXPECT_EQ(loadU16(rec + 32), 12);
+    EXPECT_EQ(osv::win::loadU32(rec + 0), 1002u);
+    EXPECT_EQ(osv::win::loadU32(rec + 4), 3u);
+    EXPECT_EQ(osv::win::loadU32(rec + 12), 2u);
+    EXPECT_EQ(osv::win::loadU32(rec + 16), 2u);
+    EXPECT_EQ(osv::win::loadU32(rec + 20), 3u);
+    EXPECT_EQ(osv::win::loadU32(rec + 28), 4096u);
+    EXPECT_EQ(osv::win::loadU16(rec + 32), 12);
 
     auto back = StreamMessage::decode(b.data(), b.size());
     ASSERT_TRUE(back);

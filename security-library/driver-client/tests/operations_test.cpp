@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/driver/byte_order.h"
+#include "platform/win/byte_order.h"
 #include "platform/driver/device_names.h"
 #include "platform/driver/records.h"
 #include "security-library/driver-client/driver_client.h"

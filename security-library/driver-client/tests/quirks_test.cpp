@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/driver/byte_order.h"
+#include "platform/win/byte_order.h"
 #include "platform/driver/device_names.h"
 #include "platform/driver/records.h"
 #include "security-library/driver-client/driver_client.h"
@@ -25,7 +25,7 @@ using testing::FakeTransport;
 
 Bytes word(std::uint32_t v) {
     Bytes b(4);
-    storeU32(b.data(), v);
+    osv::win::storeU32(b.data(), v);
     return b;
 }
 
@@ -48,7 +48,7 @@ TEST_F(Quirks, InitializeAnswerOtherThanOneFailsButReachesTheCaller) {
         std::uint32_t got = 99;
         EXPECT_EQ(client.initialize(0xABCD, &got), answer == 1 ? kSkOk : kSkFailed);
         EXPECT_EQ(got, answer);
-        EXPECT_EQ(loadU32(driver->lastCall().in.data()), 0xABCDu);
+        EXPECT_EQ(osv::win::loadU32(driver->lastCall().in.data()), 0xABCDu);
     }
 }
 
@@ -268,7 +268,7 @@ TEST_F(Quirks, SevenThreadsBlockAtOnceEachOnItsOwnConnection) {
         threads.emplace_back([&] {
             std::uint8_t record[815];
             if (client.readyToDecrypt(record, sizeof record) == kSkOk &&
-                loadU16(record + file_request::kStatus) == kRequestQuit)
+                osv::win::loadU16(record + file_request::kStatus) == kRequestQuit)
                 ++quits;
         });
     }

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/driver/byte_order.h"
+#include "platform/win/byte_order.h"
 #include "platform/driver/records.h"
 #include "security-library/driver-client/sk_functions.h"
 
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         } else if (c == "ready-decrypt") {
             std::uint8_t record[kFileRequestSize] = {};
             int r = SKReadyToDecrypt(record, sizeof record);
-            std::printf("%d %u\n", r, loadU16(record + file_request::kStatus));
+            std::printf("%d %u\n", r, osv::win::loadU16(record + file_request::kStatus));
         } else if (c == "get-bootlock") {
             std::uint8_t record[kBootLockLogonSize] = {};
             std::uint32_t count = 0;

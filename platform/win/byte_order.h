@@ -1,10 +1,11 @@
 #pragma once
-// Little-endian reads and writes of the words inside driver records and wire
-// messages. Records are always built byte by byte, never by casting a struct
-// over a buffer, so their layout does not depend on the compiler.
+// Little-endian reads and writes of the words inside records that go to disk
+// or cross a process boundary. Records are always built byte by byte, never by
+// casting a struct over a buffer, so their layout does not depend on the
+// compiler.
 #include <cstdint>
 
-namespace osv::driver {
+namespace osv::win {
 
 inline void storeU16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -35,4 +36,4 @@ inline std::uint64_t loadU64(const std::uint8_t* p) {
     return v;
 }
 
-}  // namespace osv::driver
+}  // namespace osv::win
