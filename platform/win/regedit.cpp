@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win/text.h"
 #include "platform/win/registry_store.h"
+#include "platform/win/text.h"
 
 namespace osv::win {
 
@@ -127,6 +127,7 @@ std::optional<std::string> exportRegedit4(RegRoot root, std::string_view path) {
             id = q.integer(0);
             name += '\\';
             name += q.text(1);
+            detail::checkName(q.text(1), "registry key name");
         }
 
         std::string out = "REGEDIT4";
@@ -142,14 +143,20 @@ std::optional<std::string> exportRegedit4(RegRoot root, std::string_view path) {
             out += node.name;
             out += ']';
             out += kLineEnd;
+            // A store written before names were checked may hold one that
+            // no line of the export can carry: refuse rather than write text
+            // that reads back as other keys and values.
             for (const auto& v : values(store, node.id)) {
+                detail::checkName(v.name, "registry value name");
                 out += formatRegedit4Value(v);
                 out += kLineEnd;
             }
             out += kLineEnd;
             auto kids = children(store, node.id);
-            for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+                detail::checkName(it->name, "registry key name");
                 pending.push_back({it->id, node.name + '\\' + it->name});
+            }
         }
         return out;
     });

@@ -14,7 +14,9 @@ namespace osv::win {
 // children, subkeys in the order the registry lists them) with its values,
 // a blank line after each section, CRLF line ends. Sections name the root as
 // it was asked for (HKEY_CURRENT_USER stays HKEY_CURRENT_USER) and each key
-// by its stored spelling. nullopt when the key does not exist.
+// by its stored spelling. nullopt when the key does not exist. A name that
+// no export line can carry (a line break or a zero byte, which the registry
+// refuses but a store from elsewhere may hold) throws RegistryError BadName.
 OSV_WIN_API std::optional<std::string> exportRegedit4(RegRoot root, std::string_view path = {});
 
 // Writes the export to `file`, replacing it; false (and no file written)

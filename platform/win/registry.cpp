@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "platform/win/byte_order.h"
-#include "platform/win/text.h"
 #include "platform/win/registry_store.h"
+#include "platform/win/text.h"
 
 namespace osv::win {
 
@@ -55,7 +55,9 @@ std::int64_t walk(Store& store, std::int64_t start, std::string_view path) {
 std::int64_t createPath(Store& store, std::int64_t start, std::string_view path, bool& created) {
     created = false;
     std::int64_t id = start;
-    for (auto part : detail::splitKeyPath(path)) {
+    auto parts = detail::splitKeyPath(path);
+    for (auto part : parts) detail::checkName(part, "registry key name");
+    for (auto part : parts) {
         std::int64_t child = detail::findChild(store, id, part);
         if (child == 0) {
             Query q(store, "INSERT INTO keys(parent, name, folded) VALUES(?1, ?2, ?3)");
@@ -223,6 +225,7 @@ void Registry::writeBinary(std::string_view name, std::span<const std::uint8_t> 
 void Registry::writeValue(std::string_view name, RegType type, std::span<const std::uint8_t> data) const {
     if (type == RegType::Dword && data.size() != 4)
         throw std::invalid_argument("a registry number is 4 bytes long");
+    detail::checkName(name, "registry value name");
     Store& store = detail::storeFor(file_);
     writeTransaction(store, [&] {
         requireKey(store, id_, fullName());

@@ -294,6 +294,23 @@ std::vector<std::string_view> splitKeyPath(std::string_view path) {
     return parts;
 }
 
+void checkName(std::string_view name, std::string_view what) {
+    if (name.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) return;
+    std::string shown;
+    for (char c : name) {
+        if (c == '\r')
+            shown += "\\r";
+        else if (c == '\n')
+            shown += "\\n";
+        else if (c == '\0')
+            shown += "\\0";
+        else
+            shown += c;
+    }
+    throw RegistryError(RegistryError::Code::BadName,
+                        std::string(what) + " \"" + shown + "\" holds a line break or a zero byte");
+}
+
 std::int64_t findChild(Store& store, std::int64_t parent, std::string_view name) {
     Query q(store, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2");
     q.bind(1, parent).bindText(2, toUpper(name));

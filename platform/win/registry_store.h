@@ -30,7 +30,7 @@ class Store;
 // A prepared statement taken from the store's cache for one use; reset when
 // the query goes out of scope.
 class Query {
-public:
+  public:
     Query(Store& store, const char* sql);
     ~Query();
     Query(const Query&) = delete;
@@ -48,7 +48,7 @@ public:
     std::string text(int column) const;
     std::vector<std::uint8_t> blob(int column) const;
 
-private:
+  private:
     Store& store_;
     sqlite3_stmt* stmt_;
     bool owned_;  // a second use of a statement already in use gets its own copy
@@ -56,7 +56,7 @@ private:
 
 // One connection to one store file, used by one thread.
 class Store {
-public:
+  public:
     explicit Store(std::string file);
     ~Store();
     Store(const Store&) = delete;
@@ -73,7 +73,7 @@ public:
     // Depth of the transactions open on this connection.
     int depth = 0;
 
-private:
+  private:
     friend class Query;
     struct Cached {
         const char* sql;
@@ -131,6 +131,11 @@ auto readTransaction(Store& store, F&& f) -> decltype(f()) {
 
 // Path helpers shared by the registry and its exporter.
 std::vector<std::string_view> splitKeyPath(std::string_view path);
+// Refuses (BadName) a key or value name holding a line break or a zero byte:
+// every Windows call ends a name at its first zero, and the export is text
+// with one entry a line, where such a name would read back as other keys and
+// values.
+void checkName(std::string_view name, std::string_view what);
 // The id of the key a root stands for (creating the current user's key when
 // it is missing).
 std::int64_t rootId(Store& store, RegRoot root);

@@ -1,9 +1,11 @@
 #include "platform/win/regedit.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "platform/win/registry.h"
@@ -13,6 +15,7 @@ using osv::win::exportRegedit4;
 using osv::win::exportRegedit4File;
 using osv::win::formatRegedit4Value;
 using osv::win::Registry;
+using osv::win::RegistryError;
 using osv::win::RegRoot;
 using osv::win::RegType;
 using osv::win::RegValue;
@@ -35,7 +38,101 @@ Bytes counting(std::size_t n) {
     return b;
 }
 
+// What an export or a walk of the registry holds: each key's full name with
+// its values in order.
+using Tree = std::map<std::string, std::vector<RegValue>>;
+
+void walkRegistry(const Registry& key, Tree& out) {
+    out[key.fullName()] = key.enumValues();
+    for (const auto& name : key.enumSubkeys()) walkRegistry(*key.openSubkey(name), out);
+}
+
+// A reader of the export as an importer reads it: one line per entry, a hex
+// value continued by a trailing backslash, the section name up to its last
+// ']', names and strings in quotes with \\ and \" escaped.
+std::string unquote(std::string_view& rest) {
+    std::string out;
+    EXPECT_EQ(rest.substr(0, 1), "\"");
+    std::size_t i = 1;
+    for (; i < rest.size() && rest[i] != '"'; ++i) {
+        if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+        out += rest[i];
+    }
+    rest.remove_prefix(std::min(i + 1, rest.size()));
+    return out;
+}
+
+Bytes hexBytes(std::string_view text) {
+    Bytes out;
+    std::string clean;
+    for (char c : text)
+        if (c != ' ' && c != '\\') clean += c;
+    std::istringstream in(clean);
+    for (std::string hex; std::getline(in, hex, ',');)
+        if (!hex.empty()) out.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
+    return out;
+}
+
+Tree readExport(const std::string& text) {
+    Tree out;
+    auto lines = splitCrlf(text);
+    EXPECT_EQ(lines.at(0), "REGEDIT4");
+    std::string section;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string line = lines[i];
+        while (!line.empty() && line.back() == '\\' && i + 1 < lines.size()) line += lines[++i];
+        if (line.empty()) continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = line.substr(1, line.rfind(']') - 1);
+            out[section];
+            continue;
+        }
+        std::string_view rest = line;
+        RegValue v;
+        if (rest.front() == '@')
+            rest.remove_prefix(1);
+        else
+            v.name = unquote(rest);
+        if (rest.size() < 2 || rest.front() != '=') {
+            ADD_FAILURE() << "not a value line: " << line;
+            continue;
+        }
+        rest.remove_prefix(1);
+        if (rest.front() == '"') {
+            v.type = RegType::String;
+            std::string s = unquote(rest);
+            v.data.assign(s.begin(), s.end());
+        } else if (rest.substr(0, 6) == "dword:") {
+            v.type = RegType::Dword;
+            std::uint32_t n =
+                static_cast<std::uint32_t>(std::stoul(std::string(rest.substr(6)), nullptr, 16));
+            v.data = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                      static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+        } else if (rest.substr(0, 4) == "hex:") {
+            v.type = RegType::Binary;
+            v.data = hexBytes(rest.substr(4));
+        } else {
+            EXPECT_EQ(rest.substr(0, 4), "hex(") << line;
+            std::size_t close = rest.find("):");
+            v.type = static_cast<RegType>(std::stoul(std::string(rest.substr(4, close - 4)), nullptr, 16));
+            v.data = hexBytes(rest.substr(close + 2));
+            if (v.type == RegType::String && !v.data.empty() && v.data.back() == 0) v.data.pop_back();
+        }
+        out[section].push_back(std::move(v));
+    }
+    return out;
+}
+
 }  // namespace
+
+namespace osv::win {
+bool operator==(const RegValue& a, const RegValue& b) {
+    return a.name == b.name && a.type == b.type && a.data == b.data;
+}
+void PrintTo(const RegValue& v, std::ostream* os) {
+    *os << "{\"" << v.name << "\", " << static_cast<int>(v.type) << ", " << v.data.size() << " bytes}";
+}
+}  // namespace osv::win
 
 TEST(Regedit, ExportsAKeyTreeInRegedit4Text) {
     osv::testing::TempRoot root;
@@ -177,4 +274,96 @@ TEST(Regedit, StringsThatWouldBreakTheLineGoOutInHex) {
               "\"Msg\"=hex(1):61,0d,0a,62,00");
     EXPECT_EQ(formatRegedit4Value({"Odd", RegType::Dword, Bytes{1, 2}}), "\"Odd\"=hex(4):01,02");
     EXPECT_EQ(formatRegedit4Value({"Utf", RegType::String, Bytes{0xc3, 0x84}}), "\"Utf\"=\"\xc3\x84\"");
+}
+
+// Whatever names and data the registry takes, its export reads back as the
+// same keys and values; names that no export line could carry are refused
+// when they are written, so nothing in the store can smuggle in a section or
+// a value of its own.
+TEST(Regedit, ExportReadsBackAsTheSameKeysAndValues) {
+    osv::testing::TempRoot root;
+    Registry top = Registry::create(RegRoot::LocalMachine, "Software\\Round");
+    top.writeString("", "default");
+    top.writeString("@", "a value named @");
+    top.writeString("Quote\"d\\Name", "C:\\OSV\\ \"x\"");
+    top.writeString("eq=uals", "a=b");
+    top.writeString(" padded\t", "  blanks\tand tabs  ");
+    top.writeString("Ünïcode", "wert ✓");
+    top.writeString("Lines", "first\r\n[HKEY_LOCAL_MACHINE\\Injected]\r\n\"Evil\"=\"1\"");
+    top.writeString("hex:01", "not hex");
+    top.writeDword("Number", 0x80000001);
+    top.writeBinary("Long", counting(200));
+    top.writeBinary("None", Bytes{});
+    top.writeValue("Odd", RegType::Dword, Bytes{1, 2, 3, 4});
+    Registry odd = top.createSubkey("Brack]et[s] and = signs");
+    odd.writeDword("x", 1);
+    top.createSubkey("Ärger\\Σigma").writeString("n", "v");
+
+    const std::string badNames[] = {
+        "Evil\r\n[HKEY_LOCAL_MACHINE\\Injected]",
+        "x\"=\"y\r\n\"Injected\"=\"z",
+        "Lone\rReturn",
+        "Lone\nFeed",
+        std::string("Zero\0Byte", 10),
+    };
+    for (const auto& bad : badNames) {
+        EXPECT_THROW(top.createSubkey(bad), RegistryError) << bad;
+        EXPECT_THROW(Registry::create(RegRoot::LocalMachine, "Software\\" + bad + "\\Below"), RegistryError);
+        EXPECT_THROW(top.writeString(bad, "v"), RegistryError) << bad;
+        EXPECT_THROW(top.writeDword(bad, 1), RegistryError) << bad;
+        try {
+            top.writeBinary(bad, Bytes{1});
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const RegistryError& e) {
+            EXPECT_EQ(e.code(), RegistryError::Code::BadName);
+        }
+    }
+
+    Tree stored;
+    walkRegistry(*Registry::open(RegRoot::LocalMachine, "Software"), stored);
+    auto text = exportRegedit4(RegRoot::LocalMachine, "Software");
+    ASSERT_TRUE(text);
+    Tree back = readExport(*text);
+    EXPECT_EQ(back, stored);
+    EXPECT_EQ(back.count("HKEY_LOCAL_MACHINE\\Injected"), 0u);
+    EXPECT_EQ(stored.size(), 5u);
+}
+
+// A store written before names were checked (or by another tool) may hold a
+// name with a line break: the export refuses it instead of writing text that
+// reads back as other keys.
+TEST(Regedit, ExportRefusesANameNoLineCanCarry) {
+    osv::testing::TempRoot root;
+    Registry top = Registry::create(RegRoot::LocalMachine, "Software\\Old");
+    top.writeDword("Fine", 1);
+    Registry sub = top.createSubkey("Sub");
+    const std::string file = root.root().registryFile().string();
+    auto rename = [&](const char* sql, std::int64_t id) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK);
+        sqlite3_bind_text(st, 1, "Evil\r\n[HKEY_LOCAL_MACHINE\\Injected]", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(st, 2, id);
+        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    };
+    rename("UPDATE vals SET name = ?1 WHERE key = ?2", top.id());
+    for (const char* path : {"Software\\Old", "Software", ""}) {
+        try {
+            exportRegedit4(RegRoot::LocalMachine, path);
+            ADD_FAILURE() << "exported " << path;
+        } catch (const RegistryError& e) {
+            EXPECT_EQ(e.code(), RegistryError::Code::BadName);
+        }
+    }
+    rename("UPDATE vals SET name = 'Fine' WHERE key = ?2 AND ?1 IS NOT NULL", top.id());
+    ASSERT_TRUE(exportRegedit4(RegRoot::LocalMachine, "Software\\Old"));
+    rename("UPDATE keys SET name = ?1 WHERE id = ?2", sub.id());
+    EXPECT_THROW(exportRegedit4(RegRoot::LocalMachine, "Software"), RegistryError);
+    auto file2 = root.dir() / "OUT.REG";
+    EXPECT_THROW(exportRegedit4File(RegRoot::LocalMachine, "Software", file2), RegistryError);
+    EXPECT_FALSE(std::filesystem::exists(file2));
 }
