@@ -107,10 +107,31 @@ std::optional<IniFile> loadFile(const fs::path& path) {
     return IniFile::parse(text);
 }
 
+// The new copy of a file being written lies beside it as
+// ".<name>.writing.XXXXXX". Writers hold the lock of the file while they make
+// and rename their copy, so a copy found by the writer that holds the lock
+// was left by one that was killed half-way: it goes.
+std::string copyPrefix(const fs::path& path) {
+    return "." + path.filename().string() + ".writing.";
+}
+
+void removeLeftCopies(const fs::path& path) {
+    const std::string prefix = copyPrefix(path);
+    constexpr std::size_t kUniquePart = 6;  // what mkstemp fills in
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + kUniquePart && name.compare(0, prefix.size(), prefix) == 0)
+            ::unlink(entry.path().c_str());
+    }
+}
+
 // Writes `text` as the new content of `path`: a new copy beside it, synced,
-// then renamed over the old one, so the file is always whole.
+// then renamed over the old one, so the file is always whole. The caller
+// holds the file's lock.
 bool replaceFile(const fs::path& path, const std::string& text, mode_t mode) {
-    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    removeLeftCopies(path);
+    std::string temp = (path.parent_path() / (copyPrefix(path) + "XXXXXX")).string();
     Fd f(::mkstemp(temp.data()));
     if (f.fd < 0) return false;
     bool ok = ::fchmod(f.fd, mode) == 0 && writeAll(f.fd, text) && ::fsync(f.fd) == 0;
@@ -132,9 +153,13 @@ IniFile IniFile::parse(std::string_view text) {
         std::size_t end = text.find('\n');
         std::string_view raw = text.substr(0, end);
         text.remove_prefix(end == npos ? text.size() : end + 1);
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        std::string eol = end == npos ? "" : "\n";
+        if (!raw.empty() && raw.back() == '\r') {
+            raw.remove_suffix(1);
+            eol.insert(0, 1, '\r');
+        }
 
-        Line line{Kind::Other, std::string(raw), {}, {}};
+        Line line{Kind::Other, std::string(raw), std::move(eol), {}, {}};
         std::string_view t = trim(raw);
         if (t.empty() || t.front() == ';') {
             // comment or blank line
@@ -155,9 +180,11 @@ IniFile IniFile::parse(std::string_view text) {
 
 std::string IniFile::text() const {
     std::string out = bom_ ? std::string(kBom) : std::string();
-    for (const auto& l : lines_) {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const Line& l = lines_[i];
         out += l.text;
-        out += eol_;
+        // A last line without an ending gets one once lines follow it.
+        out += (l.eol.empty() && i + 1 < lines_.size()) ? eol_ : l.eol;
     }
     return out;
 }
@@ -234,9 +261,10 @@ bool IniFile::set(std::string_view section, std::string_view key, std::string_vi
 
     std::size_t header = findSection(section);
     if (header == npos) {
-        if (!lines_.empty() && !trim(lines_.back().text).empty()) lines_.push_back({Kind::Other, "", {}, {}});
-        lines_.push_back({Kind::Section, "[" + std::string(section) + "]", std::string(section), {}});
-        lines_.push_back({Kind::Entry, std::string(key) + "=" + std::string(value), std::string(key),
+        if (!lines_.empty() && !trim(lines_.back().text).empty())
+            lines_.push_back({Kind::Other, "", eol_, {}, {}});
+        lines_.push_back({Kind::Section, "[" + std::string(section) + "]", eol_, std::string(section), {}});
+        lines_.push_back({Kind::Entry, std::string(key) + "=" + std::string(value), eol_, std::string(key),
                           std::string(stored)});
         return true;
     }
@@ -252,9 +280,9 @@ bool IniFile::set(std::string_view section, std::string_view key, std::string_vi
     std::size_t at = header + 1;
     for (std::size_t i = header + 1; i < end; ++i)
         if (lines_[i].kind == Kind::Entry) at = i + 1;
-    lines_.insert(
-        lines_.begin() + static_cast<std::ptrdiff_t>(at),
-        {Kind::Entry, std::string(key) + "=" + std::string(value), std::string(key), std::string(stored)});
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at),
+                  {Kind::Entry, std::string(key) + "=" + std::string(value), eol_, std::string(key),
+                   std::string(stored)});
     return true;
 }
 
@@ -334,7 +362,8 @@ bool writePrivateProfileString(std::string_view section, std::optional<std::stri
     // Writers lock the file they read. The one before us may have replaced
     // it by the time we hold the lock; then we start again on the new file.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        Fd f(::open(path.c_str(), O_RDWR | O_CLOEXEC | (removing ? 0 : O_CREAT), 0644));
+        // A new file is its owner's alone, as everything in the machine root.
+        Fd f(::open(path.c_str(), O_RDWR | O_CLOEXEC | (removing ? 0 : O_CREAT), 0600));
         if (f.fd < 0) return removing && errno == ENOENT;
         int rc;
         while ((rc = ::flock(f.fd, LOCK_EX)) != 0 && errno == EINTR) {

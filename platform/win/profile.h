@@ -13,8 +13,8 @@ namespace osv::win {
 // An initialization file in memory. Sections ("[name]") hold "key=value"
 // lines; section and key names compare ignoring case. Every other line
 // (comments starting with ';', blank lines, text before the first section)
-// is kept, so that writing a value changes only its own line. When a name
-// occurs twice, the first occurrence counts.
+// is kept, and so is each line's own ending, so that writing a value changes
+// only its own line. When a name occurs twice, the first occurrence counts.
 class OSV_WIN_API IniFile {
 public:
     static IniFile parse(std::string_view text);
@@ -41,7 +41,8 @@ private:
     enum class Kind { Other, Section, Entry };
     struct Line {
         Kind kind;
-        std::string text;  // the whole line as in the file
+        std::string text;  // the whole line as in the file, without its ending
+        std::string eol;   // its ending as in the file; "" for a last line without one
         std::string name;  // section or key name, trimmed
         std::string value;
     };
@@ -51,7 +52,7 @@ private:
     std::size_t findKey(std::size_t header, std::string_view key) const;
 
     std::vector<Line> lines_;
-    std::string eol_ = "\n";
+    std::string eol_ = "\n";  // the ending new lines get
     bool bom_ = false;
 };
 

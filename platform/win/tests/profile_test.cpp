@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "platform/win/machine_root.h"
 #include "platform/win/testing/temp_root.h"
@@ -209,4 +210,78 @@ TEST(Profile, ProcessesWritingAtOnceLoseNoKey) {
     // No temporary copies are left behind.
     for (const auto& e : fs::directory_iterator(root.root().windowsDir()))
         EXPECT_EQ(e.path().filename(), "WIN.INI");
+}
+
+// A file whose lines end in different ways (edited by hand on two systems)
+// keeps every line it had byte for byte; only the written line changes, and
+// new lines take the file's usual ending.
+TEST(Profile, WritesIntoMixedLineEndsChangeOnlyTheirOwnLine) {
+    osv::testing::TempRoot root;
+    fs::path file = root.dir() / "mixed.ini";
+    const std::string before = "; hand made\n[A]\r\nk=1\nj=2\r\n\r\n[B]\nx=y";
+    struct Case {
+        const char* section;
+        const char* key;
+        std::optional<const char*> value;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"A", "k", "5", "; hand made\n[A]\r\nk=5\nj=2\r\n\r\n[B]\nx=y"},
+        {"A", "j", "6", "; hand made\n[A]\r\nk=1\nj=6\r\n\r\n[B]\nx=y"},
+        {"B", "x", "z", "; hand made\n[A]\r\nk=1\nj=2\r\n\r\n[B]\nx=z"},
+        {"A", "new", "1", "; hand made\n[A]\r\nk=1\nj=2\r\nnew=1\r\n\r\n[B]\nx=y"},
+        {"B", "new", "1", "; hand made\n[A]\r\nk=1\nj=2\r\n\r\n[B]\nx=y\r\nnew=1\r\n"},
+        {"A", "k", std::nullopt, "; hand made\n[A]\r\nj=2\r\n\r\n[B]\nx=y"},
+        {"C", "c", "3", "; hand made\n[A]\r\nk=1\nj=2\r\n\r\n[B]\nx=y\r\n\r\n[C]\r\nc=3\r\n"},
+    };
+    for (const auto& c : cases) {
+        writeText(file, before);
+        auto value = c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
+        ASSERT_TRUE(win::writePrivateProfileString(c.section, c.key, value, file.string()));
+        EXPECT_EQ(readText(file), c.expected) << c.section << "/" << c.key;
+    }
+    // A file written on one system only keeps its own ending everywhere.
+    writeText(file, "[A]\nk=1\n");
+    ASSERT_TRUE(win::writePrivateProfileString("B", "n", "2", file.string()));
+    EXPECT_EQ(readText(file), "[A]\nk=1\n\n[B]\nn=2\n");
+}
+
+// A writer killed at any moment leaves at most its own temporary copy, which
+// the next write removes; the file itself is whole every time.
+TEST(Profile, KilledWritesLeaveNoTemporaryCopiesBehind) {
+    osv::testing::TempRoot root;
+    constexpr int kRuns = 30;
+    // Large enough that most of a write is spent on its copy.
+    std::string filler;
+    for (int i = 0; i < 4000; ++i) filler += "Line" + std::to_string(i) + "=" + std::string(40, 'x') + "\n";
+    writeText(win::winIniPath(), "[Filler]\n" + filler);
+    auto copies = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(root.root().windowsDir()))
+            n += e.path().filename() != "WIN.INI";
+        return n;
+    };
+    std::mt19937 random(20240611);
+    int killedMidWrite = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0;; ++i)
+                win::writeProfileString("Kill", "K" + std::to_string(i % 7), std::to_string(run));
+        }
+        ::usleep(std::uniform_int_distribution<useconds_t>(2000, 20000)(random));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        int left = copies();
+        killedMidWrite += left > 0;
+        EXPECT_LE(left, 1) << "run " << run;
+        EXPECT_EQ(win::getProfileString("Filler", "Line3999", ""), std::string(40, 'x')) << "run " << run;
+    }
+    ASSERT_TRUE(win::writeProfileString("Kill", "Last", "1"));
+    EXPECT_EQ(copies(), 0);
+    EXPECT_EQ(win::getProfileString("Kill", "Last", ""), "1");
+    // Not a condition of the test, but it tells whether the loop hit writes.
+    std::printf("%d of %d kills left a copy\n", killedMidWrite, kRuns);
 }
