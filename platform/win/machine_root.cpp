@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,13 +29,30 @@ std::string shortHash(const std::string& text) {
     return std::string(buf, 12);
 }
 
+// Makes a folder of the root that only its owner can enter; one that exists
+// keeps its mode. A root that cannot be written (a read-only copy) lacks the
+// folders it never had: what needs one reports it when it gets there.
+void makePrivateFolder(const fs::path& dir, bool mayFail) {
+    if (::mkdir(dir.c_str(), 0700) == 0) return;
+    int err = errno;
+    std::error_code ec;
+    if (err == EEXIST && fs::is_directory(dir, ec)) return;
+    if (mayFail && (err == EACCES || err == EPERM || err == EROFS)) return;
+    throw fs::filesystem_error("cannot create folder", dir, std::error_code(err, std::generic_category()));
+}
+
 }  // namespace
 
 MachineRoot::MachineRoot(fs::path dir) {
-    fs::create_directories(dir);
+    // What holds the root (a home folder, a data folder) is made as usual;
+    // the root itself and everything in it belong to its owner alone.
+    fs::path folder = dir.lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path());
+    makePrivateFolder(folder, false);
     dir_ = fs::canonical(dir);
-    for (const auto& sub : {windowsDir(), bootDir(), productDir(), databaseDir()}) fs::create_directories(sub);
-    fs::create_directories(runDir());
+    for (const auto& sub : {windowsDir(), bootDir(), productDir(), databaseDir(), runDir()})
+        makePrivateFolder(sub, true);
     ::chmod(runDir().c_str(), 0700);
     hash_ = shortHash(dir_.string());
 }

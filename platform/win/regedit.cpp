@@ -117,6 +117,7 @@ std::string formatRegedit4Value(const RegValue& value) {
 std::optional<std::string> exportRegedit4(RegRoot root, std::string_view path) {
     Store& store = detail::storeFor(detail::currentStoreFile());
     std::int64_t top = detail::rootId(store, root);
+    if (top == 0) return std::nullopt;  // the current user's key, missing from a read-only store
     return readTransaction(store, [&]() -> std::optional<std::string> {
         std::string name(regRootName(root));
         std::int64_t id = top;

@@ -280,6 +280,7 @@ RegistryTransaction::RegistryTransaction() : file_(detail::currentStoreFile()) {
     Store& store = detail::storeFor(file_);
     if (store.depth > 0)
         throw RegistryError(RegistryError::Code::Nested, "registry transactions do not nest");
+    store.requireWritable();
     store.exec("BEGIN IMMEDIATE");
     store.depth = 1;
     open_ = true;

@@ -43,6 +43,7 @@ public:
         KeyDeleted,  // a write through a handle whose key has been deleted
         BadName,     // an empty path component, or an attempt to delete a predefined key
         Nested,      // a transaction begun inside another on the same thread
+        ReadOnly,    // a write to a store that this process cannot write (a read-only machine root)
     };
     RegistryError(Code code, const std::string& what) : std::runtime_error(what), code_(code) {}
     Code code() const { return code_; }

@@ -1,7 +1,11 @@
 #include "platform/win/registry_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -44,6 +48,32 @@ bool isBusy(int rc) {
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+// Errors that mean this process cannot write the store or make the files
+// beside it that writing needs.
+bool cannotWrite(int rc) {
+    int primary = rc & 0xFF;
+    return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM ||
+           rc == SQLITE_IOERR_SHMOPEN;
+}
+
+// The store's name as an SQLite URI with the given query.
+std::string storeUri(const std::string& file, const char* query) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out = "file:";
+    for (unsigned char c : file) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kDigits[c >> 4];
+            out += kDigits[c & 0x0F];
+        }
+    }
+    out += '?';
+    out += query;
+    return out;
+}
+
 // Connections of one thread. A process made by fork() inherits the cache of
 // the forking thread; those connections belong to the parent and are dropped
 // without being closed (closing them could checkpoint or remove the parent's
@@ -67,31 +97,102 @@ thread_local StoreCache tlsStores;
 }  // namespace
 
 Store::Store(std::string file) : file_(std::move(file)) {
-    int rc = sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        throw RegistryError(RegistryError::Code::Store, "registry store " + file_ + ": " + msg);
+    // The file is made here rather than by SQLite so that it is private to
+    // its owner from its first byte; SQLite gives its log and index files the
+    // mode of the store.
+    int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    bool writable = fd >= 0;
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != EACCES && errno != EPERM && errno != EROFS) {
+        throw RegistryError(RegistryError::Code::Store,
+                            "registry store " + file_ + ": " + std::strerror(errno));
     }
-    try {
-        setUp();
-    } catch (...) {
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        throw;
+    if (writable) {
+        try {
+            open(file_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            // A file this process may only read is opened that way silently.
+            if (sqlite3_db_readonly(db_, "main") == 0) {
+                setUp();
+                return;
+            }
+        } catch (const RegistryError&) {
+            if (!cannotWrite(failedRc_)) {
+                close();
+                throw;
+            }
+        }
+        close();
     }
+    openForReading();
 }
 
 Store::~Store() {
+    close();
+}
+
+void Store::open(const std::string& name, int flags) {
+    int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        close();
+        failedRc_ = rc;
+        throw RegistryError(RegistryError::Code::Store, "registry store " + file_ + ": " + msg);
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db_, 1);
+}
+
+void Store::close() noexcept {
     for (auto& c : cache_) sqlite3_finalize(c.stmt);
+    cache_.clear();
     if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+std::int64_t Store::schemaVersion() {
+    Query q(*this, "PRAGMA user_version");
+    q.step();
+    return q.integer(0);
+}
+
+void Store::openForReading() {
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) != 0)
+        throw RegistryError(
+            RegistryError::Code::Store,
+            "registry store " + file_ + " is missing and cannot be made here: " + std::strerror(errno));
+    // Reading a store kept with a write-ahead log needs the log's index
+    // file. Where a writer left one, it is shared for reading; where none is
+    // left and none can be made, nothing can change the store either, so it
+    // is read as it lies.
+    const char* const ways[] = {"mode=ro", "immutable=1"};
+    for (const char* way : ways) {
+        try {
+            open(storeUri(file_, way), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+            std::int64_t v = schemaVersion();
+            if (v != kSchemaVersion)
+                throw RegistryError(RegistryError::Code::Store,
+                                    "registry store " + file_ +
+                                        (v == 0 ? std::string(" is empty and cannot be written")
+                                                : " has an unknown format version " + std::to_string(v)));
+            readOnly_ = true;
+            return;
+        } catch (const RegistryError&) {
+            close();
+            if (way == ways[1] || !cannotWrite(failedRc_)) throw;
+        }
+    }
+}
+
+void Store::requireWritable() const {
+    if (readOnly_)
+        throw RegistryError(
+            RegistryError::Code::ReadOnly,
+            "registry store " + file_ + " is read-only here: the machine root cannot be written");
 }
 
 void Store::setUp() {
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(db_, 1);
-
     // Write-ahead logging lets readers go on while one process writes. The
     // switch needs the file to itself for a moment, and the busy handler is
     // not consulted for it, so wait here while another process holds it.
@@ -112,14 +213,9 @@ void Store::setUp() {
     // Every committed write reaches the disk before the call returns.
     exec("PRAGMA synchronous=FULL");
 
-    auto version = [this] {
-        Query q(*this, "PRAGMA user_version");
-        q.step();
-        return q.integer(0);
-    };
-    if (version() == kSchemaVersion) return;
+    if (schemaVersion() == kSchemaVersion) return;
     writeTransaction(*this, [&] {
-        std::int64_t v = version();
+        std::int64_t v = schemaVersion();
         if (v == 0) {
             exec(kSchema);
         } else if (v != kSchemaVersion) {
@@ -155,8 +251,10 @@ void Store::rollback() noexcept {
 }
 
 void Store::fail(int rc, std::string_view what) const {
+    failedRc_ = rc;
     std::string text = "registry store " + file_ + ": " + std::string(what);
     if (isBusy(rc)) throw RegistryError(RegistryError::Code::Busy, text);
+    if ((rc & 0xFF) == SQLITE_READONLY) throw RegistryError(RegistryError::Code::ReadOnly, text);
     throw RegistryError(RegistryError::Code::Store, text);
 }
 
@@ -330,6 +428,7 @@ std::int64_t rootId(Store& store, RegRoot root) {
     // Windows user's hive is loaded at logon.
     std::string user = currentUserName();
     if (std::int64_t id = findChild(store, kUsersId, user)) return id;
+    if (store.readOnly()) return 0;
     return writeTransaction(store, [&] {
         if (std::int64_t id = findChild(store, kUsersId, user)) return id;
         Query q(store, "INSERT INTO keys(parent, name, folded) VALUES(?1, ?2, ?3)");

@@ -30,7 +30,7 @@ class Store;
 // A prepared statement taken from the store's cache for one use; reset when
 // the query goes out of scope.
 class Query {
-  public:
+public:
     Query(Store& store, const char* sql);
     ~Query();
     Query(const Query&) = delete;
@@ -48,21 +48,27 @@ class Query {
     std::string text(int column) const;
     std::vector<std::uint8_t> blob(int column) const;
 
-  private:
+private:
     Store& store_;
     sqlite3_stmt* stmt_;
     bool owned_;  // a second use of a statement already in use gets its own copy
 };
 
-// One connection to one store file, used by one thread.
+// One connection to one store file, used by one thread. A store that this
+// process cannot write (a read-only machine root, a file it may only read) is
+// opened for reading: reads work as ever, and every write is refused with
+// RegistryError::ReadOnly.
 class Store {
-  public:
+public:
     explicit Store(std::string file);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
     const std::string& file() const { return file_; }
+    bool readOnly() const { return readOnly_; }
+    // Throws RegistryError::ReadOnly when the store was opened for reading.
+    void requireWritable() const;
     void exec(const char* sql);
     // End the open transaction; rollback never throws.
     void commit();
@@ -73,7 +79,7 @@ class Store {
     // Depth of the transactions open on this connection.
     int depth = 0;
 
-  private:
+private:
     friend class Query;
     struct Cached {
         const char* sql;
@@ -82,11 +88,17 @@ class Store {
     };
     sqlite3_stmt* acquire(const char* sql, bool& owned);
     void release(sqlite3_stmt* stmt, bool owned);
+    void open(const std::string& name, int flags);
+    void close() noexcept;
     void setUp();
+    void openForReading();
+    std::int64_t schemaVersion();
 
     std::string file_;
     sqlite3* db_ = nullptr;
     std::vector<Cached> cache_;
+    bool readOnly_ = false;
+    mutable int failedRc_ = SQLITE_OK;  // the last error fail() reported
 };
 
 // This thread's connection to the store in `file`, opened on first use.
@@ -120,6 +132,7 @@ auto inTransaction(Store& store, const char* begin, F&& f) -> decltype(f()) {
 // read-modify-write never fails half-way because another process wrote first.
 template <class F>
 auto writeTransaction(Store& store, F&& f) -> decltype(f()) {
+    store.requireWritable();
     return inTransaction(store, "BEGIN IMMEDIATE", std::forward<F>(f));
 }
 
@@ -137,7 +150,7 @@ std::vector<std::string_view> splitKeyPath(std::string_view path);
 // values.
 void checkName(std::string_view name, std::string_view what);
 // The id of the key a root stands for (creating the current user's key when
-// it is missing).
+// it is missing; 0 when it is missing from a store opened for reading).
 std::int64_t rootId(Store& store, RegRoot root);
 // The child of `parent` named `name` (ignoring case); 0 when missing.
 std::int64_t findChild(Store& store, std::int64_t parent, std::string_view name);

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "platform/win/profile.h"
+#include "platform/win/registry.h"
 #include "platform/win/testing/temp_root.h"
 
 namespace fs = std::filesystem;
@@ -14,11 +16,42 @@ TEST(MachineRoot, CreatesItsFoldersWithPrivateRunDir) {
     osv::testing::TempRoot temp;
     const MachineRoot& root = MachineRoot::current();
     EXPECT_EQ(root.dir(), fs::canonical(temp.dir()));
-    for (const auto& d : {root.windowsDir(), root.bootDir(), root.runDir(), root.productDir(), root.databaseDir()})
+    for (const auto& d :
+         {root.windowsDir(), root.bootDir(), root.runDir(), root.productDir(), root.databaseDir()})
         EXPECT_TRUE(fs::is_directory(d)) << d;
     struct stat st {};
     ASSERT_EQ(::stat(root.runDir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+namespace {
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+}  // namespace
+
+// What a root holds (the registry, WIN.INI, the folders) is for its owner
+// alone, whatever the umask lets through; what holds the root is made as
+// usual.
+TEST(MachineRoot, FoldersAndStoresArePrivateToTheirOwner) {
+    osv::testing::TempRoot temp;
+    mode_t previous = ::umask(022);
+    fs::path dir = temp.dir() / "home" / "ostrival";
+    ::setenv("OSTRIVAL_ROOT", dir.c_str(), 1);
+    const MachineRoot& root = MachineRoot::current();
+    osv::win::Registry::create(osv::win::RegRoot::LocalMachine, "Software\\Quenlark").writeDword("N", 1);
+    ASSERT_TRUE(osv::win::writeProfileString("Intl", "sDate", "."));
+    ::umask(previous);
+
+    EXPECT_EQ(modeOf(temp.dir() / "home"), 0755u);
+    for (const auto& d : {root.dir(), root.windowsDir(), root.bootDir(), root.runDir(), root.productDir(),
+                          root.databaseDir()})
+        EXPECT_EQ(modeOf(d), 0700u) << d;
+    std::string store = root.registryFile().string();
+    for (const auto& f : {store, store + "-wal", store + "-shm", osv::win::winIniPath().string()})
+        EXPECT_EQ(modeOf(f), 0600u) << f;
 }
 
 TEST(MachineRoot, TwoRootsNeverShareObjectNames) {

@@ -4,11 +4,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "platform/win/machine_root.h"
+#include "platform/win/testing/child_process.h"
 #include "platform/win/testing/temp_root.h"
 
 extern char** environ;
@@ -53,6 +55,45 @@ RegistryError::Code errorOf(const std::function<void()>& f) {
     ADD_FAILURE() << "no RegistryError";
     return RegistryError::Code::Store;
 }
+
+// For its life, the machine root cannot be written by the helper program:
+// every file and folder loses its write bits, and where the tests run as root
+// (who ignores them) the tree goes to another user, whom the helper becomes.
+class ReadOnlyRoot {
+  public:
+    static constexpr uid_t kOtherUser = 65534;
+
+    explicit ReadOnlyRoot(const std::filesystem::path& dir) : dir_(dir), asRoot_(::geteuid() == 0) {
+        apply(false);
+    }
+    ~ReadOnlyRoot() { apply(true); }
+
+    // Runs the registry helper with the given arguments as the reader.
+    osv::testing::RunResult run(std::vector<std::string> args) const {
+        if (asRoot_) args.insert(args.begin(), {"as", std::to_string(kOtherUser)});
+        args.insert(args.begin(), OSV_REGISTRY_CHILD);
+        return osv::testing::run(args);
+    }
+
+  private:
+    void apply(bool writable) const {
+        std::vector<std::filesystem::path> all{dir_};
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_)) all.push_back(e.path());
+        for (const auto& p : all) {
+            struct stat st {};
+            if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+            if (asRoot_) {
+                uid_t owner = writable ? 0 : kOtherUser;
+                EXPECT_EQ(::lchown(p.c_str(), owner, owner), 0) << p;
+            }
+            mode_t mode = st.st_mode & 07777;
+            EXPECT_EQ(::chmod(p.c_str(), writable ? (mode | S_IWUSR) : (mode & ~0222u)), 0) << p;
+        }
+    }
+
+    std::filesystem::path dir_;
+    bool asRoot_;
+};
 
 }  // namespace
 
@@ -323,4 +364,42 @@ TEST(Registry, ExactlyOneOfSeveralProcessesCreatesAKey) {
     EXPECT_EQ(existed, kProcs - 1);
     EXPECT_EQ(Registry::open(RegRoot::LocalMachine, "Software\\Quenlark\\Ostrival")->enumSubkeys(),
               std::vector<std::string>{"MIRKA"});
+}
+
+// A machine root that cannot be written (a copy on read-only media, another
+// user's root shared for reading) still reads its registry; every write says
+// that the store is read-only and changes nothing.
+TEST(Registry, ReadOnlyRootStillReadsItsRegistryAndSaysSoOnWrites) {
+    osv::testing::TempRoot root;
+    // Written from a thread whose connection closes when it ends, so that no
+    // log of the store is left beside it: the reader cannot make one.
+    std::thread([] {
+        Registry::create(RegRoot::LocalMachine, "Software\\Quenlark").writeString("Product", "/opt/osv/");
+    }).join();
+    const std::string store = root.root().registryFile().string();
+    EXPECT_FALSE(std::filesystem::exists(store + "-wal"));
+
+    ReadOnlyRoot readOnly(root.dir());
+    auto read = readOnly.run({"read", "Software\\Quenlark", "Product"});
+    EXPECT_EQ(read.status, 0) << read.output;
+    EXPECT_EQ(read.output, "/opt/osv/\n");
+    EXPECT_EQ(readOnly.run({"read", "Software\\Nowhere", "Product"}).output, "missing\n");
+    auto write = readOnly.run({"set", "Software\\Quenlark", "Product", "changed"});
+    EXPECT_EQ(write.status, 1);
+    EXPECT_EQ(
+        write.output.rfind("error " + std::to_string(static_cast<int>(RegistryError::Code::ReadOnly)), 0), 0u)
+        << write.output;
+    EXPECT_NE(write.output.find("read-only"), std::string::npos) << write.output;
+
+    if (::geteuid() == 0) {
+        // The owner keeps writing while the reader reads: what it commits
+        // sits in the log, which the reader shares without writing it.
+        Registry key = *Registry::open(RegRoot::LocalMachine, "Software\\Quenlark");
+        key.writeString("Product", "/srv/osv/");
+        EXPECT_TRUE(std::filesystem::exists(store + "-wal"));
+        EXPECT_EQ(readOnly.run({"read", "Software\\Quenlark", "Product"}).output, "/srv/osv/\n");
+        EXPECT_EQ(readOnly.run({"set", "Software\\Quenlark", "Product", "x"}).status, 1);
+    }
+    EXPECT_EQ(Registry::open(RegRoot::LocalMachine, "Software\\Quenlark")->readString("Product"),
+              ::geteuid() == 0 ? "/srv/osv/" : "/opt/osv/");
 }

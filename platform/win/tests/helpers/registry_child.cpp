@@ -6,6 +6,16 @@
 //                                      shared counter
 //   registry_child create <path>       creates the key; exit 10 when it was
 //                                      new, 11 when it existed
+//   registry_child read <path> <name>  prints the string value, or "missing"
+//   registry_child set <path> <name> <value>
+//                                      writes the string value; prints "ok"
+//
+// Any mode may be preceded by "as <uid>": the child first becomes that user
+// (the tests run as root, who would otherwise ignore every file mode). A
+// registry error prints "error <code> <text>" and exits 1.
+#include <grp.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,12 +24,33 @@
 #include "platform/win/registry.h"
 
 using osv::win::Registry;
+using osv::win::RegistryError;
 using osv::win::RegistryTransaction;
 using osv::win::RegRoot;
 
 int main(int argc, char** argv) {
+    if (argc > 3 && std::string(argv[1]) == "as") {
+        auto id = static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10));
+        if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) {
+            std::perror("registry_child: cannot change user");
+            return 2;
+        }
+        argv += 2;
+        argc -= 2;
+    }
     try {
         std::string mode = argc > 1 ? argv[1] : "";
+        if (mode == "read" && argc == 4) {
+            auto key = Registry::open(RegRoot::LocalMachine, argv[2]);
+            auto value = key ? key->readString(argv[3]) : std::nullopt;
+            std::printf("%s\n", value ? value->c_str() : "missing");
+            return 0;
+        }
+        if (mode == "set" && argc == 5) {
+            Registry::create(RegRoot::LocalMachine, argv[2]).writeString(argv[3], argv[4]);
+            std::printf("ok\n");
+            return 0;
+        }
         if (mode == "write" && argc == 4) {
             std::string me = argv[2];
             int count = std::atoi(argv[3]);
@@ -39,8 +70,13 @@ int main(int argc, char** argv) {
             Registry::create(RegRoot::LocalMachine, argv[2], &created);
             return created ? 10 : 11;
         }
-        std::fprintf(stderr, "usage: registry_child write <n> <count> | create <path>\n");
+        std::fprintf(stderr,
+                     "usage: registry_child [as <uid>] write <n> <count> | create <path> | read <path> "
+                     "<name> | set <path> <name> <value>\n");
         return 2;
+    } catch (const RegistryError& e) {
+        std::printf("error %d %s\n", static_cast<int>(e.code()), e.what());
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "registry_child: %s\n", e.what());
         return 1;
