@@ -3,8 +3,10 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -69,11 +71,20 @@ thread_local std::shared_ptr<ThreadQueue> tlQueue;
 ThreadQueue::ThreadQueue() {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     event_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epoll_ < 0 || event_ < 0) throw std::system_error(errno, std::generic_category(), "message queue");
-    epoll_event ev {};
-    ev.events = EPOLLIN;
-    ev.data.fd = event_;
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, event_, &ev);
+    // Made now: when it is needed, no descriptor is left to make it.
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (epoll_ < 0 || event_ < 0 || timer_ < 0) {
+        int err = errno;
+        for (int fd : {epoll_, event_, timer_})
+            if (fd >= 0) ::close(fd);
+        throw std::system_error(err, std::generic_category(), "message queue");
+    }
+    for (int fd : {event_, timer_}) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+    }
 }
 
 ThreadQueue::~ThreadQueue() {
@@ -88,6 +99,7 @@ ThreadQueue::~ThreadQueue() {
     }
     for (auto& item : left)
         if (item.reply) item.reply->complete(false, 0);
+    ::close(timer_);
     ::close(event_);
     ::close(epoll_);
 }
@@ -117,11 +129,14 @@ void ThreadQueue::wake() {
 void ThreadQueue::addWindow(const std::shared_ptr<WindowState>& w) {
     windows_.push_back(w);
     std::lock_guard guard(w->lock);
-    epoll_event ev {};
-    ev.events = EPOLLIN;
-    ev.data.fd = w->listenFd;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, w->listenFd, &ev) != 0)
-        throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+    // While accepting is paused, the new listener joins when the others do.
+    if (!acceptPaused_) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = w->listenFd;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, w->listenFd, &ev) != 0)
+            throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+    }
     listeners_[w->listenFd] = w;
 }
 
@@ -151,6 +166,10 @@ void ThreadQueue::pump(int timeoutMs) {
             std::uint64_t count;
             (void)!::read(event_, &count, sizeof count);
             drainInbox();
+        } else if (fd == timer_) {
+            std::uint64_t count;
+            (void)!::read(timer_, &count, sizeof count);
+            resumeAccepting();
         } else if (auto l = listeners_.find(fd); l != listeners_.end()) {
             auto w = l->second;
             acceptOn(fd, w);
@@ -186,10 +205,37 @@ void ThreadQueue::deliverSent(Incoming& item) {
     item.reply->complete(ok, r);
 }
 
+void ThreadQueue::pauseAccepting() {
+    if (acceptPaused_) return;
+    constexpr int kFirstPauseMs = 10, kLongestPauseMs = 1000;
+    acceptPauseMs_ = acceptPauseMs_ == 0 ? kFirstPauseMs : std::min(acceptPauseMs_ * 2, kLongestPauseMs);
+    for (const auto& [fd, w] : listeners_) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    acceptPaused_ = true;
+    itimerspec when{};
+    when.it_value.tv_sec = acceptPauseMs_ / 1000;
+    when.it_value.tv_nsec = static_cast<long>(acceptPauseMs_ % 1000) * 1'000'000L;
+    ::timerfd_settime(timer_, 0, &when, nullptr);
+}
+
+void ThreadQueue::resumeAccepting() {
+    if (!acceptPaused_) return;
+    acceptPaused_ = false;
+    for (const auto& [fd, w] : listeners_) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+    }
+}
+
 void ThreadQueue::acceptOn(int listenFd, const std::shared_ptr<WindowState>& w) {
     for (;;) {
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pauseAccepting();
+            return;
+        }
+        acceptPauseMs_ = 0;
         // The run folder is private already; refuse other users all the same.
         ucred cred {};
         socklen_t len = sizeof cred;
@@ -202,8 +248,10 @@ void ThreadQueue::acceptOn(int listenFd, const std::shared_ptr<WindowState>& w) 
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.fd = fd;
         if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            // No memory for the watch: the same shortage as above.
             ::close(fd);
-            continue;
+            pauseAccepting();
+            return;
         }
         connections_[fd] = w;
     }

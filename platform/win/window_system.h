@@ -83,7 +83,8 @@ LResult callProcedure(WindowState& w, Msg msg, WParam wparam, LParam lparam);
 
 // The message queue of one thread: an epoll set holding an eventfd (messages
 // from other threads of this process), the listening sockets of the thread's
-// windows and the connections accepted on them.
+// windows and the connections accepted on them, and a timer that lets the
+// listeners back in after the process ran out of descriptors.
 class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
 public:
     ThreadQueue();
@@ -115,6 +116,12 @@ public:
 private:
     void drainInbox();
     void acceptOn(int listenFd, const std::shared_ptr<WindowState>& w);
+    // Out of descriptors, a waiting connection cannot be taken and its
+    // listener stays readable: the listeners leave the epoll set for a while
+    // (doubling up to a second while the shortage lasts) instead of waking
+    // the thread over and over.
+    void pauseAccepting();
+    void resumeAccepting();
     void readConnection(int fd, std::uint32_t events);
     void closeConnection(int fd);
     void deliverSent(Incoming& item);
@@ -122,6 +129,9 @@ private:
 
     int epoll_ = -1;
     int event_ = -1;
+    int timer_ = -1;
+    int acceptPauseMs_ = 0;  // the last pause; 0 once a connection was taken again
+    bool acceptPaused_ = false;
     std::mutex inboxLock_;
     std::deque<Incoming> inbox_;
     std::deque<Incoming> posted_;

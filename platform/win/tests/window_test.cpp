@@ -318,3 +318,28 @@ TEST(MessageLoop, APostedQuitEndsTheLoopWithItsCode) {
     EXPECT_TRUE(postMessage(agent.hwnd, kWmQuit, 9, 0));
     EXPECT_EQ(agent.process->readLine(), "quit 9");
 }
+
+// A process out of descriptors cannot take a waiting connection, and the
+// listener stays readable: the window's thread must wait a while instead of
+// trying again at full speed, and take the connection once descriptors are
+// free again.
+TEST(Window, ThreadOutOfDescriptorsWaitsInsteadOfSpinning) {
+    TempRoot root;
+    ChildWindow child("STARVED", "window-starved");
+    ASSERT_NE(child.hwnd, 0u);
+    ASSERT_EQ(sendMessage(child.hwnd, kWmUser + 1, 2, 3, 10s), 5);
+    ASSERT_EQ(child.process->ask("fill").rfind("full ", 0), 0u);
+
+    // A new connection (a thread of its own has none yet) waits to be taken.
+    std::optional<LResult> answer;
+    std::thread sender([&] { answer = sendMessage(child.hwnd, kWmUser + 1, 4, 5, 20s); });
+    std::this_thread::sleep_for(100ms);
+    long before = std::stol(child.process->ask("cpu"));
+    std::this_thread::sleep_for(1s);
+    long used = std::stol(child.process->ask("cpu")) - before;
+    EXPECT_LT(used, 300) << "milliseconds of CPU in one second while out of descriptors";
+
+    EXPECT_EQ(child.process->ask("free"), "freed");
+    sender.join();
+    EXPECT_EQ(answer, 9);
+}

@@ -1,8 +1,12 @@
 // Child program of the cross-process platform tests. The first argument names
 // a role; the test talks to it over standard input and output, one line each.
 #include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstdint>
@@ -217,6 +221,48 @@ int roleWindowHang(const std::vector<std::string>& a) {
     return 0;
 }
 
+// window-starved <class>: a window answering WM_USER+1 like "window", its
+// loop on a thread of its own, in a process allowed few descriptors. Prints
+// "hwnd <hex>", then obeys on its main thread:
+//   fill  takes every free descriptor; answers "full <count>"
+//   free  gives them back; answers "freed"
+//   cpu   answers the CPU time the process has used, in milliseconds
+int roleWindowStarved(const std::vector<std::string>& a) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 64);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::atomic<Hwnd> hwnd{0};
+    std::thread loop([&] {
+        Window w(a.at(0), "", [](Hwnd h, Msg m, WParam wp, LParam lp) -> LResult {
+            if (m == kWmUser + 1) return static_cast<LResult>(wp) + lp;
+            return defWindowProc(h, m, wp, lp);
+        });
+        hwnd = w.handle();
+        runMessageLoop();
+    });
+    loop.detach();  // the process ends with its main thread
+    while (hwnd == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    say("hwnd " + hex(hwnd));
+    std::vector<int> taken;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "fill") {
+            for (int fd; (fd = ::dup(2)) >= 0;) taken.push_back(fd);
+            say("full " + std::to_string(taken.size()));
+        } else if (line == "free") {
+            for (int fd : taken) ::close(fd);
+            taken.clear();
+            say("freed");
+        } else if (line == "cpu") {
+            timespec ts{};
+            ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+            say(std::to_string(ts.tv_sec * 1000L + ts.tv_nsec / 1'000'000L));
+        }
+    }
+    std::_Exit(0);
+}
+
 // post-stream <hwnd hex> <count>: posts the numbered stream.
 int rolePostStream(const std::vector<std::string>& a) {
     Hwnd h = static_cast<Hwnd>(std::stoul(a.at(0), nullptr, 16));
@@ -303,6 +349,7 @@ int main(int argc, char** argv) {
         {"mutex-count", roleMutexCount},
         {"window", roleWindow},
         {"window-hang", roleWindowHang},
+        {"window-starved", roleWindowStarved},
         {"post-stream", rolePostStream},
         {"find", roleFind},
         {"register", roleRegister},
