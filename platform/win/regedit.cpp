@@ -166,7 +166,8 @@ std::optional<std::string> exportRegedit4(RegRoot root, std::string_view path) {
 bool exportRegedit4File(RegRoot root, std::string_view path, const std::filesystem::path& file) {
     auto text = exportRegedit4(root, path);
     if (!text) return false;
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The export says what the store says: as private as the store.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
     std::size_t done = 0;
     while (done < text->size()) {

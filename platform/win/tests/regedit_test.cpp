@@ -211,6 +211,10 @@ TEST(Regedit, ExportFileHoldsExactlyTheText) {
     std::ifstream in(file, std::ios::binary);
     std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(onDisk, *exportRegedit4(RegRoot::LocalMachine));
+    auto fresh = root.dir() / "NEW.REG";
+    ASSERT_TRUE(exportRegedit4File(RegRoot::LocalMachine, "", fresh));
+    EXPECT_EQ(std::filesystem::status(fresh).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_THROW(exportRegedit4File(RegRoot::LocalMachine, "", root.dir() / "no" / "such" / "dir.reg"),
                  std::system_error);
 }
