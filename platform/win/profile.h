@@ -80,8 +80,10 @@ OSV_WIN_API std::vector<std::string> getPrivateProfileKeyNames(std::string_view 
 // WritePrivateProfileString: sets the value; no key removes the section, no
 // value removes the key. The file is replaced as a whole (new copy, then
 // rename) under a lock, so readers never see half a file and writers in
-// several processes do not lose each other's changes. false when the file
-// cannot be written or the text cannot be stored.
+// several processes do not lose each other's changes; the copy a writer
+// killed half-way leaves behind goes with the next write. A new file is made
+// mode 0600. false when the file cannot be written or the text cannot be
+// stored.
 OSV_WIN_API bool writePrivateProfileString(std::string_view section, std::optional<std::string_view> key,
                                            std::optional<std::string_view> value, std::string_view file);
 

@@ -56,6 +56,13 @@ bool cannotWrite(int rc) {
            rc == SQLITE_IOERR_SHMOPEN;
 }
 
+// Whether this process may make files beside the store (its log and index).
+bool folderWritable(const std::string& file) {
+    std::string::size_type slash = file.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    return ::access(folder.c_str(), W_OK) == 0;
+}
+
 // The store's name as an SQLite URI with the given query.
 std::string storeUri(const std::string& file, const char* query) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -117,7 +124,10 @@ Store::Store(std::string file) : file_(std::move(file)) {
                 return;
             }
         } catch (const RegistryError&) {
-            if (!cannotWrite(failedRc_)) {
+            // Only a folder that cannot be written makes the store read-only:
+            // running short of descriptors, say, fails the same way for a
+            // moment and must not leave this thread reading for good.
+            if (!cannotWrite(failedRc_) || folderWritable(file_)) {
                 close();
                 throw;
             }

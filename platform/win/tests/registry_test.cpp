@@ -63,7 +63,10 @@ class ReadOnlyRoot {
   public:
     static constexpr uid_t kOtherUser = 65534;
 
-    explicit ReadOnlyRoot(const std::filesystem::path& dir) : dir_(dir), asRoot_(::geteuid() == 0) {
+    // With filesToo false only the folders lose their write bits: the store
+    // file could be written, but nothing can be made beside it.
+    explicit ReadOnlyRoot(const std::filesystem::path& dir, bool filesToo = true)
+        : dir_(dir), asRoot_(::geteuid() == 0), filesToo_(filesToo) {
         apply(false);
     }
     ~ReadOnlyRoot() { apply(true); }
@@ -87,12 +90,14 @@ class ReadOnlyRoot {
                 EXPECT_EQ(::lchown(p.c_str(), owner, owner), 0) << p;
             }
             mode_t mode = st.st_mode & 07777;
-            EXPECT_EQ(::chmod(p.c_str(), writable ? (mode | S_IWUSR) : (mode & ~0222u)), 0) << p;
+            bool keep = writable || (!filesToo_ && !S_ISDIR(st.st_mode));
+            EXPECT_EQ(::chmod(p.c_str(), keep ? (mode | S_IWUSR) : (mode & ~0222u)), 0) << p;
         }
     }
 
     std::filesystem::path dir_;
     bool asRoot_;
+    bool filesToo_;
 };
 
 }  // namespace
@@ -379,6 +384,15 @@ TEST(Registry, ReadOnlyRootStillReadsItsRegistryAndSaysSoOnWrites) {
     const std::string store = root.root().registryFile().string();
     EXPECT_FALSE(std::filesystem::exists(store + "-wal"));
 
+    const std::string readOnlyError =
+        "error " + std::to_string(static_cast<int>(RegistryError::Code::ReadOnly));
+    {
+        ReadOnlyRoot foldersOnly(root.dir(), false);
+        EXPECT_EQ(foldersOnly.run({"read", "Software\\Quenlark", "Product"}).output, "/opt/osv/\n");
+        auto write = foldersOnly.run({"set", "Software\\Quenlark", "Product", "changed"});
+        EXPECT_EQ(write.output.rfind(readOnlyError, 0), 0u) << write.output;
+    }
+
     ReadOnlyRoot readOnly(root.dir());
     auto read = readOnly.run({"read", "Software\\Quenlark", "Product"});
     EXPECT_EQ(read.status, 0) << read.output;
@@ -386,9 +400,7 @@ TEST(Registry, ReadOnlyRootStillReadsItsRegistryAndSaysSoOnWrites) {
     EXPECT_EQ(readOnly.run({"read", "Software\\Nowhere", "Product"}).output, "missing\n");
     auto write = readOnly.run({"set", "Software\\Quenlark", "Product", "changed"});
     EXPECT_EQ(write.status, 1);
-    EXPECT_EQ(
-        write.output.rfind("error " + std::to_string(static_cast<int>(RegistryError::Code::ReadOnly)), 0), 0u)
-        << write.output;
+    EXPECT_EQ(write.output.rfind(readOnlyError, 0), 0u) << write.output;
     EXPECT_NE(write.output.find("read-only"), std::string::npos) << write.output;
 
     if (::geteuid() == 0) {
