@@ -119,10 +119,10 @@ void removeLeftCopies(const fs::path& path) {
     const std::string prefix = copyPrefix(path);
     constexpr std::size_t kUniquePart = 6;  // what mkstemp fills in
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
-        std::string name = entry.path().filename().string();
+    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
         if (name.size() == prefix.size() + kUniquePart && name.compare(0, prefix.size(), prefix) == 0)
-            ::unlink(entry.path().c_str());
+            ::unlink(it->path().c_str());
     }
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -68,7 +67,8 @@ std::string storeUri(const std::string& file, const char* query) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out = "file:";
     for (unsigned char c : file) {
-        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
