@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -250,7 +251,9 @@ TEST(Profile, WritesIntoMixedLineEndsChangeOnlyTheirOwnLine) {
 // the next write removes; the file itself is whole every time.
 TEST(Profile, KilledWritesLeaveNoTemporaryCopiesBehind) {
     osv::testing::TempRoot root;
-    constexpr int kRuns = 30;
+    // Tens of runs here; a long run sets OSV_KILL_RUNS to hundreds.
+    const char* runs = std::getenv("OSV_KILL_RUNS");
+    const int kRuns = runs && std::atoi(runs) > 0 ? std::atoi(runs) : 30;
     // Large enough that most of a write is spent on its copy.
     std::string filler;
     for (int i = 0; i < 4000; ++i) filler += "Line" + std::to_string(i) + "=" + std::string(40, 'x') + "\n";
