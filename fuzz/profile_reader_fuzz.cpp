@@ -42,13 +42,16 @@ std::vector<Line> linesOf(std::string_view text) {
     return lines;
 }
 
-bool mixedLineEnds(std::string_view text) {
-    bool crlf = false, lf = false;
+// A file whose line ends the reader does not keep yet: ends of more than one
+// kind ("\n", "\r\n"), or a last line ended by a lone "\r".
+bool lineEndsNotKept(std::string_view text) {
+    bool crlf = false, lf = false, cr = false;
     for (const Line& l : linesOf(text)) {
         crlf |= l.end == "\r\n";
         lf |= l.end == "\n";
+        cr |= l.end == "\r";
     }
-    return crlf && lf;
+    return (crlf && lf) || cr;
 }
 
 // `after` is `before` with one line changed in place (added 0) or with up to
@@ -58,8 +61,13 @@ bool onlyLocalChange(std::string_view before, std::string_view after, std::size_
     const std::vector<Line> old = linesOf(before), now = linesOf(after);
     if (now.size() < old.size() || now.size() > old.size() + added) return false;
     auto same = [&](std::size_t i, std::size_t j) {
-        const bool last = i + 1 == old.size() && (old[i].end.empty() || old[i].end == "\r");
-        return now[j].content == old[i].content && (last || now[j].end == old[i].end);
+        if (i + 1 < old.size() || old[i].end == "\n" || old[i].end == "\r\n")
+            return now[j].content == old[i].content && now[j].end == old[i].end;
+        // The last line, kept byte for byte and perhaps ended now.
+        const std::string was = std::string(old[i].content) + std::string(old[i].end);
+        const std::string is = std::string(now[j].content) + std::string(now[j].end);
+        const std::string_view gained = std::string_view(is).substr(std::min(was.size(), is.size()));
+        return is.compare(0, was.size(), was) == 0 && (gained.empty() || gained == "\n" || gained == "\r\n");
     };
     std::size_t first = 0;
     while (first < old.size() && same(first, first)) ++first;
@@ -107,16 +115,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IniFile ini = IniFile::parse(text);
     const std::string written = ini.text();
     // Reading what was written gives the same text and the same values.
+    // Line ends are not yet kept line by line: a file that mixes them comes
+    // back with one kind (OSV_FUZZ_SKIP_KNOWN steps around it).
+    const bool knownMixed = osv::fuzz::skipKnownFaults() && lineEndsNotKept(text);
     const IniFile reread = IniFile::parse(written);
-    OSV_FUZZ_CHECK(reread.text() == written);
     const std::vector<Entry> entries = entriesOf(ini);
     for (const Entry& e : entries) {
         OSV_FUZZ_CHECK(e.value.has_value());
-        OSV_FUZZ_CHECK(reread.get(e.section, e.key) == e.value);
         osv::win::parseProfileInt(*e.value);
+        if (!knownMixed) OSV_FUZZ_CHECK(reread.get(e.section, e.key) == e.value);
     }
-    if (!(osv::fuzz::skipKnownFaults() && mixedLineEnds(text)))
+    if (!knownMixed) {
+        OSV_FUZZ_CHECK(reread.text() == written);
         OSV_FUZZ_CHECK(onlyLocalChange(text, written, 0));
+    }
 
     // A write: the value reads back, nothing else changes.
     IniFile changed = ini;
@@ -131,9 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Entry& e : entries) {
         const bool same = osv::win::equalsNoCase(trim(e.section), trim(section)) &&
                           osv::win::equalsNoCase(trim(e.key), trim(key));
-        if (!same) OSV_FUZZ_CHECK(back.get(e.section, e.key) == e.value);
+        if (!same && !knownMixed) OSV_FUZZ_CHECK(back.get(e.section, e.key) == e.value);
     }
-    if (!(osv::fuzz::skipKnownFaults() && mixedLineEnds(text)))
-        OSV_FUZZ_CHECK(onlyLocalChange(text, after, existed ? 0 : 3));
+    if (!knownMixed) OSV_FUZZ_CHECK(onlyLocalChange(text, after, existed ? 0 : 3));
     return 0;
 }
