@@ -1,14 +1,23 @@
 # Helpers shared by every module of the tree.
 
-# osv_add_tests(<name> LIBS <libs...> [SOURCES <files...>])
+# osv_add_tests(<name> LIBS <libs...> [SOURCES <files...>] [THREADED [<suites...>]])
 # One GoogleTest executable per module; its sources default to tests/*.cpp.
 # Every test runs in its own process with a fresh machine root (see
 # platform/win/testing/temp_root.h), so tests can run in parallel.
+#
+# THREADED marks tests that run threads or several processes: they get the
+# CTest label "threaded", and scripts/test-tsan runs exactly those under
+# ThreadSanitizer (ctest -L threaded, after building osv_threaded_tests).
+# THREADED alone marks every test of the executable; followed by suite names
+# it marks the tests of those suites only (parameterised ones included).
+if(OSV_BUILD_TESTS AND NOT TARGET osv_threaded_tests)
+  add_custom_target(osv_threaded_tests)
+endif()
 function(osv_add_tests name)
   if(NOT OSV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;THREADED" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
@@ -17,7 +26,31 @@ function(osv_add_tests name)
   target_compile_definitions(${name} PRIVATE
     OSV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     OSV_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
+  set(threaded_all FALSE)
+  if("THREADED" IN_LIST ARG_KEYWORDS_MISSING_VALUES)
+    set(threaded_all TRUE)
+  endif()
+  if(threaded_all OR ARG_THREADED)
+    add_dependencies(osv_threaded_tests ${name})
+  endif()
+
+  if(threaded_all)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS threaded)
+  elseif(ARG_THREADED)
+    # Two discoveries with complementary filters: the named suites (plain and
+    # "Prefix/Suite" parameterised) with the label, everything else without.
+    set(filter "")
+    foreach(suite IN LISTS ARG_THREADED)
+      string(APPEND filter "${suite}.*:*/${suite}.*:")
+    endforeach()
+    gtest_discover_tests(${name} TEST_FILTER "${filter}"
+      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS threaded)
+    gtest_discover_tests(${name} TEST_FILTER "-${filter}"
+      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # osv_embed_strings(<target> <file.strings> <symbol>)

@@ -238,6 +238,11 @@ TEST(Der, Md5DigestInfoIsStrict) {
         {"byte after it", hex(info, sizeof info) + "00", tk::kInputData},
         {"element after the digest", "3022300c" + md5Oid + "0500" + octets + "0500", tk::kInputData},
         {"truncated", hex(info, sizeof info).substr(0, 60), tk::kInputData},
+        // BER's other length forms read as the same DigestInfo, but are not it.
+        {"long-form outer length", "308120" + hex(info, sizeof info).substr(4), tk::kInputData},
+        {"long-form digest length", "3021" + hex(info, sizeof info).substr(4, 28) + "048110" + hex(digest),
+         tk::kInputData},
+        {"indefinite outer length", "3080" + hex(info, sizeof info).substr(4) + "0000", tk::kInputData},
     };
     for (const auto& c : cases) {
         const Bytes b = unhex(c.der);

@@ -321,6 +321,11 @@ int checkMd5DigestInfo(const std::uint8_t* data, std::size_t length, const std::
         parameters.constructed || parameters.length != 0)
         return kInputData;
     if (!equals(octets, digest, 16)) return kSignature;
+    // The reader takes BER's other forms of a length; a signature must carry
+    // the one DER encoding, so that nothing in the block is left to choose.
+    std::uint8_t expected[kMd5DigestInfoSize];
+    encodeMd5DigestInfo(digest, expected);
+    if (length != sizeof expected || std::memcmp(data, expected, length) != 0) return kInputData;
     return kOk;
 }
 
