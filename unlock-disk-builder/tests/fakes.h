@@ -39,6 +39,7 @@ struct FakeMedium {
     bool floppy = true;
     // Injected failures.
     std::optional<VolumeStatus> createFails;
+    int createFailuresLeft = 1 << 30;               // how many creates fail with createFails
     std::optional<VolumeStatus> writeFails;         // every write fails with this, nothing written
     std::optional<std::size_t> failAfterBytes;      // a write past this many bytes of a file fails with writeFailsAt
     VolumeStatus writeFailsAt = VolumeStatus::DiskFull;
@@ -46,6 +47,7 @@ struct FakeMedium {
     std::optional<std::uint64_t> reportedFree;      // what freeBytes says, when set
     int flushes = 0;
     int creates = 0;
+    std::uint64_t bytesWritten = 0;
     std::uint64_t used() const {
         std::uint64_t n = 0;
         for (const auto& [name, data] : files) n += data.size();
@@ -75,6 +77,7 @@ public:
         std::copy_n(data.begin(), n, f.begin() + static_cast<std::ptrdiff_t>(pos_));
         pos_ += n;
         written = n;
+        m_->bytesWritten += n;
         return st;
     }
     VolumeStatus read(std::span<std::uint8_t> out, std::size_t& got) override {
@@ -117,7 +120,10 @@ public:
     }
     VolumeStatus create(std::string_view name, std::unique_ptr<q32::VolumeFile>& file) override {
         ++m_->creates;
-        if (m_->createFails) return *m_->createFails;
+        if (m_->createFails && m_->createFailuresLeft > 0) {
+            --m_->createFailuresLeft;
+            return *m_->createFails;
+        }
         if (log_) log_->add("create " + std::to_string(disk_) + " " + std::string(name));
         m_->files[std::string(name)] = {};
         file = std::make_unique<FakeFile>(m_, std::string(name));
