@@ -23,7 +23,7 @@ namespace {
 
 // A source whose reads fail after `failAfter` bytes.
 class FailingSource : public osv::q32::VolumeFile {
-public:
+  public:
     FailingSource(std::uint64_t size, std::uint64_t failAfter) : size_(size), failAfter_(failAfter) {}
     VolumeStatus write(std::span<const std::uint8_t>, std::size_t&) override { return VolumeStatus::IoError; }
     VolumeStatus read(std::span<std::uint8_t> out, std::size_t& got) override {
@@ -44,12 +44,12 @@ public:
     VolumeStatus setTimes(const osv::win::FileTimes&) override { return VolumeStatus::Ok; }
     VolumeStatus close() override { return VolumeStatus::Ok; }
 
-private:
+  private:
     std::uint64_t size_, failAfter_, pos_ = 0;
 };
 
 class Copy : public ::testing::Test {
-protected:
+  protected:
     Copy() : drives(log), ui(log), medium(std::make_shared<FakeMedium>()), volume(medium) {}
 
     std::string source(const std::string& name, std::size_t size) {
@@ -103,7 +103,8 @@ TEST_F(Copy, FlushCountsFollowTheBlocks) {
         std::size_t bytes;
         int flushes;
     };
-    for (Row row : {Row{0, 0}, Row{32 * 4096, 0}, Row{32 * 4096 + 1, 1}, Row{65 * 4096, 1}, Row{66 * 4096, 2}}) {
+    for (Row row :
+         {Row{0, 0}, Row{32 * 4096, 0}, Row{32 * 4096 + 1, 1}, Row{65 * 4096, 1}, Row{66 * 4096, 2}}) {
         medium->flushes = 0;
         medium->reportedFree = 1u << 30;
         medium->capacity = 1u << 30;
@@ -139,10 +140,18 @@ TEST_F(Copy, EveryFailureLeavesNoTarget) {
         {"unformatted medium", [](FakeMedium& m) { m.createFails = VolumeStatus::NotFormatted; },
          kCopyNotFormatted},
         {"full root folder", [](FakeMedium& m) { m.createFails = VolumeStatus::DiskFull; }, kCopyNoRoom},
-        {"short write", [](FakeMedium& m) { m.failAfterBytes = 5000; m.writeFailsAt = VolumeStatus::Ok; },
+        {"short write",
+         [](FakeMedium& m) {
+             m.failAfterBytes = 5000;
+             m.writeFailsAt = VolumeStatus::Ok;
+         },
          kCopyNoRoom},
         {"ENOSPC on a write", [](FakeMedium& m) { m.failAfterBytes = 9000; }, kCopyNoRoom},
-        {"I/O error on a write", [](FakeMedium& m) { m.failAfterBytes = 9000; m.writeFailsAt = VolumeStatus::IoError; },
+        {"I/O error on a write",
+         [](FakeMedium& m) {
+             m.failAfterBytes = 9000;
+             m.writeFailsAt = VolumeStatus::IoError;
+         },
          kCopyError},
         {"ENOSPC on a flush", [](FakeMedium& m) { m.flushFails = VolumeStatus::DiskFull; }, kCopyNoRoom},
         {"I/O error on a flush", [](FakeMedium& m) { m.flushFails = VolumeStatus::IoError; }, kCopyError},
@@ -242,9 +251,10 @@ TEST_F(Copy, TheReplaceQuestionDecides) {
         bool replaced;
         bool cancelled;
     };
-    for (Row row : {Row{ReplaceAnswer::Yes, kCopyOk, true, false}, Row{ReplaceAnswer::No, kCopySkipped, false, false},
-                    Row{ReplaceAnswer::Cancel, kCopyCancelled, false, true},
-                    Row{ReplaceAnswer::YesToAll, kCopyOk, true, false}}) {
+    for (Row row :
+         {Row{ReplaceAnswer::Yes, kCopyOk, true, false}, Row{ReplaceAnswer::No, kCopySkipped, false, false},
+          Row{ReplaceAnswer::Cancel, kCopyCancelled, false, true},
+          Row{ReplaceAnswer::YesToAll, kCopyOk, true, false}}) {
         *medium = FakeMedium{};
         medium->files["TARGET.BIN"] = old;
         Builder b{items, *special, ui, drives};

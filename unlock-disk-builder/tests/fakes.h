@@ -39,12 +39,13 @@ struct FakeMedium {
     bool floppy = true;
     // Injected failures.
     std::optional<VolumeStatus> createFails;
-    int createFailuresLeft = 1 << 30;               // how many creates fail with createFails
-    std::optional<VolumeStatus> writeFails;         // every write fails with this, nothing written
-    std::optional<std::size_t> failAfterBytes;      // a write past this many bytes of a file fails with writeFailsAt
+    int createFailuresLeft = 1 << 30;        // how many creates fail with createFails
+    std::optional<VolumeStatus> writeFails;  // every write fails with this, nothing written
+    std::optional<std::size_t>
+        failAfterBytes;  // a write past this many bytes of a file fails with writeFailsAt
     VolumeStatus writeFailsAt = VolumeStatus::DiskFull;
     std::optional<VolumeStatus> flushFails;
-    std::optional<std::uint64_t> reportedFree;      // what freeBytes says, when set
+    std::optional<std::uint64_t> reportedFree;  // what freeBytes says, when set
     int flushes = 0;
     int creates = 0;
     std::uint64_t bytesWritten = 0;
@@ -56,13 +57,14 @@ struct FakeMedium {
 };
 
 class FakeFile : public q32::VolumeFile {
-public:
+  public:
     FakeFile(std::shared_ptr<FakeMedium> m, std::string name) : m_(std::move(m)), name_(std::move(name)) {}
     VolumeStatus write(std::span<const std::uint8_t> data, std::size_t& written) override {
         written = 0;
         if (m_->writeFails) return *m_->writeFails;
         Bytes& f = m_->files[name_];
-        std::size_t room = static_cast<std::size_t>(m_->capacity > m_->used() ? m_->capacity - m_->used() : 0);
+        std::size_t room =
+            static_cast<std::size_t>(m_->capacity > m_->used() ? m_->capacity - m_->used() : 0);
         std::size_t n = data.size();
         VolumeStatus st = VolumeStatus::Ok;
         if (pos_ + n > f.size() && pos_ + n - f.size() > room) {
@@ -103,14 +105,14 @@ public:
     }
     VolumeStatus close() override { return VolumeStatus::Ok; }
 
-private:
+  private:
     std::shared_ptr<FakeMedium> m_;
     std::string name_;
     std::size_t pos_ = 0;
 };
 
 class FakeVolume : public q32::Volume {
-public:
+  public:
     explicit FakeVolume(std::shared_ptr<FakeMedium> m, char drive = 'A', EventLog* log = nullptr,
                         unsigned disk = 0)
         : m_(std::move(m)), drive_(drive), log_(log), disk_(disk) {}
@@ -166,7 +168,7 @@ public:
         return VolumeStatus::Ok;
     }
 
-private:
+  private:
     std::shared_ptr<FakeMedium> m_;
     char drive_;
     EventLog* log_;
@@ -175,7 +177,7 @@ private:
 
 // Floppy drive A: (and fixed drive C: on a folder) whose diskettes are fake media.
 class FakeDrives : public DriveAccess {
-public:
+  public:
     explicit FakeDrives(EventLog& log, std::uint32_t type = 4, std::uint64_t capacity = 1457664)
         : log_(log), type_(type), capacity_(capacity) {}
 
@@ -204,8 +206,8 @@ public:
         return 0;
     }
     int format(const q32::FormatRequest& r, const q32::FormatCallbacks& cb) override {
-        log_.add(std::string("format ") + std::to_string(current_) + (r.mode == q32::kFormatQuick ? " quick" : " full") +
-                 (r.firstDisk ? " first" : ""));
+        log_.add(std::string("format ") + std::to_string(current_) +
+                 (r.mode == q32::kFormatQuick ? " quick" : " full") + (r.firstDisk ? " first" : ""));
         if (cancelFormat && cb.cancelled) {
             cancelFormat = false;
             return q32::kFormatCancelled;
@@ -222,6 +224,12 @@ public:
         return std::make_unique<FakeVolume>(media_[current_], letter, &log_, current_);
     }
 
+    std::unique_ptr<q32::Volume> openFolder(const std::string& folder) override {
+        if (!folderMedium) return q32::openFolderVolume(folder);
+        folderMedium->floppy = false;
+        return std::make_unique<FakeVolume>(folderMedium, 'C', &log_, 1);
+    }
+
     FakeMedium& medium(unsigned disk) {
         auto& m = media_[disk];
         if (!m) {
@@ -231,13 +239,22 @@ public:
         return *m;
     }
     bool has(unsigned disk) const { return media_.count(disk) != 0; }
+    // Empty drive, no diskettes, no injected failures.
+    void reset() {
+        media_.clear();
+        current_ = 0;
+        notReady = 0;
+        cancelFormat = false;
+        systemBytes = 0;
+    }
 
     int notReady = 0;           // the next label reads that report "not ready"
     bool cancelFormat = false;  // the next format is cancelled
     std::size_t systemBytes = 0;
     std::string cFolder;
+    std::shared_ptr<FakeMedium> folderMedium;  // a folder destination's fake medium, when set
 
-private:
+  private:
     EventLog& log_;
     std::uint32_t type_;
     std::uint64_t capacity_;
@@ -247,7 +264,7 @@ private:
 
 // A build UI that answers from scripts and logs the questions.
 class ScriptedUi : public BuildUi {
-public:
+  public:
     explicit ScriptedUi(EventLog& log) : log_(log) {}
     ReplaceAnswer askReplace(const ReplaceFiles& f) override {
         log_.add("replace " + f.existingName);
@@ -292,14 +309,14 @@ public:
     int closes = 0;
     std::uint64_t steps = 0;
 
-private:
+  private:
     EventLog& log_;
 };
 
 // Message boxes answered from a script (osv_testing), each also logged as
 // "box <text>" in the event log, in order with the other events.
 class LoggedBoxes {
-public:
+  public:
     LoggedBoxes(EventLog& log, std::initializer_list<int> answers = {}) : boxes(answers) {
         previous_ = win::setMessageBoxHandler([this, &log](const win::MessageBoxRequest& r) {
             log.add("box " + r.text);
@@ -309,7 +326,7 @@ public:
     ~LoggedBoxes() { win::setMessageBoxHandler(std::move(previous_)); }
     osv::testing::ScriptedMessageBoxes boxes;
 
-private:
+  private:
     win::MessageBoxHandler previous_;
 };
 

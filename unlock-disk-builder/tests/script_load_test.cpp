@@ -22,16 +22,20 @@ const char* const kInclude = "[INCLUDE]\nMOUSE.COM, yes, no\n";
 
 struct LoadRow {
     std::string name;
-    std::optional<std::string> script;  // nullopt: no TOBRINEL.INI at all
+    std::optional<std::string> script;                       // nullopt: no TOBRINEL.INI at all
     std::vector<std::pair<std::string, std::string>> files;  // root-relative path, content
     int result;
     std::vector<std::uint32_t> messages;
     std::function<void(const ItemTable&)> check;
 };
 
-void PrintTo(const LoadRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const LoadRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
-std::string setup(const std::string& lines) { return "[SETUP]\n" + lines + kInclude; }
+std::string setup(const std::string& lines) {
+    return "[SETUP]\n" + lines + kInclude;
+}
 
 const UnlockItem& only(const ItemTable& t) {
     EXPECT_EQ(t.size(), 1u);
@@ -43,18 +47,35 @@ std::vector<LoadRow> rows() {
     return {
         {"no script", std::nullopt, {}, 0, {kStrNoScript}, {}},
         {"version absent", setup("Prog, no, no, P.EXE\n"), {{"product/P.EXE", "x"}}, 1, {}, {}},
-        {"version 1", "[VERSION]\nVER = 1\n" + setup("Prog, no, no, P.EXE\n"), {{"product/P.EXE", "x"}}, 1, {}, {}},
+        {"version 1",
+         "[VERSION]\nVER = 1\n" + setup("Prog, no, no, P.EXE\n"),
+         {{"product/P.EXE", "x"}},
+         1,
+         {},
+         {}},
         {"version 2", "[VERSION]\nVER = 2\n" + setup("Prog, no, no, P.EXE\n"), {}, 0, {kStrBadVersion}, {}},
         {"version x", "[VERSION]\nVER = x\n" + setup("Prog, no, no, P.EXE\n"), {}, 0, {kStrBadVersion}, {}},
         {"unreadable script", std::string("[SETUP]\0", 8), {}, 0, {kStrScriptLoad}, {}},
         {"no setup section", std::string(kInclude), {}, 0, {kStrSetupNoLines}, {}},
         {"unknown special", setup("Odd, no, no, @NOSUCH.DAT\n"), {}, 0, {kStrBadSpecial, kStrNoItems}, {}},
         {"system-like special", setup("Odd, no, no, @SYSTEMX\n"), {}, 0, {kStrNoItems}, {}},
-        {"no include section", "[SETUP]\nProg, no, no, P.EXE\n", {{"product/P.EXE", "x"}}, 0,
-         {kStrIncludeMissing, kStrInclude}, {}},
-        {"empty include section", "[SETUP]\nProg, no, no, P.EXE\n[INCLUDE]\n; none\n", {{"product/P.EXE", "x"}},
-         0, {kStrIncludeMissing, kStrInclude}, {}},
-        {"file found nowhere", setup("Gone, yes, no, GONE.EXE\n"), {}, 1, {},
+        {"no include section",
+         "[SETUP]\nProg, no, no, P.EXE\n",
+         {{"product/P.EXE", "x"}},
+         0,
+         {kStrIncludeMissing, kStrInclude},
+         {}},
+        {"empty include section",
+         "[SETUP]\nProg, no, no, P.EXE\n[INCLUDE]\n; none\n",
+         {{"product/P.EXE", "x"}},
+         0,
+         {kStrIncludeMissing, kStrInclude},
+         {}},
+        {"file found nowhere",
+         setup("Gone, yes, no, GONE.EXE\n"),
+         {},
+         1,
+         {},
          [](const ItemTable& t) {
              const auto& i = only(t);
              EXPECT_TRUE(i.unavailable());
@@ -62,14 +83,21 @@ std::vector<LoadRow> rows() {
              EXPECT_EQ(i.destination, "");
              EXPECT_TRUE(i.required());
          }},
-        {"CONFIG.SYS missing", setup("Saved, no, no, @CONFIG.SYS\n"), {}, 1, {},
+        {"CONFIG.SYS missing",
+         setup("Saved, no, no, @CONFIG.SYS\n"),
+         {},
+         1,
+         {},
          [](const ItemTable& t) {
              const auto& i = only(t);
              EXPECT_TRUE(i.unavailable());
              EXPECT_EQ(i.helpId, 10480u);
          }},
-        {"CONFIG.SYS present in another case", setup("Saved, no, no, @config.sys\n"),
-         {{"boot/Config.Sys", "FILES=30\r\n"}}, 1, {},
+        {"CONFIG.SYS present in another case",
+         setup("Saved, no, no, @config.sys\n"),
+         {{"boot/Config.Sys", "FILES=30\r\n"}},
+         1,
+         {},
          [](const ItemTable& t) {
              const auto& i = only(t);
              EXPECT_FALSE(i.unavailable());
@@ -79,8 +107,11 @@ std::vector<LoadRow> rows() {
              EXPECT_EQ(i.size, 10u);
              EXPECT_EQ(i.helpId, 10680u);  // the known-item table is case-sensitive
          }},
-        {"trimming", setup("\"x\", no, no, A.EXE\n\"\", no, no, A.EXE\n  \"x\" , no, no, A.EXE\n"),
-         {{"product/A.EXE", "a"}}, 1, {},
+        {"trimming",
+         setup("\"x\", no, no, A.EXE\n\"\", no, no, A.EXE\n  \"x\" , no, no, A.EXE\n"),
+         {{"product/A.EXE", "a"}},
+         1,
+         {},
          [](const ItemTable& t) {
              ASSERT_EQ(t.size(), 3u);
              EXPECT_EQ(t.items()[0].description, "x");
@@ -88,14 +119,21 @@ std::vector<LoadRow> rows() {
              // Quotes are taken off before the leading blanks: a quoted value after blanks keeps them.
              EXPECT_EQ(t.items()[2].description, "\"x\"");
          }},
-        {"EXE falls back to COM", setup("Mouse, no, no, MOUSE.EXE\n"), {{"windows/command/mouse.com", "mm"}}, 1, {},
+        {"EXE falls back to COM",
+         setup("Mouse, no, no, MOUSE.EXE\n"),
+         {{"windows/command/mouse.com", "mm"}},
+         1,
+         {},
          [](const ItemTable& t) {
              const auto& i = only(t);
              EXPECT_FALSE(i.unavailable());
              EXPECT_EQ(i.destination, "mouse.com");
              EXPECT_EQ(i.size, 2u);
          }},
-        {"found only in another case", setup("Prog, no, no, Brevoss.Exe\n"), {{"product/BREVOSS.EXE", "bbb"}}, 1,
+        {"found only in another case",
+         setup("Prog, no, no, Brevoss.Exe\n"),
+         {{"product/BREVOSS.EXE", "bbb"}},
+         1,
          {},
          [](const ItemTable& t) {
              const auto& i = only(t);
@@ -103,8 +141,11 @@ std::vector<LoadRow> rows() {
              EXPECT_EQ(i.helpId, 10680u);
              EXPECT_EQ(i.firstPass, 0u);
          }},
-        {"known items as written", setup("A, no, no, QRP.EXE\nB, no, no, qrp.exe\nC, no, no, BREVOSS.EXE\n"),
-         {{"product/QRP.EXE", "q"}, {"product/BREVOSS.EXE", "b"}}, 1, {},
+        {"known items as written",
+         setup("A, no, no, QRP.EXE\nB, no, no, qrp.exe\nC, no, no, BREVOSS.EXE\n"),
+         {{"product/QRP.EXE", "q"}, {"product/BREVOSS.EXE", "b"}},
+         1,
+         {},
          [](const ItemTable& t) {
              ASSERT_EQ(t.size(), 3u);
              EXPECT_EQ(t.items()[0].helpId, 10450u);
@@ -113,24 +154,43 @@ std::vector<LoadRow> rows() {
              EXPECT_EQ(t.items()[1].emergency, 0u);
              EXPECT_EQ(t.items()[2].firstPass, 1u);
          }},
-        {"path along the machine's AUTOEXEC.BAT", setup("Tool, no, yes, TOOL.EXE\n"),
-         {{"boot/AUTOEXEC.BAT", "@echo off\r\nPATH C:\\DOS;C:\\Utils\r\n"}, {"boot/utils/tool.exe", "t"}}, 1, {},
+        {"path along the machine's AUTOEXEC.BAT",
+         setup("Tool, no, yes, TOOL.EXE\n"),
+         {{"boot/AUTOEXEC.BAT", "@echo off\r\nPATH C:\\DOS;C:\\Utils\r\n"}, {"boot/utils/tool.exe", "t"}},
+         1,
+         {},
          [](const ItemTable& t) {
              const auto& i = only(t);
-             EXPECT_EQ(i.source, (fs::path(osv::win::MachineRoot::current().bootDir()) / "utils/tool.exe").string());
+             EXPECT_EQ(i.source,
+                       (fs::path(osv::win::MachineRoot::current().bootDir()) / "utils/tool.exe").string());
              EXPECT_TRUE(i.has(kItemCopyEarly));
          }},
-        {"boot-drive root", setup("Mouse, no, no, MOUSE.COM\n"),
-         {{"boot/CONFIG.SYS", ""}, {"boot/MOUSE.COM", "m"}}, 1, {},
+        {"boot-drive root",
+         setup("Mouse, no, no, MOUSE.COM\n"),
+         {{"boot/CONFIG.SYS", ""}, {"boot/MOUSE.COM", "m"}},
+         1,
+         {},
          [](const ItemTable& t) { EXPECT_FALSE(only(t).unavailable()); }},
-        {"source too long", setup("Long, no, no, /" + longName + "/" + longName + "\n"), {}, 1, {},
+        {"source too long",
+         setup("Long, no, no, /" + longName + "/" + longName + "\n"),
+         {},
+         1,
+         {},
          [](const ItemTable& t) { EXPECT_TRUE(only(t).unavailable()); }},
         {"description cut on a character boundary",
-         setup(std::string(39, 'd') + "\xC3\xA9xyz, no, no, P.EXE\n"), {{"product/P.EXE", "x"}}, 1, {},
+         setup(std::string(39, 'd') + "\xC3\xA9xyz, no, no, P.EXE\n"),
+         {{"product/P.EXE", "x"}},
+         1,
+         {},
          [](const ItemTable& t) { EXPECT_EQ(only(t).description, std::string(39, 'd')); }},
-        {"system boot files", setup("Prog, no, no, P.EXE\n"),
-         {{"product/P.EXE", "x"}, {"boot/io.sys", "iiii"}, {"boot/MSDOS.SYS", "mmmm"}, {"boot/COMMAND.COM", "cc"}},
-         1, {},
+        {"system boot files",
+         setup("Prog, no, no, P.EXE\n"),
+         {{"product/P.EXE", "x"},
+          {"boot/io.sys", "iiii"},
+          {"boot/MSDOS.SYS", "mmmm"},
+          {"boot/COMMAND.COM", "cc"}},
+         1,
+         {},
          [](const ItemTable& t) {
              ASSERT_EQ(t.size(), 4u);
              EXPECT_EQ(t.items()[1].destination, "io.sys");
@@ -141,22 +201,32 @@ std::vector<LoadRow> rows() {
              for (std::size_t i = 1; i < 4; ++i)
                  EXPECT_TRUE(t.items()[i].has(kItemSystemBoot | kItemRequired)) << i;
          }},
-        {"TLIB101.RTL starts deselected", setup("Lib, no, no, TLIB101.RTL\nProg, no, no, P.EXE\n"),
-         {{"product/TLIB101.RTL", "l"}, {"product/P.EXE", "x"}}, 1, {},
+        {"TLIB101.RTL starts deselected",
+         setup("Lib, no, no, TLIB101.RTL\nProg, no, no, P.EXE\n"),
+         {{"product/TLIB101.RTL", "l"}, {"product/P.EXE", "x"}},
+         1,
+         {},
          [](const ItemTable& t) {
              ASSERT_EQ(t.size(), 2u);
              EXPECT_FALSE(t.items()[0].selected());
              EXPECT_TRUE(t.items()[1].selected());
          }},
-        {"generated kinds wait for their writers", setup("Cmos, yes, no, @CMOSINFO.DAT\nNew, no, no, @AUTOEXEC.RSC\n"),
-         {}, 1, {},
+        {"generated kinds wait for their writers",
+         setup("Cmos, yes, no, @CMOSINFO.DAT\nNew, no, no, @AUTOEXEC.RSC\n"),
+         {},
+         1,
+         {},
          [](const ItemTable& t) {
              ASSERT_EQ(t.size(), 2u);
              EXPECT_TRUE(t.items()[0].unavailable());
              EXPECT_EQ(t.items()[0].firstPass, 1u);
              EXPECT_TRUE(t.items()[1].has(kItemAutoexec | kItemSpecial));
          }},
-        {"registry item", setup("Registry, no, no, @REGISTRY\n"), {}, 1, {},
+        {"registry item",
+         setup("Registry, no, no, @REGISTRY\n"),
+         {},
+         1,
+         {},
          [](const ItemTable& t) {
              const auto& i = only(t);
              EXPECT_EQ(i.specialKind, kSpecialRegistry);
