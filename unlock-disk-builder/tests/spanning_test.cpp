@@ -229,7 +229,7 @@ TEST_F(Spanning, ACancelAtAnyPromptGivesMinusOneAndLeavesNoExport) {
     };
     struct Row {
         const char* name;
-        std::initializer_list<int> answers;
+        std::vector<int> answers;
         std::function<void(Spanning&)> setup;
     };
     std::vector<Row> rows = {
@@ -260,7 +260,8 @@ TEST_F(Spanning, ACancelAtAnyPromptGivesMinusOneAndLeavesNoExport) {
         registry();
         if (row.setup) row.setup(*this);
         std::size_t before = items.size();
-        LoggedBoxes boxes(log, row.answers);
+        LoggedBoxes boxes(log);
+        for (int a : row.answers) boxes.boxes.answer(a);
         EXPECT_EQ(run().code, -1);
         EXPECT_TRUE(tmpEmpty());
         EXPECT_EQ(items.size(), before);  // the export items are gone again
