@@ -136,6 +136,12 @@ TEST_F(Spanning, AFirstPassItemThatDoesNotFitEndsTheBuild) {
     add("IO.SYS", 300000, kItemSystemBoot | kItemRequired | kItemSelected);
     add("A.BIN", 100000, kItemSelected, true);
     add("B.BIN", 1000);
+    UnlockItem reg;
+    reg.source = "@8";
+    reg.destination = "SYSTEM.DAT";
+    reg.specialKind = kSpecialRegistry;
+    reg.flags = kItemSelected | kItemSpecial;
+    items.append(reg);
     LoggedBoxes boxes(log);
     EXPECT_EQ(run().code, -1);
     Events expected = {box(kStrInsertNumbered, {"1", "A"}),
@@ -146,6 +152,8 @@ TEST_F(Spanning, AFirstPassItemThatDoesNotFitEndsTheBuild) {
                        "remove 1 A.BIN",
                        box(kStrFirstDiskFull)};
     EXPECT_EQ(log.events, expected);
+    EXPECT_TRUE(tmpEmpty());  // the export folder goes after a failure too
+    EXPECT_EQ(items.size(), 4u);
 }
 
 TEST_F(Spanning, InstallModeUsesOneDiskAndListsWhatWasLeftOut) {
