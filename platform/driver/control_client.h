@@ -22,7 +22,8 @@ public:
 class ControlClient {
 public:
     // Every call throws ControlError when the service does not answer or
-    // refuses the request.
+    // refuses the request, and, before anything is sent, when the machine
+    // root or the control socket's listener is another user's.
     Verdict open(const std::string& path, const std::string& program = {}) const;
     void close(const std::string& path) const;
     Verdict rename(const std::string& from, const std::string& to) const;
