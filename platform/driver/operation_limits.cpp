@@ -119,7 +119,8 @@ std::size_t largestRequest(Op op) {
 
 std::size_t largestRequest() {
     std::size_t most = 0;
-    for (std::uint32_t n = 1; n <= kOperationCount; ++n) most = std::max(most, largestRequest(static_cast<Op>(n)));
+    for (std::uint32_t n = 1; n <= kOperationCount; ++n)
+        most = std::max(most, largestRequest(static_cast<Op>(n)));
     return most;
 }
 

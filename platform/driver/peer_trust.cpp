@@ -11,7 +11,9 @@ namespace osv::driver {
 
 namespace {
 
-bool trustedOwner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+bool trustedOwner(uid_t owner) {
+    return owner == ::geteuid() || owner == 0;
+}
 
 std::string octal(mode_t mode) {
     char text[8];
@@ -20,7 +22,7 @@ std::string octal(mode_t mode) {
 }
 
 std::optional<std::string> folderRefusal(const std::filesystem::path& dir) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return "cannot examine " + dir.string();
     if (!S_ISDIR(st.st_mode)) return dir.string() + " is not a folder";
     if (!trustedOwner(st.st_uid))
@@ -32,7 +34,9 @@ std::optional<std::string> folderRefusal(const std::filesystem::path& dir) {
 
 }  // namespace
 
-bool mayCall(uid_t uid) { return trustedOwner(uid); }
+bool mayCall(uid_t uid) {
+    return trustedOwner(uid);
+}
 
 std::optional<std::string> rootRefusal(const win::MachineRoot& root) {
     if (auto why = folderRefusal(root.dir())) return "machine root: " + *why;
@@ -47,10 +51,11 @@ UniqueFd connectToService(const std::filesystem::path& socket, std::string* refu
     };
     if (refusal) refusal->clear();
     const auto& root = win::MachineRoot::current();
-    struct stat st{};
+    struct stat st {};
     if (::stat(root.dir().c_str(), &st) != 0) return {};
     if (!trustedOwner(st.st_uid))
-        return refuse("the machine root " + root.dir().string() + " belongs to user " + std::to_string(st.st_uid));
+        return refuse("the machine root " + root.dir().string() + " belongs to user " +
+                      std::to_string(st.st_uid));
     UniqueFd fd = connectUnix(socket);
     if (!fd) return {};
     auto peer = peerCredentials(fd.get());

@@ -48,7 +48,8 @@ Bytes FileRequest::encode() const {
 std::optional<FileRequest> FileRequest::decode(const std::uint8_t* data, std::size_t size) {
     using namespace file_request;
     if (size < kFileRequestSize) return std::nullopt;
-    if (!fieldHoldsText(data + kFirstPath, kFirstPathWidth) || !fieldHoldsText(data + kSecondPath, kSecondPathWidth))
+    if (!fieldHoldsText(data + kFirstPath, kFirstPathWidth) ||
+        !fieldHoldsText(data + kSecondPath, kSecondPathWidth))
         return std::nullopt;
     FileRequest r;
     r.driverWords = osv::win::loadU64(data + kDriverWords);

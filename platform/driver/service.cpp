@@ -53,9 +53,11 @@ void Service::serveDevice(int fd, const PeerCredentials& peer) {
     const Bytes refused = IoReply{}.encode();
     Bytes body;
     for (;;) {
-        const ReadResult got = readMessage(fd, body, largestRequest(), kRequestHeadSize, largestRequestOfHead);
+        const ReadResult got =
+            readMessage(fd, body, largestRequest(), kRequestHeadSize, largestRequestOfHead);
         if (got == ReadResult::kClosed || got == ReadResult::kError) break;
-        auto request = got == ReadResult::kMessage ? IoRequest::decode(body.data(), body.size()) : std::nullopt;
+        auto request =
+            got == ReadResult::kMessage ? IoRequest::decode(body.data(), body.size()) : std::nullopt;
         if (!request) {
             writeMessage(fd, refused);
             break;

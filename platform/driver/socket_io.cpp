@@ -86,7 +86,8 @@ UniqueFd connectUnix(const std::filesystem::path& path) {
 UniqueFd listenUnix(const std::filesystem::path& path) {
     sockaddr_un addr;
     if (!fillAddress(path, addr))
-        throw std::system_error(ENAMETOOLONG, std::generic_category(), "socket path too long: " + path.string());
+        throw std::system_error(ENAMETOOLONG, std::generic_category(),
+                                "socket path too long: " + path.string());
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) throw std::system_error(errno, std::generic_category(), "socket");
     ::unlink(path.c_str());
@@ -111,7 +112,9 @@ bool writeMessage(int fd, const Bytes& body) {
     return writeAll(fd, head, 4) && writeAll(fd, body.data(), body.size());
 }
 
-ReadResult readMessage(int fd, Bytes& body, std::size_t limit) { return readMessage(fd, body, limit, 0, nullptr); }
+ReadResult readMessage(int fd, Bytes& body, std::size_t limit) {
+    return readMessage(fd, body, limit, 0, nullptr);
+}
 
 ReadResult readMessage(int fd, Bytes& body, std::size_t limit, std::size_t headSize,
                        const std::function<std::size_t(const std::uint8_t* head)>& limitOfHead) {

@@ -36,7 +36,8 @@ UniqueFd makeEventFd() {
 // descriptors or memory left, above all) leaves the listener readable, so
 // retrying at once would spin.
 bool passing(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED || error == EPROTO;
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
+           error == EPROTO;
 }
 
 }  // namespace
@@ -46,9 +47,13 @@ SocketServer::SocketServer(const std::vector<std::filesystem::path>& paths, Hand
     for (const auto& p : paths_) listeners_.push_back(listenUnix(p));
 }
 
-SocketServer::~SocketServer() { stop(); }
+SocketServer::~SocketServer() {
+    stop();
+}
 
-void SocketServer::start() { acceptor_ = std::thread([this] { acceptLoop(); }); }
+void SocketServer::start() {
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
 
 void SocketServer::acceptLoop() {
     bool backOff = false;
@@ -73,7 +78,7 @@ void SocketServer::acceptLoop() {
             std::lock_guard lock(mutex_);
             reapFinished();
         }
-        if (backOff && n == 0) backOff = false;  // rested: try again
+        if (backOff && n == 0) backOff = false;          // rested: try again
         if (backOff && fds[1].revents) backOff = false;  // a descriptor came free
         for (std::size_t i = 2; i < fds.size(); ++i)
             if (fds[i].revents) acceptOne(fds[i].fd, backOff);

@@ -63,7 +63,7 @@ private:
     void acceptLoop();
     void acceptOne(int listener, bool& backOff);
     void serve(Connection* c, const PeerCredentials& peer);
-    void reapFinished();  // with mutex_ held
+    void reapFinished();         // with mutex_ held
     void shutdownLive(int how);  // with mutex_ held
 
     std::vector<std::filesystem::path> paths_;

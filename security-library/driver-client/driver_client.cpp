@@ -5,10 +5,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/win/byte_order.h"
 #include "platform/driver/device_names.h"
 #include "platform/driver/operation_limits.h"
 #include "platform/driver/records.h"
+#include "platform/win/byte_order.h"
 
 namespace osv::driver {
 
@@ -454,7 +454,8 @@ int DriverClient::readyToCallKVXSAFE(KVXSAFERequest* request, std::uint32_t room
     const StreamRecord& rec = message->record;
     // The buffers below are sized by the record: each region stays within
     // what a stream message may carry, whatever the answer says.
-    if (rec.labelLength > kMaxStreamRegion || rec.dataLength > kMaxStreamRegion || rec.output > kMaxStreamRegion)
+    if (rec.labelLength > kMaxStreamRegion || rec.dataLength > kMaxStreamRegion ||
+        rec.output > kMaxStreamRegion)
         return kSkFailed;
     const Bytes& payload = message->payload;
 

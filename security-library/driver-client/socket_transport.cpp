@@ -50,6 +50,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<DeviceTransport> makeSocketTransport() { return std::make_shared<SocketTransport>(); }
+std::shared_ptr<DeviceTransport> makeSocketTransport() {
+    return std::make_shared<SocketTransport>();
+}
 
 }  // namespace osv::driver

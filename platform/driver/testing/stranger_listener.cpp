@@ -69,7 +69,8 @@ StrangerListener::StrangerListener(const std::filesystem::path& path, uid_t uid)
     counts_ = pipe[0];
     std::uint64_t ready = 1;
     pollfd p{counts_, POLLIN, 0};
-    if (child_ < 0 || ::poll(&p, 1, 10000) <= 0 || ::read(counts_, &ready, sizeof ready) != sizeof ready || ready != 0)
+    if (child_ < 0 || ::poll(&p, 1, 10000) <= 0 || ::read(counts_, &ready, sizeof ready) != sizeof ready ||
+        ready != 0)
         throw std::runtime_error("the other user's listener did not start");
 }
 

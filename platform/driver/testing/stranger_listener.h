@@ -15,7 +15,9 @@ namespace osv::driver::testing {
 constexpr uid_t kStrangerUid = 65534;
 
 // Whether this process may play another user.
-inline bool canPlayAnotherUser() { return ::geteuid() == 0; }
+inline bool canPlayAnotherUser() {
+    return ::geteuid() == 0;
+}
 
 class StrangerListener {
 public:

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
@@ -379,7 +379,8 @@ TEST_F(Core, PendingFileWhoseOtherPathDoesNotFitShowsItsOwn) {
 
     std::vector<std::pair<std::string, std::string>> files;
     char first[261], second[261];
-    for (std::uint32_t i = 0; other.enumFileObject(first, second, i) == kSkOk; ++i) files.emplace_back(first, second);
+    for (std::uint32_t i = 0; other.enumFileObject(first, second, i) == kSkOk; ++i)
+        files.emplace_back(first, second);
     EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{
                          {fits, alias + "/" + std::string(17, 'f')}, {tooLong, tooLong}}));
 }
@@ -396,7 +397,8 @@ TEST_F(Core, OverridingProgramsMakeNoRequests) {
     };
     const Case cases[] = {
         {"rename into the folder", file, [&] { return core.rename(program, "/tmp/r.txt", file); }},
-        {"rename out of an overridden temporary", "/tmp/t.tmp", [&] { return core.rename(program, "/tmp/t.tmp", file); }},
+        {"rename out of an overridden temporary", "/tmp/t.tmp",
+         [&] { return core.rename(program, "/tmp/t.tmp", file); }},
         {"copy into the folder", file, [&] { return core.copy(program, "/tmp/c.txt", file); }},
         {"rename of the folder", folder, [&] { return core.rename(program, folder, moved); }},
         {"copy of the folder", folder, [&] { return core.copy(program, folder, moved); }},
@@ -412,7 +414,8 @@ TEST_F(Core, OverridingProgramsMakeNoRequests) {
             const std::pair<const FileQueue*, Queue> queues[] = {{&kAccessQueue, Queue::kAccess},
                                                                  {&kFolderQueue, Queue::kFolder}};
             for (auto [q, queue] : queues)
-                if (core.snapshot().queued[static_cast<std::size_t>(queue)] > 0) answer(agent, *q, take(agent, *q), 0);
+                if (core.snapshot().queued[static_cast<std::size_t>(queue)] > 0)
+                    answer(agent, *q, take(agent, *q), 0);
         }
         Verdict v = done.get();
         EXPECT_TRUE(v.allowed);

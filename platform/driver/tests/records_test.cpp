@@ -169,12 +169,15 @@ TEST(Records, PathFieldsWithoutTheirZeroAreRefused) {
         std::size_t width;
     };
     const Field fields[] = {
-        {"file request, first path", kFileRequestSize, file_request::kFirstPath, file_request::kFirstPathWidth},
-        {"file request, second path", kFileRequestSize, file_request::kSecondPath, file_request::kSecondPathWidth},
+        {"file request, first path", kFileRequestSize, file_request::kFirstPath,
+         file_request::kFirstPathWidth},
+        {"file request, second path", kFileRequestSize, file_request::kSecondPath,
+         file_request::kSecondPathWidth},
         {"folder record, first path", kFolderRecordSize, 6, 261},
         {"folder record, second path", kFolderRecordSize, 267, 261},
         {"never-decrypt table, first slot", kNeverDecryptTableSize, 0, kNeverDecryptSlotWidth},
-        {"never-decrypt table, last slot", kNeverDecryptTableSize, 9 * kNeverDecryptSlotWidth, kNeverDecryptSlotWidth},
+        {"never-decrypt table, last slot", kNeverDecryptTableSize, 9 * kNeverDecryptSlotWidth,
+         kNeverDecryptSlotWidth},
     };
     auto decodes = [](std::size_t recordSize, const Bytes& b) {
         if (recordSize == kFileRequestSize) return FileRequest::decode(b.data(), b.size()).has_value();

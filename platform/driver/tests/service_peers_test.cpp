@@ -36,7 +36,9 @@ using namespace testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-UniqueFd connectDevice() { return connectUnix(*deviceSocketPath(kDeviceHvvxd)); }
+UniqueFd connectDevice() {
+    return connectUnix(*deviceSocketPath(kDeviceHvvxd));
+}
 
 Bytes request(Op op) {
     IoRequest q;
@@ -83,7 +85,8 @@ bool closedWithin(int fd, std::chrono::milliseconds limit) {
 // A GetVersion call on a fresh connection answered within the time.
 bool callGetsThrough(std::chrono::milliseconds limit) {
     UniqueFd fd = connectDevice();
-    return fd && sendBytes(fd.get(), frame(request(Op::GetVersion))) && replyWithin(fd.get(), limit).has_value();
+    return fd && sendBytes(fd.get(), frame(request(Op::GetVersion))) &&
+           replyWithin(fd.get(), limit).has_value();
 }
 
 long statusField(pid_t pid, const std::string& key) {
@@ -234,7 +237,8 @@ TEST(ServiceLimits, OutOfDescriptorsItRestsAndRecoversWhenCallersLeave) {
     EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 2) << "ticks of processor time in one second";
 
     callers.clear();
-    EXPECT_TRUE(eventually([] { return callGetsThrough(1s); }, 10s)) << "still wedged after every caller left";
+    EXPECT_TRUE(eventually([] { return callGetsThrough(1s); }, 10s))
+        << "still wedged after every caller left";
     EXPECT_TRUE(ControlClient::serviceAnswers());
 }
 
@@ -275,7 +279,8 @@ TEST(ServiceRoot, RefusesARootOthersCanEnter) {
 TEST(ServiceRoot, RefusesARootOfAnotherUser) {
     if (!canPlayAnotherUser()) GTEST_SKIP() << "needs root to play another user";
     const RootCase cases[] = {
-        {"root of another user", [](const fs::path& r) { ASSERT_EQ(::chown(r.c_str(), kStrangerUid, kStrangerUid), 0); }},
+        {"root of another user",
+         [](const fs::path& r) { ASSERT_EQ(::chown(r.c_str(), kStrangerUid, kStrangerUid), 0); }},
         {"run folder of another user",
          [](const fs::path& r) { ASSERT_EQ(::chown((r / "run").c_str(), kStrangerUid, kStrangerUid), 0); }},
     };

@@ -145,7 +145,8 @@ TEST_F(Quirks, StreamRequestWithImpossibleSizesIsRefused) {
         std::uint32_t output;
         std::uint32_t labelLength;
     };
-    const Case cases[] = {{"output room of 4 GB", 0xFFFFFFFFu, 2}, {"output room past a region", (1u << 20) + 1, 2}};
+    const Case cases[] = {{"output room of 4 GB", 0xFFFFFFFFu, 2},
+                          {"output room past a region", (1u << 20) + 1, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         driver->setAnswer([&](const IoRequest&) {
