@@ -221,6 +221,9 @@ TEST(ServiceStop, IsNotHeldUpByACallerThatStopsReading) {
 // More callers than the service has descriptors for: it rests instead of
 // spinning, and serves again once they leave.
 TEST(ServiceLimits, OutOfDescriptorsItRestsAndRecoversWhenCallersLeave) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's own checks need descriptors, which this test takes away";
+#endif
     osv::testing::TempRoot root;
     ChildProcess service({"/bin/sh", "-c", "ulimit -n 32 && exec \"$0\"", ServiceProcess::programPath()});
     ASSERT_TRUE(eventually([] { return callGetsThrough(1s); }));
