@@ -49,12 +49,19 @@ void Service::start() {
 // with a failure and ends the connection: what follows it cannot be trusted
 // to be in step.
 void Service::serveDevice(int fd, const PeerCredentials& peer) {
-    core_.connectionOpened(peer.pid);
+    static const std::size_t kLargest = largestRequest();
+    // What the caller left behind goes with its connection, however the
+    // connection ends.
+    struct Connected {
+        DriverCore& core;
+        pid_t pid;
+        Connected(DriverCore& c, pid_t p) : core(c), pid(p) { core.connectionOpened(pid); }
+        ~Connected() { core.connectionClosed(pid); }
+    } connected(core_, peer.pid);
     const Bytes refused = IoReply{}.encode();
     Bytes body;
     for (;;) {
-        const ReadResult got =
-            readMessage(fd, body, largestRequest(), kRequestHeadSize, largestRequestOfHead);
+        const ReadResult got = readMessage(fd, body, kLargest, kRequestHeadSize, largestRequestOfHead);
         if (got == ReadResult::kClosed || got == ReadResult::kError) break;
         auto request =
             got == ReadResult::kMessage ? IoRequest::decode(body.data(), body.size()) : std::nullopt;
@@ -65,7 +72,6 @@ void Service::serveDevice(int fd, const PeerCredentials& peer) {
         const IoReply reply = requestFits(*request) ? core_.handle(Caller{peer.pid}, *request) : IoReply{};
         if (!writeMessage(fd, reply.encode())) break;
     }
-    core_.connectionClosed(peer.pid);
 }
 
 void Service::addEventSource(std::unique_ptr<EventSource> source) { sources_.push_back(std::move(source)); }

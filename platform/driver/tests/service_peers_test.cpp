@@ -168,20 +168,24 @@ TEST_F(Peers, MessagesThatAreNoRequestGetAFailureAndAClose) {
 
 // Memory follows the bytes that arrive, not the sizes callers announce.
 TEST_F(Peers, AnnouncedSizesAllocateNothingBeforeTheBytesArrive) {
+    // The callers connect first, so that what their connections cost (a
+    // thread each) is counted before the announcements.
+    std::vector<UniqueFd> callers;
+    for (int i = 0; i < 48; ++i) callers.push_back(connectDevice());
+    ASSERT_TRUE(callGetsThrough(5s)) << "accepted in order, so the callers are in too";
     const long before = statusField(service.pid(), "VmRSS");
     ASSERT_GT(before, 0);
-    std::vector<UniqueFd> callers;
-    auto announce = [&](Op op, std::uint32_t size) {
+    auto announce = [&](int caller, Op op, std::uint32_t size) {
         Bytes head(8);
         osv::win::storeU32(head.data(), kRequestMagic);
         osv::win::storeU32(head.data() + 4, controlCode(op));
-        callers.push_back(connectDevice());
-        ASSERT_TRUE(sendBytes(callers.back().get(), frame(head, size)));
+        ASSERT_TRUE(sendBytes(callers[caller].get(), frame(head, size)));
     };
     // Far more than a version query holds; and as much as a stream answer
     // may hold, of which 8 bytes come.
-    for (int i = 0; i < 24; ++i) announce(Op::GetVersion, static_cast<std::uint32_t>(kMaxMessageSize - 64));
-    for (int i = 0; i < 24; ++i) announce(Op::KVXSAFEComplete, 2u << 20);
+    for (int i = 0; i < 24; ++i)
+        announce(i, Op::GetVersion, static_cast<std::uint32_t>(kMaxMessageSize - 64));
+    for (int i = 24; i < 48; ++i) announce(i, Op::KVXSAFEComplete, 2u << 20);
     for (int i = 0; i < 24; ++i) readableWithin(callers[i].get(), 2s);  // the first ones are answered
     std::this_thread::sleep_for(200ms);
     const long after = statusField(service.pid(), "VmRSS");
