@@ -2,6 +2,7 @@
 
 #include "platform/driver/control_protocol.h"
 #include "platform/driver/device_names.h"
+#include "platform/driver/peer_trust.h"
 #include "platform/driver/socket_io.h"
 
 namespace osv::driver {
@@ -13,7 +14,9 @@ public:
     explicit Exchange(ControlCommand command) { w.u32(static_cast<std::uint32_t>(command)); }
 
     MessageReader send() {
-        UniqueFd fd = connectUnix(controlSocketPath());
+        std::string refusal;
+        UniqueFd fd = connectToService(controlSocketPath(), &refusal);
+        if (!fd && !refusal.empty()) throw ControlError("will not talk to the control socket: " + refusal);
         if (!fd) throw ControlError("osvskd is not running for this machine root");
         if (!writeMessage(fd.get(), w.take()) || readMessage(fd.get(), reply_) != ReadResult::kMessage)
             throw ControlError("osvskd did not answer");

@@ -27,6 +27,10 @@ enum class ControlCommand : std::uint32_t {
     kStop = 11,
 };
 
+// The largest request the control socket takes: a stream request with its
+// label and piece, and room for the rest.
+constexpr std::size_t kMaxControlMessage = 2 * kMaxStreamRegion + (64u << 10);
+
 void writeVerdict(MessageWriter& w, const Verdict& v);
 Verdict readVerdict(MessageReader& r);
 void writeSnapshot(MessageWriter& w, const DriverSnapshot& s);

@@ -28,8 +28,14 @@ void ControlServer::stop() {
 
 void ControlServer::serve(int fd, const PeerCredentials& peer) {
     Bytes body;
-    while (readMessage(fd, body) == ReadResult::kMessage) {
-        if (!writeMessage(fd, answer(body, peer))) break;
+    for (;;) {
+        const ReadResult got = readMessage(fd, body, kMaxControlMessage);
+        if (got == ReadResult::kTooLarge) {
+            MessageWriter w;
+            w.u8(0).text("request too large");
+            writeMessage(fd, w.take());
+        }
+        if (got != ReadResult::kMessage || !writeMessage(fd, answer(body, peer))) break;
     }
 }
 
@@ -108,6 +114,7 @@ Bytes ControlServer::answer(const Bytes& body, const PeerCredentials& peer) {
         case ControlCommand::kStream: {
             StreamQuestion q = readStreamQuestion(r);
             if (!r.atEnd()) return refuse("bad request");
+            if (!fitsStreamMessage(q)) return refuse("stream request too large");
             writeStreamOutcome(reply, core_.stream(q));
             break;
         }

@@ -369,6 +369,9 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
                 path = win::longPathName(path);
             } catch (const std::exception&) {
             }
+            // The caller uses the answer as a path: a long form cut to the
+            // room would name another file, so one that does not fit fails.
+            if (path.size() >= r.outRoom) return fail();
             reply.ok = true;
             reply.out = textBytes(path, r.outRoom);
             reply.bytesReturned = static_cast<std::uint32_t>(reply.out.size());
@@ -479,10 +482,12 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
         }
         case Op::OldDisableProtection:
         case Op::OldEnableProtection: {
-            // The last call wins: these are not counted like overrides.
+            // The last call wins: these are not counted like overrides. A
+            // path stays guarded while a process that asked for it is
+            // connected; each process may ask for a bounded number.
             auto path = normalPath(textOf(r.in, 261));
             if (!path) return fail();
-            protected_.insert(*path);
+            if (!askProtection(caller.pid, *path)) return fail();
             if (*op == Op::OldDisableProtection)
                 lifted_.insert({caller.pid, *path});
             else
@@ -676,6 +681,10 @@ IoReply DriverCore::enumFile(const IoRequest& r) const {
         std::string second = path;
         if (const Folder* f = folderHolding(path); f && !f->second.empty() && parentOf(path) == f->first)
             second = f->second + "/" + nameOf(path);
+        // A path through the folder's second path that does not fit is no
+        // path at all once cut: the file's own path stands in, as it does for
+        // a folder without a second path.
+        if (second.size() >= r.outRoom) second = path;
         IoReply a;
         a.ok = true;
         a.in = textBytes(path, r.inRoom);
@@ -810,8 +819,10 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
 
         if (isRegisteredFolder(*path)) {
             if (!agent_) return allow("no-agent");
+            // The agent finds the folder's rule file in the folder part of
+            // the first path, so the folder goes as a folder: with its '/'.
             FileRequest record;
-            record.firstPath = *path;
+            record.firstPath = *path + "/";
             record.accessOperation = kAccessFolder;
             auto request = submit(Queue::kAccess, std::move(record));
             awaitAnswer(lock, request);
@@ -919,8 +930,13 @@ Verdict DriverCore::rename(const Opener& who, const std::string& rawFrom, const 
     if (stopping_) return allow("stopping");
     if (!kernelEnabled_ || isAgent(who.pid)) return allow("not-watched");
     if (isProtectedFor(who.pid, *from) || isProtectedFor(who.pid, *to)) return deny("protected");
+    // A program that overrides either path does its own protection (the
+    // library renames its temporary files into place so): no request, and
+    // nothing new to re-encrypt. What is already tracked follows the file.
+    const bool overridden = hasOverride(who.pid, *from) || hasOverride(who.pid, *to);
 
     if (isRegisteredFolder(*from)) {
+        if (overridden) return allow("override");
         // The agent moves the folder's entry in the folder list; a rename it
         // could not record is refused, so the list never loses the folder.
         if (!agent_) return allow("no-agent");
@@ -948,11 +964,11 @@ Verdict DriverCore::rename(const Opener& who, const std::string& rawFrom, const 
         files_.erase(it);
         if (!intoFolder) moved.pending = false;  // the plaintext left protection
         if (moved.openCount > 0 || moved.pending) files_[*to] = std::move(moved);
-    } else if (intoFolder && !folderHolding(*from)) {
+    } else if (intoFolder && !folderHolding(*from) && !overridden) {
         makePending(*to, Clock::now() + std::chrono::seconds(delaySeconds_));
     }
     statusMayHaveChanged();
-    return allow("renamed");
+    return allow(overridden ? "override" : "renamed");
 }
 
 Verdict DriverCore::copy(const Opener& who, const std::string& rawFrom, const std::string& rawTo) {
@@ -962,6 +978,7 @@ Verdict DriverCore::copy(const Opener& who, const std::string& rawFrom, const st
     std::unique_lock lock(mutex_);
     if (stopping_) return allow("stopping");
     if (!kernelEnabled_ || isAgent(who.pid)) return allow("not-watched");
+    if (hasOverride(who.pid, *from) || hasOverride(who.pid, *to)) return allow("override");
 
     if (isRegisteredFolder(*from)) {
         // The agent gives the copy the folder's rule and protects it too.
@@ -990,8 +1007,10 @@ Verdict DriverCore::remove(const Opener& who, const std::string& rawPath) {
     if (stopping_) return allow("stopping");
     if (!kernelEnabled_ || isAgent(who.pid)) return allow("not-watched");
     if (isProtectedFor(who.pid, *path)) return deny("protected");
+    const bool overridden = hasOverride(who.pid, *path);
 
     if (isRegisteredFolder(*path)) {
+        if (overridden) return allow("override");
         if (!agent_) return allow("no-agent");
         FileRequest record;
         record.firstPath = *path;
@@ -1009,7 +1028,7 @@ Verdict DriverCore::remove(const Opener& who, const std::string& rawPath) {
         forgetIfIdle(*path);
         statusMayHaveChanged();
     }
-    return allow("removed");
+    return allow(overridden ? "override" : "removed");
 }
 
 // --- control interface ------------------------------------------------------------
@@ -1055,7 +1074,13 @@ void DriverCore::addActivity(std::uint32_t count) {
     if (inputEnabled_) activity_ += count;
 }
 
+bool fitsStreamMessage(const StreamQuestion& question) {
+    return question.label.size() <= kMaxStreamRegion && question.data.size() <= kMaxStreamRegion &&
+           question.outputRoom <= kMaxStreamRegion;
+}
+
 StreamOutcome DriverCore::stream(const StreamQuestion& question) {
+    if (!fitsStreamMessage(question)) return {};
     std::unique_lock lock(mutex_);
     if (!agent_ || stopping_) return {};
     auto request = std::make_shared<Request>();
@@ -1099,6 +1124,12 @@ void DriverCore::connectionClosed(pid_t pid) {
     connections_.erase(it);
     std::erase_if(overrides_, [&](const auto& kv) { return kv.first.first == pid; });
     std::erase_if(lifted_, [&](const auto& key) { return key.first == pid; });
+    if (protectAsks_.erase(pid) > 0) {
+        for (auto it = protected_.begin(); it != protected_.end();) {
+            it->second.erase(pid);
+            it = it->second.empty() ? protected_.erase(it) : std::next(it);
+        }
+    }
     reloadSeen_.erase(pid);
     retired_.erase(pid);
 }
@@ -1119,6 +1150,16 @@ bool DriverCore::isRegisteredFolder(const std::string& path) const {
 
 bool DriverCore::isProtectedFor(pid_t pid, const std::string& path) const {
     return protectionEnabled_ && protected_.count(path) > 0 && lifted_.count({pid, path}) == 0;
+}
+
+bool DriverCore::askProtection(pid_t pid, const std::string& path) {
+    auto it = protected_.find(path);
+    if (it != protected_.end() && it->second.count(pid) > 0) return true;
+    std::size_t& asked = protectAsks_[pid];
+    if (asked >= kMaxProtectedPerProcess) return false;
+    ++asked;
+    protected_[path].insert(pid);
+    return true;
 }
 
 bool DriverCore::hasOverride(pid_t pid, const std::string& path) const {

@@ -78,6 +78,10 @@ struct StreamQuestion {
     std::uint32_t outputRoom = 0;
 };
 
+// Whether the question's label, data and output room each fit a region of a
+// stream message (records.h), as the agent's stream thread takes it.
+bool fitsStreamMessage(const StreamQuestion& question);
+
 struct StreamOutcome {
     bool answered = false;  // false: no agent, or it went away
     std::uint16_t result = 0;
@@ -89,6 +93,9 @@ class DriverCore : public FileEventSink {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::uint32_t kDefaultDelaySeconds = 20;
+    // Files one process may have guarded at once (operations 49 and 50): the
+    // audit log, the rule files of the protected folders and a few more.
+    static constexpr std::size_t kMaxProtectedPerProcess = 4096;
 
     explicit DriverCore(WindowNotifier& notifier);
     ~DriverCore() override;
@@ -121,6 +128,7 @@ public:
     // Credentials typed at the boot lock, for the agent to take once.
     void setBootLockLogon(std::string_view name, std::string_view password, bool oneTimeResponse);
     void addActivity(std::uint32_t count);
+    // Not answered when the question does not fit a stream message.
     StreamOutcome stream(const StreamQuestion& question);
 
 private:
@@ -158,6 +166,9 @@ private:
     bool isRegisteredFolder(const std::string& path) const;
     bool isProtectedFor(pid_t pid, const std::string& path) const;
     bool hasOverride(pid_t pid, const std::string& path) const;
+    // Records that `pid` wants `path` guarded; false when it has asked for
+    // too many paths already.
+    bool askProtection(pid_t pid, const std::string& path);
     bool neverDecrypts(const std::string& program) const;
     FileEntry& entry(const std::string& path);
     void forgetIfIdle(const std::string& path);
@@ -216,7 +227,12 @@ private:
     std::uint32_t reloadGeneration_ = 0;
     std::map<pid_t, std::uint32_t> reloadSeen_;
     std::map<std::pair<pid_t, std::string>, int> overrides_;
-    std::set<std::string> protected_;
+    // Files guarded through operations 49 and 50, each with the processes
+    // that asked for it (either call asks). An entry goes with the last
+    // connection of the last of them, lifted or not, so the table holds what
+    // connected processes asked for and no more.
+    std::map<std::string, std::set<pid_t>> protected_;
+    std::map<pid_t, std::size_t> protectAsks_;  // paths each process asked for
     std::set<std::pair<pid_t, std::string>> lifted_;
     std::set<std::string> autocryptOff_;
     std::uint32_t activity_ = 0;

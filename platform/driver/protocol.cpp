@@ -33,11 +33,6 @@ constexpr std::array<std::string_view, kOperationCount> kFunctionNames = {
     "SKVantorComplete",     "SKReadyToProtect",        "SKProtectComplete",
 };
 
-// Every message starts with its kind, so that a request read as a reply (or
-// a stray connection speaking something else) is refused, not misread.
-constexpr std::uint32_t kRequestMagic = 0x51524b53;  // "SKRQ"
-constexpr std::uint32_t kReplyMagic = 0x50524b53;    // "SKRP"
-
 }  // namespace
 
 std::optional<Op> opFromControlCode(std::uint32_t code) {

@@ -96,6 +96,11 @@ std::string_view opFunctionName(Op op);
 // The driver's version word (SKGetVersion): 1.0.
 constexpr std::uint32_t kDriverVersion = 0x00010000;
 
+// Every message starts with its kind, so that a request read as a reply (or
+// a stray connection speaking something else) is refused, not misread.
+constexpr std::uint32_t kRequestMagic = 0x51524b53;  // "SKRQ"
+constexpr std::uint32_t kReplyMagic = 0x50524b53;    // "SKRP"
+
 // One control call from the client.
 struct IoRequest {
     std::uint32_t code = 0;

@@ -14,9 +14,14 @@ void writeTextField(std::uint8_t* field, std::size_t width, std::string_view tex
 }
 
 std::string readTextField(const std::uint8_t* field, std::size_t width) {
+    if (width == 0) return {};  // an empty buffer may come without an address
     const void* nul = std::memchr(field, 0, width);
     std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - field) : width;
     return std::string(reinterpret_cast<const char*>(field), n);
+}
+
+bool fieldHoldsText(const std::uint8_t* field, std::size_t width) {
+    return width > 0 && std::memchr(field, 0, width) != nullptr;
 }
 
 // --- file request ----------------------------------------------------------
@@ -43,6 +48,9 @@ Bytes FileRequest::encode() const {
 std::optional<FileRequest> FileRequest::decode(const std::uint8_t* data, std::size_t size) {
     using namespace file_request;
     if (size < kFileRequestSize) return std::nullopt;
+    if (!fieldHoldsText(data + kFirstPath, kFirstPathWidth) ||
+        !fieldHoldsText(data + kSecondPath, kSecondPathWidth))
+        return std::nullopt;
     FileRequest r;
     r.driverWords = osv::win::loadU64(data + kDriverWords);
     r.firstPath = readTextField(data + kFirstPath, kFirstPathWidth);
@@ -124,6 +132,7 @@ Bytes FolderRecord::encode() const {
 
 std::optional<FolderRecord> FolderRecord::decode(const std::uint8_t* data, std::size_t size) {
     if (size < kFolderRecordSize) return std::nullopt;
+    if (!fieldHoldsText(data + 6, 261) || !fieldHoldsText(data + 267, 261)) return std::nullopt;
     FolderRecord r;
     r.kind = osv::win::loadU16(data + 0);
     r.size = osv::win::loadU16(data + 2);
@@ -165,6 +174,8 @@ Bytes NeverDecryptTable::encode() const {
 
 std::optional<NeverDecryptTable> NeverDecryptTable::decode(const std::uint8_t* data, std::size_t size) {
     if (size < kNeverDecryptTableSize) return std::nullopt;
+    for (std::size_t i = 0; i < kNeverDecryptSlots; ++i)
+        if (!fieldHoldsText(data + i * kNeverDecryptSlotWidth, kNeverDecryptSlotWidth)) return std::nullopt;
     NeverDecryptTable t;
     for (std::size_t i = 0; i < kNeverDecryptSlots; ++i)
         t.programs[i] = readTextField(data + i * kNeverDecryptSlotWidth, kNeverDecryptSlotWidth);

@@ -21,8 +21,12 @@ constexpr std::size_t kMaxPathText = 259;
 // the text and its terminating zero do not fit.
 void writeTextField(std::uint8_t* field, std::size_t width, std::string_view text);
 // The text of a fixed field: the bytes before the first zero, or the whole
-// field when it holds none.
+// field when it holds none. A field of width 0 reads as empty (its address
+// is not looked at).
 std::string readTextField(const std::uint8_t* field, std::size_t width);
+// Whether a fixed field holds a zero-terminated text. Decoders refuse a path
+// field filled to its end: it could not be written back into the record.
+bool fieldHoldsText(const std::uint8_t* field, std::size_t width);
 
 // ---------------------------------------------------------------------------
 // File request: the job record of the encrypt, decrypt, access and folder
@@ -71,7 +75,8 @@ struct FileRequest {
     // std::length_error when a path does not fit its field.
     Bytes encode() const;
     void encodeTo(std::uint8_t* out) const;
-    // Reads the first kFileRequestSize bytes; nothing when there are fewer.
+    // Reads the first kFileRequestSize bytes; nothing when there are fewer
+    // or a path field holds no terminating zero.
     static std::optional<FileRequest> decode(const std::uint8_t* data, std::size_t size);
 };
 
@@ -126,6 +131,15 @@ struct StreamRecord {
     static StreamRecord decode(const std::uint8_t* in);
 };
 
+// The most bytes each region of a stream message may hold: the label bytes,
+// the path text or encrypted piece, and the output. A label is its 662-byte
+// header and two parts of at most 64 KiB each; the pieces handed to the
+// agent are far smaller than the rest.
+constexpr std::size_t kMaxStreamRegion = 1u << 20;
+// A whole stream message: the request number, the record and two regions
+// (label and piece on the way to the agent, label and output on the way back).
+constexpr std::size_t kMaxStreamMessage = 8 + kStreamRecordSize + 2 * kMaxStreamRegion;
+
 // A stream request or answer as it travels: the driver's request number, the
 // 34-byte record and the bytes its offsets point into.
 struct StreamMessage {
@@ -152,6 +166,7 @@ struct FolderRecord {
     std::string secondPath;  // offset 267, 261 bytes: another path of the same folder, may be empty
 
     Bytes encode() const;
+    // Nothing when there are fewer than 528 bytes or a path has no zero.
     static std::optional<FolderRecord> decode(const std::uint8_t* data, std::size_t size);
 };
 
@@ -194,6 +209,7 @@ struct NeverDecryptTable {
     std::array<std::string, kNeverDecryptSlots> programs;
 
     Bytes encode() const;
+    // Nothing when there are fewer than 2610 bytes or a slot has no zero.
     static std::optional<NeverDecryptTable> decode(const std::uint8_t* data, std::size_t size);
 };
 

@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "platform/driver/device_names.h"
+#include "platform/driver/operation_limits.h"
+#include "platform/driver/peer_trust.h"
+#include "platform/win/machine_root.h"
 
 namespace osv::driver {
 
@@ -20,31 +23,54 @@ Service::Service(bool verbose) : notifier_(verbose, /*deliver=*/true), core_(not
 Service::~Service() { stop(); }
 
 void Service::start() {
+    // The sockets go where the root's owner (and only they) can reach them;
+    // a root another user controls could hand our callers to a stranger.
+    if (auto why = rootRefusal(win::MachineRoot::current())) throw ServiceError(*why);
     const auto lockPath = serviceLockPath();
-    lock_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    lock_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock_) throw ServiceError("cannot open " + lockPath.string() + ": " + std::strerror(errno));
     if (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0)
         throw ServiceError("osvskd is already running for this machine root");
     try {
         devices_ = std::make_unique<SocketServer>(
             std::vector{*deviceSocketPath(kDeviceHvvxd), *deviceSocketPath(kDeviceOsvsk)},
-            [this](int fd, const PeerCredentials& peer) {
-                core_.connectionOpened(peer.pid);
-                Bytes body;
-                while (readMessage(fd, body) == ReadResult::kMessage) {
-                    auto request = IoRequest::decode(body.data(), body.size());
-                    if (!request) break;
-                    IoReply reply = core_.handle(Caller{peer.pid}, *request);
-                    if (!writeMessage(fd, reply.encode())) break;
-                }
-                core_.connectionClosed(peer.pid);
-            });
+            [this](int fd, const PeerCredentials& peer) { serveDevice(fd, peer); });
         control_ = std::make_unique<ControlServer>(core_, notifier_, [this] { requestStop(); });
         control_->start(core_);
         devices_->start();
         for (auto& source : sources_) source->start(core_);
     } catch (const std::system_error& e) {
         throw ServiceError(e.what());
+    }
+}
+
+// One caller's connection to a device. A message that is not a request of
+// the driver, or is larger than its operation's largest record, is answered
+// with a failure and ends the connection: what follows it cannot be trusted
+// to be in step.
+void Service::serveDevice(int fd, const PeerCredentials& peer) {
+    static const std::size_t kLargest = largestRequest();
+    // What the caller left behind goes with its connection, however the
+    // connection ends.
+    struct Connected {
+        DriverCore& core;
+        pid_t pid;
+        Connected(DriverCore& c, pid_t p) : core(c), pid(p) { core.connectionOpened(pid); }
+        ~Connected() { core.connectionClosed(pid); }
+    } connected(core_, peer.pid);
+    const Bytes refused = IoReply{}.encode();
+    Bytes body;
+    for (;;) {
+        const ReadResult got = readMessage(fd, body, kLargest, kRequestHeadSize, largestRequestOfHead);
+        if (got == ReadResult::kClosed || got == ReadResult::kError) break;
+        auto request =
+            got == ReadResult::kMessage ? IoRequest::decode(body.data(), body.size()) : std::nullopt;
+        if (!request) {
+            writeMessage(fd, refused);
+            break;
+        }
+        const IoReply reply = requestFits(*request) ? core_.handle(Caller{peer.pid}, *request) : IoReply{};
+        if (!writeMessage(fd, reply.encode())) break;
     }
 }
 

@@ -31,9 +31,10 @@ public:
     // Another source of file events (the control socket is always one);
     // before start().
     void addEventSource(std::unique_ptr<EventSource> source);
-    // Takes the root's single-copy lock, opens the sockets and starts the
-    // event sources; throws ServiceError when another copy runs or a socket
-    // cannot be made.
+    // Checks that the machine root is this user's (or root's) and closed to
+    // others, takes the root's single-copy lock, opens the sockets and starts
+    // the event sources; throws ServiceError when the root is refused,
+    // another copy runs or a socket cannot be made.
     void start();
     // Asks the service to stop; returns at once. Safe from any thread.
     void requestStop();
@@ -45,6 +46,8 @@ public:
     DriverCore& core() { return core_; }
 
 private:
+    void serveDevice(int fd, const PeerCredentials& peer);
+
     RecordingNotifier notifier_;
     DriverCore core_;
     UniqueFd lock_;

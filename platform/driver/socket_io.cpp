@@ -3,17 +3,22 @@
 #include <errno.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
 #include "platform/win/byte_order.h"
-#include "platform/driver/protocol.h"
 
 namespace osv::driver {
 
 namespace {
+
+// A body is read in pieces of at most this much, so that what is allocated
+// stays close to what has arrived.
+constexpr std::size_t kReadChunk = 64u << 10;
 
 bool fillAddress(const std::filesystem::path& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
@@ -24,6 +29,7 @@ bool fillAddress(const std::filesystem::path& path, sockaddr_un& addr) {
     return true;
 }
 
+// False on a broken connection and when the write timeout ran out.
 bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
     while (n > 0) {
         ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
@@ -52,6 +58,17 @@ int readAll(int fd, std::uint8_t* p, std::size_t n) {
     return 1;
 }
 
+// Reads until the body holds n bytes, growing it a piece at a time.
+bool readRest(int fd, Bytes& body, std::size_t n) {
+    while (body.size() < n) {
+        const std::size_t at = body.size();
+        const std::size_t want = std::min(n - at, kReadChunk);
+        body.resize(at + want);
+        if (readAll(fd, body.data() + at, want) != 1) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 UniqueFd connectUnix(const std::filesystem::path& path) {
@@ -69,7 +86,8 @@ UniqueFd connectUnix(const std::filesystem::path& path) {
 UniqueFd listenUnix(const std::filesystem::path& path) {
     sockaddr_un addr;
     if (!fillAddress(path, addr))
-        throw std::system_error(ENAMETOOLONG, std::generic_category(), "socket path too long: " + path.string());
+        throw std::system_error(ENAMETOOLONG, std::generic_category(),
+                                "socket path too long: " + path.string());
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) throw std::system_error(errno, std::generic_category(), "socket");
     ::unlink(path.c_str());
@@ -80,6 +98,13 @@ UniqueFd listenUnix(const std::filesystem::path& path) {
     return fd;
 }
 
+void setWriteTimeout(int fd, std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 bool writeMessage(int fd, const Bytes& body) {
     if (body.size() > kMaxMessageSize) return false;
     std::uint8_t head[4];
@@ -87,16 +112,24 @@ bool writeMessage(int fd, const Bytes& body) {
     return writeAll(fd, head, 4) && writeAll(fd, body.data(), body.size());
 }
 
-ReadResult readMessage(int fd, Bytes& body) {
-    std::uint8_t head[4];
-    int r = readAll(fd, head, 4);
+ReadResult readMessage(int fd, Bytes& body, std::size_t limit) {
+    return readMessage(fd, body, limit, 0, nullptr);
+}
+
+ReadResult readMessage(int fd, Bytes& body, std::size_t limit, std::size_t headSize,
+                       const std::function<std::size_t(const std::uint8_t* head)>& limitOfHead) {
+    body.clear();
+    std::uint8_t length[4];
+    int r = readAll(fd, length, 4);
     if (r == 0) return ReadResult::kClosed;
     if (r < 0) return ReadResult::kError;
-    std::uint32_t n = osv::win::loadU32(head);
-    if (n > kMaxMessageSize) return ReadResult::kError;
-    body.assign(n, 0);
-    if (n > 0 && readAll(fd, body.data(), n) != 1) return ReadResult::kError;
-    return ReadResult::kMessage;
+    const std::size_t n = osv::win::loadU32(length);
+    if (n > limit) return ReadResult::kTooLarge;
+    if (limitOfHead && headSize > 0 && n >= headSize) {
+        if (!readRest(fd, body, headSize)) return ReadResult::kError;
+        if (n > limitOfHead(body.data())) return ReadResult::kTooLarge;
+    }
+    return readRest(fd, body, n) ? ReadResult::kMessage : ReadResult::kError;
 }
 
 std::optional<PeerCredentials> peerCredentials(int fd) {

@@ -5,9 +5,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/win/byte_order.h"
 #include "platform/driver/device_names.h"
+#include "platform/driver/operation_limits.h"
 #include "platform/driver/records.h"
+#include "platform/win/byte_order.h"
 
 namespace osv::driver {
 
@@ -149,6 +150,13 @@ std::shared_ptr<DriverClient::Connection> DriverClient::openConnection(const std
 
 DriverClient::Outcome DriverClient::call(Op op, IoRequest request) {
     request.code = controlCode(op);
+    // No answer can carry more than the operation's largest record, whatever
+    // room the caller offers; and an input larger than it is no record of
+    // the operation (a path that long names no file).
+    const OperationLimits limits = operationLimits(op);
+    request.inRoom = std::min(request.inRoom, limits.in);
+    request.outRoom = std::min(request.outRoom, limits.out);
+    const bool fits = requestFits(request);
     std::string device;
     std::uint64_t generation = 0;
     {
@@ -159,6 +167,7 @@ DriverClient::Outcome DriverClient::call(Op op, IoRequest request) {
         device = *device_;
         generation = generation_;
     }
+    if (!fits) return {kSkFailed, {}};
     ThreadState& ts = threadState();
     if (!ts.connection || ts.generation != generation) {
         ts.connection = openConnection(device);
@@ -257,6 +266,16 @@ int DriverClient::sendBuffer(Op op, const void* data, std::uint32_t size) {
     return call(op, std::move(r)).result;
 }
 
+// A record the driver reads only the start of: bytes beyond it do not travel.
+int DriverClient::sendRecord(Op op, const void* data, std::uint32_t size, std::uint32_t recordSize) {
+    if (!data && size > 0) return open() == kSkOk ? kSkFailed : kSkNoDriver;
+    IoRequest r;
+    r.inDeclared = size;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    if (size > 0) r.in.assign(p, p + std::min(size, recordSize));
+    return call(op, std::move(r)).result;
+}
+
 int DriverClient::receiveBuffer(Op op, void* buffer, std::uint32_t room) {
     if (!buffer && room > 0) return open() == kSkOk ? kSkFailed : kSkNoDriver;
     IoRequest r;
@@ -347,8 +366,12 @@ int DriverClient::getLFN(const char* path, char* longPath) {
     r.outDeclared = kPath260;
     r.outRoom = kPath260;
     Outcome o = call(Op::GetLFN, std::move(r));
-    if (o.result == kSkOk) copyOut(longPath, o.reply.out);
-    return o.result;
+    if (o.result != kSkOk) return o.result;
+    // The caller uses the answer in place as a path: one cut short (no zero
+    // within the room) would name another file, so the path stays as it was.
+    if (std::find(o.reply.out.begin(), o.reply.out.end(), 0) == o.reply.out.end()) return kSkFailed;
+    copyOut(longPath, o.reply.out);
+    return kSkOk;
 }
 
 int DriverClient::queryActivity(std::uint32_t* activity) { return queryWord(Op::QueryActivity, activity); }
@@ -423,12 +446,17 @@ int DriverClient::readyToCallKVXSAFE(KVXSAFERequest* request, std::uint32_t room
     if (!request) return open() == kSkOk ? kSkFailed : kSkNoDriver;
     IoRequest r;
     r.outDeclared = room;
-    r.outRoom = static_cast<std::uint32_t>(kMaxMessageSize);
+    r.outRoom = static_cast<std::uint32_t>(kMaxStreamMessage);
     Outcome o = call(Op::ReadyToCallKVXSAFE, std::move(r));
     if (o.result != kSkOk) return o.result;
     auto message = StreamMessage::decode(o.reply.out.data(), o.reply.out.size());
     if (!message || message->record.inputLength > message->record.dataLength) return kSkFailed;
     const StreamRecord& rec = message->record;
+    // The buffers below are sized by the record: each region stays within
+    // what a stream message may carry, whatever the answer says.
+    if (rec.labelLength > kMaxStreamRegion || rec.dataLength > kMaxStreamRegion ||
+        rec.output > kMaxStreamRegion)
+        return kSkFailed;
     const Bytes& payload = message->payload;
 
     ThreadState& ts = threadState();
@@ -524,13 +552,17 @@ int DriverClient::readyToSecureDir(void* request, std::uint32_t room) {
 }
 
 int DriverClient::encryptComplete(const void* request, std::uint32_t size) {
-    return sendBuffer(Op::EncryptComplete, request, size);
+    return sendRecord(Op::EncryptComplete, request, size, kFileRequestSize);
 }
 int DriverClient::decryptComplete(const void* request, std::uint32_t size) {
-    return sendBuffer(Op::DecryptComplete, request, size);
+    return sendRecord(Op::DecryptComplete, request, size, kFileRequestSize);
 }
-int DriverClient::aclComplete(const void* request, std::uint32_t size) { return sendBuffer(Op::ACLComplete, request, size); }
-int DriverClient::dirComplete(const void* request, std::uint32_t size) { return sendBuffer(Op::DirComplete, request, size); }
+int DriverClient::aclComplete(const void* request, std::uint32_t size) {
+    return sendRecord(Op::ACLComplete, request, size, kFileRequestSize);
+}
+int DriverClient::dirComplete(const void* request, std::uint32_t size) {
+    return sendRecord(Op::DirComplete, request, size, kFileRequestSize);
+}
 
 int DriverClient::setProtectDatabase(const void* data, std::uint32_t size) {
     return sendBuffer(Op::SetProtectDatabase, data, size);

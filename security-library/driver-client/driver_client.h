@@ -131,6 +131,7 @@ private:
     int pathQueryWord(Op op, const char* path, std::uint32_t width, std::uint32_t* out);
     int readyFile(Op op, void* request, std::uint32_t room);
     int sendBuffer(Op op, const void* data, std::uint32_t size);
+    int sendRecord(Op op, const void* data, std::uint32_t size, std::uint32_t recordSize);
     int receiveBuffer(Op op, void* buffer, std::uint32_t room);
 
     const std::uint64_t id_;

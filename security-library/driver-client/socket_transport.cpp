@@ -1,4 +1,6 @@
 #include "platform/driver/device_names.h"
+#include "platform/driver/operation_limits.h"
+#include "platform/driver/peer_trust.h"
 #include "platform/driver/socket_io.h"
 #include "security-library/driver-client/device_transport.h"
 
@@ -12,8 +14,11 @@ public:
 
     std::optional<IoReply> call(const IoRequest& request) override {
         if (!fd_ || !writeMessage(fd_.get(), request.encode())) return fail();
+        // An answer can be no larger than the operation's largest record
+        // allows; a larger announcement is refused before anything is
+        // allocated for it.
         Bytes body;
-        if (readMessage(fd_.get(), body) != ReadResult::kMessage) return fail();
+        if (readMessage(fd_.get(), body, largestReply(request)) != ReadResult::kMessage) return fail();
         auto reply = IoReply::decode(body.data(), body.size());
         if (!reply) return fail();
         return reply;
@@ -32,10 +37,12 @@ private:
 
 class SocketTransport : public DeviceTransport {
 public:
+    // A device whose listener is not the machine root's owner (or root) is
+    // not opened: nothing of the caller's goes to a stranger.
     std::unique_ptr<DeviceChannel> open(std::string_view deviceName) override {
         auto path = deviceSocketPath(deviceName);
         if (!path) return nullptr;
-        UniqueFd fd = connectUnix(*path);
+        UniqueFd fd = connectToService(*path);
         if (!fd) return nullptr;
         return std::make_unique<SocketChannel>(std::move(fd));
     }
@@ -43,6 +50,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<DeviceTransport> makeSocketTransport() { return std::make_shared<SocketTransport>(); }
+std::shared_ptr<DeviceTransport> makeSocketTransport() {
+    return std::make_shared<SocketTransport>();
+}
 
 }  // namespace osv::driver

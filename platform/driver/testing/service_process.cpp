@@ -34,6 +34,10 @@ int ServiceProcess::terminate() {
     return status.value_or(-1);
 }
 
+std::optional<int> ServiceProcess::wait(std::chrono::milliseconds limit) {
+    return process_->wait(limit);
+}
+
 RunResult ctl(const std::vector<std::string>& args, const std::string& input) {
     std::vector<std::string> argv{ServiceProcess::programPath(), "ctl"};
     argv.insert(argv.end(), args.begin(), args.end());

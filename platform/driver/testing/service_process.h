@@ -2,7 +2,9 @@
 // osvskd from the build tree, started for the test's machine root (set
 // OSTRIVAL_ROOT first, e.g. with osv::testing::TempRoot) and stopped at the
 // end of the test.
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/win/testing/child_process.h"
@@ -24,6 +26,9 @@ public:
     pid_t pid() const { return process_->pid(); }
     // SIGTERM, then waits; the exit status.
     int terminate();
+    // Waits for the service to end by itself: the exit status, or nothing
+    // when it still runs after `limit`.
+    std::optional<int> wait(std::chrono::milliseconds limit);
 
     // The program in the build tree.
     static std::string programPath();

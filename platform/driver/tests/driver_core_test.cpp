@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 
 #include "platform/driver/driver_core.h"
 #include "platform/driver/tests/agent_role.h"
+#include "platform/win/short_name.h"
 
 namespace osv::driver {
 namespace {
@@ -332,6 +335,157 @@ TEST_F(Core, QueriesTheAgentReliesOn) {
     EXPECT_EQ(agent.getLFN(path, path), kSkOk);
     EXPECT_EQ(std::string(path), (dir / "Quarterly Reports").string());
     std::filesystem::remove_all(dir);
+}
+
+// The agent uses the long form in place of the path it gave, so a long form
+// cut to the buffer would name another file: the call fails instead.
+TEST_F(Core, LongFormThatDoesNotFitFailsAndLeavesThePath) {
+    const auto base = std::filesystem::temp_directory_path() / ("osv-lfn-long-" + std::to_string(::getpid()));
+    const std::size_t room = 260;
+    const std::size_t fixed = base.string().size() + 1 + 200 + 1;  // base/<200 chars>/
+    ASSERT_LT(fixed + 2, room) << "temporary folder path too long for this test";
+    struct Case {
+        std::size_t longLength;  // of the whole long form
+        int result;
+    };
+    const Case cases[] = {{room - 1, kSkOk}, {room, kSkFailed}, {fixed + 255, kSkFailed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.longLength);
+        std::filesystem::remove_all(base);
+        const auto longPath = base / std::string(200, 'A') / std::string(c.longLength - fixed, 'B');
+        std::filesystem::create_directories(longPath);
+        const std::string shortPath = win::shortPathName(longPath.string());
+        ASSERT_LT(shortPath.size(), 100u);
+        char path[260] = {};
+        std::strcpy(path, shortPath.c_str());
+        EXPECT_EQ(agent.getLFN(path, path), c.result);
+        EXPECT_EQ(std::string(path), c.result == kSkOk ? longPath.string() : shortPath);
+    }
+    std::filesystem::remove_all(base);
+}
+
+// A pending file's second path is its path through the folder's second
+// path; when that does not fit, the file's own path stands in, never a path
+// cut short.
+TEST_F(Core, PendingFileWhoseOtherPathDoesNotFitShowsItsOwn) {
+    const std::string longFolder = "/data/Long";
+    const std::string alias = "/" + std::string(240, 'S');
+    ASSERT_EQ(agent.addQuivaneFolder(folderRecord(longFolder, alias).data()), kSkOk);
+    ASSERT_EQ(agent.setQuivaneDelay(3600), kSkOk);
+    const std::string fits = longFolder + "/" + std::string(17, 'f');  // alias path: 259 bytes
+    const std::string tooLong = longFolder + "/" + std::string(18, 'g');
+    ASSERT_EQ(agent.addFileObject(fits.c_str()), kSkOk);
+    ASSERT_EQ(agent.addFileObject(tooLong.c_str()), kSkOk);
+
+    std::vector<std::pair<std::string, std::string>> files;
+    char first[261], second[261];
+    for (std::uint32_t i = 0; other.enumFileObject(first, second, i) == kSkOk; ++i)
+        files.emplace_back(first, second);
+    EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{
+                         {fits, alias + "/" + std::string(17, 'f')}, {tooLong, tooLong}}));
+}
+
+// A program that overrides a path does its own protection: none of its file
+// operations on that path becomes a request or a file awaiting encryption.
+TEST_F(Core, OverridingProgramsMakeNoRequests) {
+    ASSERT_EQ(agent.setQuivaneDelay(3600), kSkOk);
+    const std::string moved = "/data/Moved";
+    struct Case {
+        std::string name;
+        std::string overridden;
+        std::function<Verdict()> act;
+    };
+    const Case cases[] = {
+        {"rename into the folder", file, [&] { return core.rename(program, "/tmp/r.txt", file); }},
+        {"rename out of an overridden temporary", "/tmp/t.tmp",
+         [&] { return core.rename(program, "/tmp/t.tmp", file); }},
+        {"copy into the folder", file, [&] { return core.copy(program, "/tmp/c.txt", file); }},
+        {"rename of the folder", folder, [&] { return core.rename(program, folder, moved); }},
+        {"copy of the folder", folder, [&] { return core.copy(program, folder, moved); }},
+        {"removal of the folder", folder, [&] { return core.remove(program, folder); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(other.setFileOverride(c.overridden.c_str()), kSkOk);
+        auto done = std::async(std::launch::async, c.act);
+        const bool asked = eventually([&] { return !nothingQueued(); }, std::chrono::milliseconds(300));
+        EXPECT_FALSE(asked) << "the agent was asked";
+        if (asked) {  // let the program go on
+            const std::pair<const FileQueue*, Queue> queues[] = {{&kAccessQueue, Queue::kAccess},
+                                                                 {&kFolderQueue, Queue::kFolder}};
+            for (auto [q, queue] : queues)
+                if (core.snapshot().queued[static_cast<std::size_t>(queue)] > 0)
+                    answer(agent, *q, take(agent, *q), 0);
+        }
+        Verdict v = done.get();
+        EXPECT_TRUE(v.allowed);
+        EXPECT_EQ(v.reason, "override");
+        EXPECT_FALSE(pending(file)) << "nothing new awaits encryption";
+        ASSERT_EQ(other.resetFileOverride(c.overridden.c_str()), kSkOk);
+    }
+    ASSERT_EQ(core.snapshot().folders.size(), 1u);
+    EXPECT_EQ(core.snapshot().folders[0].first, folder) << "the folder list was not touched";
+
+    // Without the override the same rename is tracked.
+    EXPECT_EQ(core.rename(program, "/tmp/r.txt", file).reason, "renamed");
+    EXPECT_TRUE(pending(file));
+}
+
+// Protection asked through operations 49 and 50 lasts while a process that
+// asked for it is connected, so the table never holds more than the
+// connected processes want.
+TEST_F(Core, ProtectionGoesWithTheProcessesThatAskedForIt) {
+    const std::string log = "/var/ostrival/__AUDIT.OLG";
+    const Opener third{kThirdPid, "viewer"};
+    DriverClient thirdClient{std::make_shared<CoreTransport>(core, kThirdPid)};
+    core.connectionOpened(kOtherPid);
+    core.connectionOpened(kThirdPid);
+    ASSERT_EQ(other.oldEnableProtection(log.c_str()), kSkOk);
+    ASSERT_EQ(thirdClient.oldDisableProtection(log.c_str()), kSkOk);
+    EXPECT_TRUE(core.open(third, log).allowed) << "lifted for the third";
+    EXPECT_EQ(core.open({kThirdPid + 1, "x"}, log).reason, "protected");
+
+    core.connectionClosed(kThirdPid);
+    EXPECT_EQ(core.open({kThirdPid + 1, "x"}, log).reason, "protected") << "the other still asks for it";
+    core.connectionClosed(kOtherPid);
+    EXPECT_EQ(core.open({kThirdPid + 1, "x"}, log).reason, "outside") << "nobody asks for it any more";
+
+    // A path that was only lifted goes as well.
+    core.connectionOpened(kOtherPid);
+    ASSERT_EQ(other.oldDisableProtection(log.c_str()), kSkOk);
+    EXPECT_EQ(core.open(third, log).reason, "protected");
+    core.connectionClosed(kOtherPid);
+    EXPECT_EQ(core.open(third, log).reason, "outside");
+}
+
+TEST_F(Core, OneProcessCannotGrowTheProtectionTableWithoutBound) {
+    core.connectionOpened(kOtherPid);
+    const std::size_t limit = DriverCore::kMaxProtectedPerProcess;
+    for (std::size_t i = 0; i < limit; ++i)
+        ASSERT_EQ(other.oldEnableProtection(("/p/" + std::to_string(i)).c_str()), kSkOk) << i;
+    EXPECT_EQ(other.oldEnableProtection("/p/one-too-many"), kSkFailed);
+    EXPECT_EQ(core.open(program, "/p/one-too-many").reason, "outside");
+    EXPECT_EQ(other.oldDisableProtection("/p/0"), kSkOk) << "a path it asked for already";
+    core.connectionClosed(kOtherPid);
+    core.connectionOpened(kOtherPid);
+    EXPECT_EQ(other.oldEnableProtection("/p/one-too-many"), kSkOk) << "room again once its asks went";
+}
+
+// Any caller may send an empty input; its text reads as empty.
+TEST_F(Core, EmptyInputsAreEmptyTexts) {
+    std::uint32_t s = 99;
+    EXPECT_EQ(other.setFileOverride(""), kSkFailed);
+    EXPECT_EQ(other.resetFileOverride(""), kSkFailed);
+    EXPECT_EQ(other.getFileStatus("", &s), kSkOk);
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(agent.removeQuivaneFolder(""), kSkFailed);
+    EXPECT_EQ(agent.addFileObject(""), kSkFailed);
+    IoRequest lfn;
+    lfn.code = controlCode(Op::GetLFN);
+    lfn.outRoom = 260;
+    IoReply a = core.handle(Caller{kOtherPid}, lfn);  // no input buffer at all
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.out, Bytes{0});
 }
 
 TEST_F(Core, BadRecordsAndStrayAnswersAreRefused) {

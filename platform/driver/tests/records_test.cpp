@@ -159,6 +159,50 @@ TEST(StreamMessage, RecordLayoutAndRegionChecks) {
     EXPECT_FALSE(StreamMessage::decode(b.data(), 8 + 33));
 }
 
+// A path field filled to its end has no zero: such a record could not be
+// written back (the agent hands file requests back), so it is refused.
+TEST(Records, PathFieldsWithoutTheirZeroAreRefused) {
+    struct Field {
+        const char* name;
+        std::size_t recordSize;
+        std::size_t offset;
+        std::size_t width;
+    };
+    const Field fields[] = {
+        {"file request, first path", kFileRequestSize, file_request::kFirstPath,
+         file_request::kFirstPathWidth},
+        {"file request, second path", kFileRequestSize, file_request::kSecondPath,
+         file_request::kSecondPathWidth},
+        {"folder record, first path", kFolderRecordSize, 6, 261},
+        {"folder record, second path", kFolderRecordSize, 267, 261},
+        {"never-decrypt table, first slot", kNeverDecryptTableSize, 0, kNeverDecryptSlotWidth},
+        {"never-decrypt table, last slot", kNeverDecryptTableSize, 9 * kNeverDecryptSlotWidth,
+         kNeverDecryptSlotWidth},
+    };
+    auto decodes = [](std::size_t recordSize, const Bytes& b) {
+        if (recordSize == kFileRequestSize) return FileRequest::decode(b.data(), b.size()).has_value();
+        if (recordSize == kFolderRecordSize) return FolderRecord::decode(b.data(), b.size()).has_value();
+        return NeverDecryptTable::decode(b.data(), b.size()).has_value();
+    };
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.name);
+        Bytes b(f.recordSize, 0);
+        if (f.recordSize == kFolderRecordSize) b = FolderRecord{}.encode();
+        std::memset(&b[f.offset], 'a', f.width - 1);
+        EXPECT_TRUE(decodes(f.recordSize, b)) << "the longest text with its zero";
+        b[f.offset + f.width - 1] = 'a';
+        EXPECT_FALSE(decodes(f.recordSize, b)) << "no zero in the field";
+    }
+}
+
+TEST(Records, TextFieldOfWidthZeroReadsAsEmpty) {
+    // An empty input buffer may have no address at all.
+    EXPECT_EQ(readTextField(nullptr, 0), "");
+    const std::uint8_t full[3] = {'a', 'b', 'c'};
+    EXPECT_EQ(readTextField(full, 3), "abc");
+    EXPECT_EQ(readTextField(full, 2), "ab");
+}
+
 TEST(ControlCodes, OneFunctionEachFourApart) {
     EXPECT_EQ(controlCode(Op::GetVersion), 0xA6400004u);
     EXPECT_EQ(controlCode(Op::ProtectComplete), 0xA6400108u);

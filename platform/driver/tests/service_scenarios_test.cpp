@@ -169,6 +169,21 @@ TEST_F(Scenario, OpenIsHeldUntilTheAgentAnswers) {
     }
 }
 
+// The agent finds a folder's rule file in the folder part of the request's
+// first path; for an open of the folder itself that is the folder.
+TEST_F(Scenario, FolderAccessNamesTheFolderAsAFolder) {
+    becomeAgent();
+    registerFolder(folder);
+    auto opener = startCtl({"open", folder});
+    FileRequest request = take(agent, kAccessQueue);
+    EXPECT_EQ(request.accessOperation, kAccessFolder);
+    EXPECT_EQ(request.firstPath, folder + "/");
+    EXPECT_EQ(request.secondPath, "");
+    answer(agent, kAccessQueue, request, result::kSuccess);
+    EXPECT_EQ(opener->wait(), 0);
+    EXPECT_EQ(opener->output(), "allowed folder result=1\n");
+}
+
 TEST_F(Scenario, RenameAnswerArrivesWhileTheAgentRegistersItsFoldersAgain) {
     becomeAgent();
     const std::string work = (root.dir() / "Work").string();

@@ -127,6 +127,46 @@ TEST_F(Quirks, LongNameMayReuseTheInputBuffer) {
     EXPECT_STREQ(path, "/x/Long Name");
 }
 
+// The caller uses the long form in place: an answer without its zero would
+// be a path cut short, so the call fails and the path stays as it was.
+TEST_F(Quirks, LongNameWithoutItsZeroFailsAndLeavesThePath) {
+    driver->setAnswer([](const IoRequest&) { return IoReply{true, 260, {}, Bytes(260, 'L')}; });
+    char path[260] = "/x/LONGNA~1";
+    EXPECT_EQ(client.getLFN(path, path), kSkFailed);
+    EXPECT_STREQ(path, "/x/LONGNA~1");
+}
+
+// The stream record names the sizes of the buffers the client makes for the
+// agent; sizes beyond what a stream message carries are refused, not
+// allocated.
+TEST_F(Quirks, StreamRequestWithImpossibleSizesIsRefused) {
+    struct Case {
+        const char* name;
+        std::uint32_t output;
+        std::uint32_t labelLength;
+    };
+    const Case cases[] = {{"output room of 4 GB", 0xFFFFFFFFu, 2},
+                          {"output room past a region", (1u << 20) + 1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver->setAnswer([&](const IoRequest&) {
+            StreamMessage m;
+            m.id = 7;
+            m.record.code = stream_code::kDecryptPiece;
+            m.record.labelLength = c.labelLength;
+            m.record.dataOffset = c.labelLength;
+            m.record.dataLength = 1;
+            m.record.inputLength = 1;
+            m.record.output = c.output;
+            m.payload.assign(c.labelLength + 1, 'p');
+            return IoReply{true, 0, {}, m.encode()};
+        });
+        KVXSAFERequest r{};
+        EXPECT_EQ(client.readyToCallKVXSAFE(&r, 34), kSkFailed);
+        EXPECT_EQ(r.output, nullptr);
+    }
+}
+
 TEST_F(Quirks, PathsGoWithoutTheirZeroOrPaddedToTheirField) {
     EXPECT_EQ(client.setFileOverride("/data/a.txt"), kSkOk);
     EXPECT_EQ(driver->lastCall().in, Bytes({'/', 'd', 'a', 't', 'a', '/', 'a', '.', 't', 'x', 't'}));
