@@ -33,11 +33,11 @@ Bytes encodeOrStop(Encode encode) {
 
 void fileRequest(const std::uint8_t* data, std::size_t size) {
     const auto r = FileRequest::decode(data, size);
-    OSV_FUZZ_CHECK(r.has_value() == (size >= kFileRequestSize));
+    OSV_FUZZ_CHECK(!r || size >= kFileRequestSize);
     if (!r) return;
-    if (osv::fuzz::skipKnownFaults() && (fullField(r->firstPath, file_request::kFirstPathWidth) ||
-                                         fullField(r->secondPath, file_request::kSecondPathWidth)))
-        return;
+    // A path field without its zero is refused when read, so what was read can be written again.
+    OSV_FUZZ_CHECK(!fullField(r->firstPath, file_request::kFirstPathWidth) &&
+                   !fullField(r->secondPath, file_request::kSecondPathWidth));
     const Bytes bytes = encodeOrStop([&] { return r->encode(); });
     const auto again = FileRequest::decode(bytes.data(), bytes.size());
     OSV_FUZZ_CHECK(again && again->driverWords == r->driverWords && again->firstPath == r->firstPath &&
@@ -48,10 +48,9 @@ void fileRequest(const std::uint8_t* data, std::size_t size) {
 
 void folderRecord(const std::uint8_t* data, std::size_t size) {
     const auto r = FolderRecord::decode(data, size);
-    OSV_FUZZ_CHECK(r.has_value() == (size >= kFolderRecordSize));
+    OSV_FUZZ_CHECK(!r || size >= kFolderRecordSize);
     if (!r) return;
-    if (osv::fuzz::skipKnownFaults() && (fullField(r->firstPath, 261) || fullField(r->secondPath, 261)))
-        return;
+    OSV_FUZZ_CHECK(!fullField(r->firstPath, 261) && !fullField(r->secondPath, 261));
     const Bytes bytes = encodeOrStop([&] { return r->encode(); });
     const auto again = FolderRecord::decode(bytes.data(), bytes.size());
     OSV_FUZZ_CHECK(again && again->kind == r->kind && again->size == r->size &&
@@ -61,11 +60,9 @@ void folderRecord(const std::uint8_t* data, std::size_t size) {
 
 void neverDecryptTable(const std::uint8_t* data, std::size_t size) {
     const auto t = NeverDecryptTable::decode(data, size);
-    OSV_FUZZ_CHECK(t.has_value() == (size >= kNeverDecryptTableSize));
+    OSV_FUZZ_CHECK(!t || size >= kNeverDecryptTableSize);
     if (!t) return;
-    if (osv::fuzz::skipKnownFaults())
-        for (const auto& p : t->programs)
-            if (fullField(p, kNeverDecryptSlotWidth)) return;
+    for (const auto& p : t->programs) OSV_FUZZ_CHECK(!fullField(p, kNeverDecryptSlotWidth));
     const Bytes bytes = encodeOrStop([&] { return t->encode(); });
     const auto again = NeverDecryptTable::decode(bytes.data(), bytes.size());
     OSV_FUZZ_CHECK(again && again->programs == t->programs);

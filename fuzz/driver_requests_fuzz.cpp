@@ -95,9 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (*op == Op::ReadyToCallVantor || *op == Op::ReadyToProtect) continue;
             if (const auto queue = waitsOn(*op); queue && core.snapshot().queued[*queue] == 0) continue;
         }
-        // An empty input reaches memchr with a null pointer today.
-        if (osv::fuzz::skipKnownFaults() && request.in.empty()) request.in.push_back(0);
-
         const IoReply reply = core.handle(caller, request);
         OSV_FUZZ_CHECK(reply.in.size() <= request.inRoom && reply.out.size() <= request.outRoom);
         if (!reply.ok) OSV_FUZZ_CHECK(reply.in.empty() && reply.out.empty());
