@@ -19,14 +19,10 @@ struct Q32FindSearch {
 namespace {
 
 // The searches that are open, so that a stale or foreign handle is refused
-// instead of being followed.
+// instead of being followed. A handle is looked up and used under the one
+// lock: a search closed by another thread in between would be freed memory.
 std::mutex gSearchesMutex;
 std::unordered_set<Q32FindSearch*> gSearches;
-
-bool isOpen(Q32FindSearch* s) {
-    std::lock_guard lock(gSearchesMutex);
-    return gSearches.count(s) != 0;
-}
 
 void fillRecord(const osv::win::FindData& d, Q32FINDDATA* r) {
     *r = Q32FINDDATA{};
@@ -71,7 +67,8 @@ Q32FINDHANDLE FileFindFirstAttr(const char* pattern, uint32_t mask, Q32FINDDATA*
 
 int FileFindNext(Q32FINDHANDLE search, Q32FINDDATA* record) {
     return guarded(0, [&] {
-        if (!record || !isOpen(search)) {
+        std::lock_guard lock(gSearchesMutex);
+        if (!record || gSearches.count(search) == 0) {
             errno = EBADF;
             return 0;
         }

@@ -13,6 +13,9 @@ namespace osv::q32 {
 
 // The longest input the library reads: a path field of 261 bytes.
 inline constexpr std::size_t kInputLimit = Q32_MAX_PATH + 1;
+// A buffer changed in place is an output buffer too, and those hold
+// Q32_MAX_PATH bytes: its text is never read past them.
+inline constexpr std::size_t kInPlaceLimit = Q32_MAX_PATH;
 
 // Runs `body`; an exception becomes `onError` with errno set.
 template <typename R, typename F>
@@ -30,14 +33,14 @@ R guarded(R onError, F&& body) noexcept {
 }
 
 // A caller's zero-terminated input, or false (errno set) when it is null or
-// has no terminator within kInputLimit bytes.
-inline bool readInput(const char* s, std::string_view& out) {
+// has no terminator within `limit` bytes, the size of the caller's buffer.
+inline bool readInput(const char* s, std::string_view& out, std::size_t limit = kInputLimit) {
     if (!s) {
         errno = EINVAL;
         return false;
     }
-    std::size_t n = ::strnlen(s, kInputLimit);
-    if (n == kInputLimit) {
+    std::size_t n = ::strnlen(s, limit);
+    if (n == limit) {
         errno = ENAMETOOLONG;
         return false;
     }

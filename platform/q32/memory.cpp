@@ -1,45 +1,68 @@
-// Memory blocks. Each block carries its size in front of it, so that it can
-// be wiped when it is freed: the system keeps plaintext and key material in
-// these blocks.
+// Memory blocks. The library keeps every block it handed out, with its size,
+// so that a block can be wiped when it is freed (the system keeps plaintext
+// and key material in these blocks) and so that a pointer it never handed
+// out, or one freed already, is refused instead of being followed.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
 
 #include "platform/q32/q32krnld.h"
 
 namespace {
 
-constexpr std::uint64_t kLiveMark = 0x4B4C4244'51333231ULL;  // "Q321DBLK"
-
-struct alignas(std::max_align_t) BlockHeader {
-    std::uint64_t size;
-    std::uint64_t mark;
+struct LiveBlocks {
+    std::mutex mutex;
+    std::unordered_map<void*, std::size_t> sizes;
 };
+
+// Never destroyed: blocks may be freed from other libraries' static
+// destructors after this one's would have run.
+LiveBlocks& liveBlocks() {
+    static auto* blocks = new LiveBlocks;
+    return *blocks;
+}
 
 }  // namespace
 
 extern "C" {
 
 void* MemAlloc(uint32_t /*flags*/, uint32_t size) {
-    void* raw = std::calloc(1, sizeof(BlockHeader) + size);
-    if (!raw) return nullptr;
-    auto* header = static_cast<BlockHeader*>(raw);
-    header->size = size;
-    header->mark = kLiveMark;
-    return header + 1;
+    // A block of 0 bytes is still a distinct block that MemFree accepts.
+    void* block = std::calloc(1, size ? size : 1);
+    if (!block) return nullptr;
+    LiveBlocks& live = liveBlocks();
+    try {
+        std::lock_guard lock(live.mutex);
+        live.sizes.emplace(block, size);
+    } catch (const std::bad_alloc&) {
+        std::free(block);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return block;
 }
 
 void MemFree(void* block) {
     if (!block) return;
-    auto* header = static_cast<BlockHeader*>(block) - 1;
-    if (header->mark != kLiveMark) {  // not a live block of ours: leave it alone
-        errno = EINVAL;
-        return;
+    std::size_t size = 0;
+    {
+        LiveBlocks& live = liveBlocks();
+        std::lock_guard lock(live.mutex);
+        auto it = live.sizes.find(block);
+        if (it == live.sizes.end()) {  // not a live block of ours: leave it alone
+            errno = EINVAL;
+            return;
+        }
+        size = it->second;
+        live.sizes.erase(it);
     }
-    ::explicit_bzero(header, sizeof(BlockHeader) + header->size);
-    std::free(header);
+    ::explicit_bzero(block, size);
+    std::free(block);
 }
 
 }  // extern "C"

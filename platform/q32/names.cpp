@@ -49,7 +49,7 @@ extern "C" {
 int NameAppendFile(char* path, const char* name) {
     return guarded(0, [&] {
         std::string_view p, n;
-        if (!readInput(path, p) || !readInput(name, n)) return 0;
+        if (!readInput(path, p, osv::q32::kInPlaceLimit) || !readInput(name, n)) return 0;
         std::string joined(p);
         while (!n.empty() && n.front() == '/') n.remove_prefix(1);
         if (!joined.empty() && joined.back() != '/') joined.push_back('/');
@@ -94,12 +94,14 @@ int NameReturnExtensionEx(const char* path, char* out, int room) {
     });
 }
 
-int NameReturnExtension(const char* path, char* out) { return NameReturnExtensionEx(path, out, Q32_MAX_PATH); }
+int NameReturnExtension(const char* path, char* out) {
+    return NameReturnExtensionEx(path, out, Q32_MAX_PATH);
+}
 
 int NameStripExtension(char* name) {
     return guarded(0, [&] {
         std::string_view n;
-        if (!readInput(name, n)) return 0;
+        if (!readInput(name, n, osv::q32::kInPlaceLimit)) return 0;
         std::size_t dot = extensionDot(n);
         if (dot != std::string_view::npos) name[dot] = '\0';
         return 1;

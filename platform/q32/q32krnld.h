@@ -10,7 +10,9 @@
  *   given its room, and is never written past that: a result that would not
  *   fit with its terminating zero is refused (the function returns 0 and
  *   leaves an empty string). An input without a terminating zero within 261
- *   bytes is refused as well.
+ *   bytes is refused as well, and a buffer changed in place (the path of
+ *   NameAppendFile, the name of NameStripExtension) is read only within its
+ *   Q32_MAX_PATH bytes.
  * - Functions return nonzero on success and 0 on failure, with errno set.
  * - Extensions are given without their dot and keep their case; they are
  *   what follows the last dot of the last path component (".profile" has
@@ -123,7 +125,9 @@ Q32KRNLD_API int FileFindClose(Q32FINDHANDLE search);
 Q32KRNLD_API void* MemAlloc(uint32_t flags, uint32_t size);
 
 /* Overwrites a block with zeros (blocks hold plaintext and keys) and
- * releases it. A null pointer is ignored. */
+ * releases it. A null pointer is ignored; a pointer that is not a live block
+ * of MemAlloc (never handed out, freed already, or inside a block) is left
+ * alone, with errno EINVAL. */
 Q32KRNLD_API void MemFree(void* block);
 
 #ifdef __cplusplus

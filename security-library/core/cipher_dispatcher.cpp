@@ -16,8 +16,12 @@ namespace {
 constexpr std::uint8_t kPrefixBlock[8] = {'P', 'r', 'o', 'd', 'u', 'c', 't', 0};
 constexpr std::size_t kMaskedKeyLength = 8;
 
-bool isCopy(std::uint16_t m) { return m == kMethodFileLocking || m == kMethodMorvaline; }
-bool isBlowfish(std::uint16_t m) { return m == kMethodBlowfish || m == kMethodBlowfishCbc; }
+bool isCopy(std::uint16_t m) {
+    return m == kMethodFileLocking || m == kMethodMorvaline;
+}
+bool isBlowfish(std::uint16_t m) {
+    return m == kMethodBlowfish || m == kMethodBlowfishCbc;
+}
 bool isToolkit(std::uint16_t m) {
     switch (m) {
         case kMethodDesCbc:
@@ -38,10 +42,17 @@ bool usesIv(std::uint16_t m) {
            m == kMethodBlowfishCbc;
 }
 
-CryptoAlgorithmObject algorithmOf(const tdKVXCRYPT* rq) { return static_cast<CryptoAlgorithmObject>(rq->algorithmObject); }
-CryptoKeyObject keyOf(const tdKVXCRYPT* rq) { return static_cast<CryptoKeyObject>(rq->keyObject); }
+CryptoAlgorithmObject algorithmOf(const tdKVXCRYPT* rq) {
+    return static_cast<CryptoAlgorithmObject>(rq->algorithmObject);
+}
+CryptoKeyObject keyOf(const tdKVXCRYPT* rq) {
+    return static_cast<CryptoKeyObject>(rq->keyObject);
+}
 
+// Ends a toolkit request: its objects go, and so does a known block still
+// pending, so that a record used again starts clean.
 void destroyObjects(tdKVXCRYPT* rq) {
+    rq->prefixPending = 0;
     CryptoAlgorithmObject algorithm = algorithmOf(rq);
     CryptoDestroyAlgorithmObject(&algorithm);
     rq->algorithmObject = nullptr;
@@ -58,7 +69,9 @@ void checkOrDrop(tdKVXCRYPT* rq, int rc) {
     raise(kRsa, static_cast<std::int16_t>(rc));
 }
 
-std::uint8_t* keyBytes(const tdKVXCRYPT* rq) { return static_cast<std::uint8_t*>(rq->key); }
+std::uint8_t* keyBytes(const tdKVXCRYPT* rq) {
+    return static_cast<std::uint8_t*>(rq->key);
+}
 
 // Methods 1012 and 1013 keep 40 bits of the first 8 key bytes, in the
 // caller's buffer: 3 bits of the even bytes and 7 of the odd ones (for DES,
@@ -100,6 +113,9 @@ int KernelCrypto::CryptoInit(tdKVXCRYPT* rq) {
     rq->status = 0;
     rq->algorithmObject = nullptr;
     rq->keyObject = nullptr;
+    // Only method 1013 leads with the known block; a record reused after an
+    // earlier request (failed or not) must not inherit its flag.
+    rq->prefixPending = 0;
     if (!isToolkit(m) && !isBlowfish(m)) raise(kBadMethod);
     if (usesIv(m) && rq->iv == nullptr) raise(kBadArea);
 
@@ -221,17 +237,19 @@ void KernelCrypto::toolkitUpdate(tdKVXCRYPT* rq) {
     unsigned int n = 0;
     if (rq->direction) {
         if (rq->prefixPending) {
-            checkOrDrop(rq, CryptoEncryptUpdate(algorithm, out, &n, room, kPrefixBlock, sizeof kPrefixBlock, nullptr,
-                                                nullptr));
+            checkOrDrop(rq, CryptoEncryptUpdate(algorithm, out, &n, room, kPrefixBlock, sizeof kPrefixBlock,
+                                                nullptr, nullptr));
             rq->prefixPending = 0;
             out += n;
             room -= n;
             produced += n;
         }
-        checkOrDrop(rq, CryptoEncryptUpdate(algorithm, out, &n, room, rq->input, rq->inputLength, nullptr, nullptr));
+        checkOrDrop(
+            rq, CryptoEncryptUpdate(algorithm, out, &n, room, rq->input, rq->inputLength, nullptr, nullptr));
         produced += n;
     } else {
-        checkOrDrop(rq, CryptoDecryptUpdate(algorithm, out, &n, room, rq->input, rq->inputLength, nullptr, nullptr));
+        checkOrDrop(
+            rq, CryptoDecryptUpdate(algorithm, out, &n, room, rq->input, rq->inputLength, nullptr, nullptr));
         // The first 8 plaintext bytes are the known block: dropped once they
         // exist (a short first chunk yields none yet, since the last block is
         // always held back).
@@ -292,7 +310,8 @@ int KernelCrypto::CryptoFinal(tdKVXCRYPT* rq) {
     if (rq->prefixPending) {
         if (rq->direction) {
             // No update ran: the known block still goes first.
-            rc = CryptoEncryptUpdate(algorithm, out, &n, room, kPrefixBlock, sizeof kPrefixBlock, nullptr, nullptr);
+            rc = CryptoEncryptUpdate(algorithm, out, &n, room, kPrefixBlock, sizeof kPrefixBlock, nullptr,
+                                     nullptr);
             out += n;
             room -= n;
             produced += n;

@@ -22,14 +22,17 @@ struct OutputScope {
     tdKVXCRYPT* rq;
     std::uint8_t* output;
     std::uint16_t room;
-    explicit OutputScope(tdKVXCRYPT* request) : rq(request), output(request->output), room(request->outputRoom) {}
+    explicit OutputScope(tdKVXCRYPT* request)
+        : rq(request), output(request->output), room(request->outputRoom) {}
     ~OutputScope() {
         rq->output = output;
         rq->outputRoom = room;
     }
 };
 
-CryptoKeyObject* keyHandleOf(const tdKVXCRYPT* rq) { return static_cast<CryptoKeyObject*>(rq->key); }
+CryptoKeyObject* keyHandleOf(const tdKVXCRYPT* rq) {
+    return static_cast<CryptoKeyObject*>(rq->key);
+}
 
 void replaceKeyObject(const CryptoByteItem& item, CryptoKeyObject* handle, CryptoInfoType form) {
     CryptoDestroyKeyObject(handle);
@@ -73,8 +76,9 @@ int KernelCrypto::SeedRandom() {
 
     if (seedStore_ != nullptr) {
         try {
-            const auto record = seedStore_->ReadSeedRecord();
-            stirLocked(record.data(), std::uint32_t(record.size()));
+            // Built in place and wiped when it goes: the saved seed is in it.
+            const SecureArray<kWorkstationConfigSize> record = seedStore_->ReadSeedRecord();
+            stirLocked(record->data(), std::uint32_t(record->size()));
         } catch (...) {
             // No configuration to read: the generator goes on with the rest.
         }
@@ -109,8 +113,8 @@ std::uint32_t KernelCrypto::RandomBelow(std::uint32_t n) noexcept {
         std::lock_guard lock(randomMutex_);
         if (CryptoGenerateRandomBytes(randomObject_, bytes, sizeof bytes) != toolkit::kOk) return 0;
     }
-    const std::uint32_t value =
-        std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
+    const std::uint32_t value = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
+                                std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
     return value % n;
 }
 
@@ -136,7 +140,9 @@ void KernelCrypto::CreateEncoder() {
     toolkit::check(rc);
 }
 
-void KernelCrypto::DestroyEncoder() { CryptoDestroyAlgorithmObject(&encoderObject_); }
+void KernelCrypto::DestroyEncoder() {
+    CryptoDestroyAlgorithmObject(&encoderObject_);
+}
 
 // Each call codes with an object of its own: nothing is left over from a
 // failed call, and threads never share a partial group.
@@ -161,8 +167,10 @@ void KernelCrypto::Decode(const char* text, std::uint8_t* out, std::uint16_t roo
     toolkit::check(CryptoDecodeInit(coder.get()));
     unsigned int n = 0, m = 0;
     toolkit::check(CryptoDecodeUpdate(coder.get(), scratch.data(), &n, static_cast<unsigned int>(length),
-                                      reinterpret_cast<const unsigned char*>(text), static_cast<unsigned int>(length)));
-    toolkit::check(CryptoDecodeFinal(coder.get(), scratch.data() + n, &m, static_cast<unsigned int>(length - n)));
+                                      reinterpret_cast<const unsigned char*>(text),
+                                      static_cast<unsigned int>(length)));
+    toolkit::check(
+        CryptoDecodeFinal(coder.get(), scratch.data() + n, &m, static_cast<unsigned int>(length - n)));
     const std::size_t total = std::size_t(n) + m;
     if (total > room) raise(kBadArea);
     if (total > 0) std::memcpy(out, scratch.data(), total);
@@ -206,7 +214,8 @@ int KernelCrypto::GenerateKeyPair(CryptoKeyObject* publicKey, CryptoKeyObject* p
         // Fresh entropy for every key pair: the primes must not follow from
         // what was stirred in at start.
         CryptoRandomUpdateFromSystem(randomObject_);
-        toolkit::check(CryptoGenerateKeypair(generator.get(), *publicKey, *privateKey, randomObject_, nullptr));
+        toolkit::check(
+            CryptoGenerateKeypair(generator.get(), *publicKey, *privateKey, randomObject_, nullptr));
         return 1;
     });
 }
@@ -264,8 +273,12 @@ void startSignature(tdKVXCRYPT* rq, bool sign) {
 
 }  // namespace
 
-void KernelCrypto::SignInit(tdKVXCRYPT* rq) { startSignature(rq, true); }
-void KernelCrypto::VerifyInit(tdKVXCRYPT* rq) { startSignature(rq, false); }
+void KernelCrypto::SignInit(tdKVXCRYPT* rq) {
+    startSignature(rq, true);
+}
+void KernelCrypto::VerifyInit(tdKVXCRYPT* rq) {
+    startSignature(rq, false);
+}
 
 void KernelCrypto::SignUpdate(tdKVXCRYPT* rq) {
     checkSignature(rq, CryptoSignUpdate(signatureObject(rq), rq->input, rq->inputLength, nullptr));
@@ -359,6 +372,12 @@ int KernelCrypto::DecryptBlowfish(tdKVXCRYPT* rq) {
 
 }  // namespace osv::kvx
 
-void HashRecordInit(tdKVXHASH* record) { MD5Init(record); }
-void HashRecordUpdate(tdKVXHASH* record) { MD5Update(record); }
-int HashRecordFinal(tdKVXHASH* record) { return MD5Final(record); }
+void HashRecordInit(tdKVXHASH* record) {
+    MD5Init(record);
+}
+void HashRecordUpdate(tdKVXHASH* record) {
+    MD5Update(record);
+}
+int HashRecordFinal(tdKVXHASH* record) {
+    return MD5Final(record);
+}

@@ -16,6 +16,7 @@
 #include "security-library/core/crypt_request.h"
 #include "security-library/core/date.h"
 #include "security-library/core/key_values.h"
+#include "security-library/core/secure_memory.h"
 #include "security-library/core/toolkit/toolkit.h"
 #include "security-library/kvx.h"
 
@@ -33,8 +34,9 @@ class SeedStore {
   public:
     virtual ~SeedStore() = default;
     // The 321-byte public configuration record of record 2000; the record of
-    // a default configuration when record 2000 is missing.
-    virtual std::array<std::uint8_t, kWorkstationConfigSize> ReadSeedRecord() = 0;
+    // a default configuration when record 2000 is missing. It holds the saved
+    // seed, so it comes in a buffer that is wiped when the caller is done.
+    virtual SecureArray<kWorkstationConfigSize> ReadSeedRecord() = 0;
     // Writes record 2000 with the bytes in its text field (a text field: it
     // keeps the run of bytes before the first zero).
     virtual void WriteSeedRecord(const std::uint8_t* seed, std::size_t length) = 0;

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "platform/q32/q32krnld.h"
 #include "platform/win/attributes.h"
@@ -51,4 +56,67 @@ TEST(Memory, BlocksAreZeroFilledAndUsable) {
         MemFree(p);
     }
     MemFree(nullptr);
+}
+
+// Only what MemAlloc handed out is freed; anything else is refused without
+// being read or released, even when the bytes in front of it look like the
+// bookkeeping of a block.
+TEST(Memory, FreeRefusesWhatTheLibraryDidNotHandOut) {
+    struct alignas(std::max_align_t) LookAlike {
+        std::uint64_t size = 16;
+        std::uint64_t mark = 0x4B4C4244'51333231ULL;  // a block's front, copied
+        unsigned char data[16] = {};
+    } onStack;
+    std::memset(onStack.data, 0x5A, sizeof onStack.data);
+    auto* heap = static_cast<unsigned char*>(std::malloc(8));
+    ASSERT_NE(heap, nullptr);
+    std::memset(heap, 0x5A, 8);
+    auto* block = static_cast<unsigned char*>(MemAlloc(66, 32));
+    ASSERT_NE(block, nullptr);
+
+    struct Case {
+        const char* what;
+        void* pointer;
+    };
+    const Case cases[] = {
+        {"a stack buffer behind a copied block front", onStack.data},
+        {"a block of another allocator", heap},
+        {"a pointer inside a live block", block + 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        errno = 0;
+        MemFree(c.pointer);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    for (unsigned char b : onStack.data) EXPECT_EQ(b, 0x5A);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(heap[i], 0x5A);
+    std::free(heap);
+
+    errno = 0;
+    MemFree(block);
+    EXPECT_EQ(errno, 0);
+    MemFree(block);  // freed already
+    EXPECT_EQ(errno, EINVAL);
+}
+
+// Blocks are allocated and freed from several threads at once, as the agent's
+// worker threads do.
+TEST(Memory, ThreadsAllocateAndFreeAtOnce) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&failures, t] {
+            for (int n = 0; n < 2000; ++n) {
+                auto* p = static_cast<unsigned char*>(MemAlloc(66, static_cast<uint32_t>(16 + t + n % 64)));
+                if (!p || p[0] != 0) ++failures;
+                if (p) p[0] = 1;
+                errno = 0;
+                MemFree(p);
+                if (errno != 0) ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
 }

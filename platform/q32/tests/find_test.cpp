@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "platform/q32/q32krnld.h"
 #include "platform/win/testing/temp_root.h"
@@ -18,7 +20,7 @@ namespace {
 const char* const kRuleFile = "~ Files in this folder are automatically encrypted and decrypted.acl";
 
 class Find : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = temp.dir() / "folder";
         fs::create_directories(dir / "sub");
@@ -27,7 +29,8 @@ protected:
         std::ofstream(dir / kRuleFile) << "label";
         std::ofstream(dir / "~ENC1a2b.BAK") << "t";
         std::ofstream(dir / "sub" / "inner.txt") << "i";
-        ASSERT_EQ(FileSetAttr((dir / kRuleFile).c_str(), Q32_ATTR_READONLY | Q32_ATTR_HIDDEN | Q32_ATTR_SYSTEM), 1);
+        ASSERT_EQ(
+            FileSetAttr((dir / kRuleFile).c_str(), Q32_ATTR_READONLY | Q32_ATTR_HIDDEN | Q32_ATTR_SYSTEM), 1);
     }
 
     // name -> record, for every entry a search returns.
@@ -71,7 +74,8 @@ TEST_F(Find, MaskOf0x27ReturnsEveryFileButNoFolder) {
     struct stat st {};
     ASSERT_EQ(::stat((dir / "letter.doc").c_str(), &st), 0);
     uint64_t write = (uint64_t(letter.lastWriteTime.high) << 32) | letter.lastWriteTime.low;
-    EXPECT_EQ(write, 116444736000000000ULL + uint64_t(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100);
+    EXPECT_EQ(write,
+              116444736000000000ULL + uint64_t(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100);
 
     EXPECT_EQ(search("*.*", 0x00).size(), 3u);  // the hidden rule file needs its bit in the mask
     EXPECT_TRUE(search("*.*", 0x10).count("sub"));
@@ -104,4 +108,28 @@ TEST_F(Find, StaleHandlesAreRefused) {
     EXPECT_EQ(FileFindNext(h, &rec), 0);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(FileFindClose(nullptr), 0);
+}
+
+// One thread reads a search while another closes it: each call sees the
+// search whole or not at all (errno EBADF), never a search being freed.
+TEST_F(Find, ClosingWhileAnotherThreadReadsIsSafe) {
+    for (int i = 0; i < 300; ++i) std::ofstream(dir / ("f" + std::to_string(i) + ".dat")) << i;
+    for (int round = 0; round < 40; ++round) {
+        Q32FINDDATA first;
+        Q32FINDHANDLE h = FileFindFirstAttr((dir / "*.*").c_str(), 0x27, &first);
+        ASSERT_NE(h, nullptr);
+        std::atomic<bool> reading{false};
+        int lastErrno = 0;
+        std::thread reader([&] {
+            Q32FINDDATA rec;
+            reading = true;
+            while (FileFindNext(h, &rec)) {
+            }
+            lastErrno = errno;
+        });
+        while (!reading) std::this_thread::yield();
+        EXPECT_EQ(FileFindClose(h), 1);
+        reader.join();
+        EXPECT_TRUE(lastErrno == EBADF || lastErrno == ENOENT) << lastErrno;
+    }
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -75,6 +77,67 @@ TEST(Names, AppendRefusesAResultPastTheBound) {
     EXPECT_EQ(NameAppendFile(nullptr, "x"), 0);
 }
 
+namespace {
+
+// A Q32_MAX_PATH buffer that ends where an unreadable page begins: reading
+// one byte past it faults in every build, not only under AddressSanitizer.
+class BufferAtPageEnd {
+  public:
+    BufferAtPageEnd() {
+        page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        void* m = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return;
+        base_ = static_cast<char*>(m);
+        if (::mprotect(base_ + page_, page_, PROT_NONE) != 0) {
+            ::munmap(base_, 2 * page_);
+            base_ = nullptr;
+        }
+    }
+    ~BufferAtPageEnd() {
+        if (base_) ::munmap(base_, 2 * page_);
+    }
+    BufferAtPageEnd(const BufferAtPageEnd&) = delete;
+    BufferAtPageEnd& operator=(const BufferAtPageEnd&) = delete;
+
+    bool ok() const { return base_ != nullptr; }
+    char* buf() const { return base_ + page_ - Q32_MAX_PATH; }
+
+  private:
+    std::size_t page_ = 0;
+    char* base_ = nullptr;
+};
+
+}  // namespace
+
+// A buffer changed in place holds Q32_MAX_PATH bytes, one fewer than the
+// longest input field: its text is read within its own size, and a buffer
+// filled to its end without a terminator is refused and left as it was.
+TEST(Names, InPlaceBuffersAreReadWithinTheirOwnSize) {
+    BufferAtPageEnd guarded;
+    ASSERT_TRUE(guarded.ok());
+    char* buf = guarded.buf();
+
+    std::memset(buf, 'p', Q32_MAX_PATH);
+    errno = 0;
+    EXPECT_EQ(NameAppendFile(buf, "name"), 0);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    errno = 0;
+    EXPECT_EQ(NameStripExtension(buf), 0);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(std::string(buf, Q32_MAX_PATH), std::string(Q32_MAX_PATH, 'p'));
+
+    // The longest text such a buffer holds is still taken.
+    std::string longest(Q32_MAX_PATH - 1, 'p');
+    longest.replace(longest.size() - 4, 4, ".txt");
+    std::memcpy(buf, longest.c_str(), Q32_MAX_PATH);
+    EXPECT_EQ(NameStripExtension(buf), 1);
+    EXPECT_EQ(std::string(buf), longest.substr(0, longest.size() - 4));
+    std::string folder(Q32_MAX_PATH - 3, 'f');
+    std::memcpy(buf, folder.c_str(), folder.size() + 1);
+    EXPECT_EQ(NameAppendFile(buf, "n"), 1);
+    EXPECT_EQ(std::string(buf), folder + "/n");
+}
+
 TEST(Names, SplitsPathsIntoFolderNameAndExtension) {
     struct Case {
         const char* path;
@@ -127,8 +190,9 @@ TEST(Names, UnWildcardGivesTheDirectoryEntryForm) {
         const char* expanded;
     };
     const Case cases[] = {
-        {"hvmini.osv", "HVMINI  OSV"}, {"__bootlk.*", "__BOOTLK???"}, {"~!bootlk.*", "~!BOOTLK???"},
-        {"*.*", "???????????"},        {"a*b.c", "A???????C  "},  {"README", "README     "},
+        {"hvmini.osv", "HVMINI  OSV"},   {"__bootlk.*", "__BOOTLK???"},
+        {"~!bootlk.*", "~!BOOTLK???"},   {"*.*", "???????????"},
+        {"a*b.c", "A???????C  "},        {"README", "README     "},
         {"/boot/io.sys", "IO      SYS"}, {"verylongname.text", "VERYLONGTEX"},
     };
     for (const Case& c : cases) {
@@ -170,4 +234,6 @@ TEST(Names, LongNameRefusesAResultPastTheBound) {
     EXPECT_TRUE(out.guardIntact());
 }
 
-TEST(Names, FindRecordLayoutIsTheSameInC) { EXPECT_EQ(q32FileNameOffsetFromC(), 44u); }
+TEST(Names, FindRecordLayoutIsTheSameInC) {
+    EXPECT_EQ(q32FileNameOffsetFromC(), 44u);
+}

@@ -31,7 +31,7 @@ TEST(Text, UpperCasesBySimpleUnicodeMapping) {
 
 TEST(Text, UpperCasingPassesInvalidBytesThrough) {
     const char* cases[] = {
-        "a\xFF" "b",         // never valid
+        ("a\xFF" "b"),       // never valid
         "\xC0\xAF",          // overlong '/'
         "\xED\xA0\x80",      // surrogate
         "\xF4\x90\x80\x80",  // past U+10FFFF

@@ -26,7 +26,8 @@ TEST(Buffer, SetCopyAndAssignOwnTheirBytes) {
     EXPECT_EQ(contents(b), source);
     EXPECT_EQ(contents(c), source);
 
-    c = c;  // self-assignment keeps the bytes
+    const CKVXBuffer& itself = c;
+    c = itself;  // self-assignment keeps the bytes
     EXPECT_EQ(contents(c), source);
     c.Set(c.GetPointer() + 2, 3);  // from its own bytes
     EXPECT_EQ(contents(c), (Bytes{3, 4, 5}));

@@ -34,9 +34,7 @@ Outcome attempt(F&& f) {
 
 class Dispatcher : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(kernel_.SeedRandom(), 1);
-    }
+    void SetUp() override { ASSERT_EQ(kernel_.SeedRandom(), 1); }
     void TearDown() override {
         CryptoDestroyKeyObject(&publicKey_);
         CryptoDestroyKeyObject(&privateKey_);
@@ -111,29 +109,17 @@ TEST_F(Dispatcher, EveryMethodIdBehavesAsItsTableSays) {
     const Bytes data = fromHex("000102030405060708090A0B0C");  // 13 bytes
     struct Case {
         std::uint16_t method;
-        int code;    // thrown by CryptoInit, 0 = accepted
+        int code;  // thrown by CryptoInit, 0 = accepted
         int reason;
         std::size_t cipherLength;
         std::uint16_t decryptMethod;  // the method that reads the ciphertext back
     };
     const Case cases[] = {
-        {999, 11, 0, 0, 0},
-        {1000, 0, 0, 13, 1000},
-        {1001, 0, 0, 16, 1001},
-        {1002, 0, 0, 13, 1002},
+        {999, 11, 0, 0, 0},     {1000, 0, 0, 13, 1000}, {1001, 0, 0, 16, 1001}, {1002, 0, 0, 13, 1002},
         {1003, 0, 0, 64, 1004},  // public-key block, opened with the private key
-        {1004, 0, 0, 64, 1003},
-        {1005, 3, 545, 0, 0},
-        {1006, 0, 0, 16, 1006},
-        {1007, 0, 0, 13, 1007},
-        {1008, 3, 545, 0, 0},
-        {1009, 11, 0, 0, 0},
-        {1010, 11, 0, 0, 0},
-        {1011, 11, 0, 0, 0},
-        {1012, 0, 0, 13, 1012},
-        {1013, 0, 0, 24, 1013},
-        {1014, 0, 0, 16, 1014},
-        {1015, 11, 0, 0, 0},
+        {1004, 0, 0, 64, 1003}, {1005, 3, 545, 0, 0},   {1006, 0, 0, 16, 1006}, {1007, 0, 0, 13, 1007},
+        {1008, 3, 545, 0, 0},   {1009, 11, 0, 0, 0},    {1010, 11, 0, 0, 0},    {1011, 11, 0, 0, 0},
+        {1012, 0, 0, 13, 1012}, {1013, 0, 0, 24, 1013}, {1014, 0, 0, 16, 1014}, {1015, 11, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
@@ -251,6 +237,62 @@ TEST_F(Dispatcher, InternationalDesLeadsWithTheKnownBlock) {
         EXPECT_EQ(run(kMethodInternationalDes, false, cipher, {8, cipher.size() - 8}), data);
         std::vector<std::size_t> ones(cipher.size(), 1);
         EXPECT_EQ(run(kMethodInternationalDes, false, cipher, ones), data);
+    }
+}
+
+// A record used again after a 1013 request that failed before its known
+// block went through: the next 1001 request must not inherit the block.
+TEST_F(Dispatcher, ARecordReusedAfterAFailedInternationalDesRequestStartsClean) {
+    const Bytes data = fromHex("0011223344556677");
+    const Bytes reference = run(kMethodDesCbc, true, data);
+    ASSERT_EQ(reference.size(), 16u);
+
+    struct Failure {
+        const char* what;
+        bool encrypt;
+        std::uint16_t room;  // the failing update's room
+    };
+    const Failure failures[] = {
+        {"encrypt update without room for the known block", true, 4},
+        {"decrypt update without room for the first blocks", false, 4},
+    };
+    const Bytes cipher = run(kMethodInternationalDes, true, data);
+    for (const Failure& f : failures) {
+        for (bool encrypt : {true, false}) {
+            SCOPED_TRACE(std::string(f.what) + (encrypt ? ", then 1001 encrypt" : ", then 1001 decrypt"));
+            key_ = fromHex("0123456789ABCDEFFEDCBA9876543210");
+            tdKVXCRYPT rq = request(kMethodInternationalDes, f.encrypt);
+            ASSERT_EQ(kernel_.CryptoInit(&rq), 1);
+            Bytes out(64);
+            rq.input = f.encrypt ? data.data() : cipher.data();
+            rq.inputLength = std::uint16_t(f.encrypt ? data.size() : cipher.size());
+            rq.output = out.data();
+            rq.outputRoom = f.room;
+            const Outcome o = attempt([&] { kernel_.CryptoUpdate(&rq); });
+            EXPECT_EQ(o.code, 3);
+            EXPECT_EQ(o.reason, 536);
+
+            // The same record, refilled for method 1001 only where a caller
+            // would: method, direction, the key (1013 masked it), data, room.
+            key_ = fromHex("0123456789ABCDEFFEDCBA9876543210");
+            rq.method = kMethodDesCbc;
+            rq.direction = encrypt ? 1 : 0;
+            rq.key = key_.data();
+            ASSERT_EQ(kernel_.CryptoInit(&rq), 1);
+            const Bytes& in = encrypt ? data : reference;
+            rq.input = in.data();
+            rq.inputLength = std::uint16_t(in.size());
+            rq.output = out.data();
+            rq.outputRoom = std::uint16_t(out.size());
+            ASSERT_EQ(kernel_.CryptoUpdate(&rq), 1);
+            std::size_t produced = rq.outputProduced;
+            rq.output = out.data() + produced;
+            rq.outputRoom = std::uint16_t(out.size() - produced);
+            ASSERT_EQ(kernel_.CryptoFinal(&rq), 1);
+            produced += rq.outputProduced;
+            const Bytes result(out.begin(), out.begin() + std::ptrdiff_t(produced));
+            EXPECT_EQ(toHex(result), toHex(encrypt ? reference : data));
+        }
     }
 }
 

@@ -31,12 +31,14 @@ std::pair<int, int> attempt(F&& f) {
 
 class FakeSeedStore : public SeedStore {
   public:
-    std::array<std::uint8_t, kWorkstationConfigSize> ReadSeedRecord() override {
+    SecureArray<kWorkstationConfigSize> ReadSeedRecord() override {
         ++reads;
         if (failRead) throw CKVXException(kNotOpen, 0);
         return {};  // record 2000 missing: a default record
     }
-    void WriteSeedRecord(const std::uint8_t* seed, std::size_t length) override { saved.assign(seed, seed + length); }
+    void WriteSeedRecord(const std::uint8_t* seed, std::size_t length) override {
+        saved.assign(seed, seed + length);
+    }
 
     int reads = 0;
     bool failRead = false;
@@ -191,7 +193,8 @@ TEST_F(KernelServices, SignaturesVerifyWithOpenssl) {
         kernel_.VerifyUpdate(&check);
         check.output = signature;
         check.outputRoom = sizeof signature;
-        EXPECT_EQ(attempt([&] { kernel_.VerifyFinal(&check); }), tamper ? std::make_pair(3, 540) : std::make_pair(0, 0));
+        EXPECT_EQ(attempt([&] { kernel_.VerifyFinal(&check); }),
+                  tamper ? std::make_pair(3, 540) : std::make_pair(0, 0));
         EXPECT_EQ(check.algorithmObject, nullptr);
     }
 }

@@ -291,6 +291,17 @@ bool modInverse(const BigInt& a, const BigInt& m, BigInt& inverse) {
 
 namespace {
 
+// The Montgomery kernels below are unrolled completely for each limb count
+// by GCC, which compiles them in about a minute. Clang takes that hint too
+// but does not finish in reasonable time (minutes and gigabytes per file),
+// and a sanitizer's checks in every unrolled step slow GCC down threefold;
+// there the loops stay loops, which only costs speed.
+#if defined(__clang__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OSV_UNROLL_LIMBS
+#else
+#define OSV_UNROLL_LIMBS _Pragma("GCC unroll 32")
+#endif
+
 // A three-limb accumulator for product scanning: every column of the product
 // and of the reduction is summed in registers.
 struct Accumulator {
@@ -324,7 +335,7 @@ inline void finish(Limb* r, const Limb* t, Limb carry, const Limb* n) {
     Limb d[K];
     const Limb borrow = subN(d, t, n, K);
     const Limb keepDifference = static_cast<Limb>(0) - static_cast<Limb>(carry || !borrow);
-    _Pragma("GCC unroll 32") for (std::size_t i = 0; i < K; ++i) r[i] =
+    OSV_UNROLL_LIMBS for (std::size_t i = 0; i < K; ++i) r[i] =
         (d[i] & keepDifference) | (t[i] & ~keepDifference);
     secureWipeInline(d, sizeof d);
 }
@@ -335,8 +346,8 @@ template <std::size_t K>
 void montMul(Limb* r, const Limb* a, const Limb* b, const Limb* n, Limb n0) {
     Limb m[K], t[K];
     Accumulator c;
-    _Pragma("GCC unroll 32") for (std::size_t i = 0; i < K; ++i) {
-        _Pragma("GCC unroll 32") for (std::size_t j = 0; j < i; ++j) {
+    OSV_UNROLL_LIMBS for (std::size_t i = 0; i < K; ++i) {
+        OSV_UNROLL_LIMBS for (std::size_t j = 0; j < i; ++j) {
             c.mulAdd(a[j], b[i - j]);
             c.mulAdd(m[j], n[i - j]);
         }
@@ -345,8 +356,8 @@ void montMul(Limb* r, const Limb* a, const Limb* b, const Limb* n, Limb n0) {
         c.mulAdd(m[i], n[0]);
         c.next();
     }
-    _Pragma("GCC unroll 32") for (std::size_t i = K; i < 2 * K; ++i) {
-        _Pragma("GCC unroll 32") for (std::size_t j = i - K + 1; j < K; ++j) {
+    OSV_UNROLL_LIMBS for (std::size_t i = K; i < 2 * K; ++i) {
+        OSV_UNROLL_LIMBS for (std::size_t j = i - K + 1; j < K; ++j) {
             c.mulAdd(a[j], b[i - j]);
             c.mulAdd(m[j], n[i - j]);
         }
@@ -363,19 +374,19 @@ template <std::size_t K>
 void montSqr(Limb* r, const Limb* a, const Limb* n, Limb n0) {
     Limb m[K], t[K];
     Accumulator c;
-    _Pragma("GCC unroll 32") for (std::size_t i = 0; i < 2 * K - 1; ++i) {
+    OSV_UNROLL_LIMBS for (std::size_t i = 0; i < 2 * K - 1; ++i) {
         const std::size_t low = i < K ? 0 : i - K + 1;
         Accumulator cross;
-        _Pragma("GCC unroll 32") for (std::size_t j = low; 2 * j < i; ++j) cross.mulAdd(a[j], a[i - j]);
+        OSV_UNROLL_LIMBS for (std::size_t j = low; 2 * j < i; ++j) cross.mulAdd(a[j], a[i - j]);
         cross.twice();
         if (i % 2 == 0) cross.mulAdd(a[i / 2], a[i / 2]);
         c.add(cross);
         if (i < K) {
-            _Pragma("GCC unroll 32") for (std::size_t j = 0; j < i; ++j) c.mulAdd(m[j], n[i - j]);
+            OSV_UNROLL_LIMBS for (std::size_t j = 0; j < i; ++j) c.mulAdd(m[j], n[i - j]);
             m[i] = c.lo() * n0;
             c.mulAdd(m[i], n[0]);
         } else {
-            _Pragma("GCC unroll 32") for (std::size_t j = i - K + 1; j < K; ++j) c.mulAdd(m[j], n[i - j]);
+            OSV_UNROLL_LIMBS for (std::size_t j = i - K + 1; j < K; ++j) c.mulAdd(m[j], n[i - j]);
             t[i - K] = c.lo();
         }
         c.next();

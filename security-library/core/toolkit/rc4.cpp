@@ -26,6 +26,14 @@ Rc4::~Rc4() {
     i_ = j_ = 0;
 }
 
+// Measured against the other usual forms and kept: a byte state, j kept as a
+// running sum cut to a byte only where it indexes, the next S[i] loaded ahead
+// of the swap with a fix-up when j lands on it, and keystream bytes stored
+// straight into the output were each no faster through the toolkit (some
+// faster alone, slower here). What separates this from hand-written code is
+// the work per byte: a zero-extension of every index and a shift and an OR
+// per keystream byte, where assembly adds to the low byte of an index
+// register and rotates the keystream word.
 void Rc4::process(const std::uint8_t* in, std::uint8_t* out, std::size_t length) noexcept {
     std::uint32_t i = i_, j = j_;
     std::uint32_t* const s = s_;
