@@ -188,7 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rest.empty() ? kMethodDesCbc : static_cast<std::uint16_t>(kFirstMethod + rest[0] % 15);
     Material nextMaterial = original;
     if (nextMaterial.key.size() < 8) nextMaterial.key.resize(8, 0x5A);
-    if (osv::fuzz::skipKnownFaults()) rq.prefixPending = 0;  // a failed 1013 leaves its flag behind
     roundTrip(rq, next, nextMaterial, rest);
     return 0;
 }

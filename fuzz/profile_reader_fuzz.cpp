@@ -42,18 +42,6 @@ std::vector<Line> linesOf(std::string_view text) {
     return lines;
 }
 
-// A file whose line ends the reader does not keep yet: ends of more than one
-// kind ("\n", "\r\n"), or a last line ended by a lone "\r".
-bool lineEndsNotKept(std::string_view text) {
-    bool crlf = false, lf = false, cr = false;
-    for (const Line& l : linesOf(text)) {
-        crlf |= l.end == "\r\n";
-        lf |= l.end == "\n";
-        cr |= l.end == "\r";
-    }
-    return (crlf && lf) || cr;
-}
-
 // `after` is `before` with one line changed in place (added 0) or with up to
 // `added` lines inserted at one place; every other line is the same byte for
 // byte, its end included (a last line may gain an end).
@@ -115,20 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IniFile ini = IniFile::parse(text);
     const std::string written = ini.text();
     // Reading what was written gives the same text and the same values.
-    // Line ends are not yet kept line by line: a file that mixes them comes
-    // back with one kind (OSV_FUZZ_SKIP_KNOWN steps around it).
-    const bool knownMixed = osv::fuzz::skipKnownFaults() && lineEndsNotKept(text);
     const IniFile reread = IniFile::parse(written);
     const std::vector<Entry> entries = entriesOf(ini);
     for (const Entry& e : entries) {
         OSV_FUZZ_CHECK(e.value.has_value());
         osv::win::parseProfileInt(*e.value);
-        if (!knownMixed) OSV_FUZZ_CHECK(reread.get(e.section, e.key) == e.value);
+        OSV_FUZZ_CHECK(reread.get(e.section, e.key) == e.value);
     }
-    if (!knownMixed) {
-        OSV_FUZZ_CHECK(reread.text() == written);
-        OSV_FUZZ_CHECK(onlyLocalChange(text, written, 0));
-    }
+    OSV_FUZZ_CHECK(reread.text() == written);
+    OSV_FUZZ_CHECK(onlyLocalChange(text, written, 0));
 
     // A write: the value reads back, nothing else changes.
     IniFile changed = ini;
@@ -143,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Entry& e : entries) {
         const bool same = osv::win::equalsNoCase(trim(e.section), trim(section)) &&
                           osv::win::equalsNoCase(trim(e.key), trim(key));
-        if (!same && !knownMixed) OSV_FUZZ_CHECK(back.get(e.section, e.key) == e.value);
+        if (!same) OSV_FUZZ_CHECK(back.get(e.section, e.key) == e.value);
     }
-    if (!knownMixed) OSV_FUZZ_CHECK(onlyLocalChange(text, after, existed ? 0 : 3));
+    OSV_FUZZ_CHECK(onlyLocalChange(text, after, existed ? 0 : 3));
     return 0;
 }

@@ -37,10 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int room = in.ConsumeIntegralInRange(-1, 300);
     std::string name = in.ConsumeRandomLengthString(300);
     std::string path = in.ConsumeRemainingBytesAsString();
-    // A path buffer filled to its end: read one byte past it today.
-    const bool inPlaceFull =
-        path.size() >= Q32_MAX_PATH && std::memchr(path.data(), 0, Q32_MAX_PATH) == nullptr;
-    const bool skipInPlace = osv::fuzz::skipKnownFaults() && inPlaceFull;
 
     const std::vector<char> input = field(path, kInputField);
     const bool readable = strnlen(input.data(), input.size()) < input.size();
@@ -71,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (gotFolder) OSV_FUZZ_CHECK(p.compare(0, std::strlen(folder.data()), folder.data()) == 0);
 
     // The extension and the rest of the name make the name again.
-    if (gotExt && !skipInPlace) {
+    if (gotExt) {
         std::vector<char> stripped = field(path, Q32_MAX_PATH);
         if (NameStripExtension(stripped.data())) {
             const std::string e = textOf(ext), s = textOf(stripped);
@@ -91,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Appending any name to the path in place: exactly one '/' between them,
     // or refused with the path left as it was.
-    if (!skipInPlace) {
+    {
         std::vector<char> target = field(path, Q32_MAX_PATH);
         const std::vector<char> nameField = field(name, kInputField);
         const std::string before = textOf(target), n = textOf(nameField);

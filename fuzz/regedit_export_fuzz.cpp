@@ -195,10 +195,6 @@ class Reader {
 
 // ---- the registry the fuzzer writes ------------------------------------------
 
-bool breaksLines(std::string_view name) {
-    return name.find_first_of("\r\n") != std::string_view::npos;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -214,7 +210,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool newKey = in.ConsumeBool();
         const std::string name = in.ConsumeRandomLengthString(24);
         // Names with line breaks are taken today and break the export.
-        if (osv::fuzz::skipKnownFaults() && breaksLines(name)) continue;
         try {
             if (newKey) {
                 keys.push_back(key.createSubkey(name));
