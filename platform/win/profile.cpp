@@ -183,8 +183,14 @@ std::string IniFile::text() const {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const Line& l = lines_[i];
         out += l.text;
-        // A last line without an ending gets one once lines follow it.
-        out += (l.eol.empty() && i + 1 < lines_.size()) ? eol_ : l.eol;
+        // A last line without a line feed (no ending, or a lone CR, which the
+        // reader keeps as part of the line) gets the file's ending once lines
+        // follow it; otherwise it would swallow the next line.
+        const bool endsInLineFeed = !l.eol.empty() && l.eol.back() == '\n';
+        if (!endsInLineFeed && i + 1 < lines_.size())
+            out += l.eol.empty() ? eol_ : "\r\n";
+        else
+            out += l.eol;
     }
     return out;
 }

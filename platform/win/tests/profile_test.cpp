@@ -245,6 +245,11 @@ TEST(Profile, WritesIntoMixedLineEndsChangeOnlyTheirOwnLine) {
     writeText(file, "[A]\nk=1\n");
     ASSERT_TRUE(win::writePrivateProfileString("B", "n", "2", file.string()));
     EXPECT_EQ(readText(file), "[A]\nk=1\n\n[B]\nn=2\n");
+    // A last line ended by a lone CR is completed, not run into the new line.
+    writeText(file, "[A]\r");
+    ASSERT_TRUE(win::writePrivateProfileString("A", "k", "v", file.string()));
+    EXPECT_EQ(readText(file), "[A]\r\nk=v\n");
+    EXPECT_EQ(win::IniFile::parse(readText(file)).get("A", "k"), "v");
 }
 
 // A writer killed at any moment leaves at most its own temporary copy, which
