@@ -31,7 +31,7 @@ int MemCopyPhysical(uint16_t segment, uint16_t offset, void* buffer, uint32_t co
             return 0;
         }
         auto* out = static_cast<std::uint8_t*>(buffer);
-        auto path = osv::q32::machineSetting("BIOS");
+        auto path = osv::q32::sourceSetting("BIOS");
         if (!path) {
             // No source: the fingerprint area reads as zeros, which matches no
             // machine, and the rest of the segment is not there.

@@ -37,7 +37,7 @@ int CMOSRead(uint32_t index, uint8_t* value) {
             errno = EINVAL;
             return 0;
         }
-        auto path = osv::q32::machineSetting("CMOS");
+        auto path = osv::q32::sourceSetting("CMOS");
         if (!path) {
             errno = ENODEV;
             return 0;

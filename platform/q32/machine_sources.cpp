@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include "platform/win/byte_order.h"
+#include "platform/win/machine_root.h"
 #include "platform/win/registry.h"
 
 namespace osv::q32 {
@@ -27,6 +29,18 @@ std::optional<std::string> machineSetting(std::string_view name) {
     auto value = key->readString(name);
     if (!value || value->empty()) return std::nullopt;
     return value;
+}
+
+std::string sourcePath(std::string_view path) {
+    std::filesystem::path p(path);
+    if (!path.empty() && p.is_relative()) p = win::MachineRoot::current().dir() / p;
+    return p.lexically_normal().string();
+}
+
+std::optional<std::string> sourceSetting(std::string_view name) {
+    auto value = machineSetting(name);
+    if (!value) return std::nullopt;
+    return sourcePath(*value);
 }
 
 std::optional<SourceFile> SourceFile::open(const std::string& path) {
@@ -176,7 +190,7 @@ std::optional<PhysicalDisk> openPhysicalDisk(std::uint8_t drive) {
         errno = ENODEV;
         return std::nullopt;
     }
-    auto path = machineSetting(diskSettingName("Disk", drive));
+    auto path = sourceSetting(diskSettingName("Disk", drive));
     if (!path) {
         errno = ENODEV;
         return std::nullopt;
@@ -286,7 +300,7 @@ bool readRtc(std::uint8_t bytes[14]) {
         std::lock_guard lock(rtcLock);
         if (installedRtc()) return installedRtc()(bytes);
     }
-    std::string path = machineSetting("RTC").value_or("/dev/rtc0");
+    std::string path = sourceSetting("RTC").value_or("/dev/rtc0");
     auto file = SourceFile::open(path);
     if (!file) return false;
     if (!file->isCharDevice()) {
@@ -328,12 +342,12 @@ std::vector<std::string> sourcePaths() {
         std::string name = value.name;
         for (auto& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         if (name == "CMOS" || name == "BIOS" || name == "RTC" || name.rfind("DISK", 0) == 0)
-            paths.emplace_back(value.data.begin(), value.data.end());
+            paths.push_back(sourcePath(std::string(value.data.begin(), value.data.end())));
     }
     if (auto drives = key->openSubkey("Drives")) {
         for (const auto& letter : drives->enumSubkeys()) {
             if (auto drive = drives->openSubkey(letter))
-                if (auto volume = drive->readString("Volume")) paths.push_back(*volume);
+                if (auto volume = drive->readString("Volume")) paths.push_back(sourcePath(*volume));
         }
     }
     return paths;

@@ -22,6 +22,12 @@ inline constexpr std::string_view kMachineKey = "Software\\Quenlark\\Ostrival\\M
 // A string setting of the machine key; nullopt when absent or empty.
 std::optional<std::string> machineSetting(std::string_view name);
 
+// A path as a source: a relative path hangs off the machine root, as the
+// drive table's folders do.
+std::string sourcePath(std::string_view path);
+// A setting that names a source, made a full path.
+std::optional<std::string> sourceSetting(std::string_view name);
+
 // A source, opened read-only for the life of the object.
 class SourceFile {
   public:

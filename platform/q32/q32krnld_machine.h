@@ -155,9 +155,9 @@ Q32KRNLD_API int DiskBlockDevice(int function, int drive, uint32_t first, uint32
 /* The current drive (0 = A:), as the process has set it; C: at start. */
 Q32KRNLD_API int DiskGet(void);
 
-/* Makes `drive` current and returns the number of logical drives (one past
- * the last letter of the drive table, at least 3). A drive outside 0..25 is
- * not made current. */
+/* Makes `drive` current and returns the number of logical drives: one past
+ * the last letter of the drive table. A drive outside 0..25 is not made
+ * current. */
 Q32KRNLD_API int DiskSet(int drive);
 
 /* The number of the first fixed drive of the drive table, or -1 (errno
