@@ -11,7 +11,7 @@
 #include "platform/q32/drive_table.h"
 #include "platform/q32/q32krnld_machine.h"
 #include "platform/win/byte_order.h"
-#include "unlock-disk-builder/builder_messages.h"
+#include "unlock-disk-builder/machine_data_messages.h"
 #include "unlock-disk-builder/partition_walk.h"
 
 namespace osv::tobrinel {
