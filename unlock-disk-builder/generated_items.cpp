@@ -31,8 +31,8 @@ bool GeneratedItems::buildStartupFiles(q32::SysFile& script, const std::vector<I
     return startup_.build(script, includes, items);
 }
 
-bool GeneratedItems::write(const UnlockItem& item, ItemTable& items, q32::Volume& volume, std::string_view name,
-                           std::uint32_t owner) {
+bool GeneratedItems::write(const UnlockItem& item, ItemTable& items, q32::Volume& volume,
+                           std::string_view name, std::uint32_t owner) {
     switch (item.specialKind) {
         case kSpecialAutoexecRsc:
             return startup_.write(StartupKind::Autoexec, items, volume, name, owner);
@@ -49,6 +49,8 @@ bool GeneratedItems::write(const UnlockItem& item, ItemTable& items, q32::Volume
     }
 }
 
-std::unique_ptr<SpecialItemProvider> makeGeneratedSpecialItems() { return std::make_unique<GeneratedItems>(); }
+std::unique_ptr<SpecialItemProvider> makeGeneratedSpecialItems() {
+    return std::make_unique<GeneratedItems>();
+}
 
 }  // namespace osv::tobrinel

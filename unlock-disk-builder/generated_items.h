@@ -16,7 +16,7 @@
 namespace osv::tobrinel {
 
 class GeneratedItems : public SpecialItemProvider {
-public:
+  public:
     bool setUp(UnlockItem& item) override;
     bool buildStartupFiles(q32::SysFile& script, const std::vector<IncludeEntry>& includes,
                            ItemTable& items) override;
@@ -25,7 +25,7 @@ public:
 
     StartupFiles& startupFiles() { return startup_; }
 
-private:
+  private:
     StartupFiles startup_;
 };
 

@@ -28,7 +28,9 @@ std::string_view stripExtension(std::string_view name) {
     return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
-std::string_view extensionOf(std::string_view name) { return name.substr(stripExtension(name).size()); }
+std::string_view extensionOf(std::string_view name) {
+    return name.substr(stripExtension(name).size());
+}
 
 // A DOS path with the extension of `entryName` in place of its own (kept
 // when the entry gives none).
@@ -79,8 +81,8 @@ const q32::SysFile& StartupFiles::file(StartupKind which) const {
 bool StartupFiles::build(q32::SysFile& script, const std::vector<IncludeEntry>& includes, ItemTable& items) {
     free();
     q32::SysFile machineAutoexec, machineConfig;
-    bool haveAutoexec = q32::SysFileInit(machineAutoexec, q32::kSysFileAutoexecBat, "") &&
-                        q32::SysFileLoad(machineAutoexec);
+    bool haveAutoexec =
+        q32::SysFileInit(machineAutoexec, q32::kSysFileAutoexecBat, "") && q32::SysFileLoad(machineAutoexec);
     bool haveConfig =
         q32::SysFileInit(machineConfig, q32::kSysFileConfigSys, "") && q32::SysFileLoad(machineConfig);
 
@@ -112,7 +114,8 @@ bool StartupFiles::build(q32::SysFile& script, const std::vector<IncludeEntry>& 
     return true;
 }
 
-void StartupFiles::carryOver(const IncludeEntry& entry, bool fromAutoexec, q32::SysFile& machine, ItemTable& items) {
+void StartupFiles::carryOver(const IncludeEntry& entry, bool fromAutoexec, q32::SysFile& machine,
+                             ItemTable& items) {
     auto found = q32::SysFileFindProgram(machine, stripExtension(entry.name));
     if (!found) return;
     std::string dosPath = withEntryExtension(found->path, entry.name);
@@ -205,7 +208,8 @@ bool StartupFiles::isDriveRoot(const std::string& folder) {
     fs::path p = fs::weakly_canonical(folder, ec);
     if (ec) return false;
     if (p == p.root_path()) return true;
-    struct stat self {}, parent{};
+    struct stat self {
+    }, parent{};
     if (::stat(p.c_str(), &self) == 0 && ::stat(p.parent_path().c_str(), &parent) == 0 &&
         self.st_dev != parent.st_dev)
         return true;  // a mount point

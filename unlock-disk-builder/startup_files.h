@@ -33,7 +33,7 @@ namespace osv::tobrinel {
 enum class StartupKind { Autoexec, Config };
 
 class StartupFiles {
-public:
+  public:
     StartupFiles();
 
     // Makes the new files (the load's step 6); the carried-over programs and
@@ -64,7 +64,7 @@ public:
     // folder of a drive of the drive table.
     static bool isDriveRoot(const std::string& folder);
 
-private:
+  private:
     q32::SysFile& record(StartupKind which) { return which == StartupKind::Autoexec ? autoexec_ : config_; }
     void carryOver(const IncludeEntry& entry, bool fromAutoexec, q32::SysFile& machine, ItemTable& items);
     void updateSizes(ItemTable& items) const;
