@@ -207,7 +207,7 @@ BuildResult Builder::build() {
         if (!askForDisk(1)) return fail();
     } else {
         disk_ = 1;
-        volume_ = q32::openFolderVolume(destination_.folder);
+        volume_ = drives_.openFolder(destination_.folder);
     }
 
     bool wantsRegistry = std::any_of(items_.items().begin(), items_.items().end(), [&](const UnlockItem& i) {

@@ -17,6 +17,9 @@ class MachineDrives : public DriveAccess {
         return q32::FormatAsRequested(request, callbacks);
     }
     std::unique_ptr<q32::Volume> openFloppy(char letter) override { return q32::openDriveVolume(letter); }
+    std::unique_ptr<q32::Volume> openFolder(const std::string& folder) override {
+        return q32::openFolderVolume(folder);
+    }
 };
 
 }  // namespace

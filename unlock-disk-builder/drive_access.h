@@ -29,6 +29,8 @@ class DriveAccess {
     virtual int format(const q32::FormatRequest& request, const q32::FormatCallbacks& callbacks) = 0;
     // The volume of the disk now in a floppy drive.
     virtual std::unique_ptr<q32::Volume> openFloppy(char letter) = 0;
+    // A folder as a volume.
+    virtual std::unique_ptr<q32::Volume> openFolder(const std::string& folder) = 0;
 };
 
 // The machine's drives.
