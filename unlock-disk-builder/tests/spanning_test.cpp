@@ -136,6 +136,12 @@ TEST_F(Spanning, AFirstPassItemThatDoesNotFitEndsTheBuild) {
     add("IO.SYS", 300000, kItemSystemBoot | kItemRequired | kItemSelected);
     add("A.BIN", 100000, kItemSelected, true);
     add("B.BIN", 1000);
+    UnlockItem reg;
+    reg.source = "@8";
+    reg.destination = "SYSTEM.DAT";
+    reg.specialKind = kSpecialRegistry;
+    reg.flags = kItemSelected | kItemSpecial;
+    items.append(reg);
     LoggedBoxes boxes(log);
     EXPECT_EQ(run().code, -1);
     Events expected = {box(kStrInsertNumbered, {"1", "A"}),
@@ -146,6 +152,8 @@ TEST_F(Spanning, AFirstPassItemThatDoesNotFitEndsTheBuild) {
                        "remove 1 A.BIN",
                        box(kStrFirstDiskFull)};
     EXPECT_EQ(log.events, expected);
+    EXPECT_TRUE(tmpEmpty());  // the export folder goes after a failure too
+    EXPECT_EQ(items.size(), 4u);
 }
 
 TEST_F(Spanning, InstallModeUsesOneDiskAndListsWhatWasLeftOut) {
@@ -229,7 +237,7 @@ TEST_F(Spanning, ACancelAtAnyPromptGivesMinusOneAndLeavesNoExport) {
     };
     struct Row {
         const char* name;
-        std::initializer_list<int> answers;
+        std::vector<int> answers;
         std::function<void(Spanning&)> setup;
     };
     std::vector<Row> rows = {
@@ -260,7 +268,8 @@ TEST_F(Spanning, ACancelAtAnyPromptGivesMinusOneAndLeavesNoExport) {
         registry();
         if (row.setup) row.setup(*this);
         std::size_t before = items.size();
-        LoggedBoxes boxes(log, row.answers);
+        LoggedBoxes boxes(log);
+        for (int a : row.answers) boxes.boxes.answer(a);
         EXPECT_EQ(run().code, -1);
         EXPECT_TRUE(tmpEmpty());
         EXPECT_EQ(items.size(), before);  // the export items are gone again
