@@ -10,7 +10,7 @@ class UnavailableSpecialItems : public SpecialItemProvider {
     bool buildStartupFiles(q32::SysFile&, const std::vector<IncludeEntry>&, ItemTable&) override {
         return true;
     }
-    bool write(const UnlockItem&, const ItemTable&, q32::Volume&, std::string_view, std::uint32_t) override {
+    bool write(const UnlockItem&, ItemTable&, q32::Volume&, std::string_view, std::uint32_t) override {
         return false;
     }
 };

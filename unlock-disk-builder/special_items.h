@@ -34,8 +34,9 @@ class SpecialItemProvider {
     // Writes an item of kind 3-7 as `name` on the destination volume. Shows
     // its own messages; on failure deletes what it wrote and returns false
     // (the build reports the item as not saved, code 202). `owner` is the
-    // window messages belong to.
-    virtual bool write(const UnlockItem& item, const ItemTable& items, q32::Volume& volume,
+    // window messages belong to. The new startup files bring their items'
+    // sizes up to date (deselected programs leave them first).
+    virtual bool write(const UnlockItem& item, ItemTable& items, q32::Volume& volume,
                        std::string_view name, std::uint32_t owner) = 0;
 };
 

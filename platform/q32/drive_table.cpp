@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "platform/q32/fat12_layout.h"
+#include "platform/q32/machine_sources.h"
 #include "platform/q32/search_path.h"
 #include "platform/q32/unique_fd.h"
 #include "platform/win/machine_root.h"
@@ -224,7 +225,8 @@ int insertFloppyImage(char letter, unsigned disk) {
         findInFolderNoCase(e->imageFolder, floppyImageName(disk)).value_or(floppyImageName(disk));
     std::string path = e->imageFolder + "/" + name;
     if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return kErrorNotReady;
+        // A machine's source is never a diskette: the build would write to it.
+        if (!S_ISREG(st.st_mode) || isMachineSource(st)) return kErrorNotReady;
     } else {
         UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!fd) return kErrorNotReady;
@@ -257,7 +259,7 @@ std::optional<std::string> insertedMedium(char letter) {
 
 bool isUsableFloppyDevice(const std::string& device) {
     struct stat st {};
-    if (::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+    if (::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || isMachineSource(st)) return false;
     UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     std::uint64_t bytes = 0;

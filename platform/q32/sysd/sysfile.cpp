@@ -84,6 +84,7 @@ void SysFileInitNew(SysFile& file, std::uint32_t kind) {
 
 bool SysFileLoad(SysFile& file) {
     file.lines.clear();
+    file.lineFlags.clear();
     file.cursor = file.cursorEnd = 0;
     file.status &= ~(kSysFileStatusLoaded | kSysFileStatusError);
     auto fail = [&] {
@@ -127,6 +128,7 @@ bool SysFileLoad(SysFile& file) {
 void SysFileFree(SysFile& file) {
     file.lines.clear();
     file.lines.shrink_to_fit();
+    file.lineFlags.clear();
     file.cursor = file.cursorEnd = 0;
     file.status &= ~kSysFileStatusLoaded;
 }

@@ -48,6 +48,9 @@ struct SysFile {
     std::uint32_t status = 0;        // kSysFileStatus bits
     char drive = 0;                  // the drive letter the file belongs to ('@' for a new file)
     std::vector<std::string> lines;  // the file's lines, without line ends
+    // Per line, what the startup-file editing knows of it (kSysLine bits of
+    // startup_edit.h); a line without an entry has none.
+    std::vector<std::uint32_t> lineFlags;
     // The cursor of SysFileGetNextLine: the next line to look at, and the
     // end of the section being read.
     std::size_t cursor = 0;
