@@ -33,16 +33,17 @@ std::string shortHash(const std::string& text) {
 MachineRoot::MachineRoot(fs::path dir) {
     fs::create_directories(dir);
     dir_ = fs::canonical(dir);
-    for (const auto& sub : {windowsDir(), bootDir(), productDir(), databaseDir()}) fs::create_directories(sub);
+    for (const auto& sub : {windowsDir(), bootDir(), productDir(), databaseDir()})
+        fs::create_directories(sub);
     fs::create_directories(runDir());
     ::chmod(runDir().c_str(), 0700);
     hash_ = shortHash(dir_.string());
 }
 
-std::string MachineRoot::objectName(std::string_view name) const {
-    std::string out = "/osv." + hash_ + ".";
-    for (char c : name) out += (c == '/' || c == '\\') ? '_' : c;
-    return out;
+fs::path MachineRoot::objectPath(std::string_view name) const {
+    std::string file = "shm-";
+    for (char c : name) file += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
+    return runDir() / file;
 }
 
 fs::path defaultRootDir() {
