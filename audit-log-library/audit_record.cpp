@@ -64,6 +64,32 @@ std::optional<std::vector<std::uint8_t>> encodeEvent(const tagAuditEvent& event,
     return encodeRecord(stamp, event.code, std::span(texts, n));
 }
 
+std::size_t wholeRecordsLength(std::span<const std::uint8_t> bytes) {
+    // No record the encoder writes has more lines than the reader takes.
+    constexpr int kMaxLines = 6;
+    const std::size_t n = bytes.size();
+    std::size_t whole = 0;
+    while (whole + kHeaderSize < n) {
+        if (bytes[whole + 5] != 0 || bytes[whole + 7] != 0) break;
+        std::size_t p = whole + kHeaderSize;
+        bool ended = false;
+        for (int lines = 0; p < n && lines <= kMaxLines; ++lines) {
+            if (bytes[p] == kLineFeed) {
+                ended = true;
+                ++p;
+                break;
+            }
+            std::size_t nul = p;
+            while (nul < n && bytes[nul] != 0 && bytes[nul] != kLineFeed) ++nul;
+            if (nul + 1 >= n || bytes[nul] != 0 || bytes[nul + 1] != kLineFeed) break;
+            p = nul + 2;
+        }
+        if (!ended) break;
+        whole = p;
+    }
+    return whole;
+}
+
 tagHVTIMESTAMP auditStamp(int year, int month, int day, int hour, int minute, int second) {
     long days = 0;
     if (year < kStampEpoch) year = kStampEpoch, month = 1, day = 1;
