@@ -22,6 +22,8 @@
 #include "audit-log-library/tests/log_files.h"
 #include "audit-log-library/tests/log_holder.h"
 #include "audit-log-library/trelmark.h"
+#include "platform/win/byte_order.h"
+#include "platform/win/machine_root.h"
 #include "platform/win/message_box.h"
 #include "platform/win/named_mutex.h"
 #include "platform/win/testing/other_user.h"
@@ -516,4 +518,69 @@ TEST_F(LogWriterTest, APathWrittenIntoTheSharedSectionIsNeverUsed) {
     std::ifstream in(victim);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
     EXPECT_TRUE(fs::exists(logPath_));
+}
+
+namespace {
+
+// Writes the file of a section whose last holder was killed: `buffer` as its
+// records (`used` of them counted), a flush of them in progress when it died
+// (`pending`), the log's size before that flush.
+void leaveSection(const std::vector<uint8_t>& buffer, std::uint16_t used, std::uint16_t pending,
+                  std::int64_t sizeBefore) {
+    std::vector<uint8_t> bytes(kSectionSize, 0);
+    osv::win::storeU16(bytes.data() + kFillOffset, used);
+    osv::win::storeU16(bytes.data() + kFillOffset + 2, pending);
+    std::copy(buffer.begin(), buffer.end(), bytes.begin() + kBufferOffset);
+    osv::win::storeU64(bytes.data() + kFlushSizeOffset, static_cast<std::uint64_t>(sizeBefore));
+    const std::string path = "/nowhere/else.log";
+    std::copy(path.begin(), path.end(), bytes.begin() + kPathOffset);
+    const fs::path file = osv::win::MachineRoot::current().objectPath(kSectionName);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    fs::permissions(file, fs::perms(0600));
+}
+
+}  // namespace
+
+TEST_F(LogWriterTest, ASectionLeftByAKilledLastHolderIsCutBackAndWrittenAtTheNextOpen) {
+    // The log as it was before the dead holder's flush began.
+    std::vector<uint8_t> before = record(0, {1999, 1, 2, 3, 4, 5}, {"ALICE"});
+    writeLog(logPath_, before);
+    // Its buffer: two whole records and the start of a third that a crash of
+    // the machine left damaged.
+    std::vector<uint8_t> buffer = record(12, {1999, 1, 2, 3, 4, 6}, {"first"});
+    appendBytes(buffer, record(12, {1999, 1, 2, 3, 4, 7}, {"second"}));
+    const std::size_t whole = buffer.size();
+    appendBytes(buffer, {1, 2, 3, 4, 5, 0, 0x8C, 0, 'x'});
+    // It died inside its flush, with part of the buffer already in the log.
+    std::vector<uint8_t> logNow = before;
+    logNow.insert(logNow.end(), buffer.begin(), buffer.begin() + 20);
+    writeLog(logPath_, logNow);
+    leaveSection(buffer, static_cast<std::uint16_t>(buffer.size()), static_cast<std::uint16_t>(buffer.size()),
+                 static_cast<std::int64_t>(before.size()));
+
+    // The next process to open the section writes what it held.
+    CTrelmark next;
+    const std::vector<uint8_t> expected = [&] {
+        std::vector<uint8_t> b = before;
+        b.insert(b.end(), buffer.begin(), buffer.begin() + whole);
+        return b;
+    }();
+    EXPECT_EQ(readLog(logPath_), expected);
+    EXPECT_EQ(used(), 0u);
+    EXPECT_EQ(auditState()->section().fill().pending, 0);
+    const std::vector<HV_AUDITINFO> r = readBack();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_STREQ(r[2].data1, "second");
+    EXPECT_FALSE(fs::exists("/nowhere/else.log"));
+}
+
+TEST_F(LogWriterTest, ALeftoverSectionThatMakesNoSenseIsDropped) {
+    writeLog(logPath_, record(0, {1999, 1, 2, 3, 4, 5}, {"ALICE"}));
+    const auto sizeBefore = fs::file_size(logPath_);
+    leaveSection(std::vector<uint8_t>(100, 0x41), 40000, 0, 0);
+    ASSERT_EQ(add(12, "after"), 1);
+    EXPECT_EQ(used(), record(12, {1999, 1, 2, 3, 4, 5}, {"after"}).size());
+    EXPECT_EQ(fs::file_size(logPath_), sizeBefore);
 }
