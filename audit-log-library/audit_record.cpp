@@ -4,6 +4,7 @@
 
 #include "audit-log-library/date_math.h"
 #include "audit-log-library/event_codes.h"
+#include "audit-log-library/local_clock.h"
 #include "platform/win/text.h"
 
 namespace osv::trelmark {
@@ -100,6 +101,11 @@ tagHVTIMESTAMP auditStamp(int year, int month, int day, int hour, int minute, in
     const std::uint32_t minutes = static_cast<std::uint32_t>(hour * 60 + minute) & 0xFFFF;
     return tagHVTIMESTAMP{static_cast<std::uint32_t>(days) << 16 | minutes,
                           static_cast<std::uint8_t>(second)};
+}
+
+tagHVTIMESTAMP auditStampNow() {
+    const LocalTime now = localNow();
+    return auditStamp(now.year, now.month, now.day, now.hour, now.minute, now.second);
 }
 
 DATE_REC daysToAuditDate(std::uint32_t stamp) {

@@ -52,6 +52,9 @@ std::optional<std::vector<std::uint8_t>> encodeEvent(const tagAuditEvent& event,
 // feed, an empty line); the rest is cut off or damaged.
 std::size_t wholeRecordsLength(std::span<const std::uint8_t> bytes);
 
+// The stamp of the current local time.
+tagHVTIMESTAMP auditStampNow();
+
 // The stamp of a local date and time; days before 1980 count as 0.
 tagHVTIMESTAMP auditStamp(int year, int month, int day, int hour, int minute, int second);
 

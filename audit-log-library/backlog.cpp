@@ -8,10 +8,10 @@
 
 namespace osv::trelmark {
 
-std::vector<std::uint8_t> Backlog::lossNote(const tagHVTIMESTAMP& now) const {
+std::vector<std::uint8_t> Backlog::lossNote() const {
     const std::string text = kLostRecordsText + std::to_string(lost_);
     const std::string_view line = text;
-    return encodeRecord(now, kLostRecordsCode, std::span(&line, 1));
+    return encodeRecord(auditStampNow(), kLostRecordsCode, std::span(&line, 1));
 }
 
 void Backlog::queueLocked(std::vector<std::uint8_t> record) {
@@ -19,12 +19,12 @@ void Backlog::queueLocked(std::vector<std::uint8_t> record) {
     records_.push_back(std::move(record));
 }
 
-bool Backlog::push(std::vector<std::uint8_t> record, const tagHVTIMESTAMP& now) {
+bool Backlog::push(std::vector<std::uint8_t> record) {
     std::lock_guard guard(lock_);
     // The note of earlier losses goes in only together with the record it
     // comes before; while neither fits, the count goes on.
     std::vector<std::uint8_t> note;
-    if (lost_ != 0) note = lossNote(now);
+    if (lost_ != 0) note = lossNote();
     if (bytes_ + note.size() + record.size() > kLimit) {
         ++lost_;
         return false;
@@ -35,12 +35,12 @@ bool Backlog::push(std::vector<std::uint8_t> record, const tagHVTIMESTAMP& now) 
     return true;
 }
 
-const std::vector<std::uint8_t>* Backlog::front(const tagHVTIMESTAMP& now) {
+const std::vector<std::uint8_t>* Backlog::front() {
     std::lock_guard guard(lock_);
     // All that was kept is in the buffer: the losses are told now rather
     // than with the next record.
     if (records_.empty() && lost_ != 0) {
-        queueLocked(lossNote(now));
+        queueLocked(lossNote());
         lost_ = 0;
     }
     return records_.empty() ? nullptr : &records_.front();

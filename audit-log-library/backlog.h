@@ -28,11 +28,11 @@ class Backlog {
 
     // Queues a record (after the note of earlier losses, when there are any);
     // false when it does not fit and is dropped.
-    bool push(std::vector<std::uint8_t> record, const tagHVTIMESTAMP& now);
+    bool push(std::vector<std::uint8_t> record);
 
     // The oldest record, or null; then let go of it once it is in the buffer.
-    // The note of earlier losses is queued first when there is room for it.
-    const std::vector<std::uint8_t>* front(const tagHVTIMESTAMP& now);
+    // Once all that was kept has gone, the note of earlier losses comes next.
+    const std::vector<std::uint8_t>* front();
     void pop();
 
     // Nothing queued and no loss left to tell.
@@ -41,7 +41,7 @@ class Backlog {
     std::size_t lost() const;
 
   private:
-    std::vector<std::uint8_t> lossNote(const tagHVTIMESTAMP& now) const;
+    std::vector<std::uint8_t> lossNote() const;
     void queueLocked(std::vector<std::uint8_t> record);
 
     mutable std::mutex lock_;

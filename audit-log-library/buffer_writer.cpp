@@ -5,7 +5,6 @@
 
 #include "audit-log-library/audit_record.h"
 #include "audit-log-library/library_strings.h"
-#include "audit-log-library/local_clock.h"
 #include "audit-log-library/log_file.h"
 
 namespace osv::trelmark {
@@ -26,16 +25,29 @@ milliseconds remaining(Clock::time_point deadline) {
 
 enum class Move { Done, NeedFlush };
 
-// Moves backlog records into the buffer while they fit. With `flushFirst`
-// (the caller holds the log) a buffer at the flush threshold is flushed
-// before it takes more; without, records go in as long as they fit, so that a
-// busy log costs nothing until the buffer is really full. The buffer mutex is
-// held.
-Move moveBacklogLocked(AuditState& state, bool flushFirst) {
+// Where records come from: the process's backlog, oldest first.
+struct FromBacklog {
+    Backlog& backlog;
+    const std::vector<std::uint8_t>* front() { return backlog.front(); }
+    void pop() { backlog.pop(); }
+};
+
+// Or one record, the usual way of an event while nothing waits.
+struct OneRecord {
+    const std::vector<std::uint8_t>* record;
+    const std::vector<std::uint8_t>* front() { return record; }
+    void pop() { record = nullptr; }
+};
+
+// Moves records into the buffer while they fit. With `flushFirst` (the caller
+// holds the log) a buffer at the flush threshold is flushed before it takes
+// more; without, records go in as long as they fit, so that a busy log costs
+// nothing until the buffer is really full. The buffer mutex is held.
+template <class Source>
+Move moveLocked(AuditState& state, bool flushFirst, Source& source) {
     const SharedSection s = state.section();
-    const tagHVTIMESTAMP now = stampNow();
     for (;;) {
-        const std::vector<std::uint8_t>* record = state.backlog().front(now);
+        const std::vector<std::uint8_t>* record = source.front();
         if (!record) return Move::Done;
         const SharedSection::Fill fill = s.fill();
         if ((flushFirst && fill.used >= kFlushThreshold) || fill.used + record->size() > kBufferSize)
@@ -43,7 +55,7 @@ Move moveBacklogLocked(AuditState& state, bool flushFirst) {
         std::copy(record->begin(), record->end(), s.buffer() + fill.used);
         // A flush that died half done stays marked until it is undone.
         s.setFill({static_cast<std::uint16_t>(fill.used + record->size()), fill.pending});
-        state.backlog().pop();
+        source.pop();
     }
 }
 
@@ -56,11 +68,6 @@ void tryLog(AuditState& state, std::optional<MutexHold>& log) {
 }
 
 }  // namespace
-
-tagHVTIMESTAMP stampNow() {
-    const LocalTime now = localNow();
-    return auditStamp(now.year, now.month, now.day, now.hour, now.minute, now.second);
-}
 
 bool recoverFlush(AuditState& state) {
     const SharedSection s = state.section();
@@ -91,7 +98,12 @@ Flush flushLocked(AuditState& state) {
     return Flush::Written;
 }
 
-bool drainBacklog(AuditState& state, milliseconds wait, std::optional<Flush>& flushed) {
+namespace {
+
+// Moves the source's records into the buffer, flushing a full buffer on the
+// way, waiting at most `wait` in all. True when the source is empty.
+template <class Source>
+bool fillBuffer(AuditState& state, milliseconds wait, std::optional<Flush>& flushed, Source& source) {
     const auto deadline = Clock::now() + wait;
     std::optional<MutexHold> log;  // the log mutex, once this call holds it
     for (;;) {
@@ -99,7 +111,7 @@ bool drainBacklog(AuditState& state, milliseconds wait, std::optional<Flush>& fl
         if (!buffer.owned()) return false;
         // At the threshold the buffer is flushed first when the log is free.
         if (state.section().fill().used >= kFlushThreshold) tryLog(state, log);
-        if (moveBacklogLocked(state, log.has_value()) == Move::Done) return true;
+        if (moveLocked(state, log.has_value(), source) == Move::Done) return true;
         tryLog(state, log);
         if (log) {
             flushed = flushLocked(state);
@@ -114,13 +126,27 @@ bool drainBacklog(AuditState& state, milliseconds wait, std::optional<Flush>& fl
     }
 }
 
+}  // namespace
+
+bool drainBacklog(AuditState& state, milliseconds wait, std::optional<Flush>& flushed) {
+    FromBacklog source{state.backlog()};
+    return fillBuffer(state, wait, flushed, source);
+}
+
 bool addRecord(AuditState& state, std::vector<std::uint8_t> record, std::optional<Flush>& flushed) {
+    if (state.backlog().empty()) {
+        // The usual way: straight into the buffer; the process keeps the
+        // record only when the buffer cannot be had in time.
+        OneRecord one{&record};
+        if (fillBuffer(state, kLogWait, flushed, one)) return true;
+        return state.backlog().push(std::move(record));
+    }
     // With records already waiting, the log has been busy: nobody waits for
-    // it again until it is free, they only look.
-    const bool waiting = !state.backlog().empty();
-    if (waiting) drainBacklog(state, milliseconds(0), flushed);
-    if (!state.backlog().push(std::move(record), stampNow())) return false;
-    drainBacklog(state, waiting ? milliseconds(0) : kLogWait, flushed);
+    // it again until it is free, they only look, and the older records go
+    // first.
+    drainBacklog(state, milliseconds(0), flushed);
+    if (!state.backlog().push(std::move(record))) return false;
+    drainBacklog(state, milliseconds(0), flushed);
     return true;
 }
 
@@ -129,7 +155,8 @@ Flush flushAllHeld(AuditState& state, milliseconds wait) {
     for (;;) {
         MutexHold buffer(state.bufferMutex(), remaining(deadline));
         if (!buffer.owned()) return Flush::Busy;
-        const Move moved = moveBacklogLocked(state, true);
+        FromBacklog source{state.backlog()};
+        const Move moved = moveLocked(state, true, source);
         const Flush flushed = flushLocked(state);
         if (flushed != Flush::Written || moved == Move::Done) return flushed;
     }

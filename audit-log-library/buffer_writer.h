@@ -27,9 +27,6 @@ enum class Flush {
     ShortWrite,  // the disk took less than was written; the file is as before
 };
 
-// The current local time as a record's stamp.
-tagHVTIMESTAMP stampNow();
-
 // Undoes a flush whose writer died after writing and before letting go of the
 // buffer: its bytes (whole or partial) are cut from the log again, and the
 // buffer, which still holds them, writes them anew. Both mutexes are held.

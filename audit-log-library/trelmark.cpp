@@ -78,7 +78,7 @@ CTrelmark::~CTrelmark() {
 
 int CTrelmark::SystemTimeToAuditTime(tagHVTIMESTAMP* stamp) {
     if (!stamp) return 0;
-    *stamp = stampNow();
+    *stamp = auditStampNow();
     return 1;
 }
 
@@ -116,7 +116,7 @@ int CTrelmark::AddRecord(const tagAuditEvent* event) {
     if (!event) return 0;
     AuditState* state = auditState();
     if (!state) return 0;
-    std::optional<std::vector<std::uint8_t>> record = encodeEvent(*event, stampNow());
+    std::optional<std::vector<std::uint8_t>> record = encodeEvent(*event, auditStampNow());
     if (!record) return 0;
     if (namesLogFile(*event, state->logPath())) return 1;  // events about the log itself never enter it
     std::optional<Flush> flushed;
