@@ -445,7 +445,7 @@ TEST_F(LogWriterTest, OnlyAFullBacklogDropsEventsAndTheNextRecordCountsThem) {
     ASSERT_EQ(r.size(), static_cast<std::size_t>(accepted) + 2);
     for (int i = 0; i < accepted; ++i) EXPECT_EQ(leadingNumber(r[i].data1), i);
     EXPECT_EQ(r[accepted].code, 12);
-    EXPECT_EQ(r[accepted].success, 0);
+    EXPECT_EQ(static_cast<int>(r[accepted].success), 0);
     EXPECT_EQ(std::string(r[accepted].data1), "Audit records lost: " + std::to_string(dropped));
     EXPECT_STREQ(r[accepted + 1].data1, "after");
 }
