@@ -4,6 +4,7 @@
 
 #include "audit-log-library/date_math.h"
 #include "audit-log-library/event_codes.h"
+#include "audit-log-library/local_clock.h"
 #include "platform/win/text.h"
 
 namespace osv::trelmark {
@@ -64,6 +65,32 @@ std::optional<std::vector<std::uint8_t>> encodeEvent(const tagAuditEvent& event,
     return encodeRecord(stamp, event.code, std::span(texts, n));
 }
 
+std::size_t wholeRecordsLength(std::span<const std::uint8_t> bytes) {
+    // No record the encoder writes has more lines than the reader takes.
+    constexpr int kMaxLines = 6;
+    const std::size_t n = bytes.size();
+    std::size_t whole = 0;
+    while (whole + kHeaderSize < n) {
+        if (bytes[whole + 5] != 0 || bytes[whole + 7] != 0) break;
+        std::size_t p = whole + kHeaderSize;
+        bool ended = false;
+        for (int lines = 0; p < n && lines <= kMaxLines; ++lines) {
+            if (bytes[p] == kLineFeed) {
+                ended = true;
+                ++p;
+                break;
+            }
+            std::size_t nul = p;
+            while (nul < n && bytes[nul] != 0 && bytes[nul] != kLineFeed) ++nul;
+            if (nul + 1 >= n || bytes[nul] != 0 || bytes[nul + 1] != kLineFeed) break;
+            p = nul + 2;
+        }
+        if (!ended) break;
+        whole = p;
+    }
+    return whole;
+}
+
 tagHVTIMESTAMP auditStamp(int year, int month, int day, int hour, int minute, int second) {
     long days = 0;
     if (year < kStampEpoch) year = kStampEpoch, month = 1, day = 1;
@@ -74,6 +101,11 @@ tagHVTIMESTAMP auditStamp(int year, int month, int day, int hour, int minute, in
     const std::uint32_t minutes = static_cast<std::uint32_t>(hour * 60 + minute) & 0xFFFF;
     return tagHVTIMESTAMP{static_cast<std::uint32_t>(days) << 16 | minutes,
                           static_cast<std::uint8_t>(second)};
+}
+
+tagHVTIMESTAMP auditStampNow() {
+    const LocalTime now = localNow();
+    return auditStamp(now.year, now.month, now.day, now.hour, now.minute, now.second);
 }
 
 DATE_REC daysToAuditDate(std::uint32_t stamp) {

@@ -47,6 +47,14 @@ std::vector<std::uint8_t> encodeRecord(const tagHVTIMESTAMP& stamp, int code,
 // being empty. No record for codes outside 0-127.
 std::optional<std::vector<std::uint8_t>> encodeEvent(const tagAuditEvent& event, const tagHVTIMESTAMP& stamp);
 
+// How many leading bytes of `bytes` are whole records as the encoder writes
+// them (a header with its zero bytes, lines of text ended by a NUL and a line
+// feed, an empty line); the rest is cut off or damaged.
+std::size_t wholeRecordsLength(std::span<const std::uint8_t> bytes);
+
+// The stamp of the current local time.
+tagHVTIMESTAMP auditStampNow();
+
 // The stamp of a local date and time; days before 1980 count as 0.
 tagHVTIMESTAMP auditStamp(int year, int month, int day, int hour, int minute, int second);
 

@@ -223,11 +223,12 @@ int DateTimeFormatTime(const TIME_REC* time, char* text, int withSeconds) {
 
 int DateTimeParseDate(const char* text, DATE_REC* date) {
     if (!text || !date) return 0;
+    // Each number is the run of digits after what is not a digit; a number
+    // that is not there reads as 0 (so "1/2" is January 2 of the year 0).
     long numbers[3];
     const char* p = text;
     for (long& n : numbers) {
         skipToDigit(p);
-        if (!isDigit(*p)) return 0;
         n = readNumber(p);
     }
     long month, day, year;
@@ -257,24 +258,21 @@ int DateTimeParseTime(const char* text, TIME_REC* time) {
     if (!text || !time) return 0;
     const DATETIME_INFO info = regionalSettings();
     long hour = 0, minute = 0, second = 0;
+    // A text without digits reads as midnight: each number that is not there
+    // is 0.
     const char* p = text;
     skipToDigit(p);
-    if (!isDigit(*p)) return 0;
     hour = readNumber(p);
     if (!info.clock24 && applySuffix(remainder(p), info, hour)) return finishTime(hour, minute, second, time);
 
     skipToDigit(p);
-    if (isDigit(*p)) minute = readNumber(p);
+    minute = readNumber(p);
     if (!info.clock24 && applySuffix(remainder(p), info, hour)) return finishTime(hour, minute, second, time);
 
-    // Seconds only when a digit follows; otherwise the text after the minutes
-    // is left for the suffix check.
-    const char* q = p;
-    skipToDigit(q);
-    if (isDigit(*q)) {
-        p = q;
-        second = readNumber(p);
-    }
+    // What follows the minutes up to the next digit is passed over; only text
+    // after the seconds must be a suffix.
+    skipToDigit(p);
+    second = readNumber(p);
     if (!info.clock24) {
         const std::string_view rest = remainder(p);
         if (!rest.empty() && !applySuffix(rest, info, hour)) return 0;

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "audit-log-library/log_protection.h"
@@ -19,14 +22,30 @@ std::atomic<AfterWriteHook> gAfterWriteHook{nullptr};
 
 int openLog(const std::string& path, int flags) {
     int fd;
-    do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
 
-void lockExclusive(int fd) {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+// Takes the file's lock, waiting at most kLogLockWait for another opener to
+// let go of it.
+bool lockExclusive(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kLogLockWait;
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
     }
+}
+
+// Only the owner may read the log; one that others could read is closed up.
+void keepPrivate(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::fchmod(fd, st.st_mode & 0700);
 }
 
 }  // namespace
@@ -39,13 +58,13 @@ std::optional<LogAppend> LogAppend::open(const std::string& path) {
         restoreLogProtection(path);
         return std::nullopt;
     }
-    lockExclusive(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (!lockExclusive(fd) || ::fstat(fd, &st) != 0) {
         ::close(fd);
         restoreLogProtection(path);
         return std::nullopt;
     }
+    keepPrivate(fd);
     return LogAppend(path, fd, st.st_size);
 }
 
@@ -76,21 +95,28 @@ bool LogAppend::write(const std::uint8_t* bytes, std::size_t count) {
     return true;
 }
 
-void truncateLog(const std::string& path, std::int64_t size) {
+bool truncateLog(const std::string& path, std::int64_t size) {
     liftLogProtection(path);
     const int fd = openLog(path, O_WRONLY);
     if (fd < 0) {
+        const bool missing = errno == ENOENT;
         restoreLogProtection(path);
-        return;
+        return missing;
     }
-    lockExclusive(fd);
+    bool done = false;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > size) {
-        while (::ftruncate(fd, size) != 0 && errno == EINTR) {
+    if (lockExclusive(fd) && ::fstat(fd, &st) == 0) {
+        done = st.st_size <= size;
+        if (!done) {
+            int rc;
+            do rc = ::ftruncate(fd, size);
+            while (rc != 0 && errno == EINTR);
+            done = rc == 0;
         }
     }
     ::close(fd);
     restoreLogProtection(path);
+    return done;
 }
 
 void setAfterWriteHook(AfterWriteHook hook) {

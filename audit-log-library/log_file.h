@@ -1,9 +1,12 @@
 #pragma once
 // Appending to the log file. The file is opened per append, created when it
-// does not exist, and held under an exclusive lock while it is written, so
-// another writer that opens it without sharing waits or fails rather than
-// interleaving. The driver's guard of the file is lifted for as long as the
-// file is open.
+// does not exist (readable and writable by its owner alone: it says who did
+// what), and held under an exclusive lock while it is written, so another
+// writer that opens it without sharing waits or fails rather than
+// interleaving. The wait for that lock is bounded: the caller holds the
+// library's mutexes meanwhile. The driver's guard of the file is lifted for as
+// long as the file is open.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,10 +14,15 @@
 
 namespace osv::trelmark {
 
+// The longest wait for another opener's lock on the log.
+inline constexpr std::chrono::milliseconds kLogLockWait{1000};
+
 class LogAppend {
-public:
+  public:
     // Opens the log for appending, creating it when missing; nullopt when it
-    // cannot be opened or created.
+    // cannot be opened or created, or stays locked by another opener for
+    // longer than kLogLockWait. A log of this user that others could read
+    // (left by an earlier version) is closed up to its owner.
     static std::optional<LogAppend> open(const std::string& path);
 
     LogAppend(LogAppend&& other) noexcept;
@@ -29,7 +37,7 @@ public:
     // it, and the result is false.
     bool write(const std::uint8_t* bytes, std::size_t count);
 
-private:
+  private:
     LogAppend(std::string path, int fd, std::int64_t size);
     std::string path_;
     int fd_ = -1;
@@ -37,8 +45,10 @@ private:
 };
 
 // Cuts the log back to `size` bytes when it is longer (the undo of an append
-// that was cut short by the death of its writer).
-void truncateLog(const std::string& path, std::int64_t size);
+// that was cut short by the death of its writer). True when the log is now no
+// longer than `size` (or missing); false when it could not be opened, locked
+// within kLogLockWait or cut.
+bool truncateLog(const std::string& path, std::int64_t size);
 
 // Hook for the crash tests: called after an append's bytes are in the file and
 // before the shared buffer lets go of them.

@@ -1,5 +1,6 @@
 #include "audit-log-library/log_protection.h"
 
+#include <atomic>
 #include <span>
 
 #include "platform/win/text.h"
@@ -8,6 +9,8 @@
 namespace osv::trelmark {
 
 namespace {
+
+std::atomic<bool> gForgone{false};
 
 // The driver reads the path as a field of 261 bytes.
 struct PathField {
@@ -18,13 +21,19 @@ struct PathField {
 }  // namespace
 
 void liftLogProtection(const std::string& path) {
+    if (gForgone.load()) return;
     PathField field(path);
     SKOldDisableProtection(field.bytes);
 }
 
 void restoreLogProtection(const std::string& path) {
+    if (gForgone.load()) return;
     PathField field(path);
     SKOldEnableProtection(field.bytes);
+}
+
+void forgoLogProtection() {
+    gForgone.store(true);
 }
 
 }  // namespace osv::trelmark

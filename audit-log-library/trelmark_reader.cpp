@@ -9,8 +9,8 @@
 #include "audit-log-library/date_math.h"
 #include "audit-log-library/event_codes.h"
 #include "audit-log-library/log_protection.h"
+#include "audit-log-library/own_log_path.h"
 #include "audit-log-library/report_filter.h"
-#include "audit-log-library/shared_log.h"
 #include "audit-log-library/trelmark.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/text.h"
@@ -35,7 +35,7 @@ void copyText(char* field, std::size_t room, const std::string& text) {
 int CTrelmark::OpenFile(const char* path) {
     CloseFile();
     if (!path) return 0;
-    liftLogProtection(sharedLogPath());
+    liftLogProtection(ownLogPath());
     protectionLifted_ = true;
     std::FILE* file = std::fopen(path, "rbe");
     if (!file) return 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <numeric>
 #include <string>
+#include <vector>
 
 #include "audit-log-library/event_codes.h"
 
@@ -168,4 +169,45 @@ TEST(EventCodes, TableMatchesTheReportCategories) {
     }
     EXPECT_EQ(failures, 15);
     EXPECT_EQ(lines, 45);
+}
+
+TEST(AuditRecord, WholeRecordsEndAtTheFirstCutOrDamagedOne) {
+    const tagHVTIMESTAMP stamp{0x12340000u, 7};
+    const std::string_view one[] = {"ALICE"};
+    const std::string_view two[] = {"/a/b", "/c/d"};
+    const std::vector<std::uint8_t> logon = encodeRecord(stamp, 0, one);
+    const std::vector<std::uint8_t> rename = encodeRecord(stamp, 18, two);
+    const std::vector<std::uint8_t> logoff = encodeRecord(stamp, 1, {});
+    std::vector<std::uint8_t> whole = logon;
+    whole.insert(whole.end(), rename.begin(), rename.end());
+    whole.insert(whole.end(), logoff.begin(), logoff.end());
+    const std::size_t firstTwo = logon.size() + rename.size();
+
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::size_t expected;
+    };
+    auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(whole.begin(), whole.begin() + n); };
+    auto damaged = [&](std::size_t at, std::uint8_t value) {
+        std::vector<std::uint8_t> b = whole;
+        b[at] = value;
+        return b;
+    };
+    std::vector<std::uint8_t> manyLines(logoff.begin(), logoff.end() - 1);
+    for (int i = 0; i < 7; ++i) manyLines.insert(manyLines.end(), {'x', 0, kLineFeed});
+    manyLines.push_back(kLineFeed);
+    const Case cases[] = {
+        {"nothing", {}, 0},
+        {"three whole records", whole, whole.size()},
+        {"a record of no lines", logoff, logoff.size()},
+        {"cut inside a header", cut(firstTwo + 4), firstTwo},
+        {"cut before the ending line feed", cut(whole.size() - 1), firstTwo},
+        {"cut inside a line", cut(logon.size() + 10), logon.size()},
+        {"a header byte that must be 0", damaged(logon.size() + 5, 9), logon.size()},
+        {"a line without its NUL", damaged(logon.size() - 3, 'X'), 0},
+        {"a line feed inside a line", damaged(10, kLineFeed), 0},
+        {"more lines than any record has", manyLines, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wholeRecordsLength(c.bytes), c.expected) << c.what;
 }

@@ -35,7 +35,7 @@ DATETIME_INFO settings(int clock24, const char* timeSep, const char* am, const c
 const DATETIME_INFO kUs = settings(0, ":", "am", "pm", 0, 0, "/");
 
 class DateTimeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { setRegionalSettings(kUs); }
     void TearDown() override { setRegionalSettings(DATETIME_INFO{}); }
 };
@@ -285,7 +285,11 @@ TEST_F(DateTimeTest, ParsesDatesInEachOrderWithTheYearWindow) {
         {0, " 7 / 4 / 1999 ", 1, 1999, 7, 4},
         {0, "2/29/1900", 0, 0, 0, 0},
         {0, "13/1/97", 0, 0, 0, 0},
-        {0, "1/2", 0, 0, 0, 0},
+        // A missing number reads as 0: two numbers give the year 0 (2000).
+        {0, "1/2", 1, 2000, 1, 2},
+        {1, "25.12", 1, 2000, 12, 25},
+        {2, "12-25", 0, 0, 0, 0},
+        {0, "5", 0, 0, 0, 0},
         {0, "1/1/2099", 0, 0, 0, 0},
         {0, "", 0, 0, 0, 0},
         {0, "0/1/97", 0, 0, 0, 0},
@@ -327,15 +331,21 @@ TEST_F(DateTimeTest, ParsesTimesOnBothClocks) {
         {0, "9:05", 1, {9, 5, 0}},
         {0, "9:05:07", 1, {9, 5, 7}},
         {0, "9:05:07 xm", 0, {}},
-        {0, "9:05 xm", 0, {}},
+        // After the minutes, text that is not a suffix is skipped when no
+        // seconds follow.
+        {0, "9:05 xm", 1, {9, 5, 0}},
+        {0, "1:30 then", 1, {1, 30, 0}},
         {0, "25:00", 0, {}},
         {0, "24:00", 1, {0, 0, 0}},
         {0, "10:60", 0, {}},
-        {0, "", 0, {}},
-        {0, "am", 0, {}},
+        // A text without digits reads as midnight.
+        {0, "", 1, {0, 0, 0}},
+        {0, "am", 1, {0, 0, 0}},
+        {1, "none", 1, {0, 0, 0}},
         {1, "13:45:01", 1, {13, 45, 1}},
         {1, "7", 1, {7, 0, 0}},
         {1, "1:30pm", 1, {1, 30, 0}},
+        {1, "13:30:05 pm", 1, {13, 30, 5}},
         {1, "23:59:60", 0, {}},
     };
     for (const Case& c : cases) {
@@ -398,5 +408,26 @@ TEST(RegionalSettings, DateTimeInitReadsWinIni) {
     DATE_REC back{};
     ASSERT_EQ(DateTimeParseDate("29.02.2004", &back), 1);
     EXPECT_EQ(std::memcmp(&back, &d, 3), 0);
+    setRegionalSettings(DATETIME_INFO{});
+}
+
+TEST(RegionalSettings, WithoutIntlInWinIniTheBlockTakesItsOwnDefaults) {
+    osv::testing::TempRoot root;
+    ASSERT_EQ(DateTimeInit(), 1);
+    DATETIME_INFO info;
+    ASSERT_EQ(DateTimeGetInfo(&info), 1);
+    EXPECT_EQ(std::memcmp(&info, &kUs, sizeof info), 0);
+    EXPECT_STREQ(info.amSuffix, "am");
+    EXPECT_STREQ(info.pmSuffix, "pm");
+    const TIME_REC t{13, 5, 0};
+    char text[TRELMARK_TIME_TEXT_SIZE];
+    ASSERT_EQ(DateTimeFormatTime(&t, text, 0), 1);
+    EXPECT_STREQ(text, "1:05pm");
+
+    // A WIN.INI whose [Intl] names other keys only.
+    ASSERT_TRUE(osv::win::writeProfileString("Intl", "sCountry", "United States"));
+    ASSERT_EQ(DateTimeInit(), 1);
+    ASSERT_EQ(DateTimeGetInfo(&info), 1);
+    EXPECT_EQ(std::memcmp(&info, &kUs, sizeof info), 0);
     setRegionalSettings(DATETIME_INFO{});
 }

@@ -1,12 +1,18 @@
 // Writing records into the shared buffer, flushing it, and purging the log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,9 +20,13 @@
 #include "audit-log-library/audit_paths.h"
 #include "audit-log-library/shared_section.h"
 #include "audit-log-library/tests/log_files.h"
+#include "audit-log-library/tests/log_holder.h"
 #include "audit-log-library/trelmark.h"
+#include "platform/win/byte_order.h"
+#include "platform/win/machine_root.h"
 #include "platform/win/message_box.h"
 #include "platform/win/named_mutex.h"
+#include "platform/win/testing/other_user.h"
 #include "platform/win/testing/temp_root.h"
 
 using namespace osv::trelmark;
@@ -27,7 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class LogWriterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char path[TRELMARK_PATH_SIZE];
         ASSERT_EQ(ReturnTrelmarkPath(path), 1);
@@ -69,6 +79,16 @@ protected:
     std::string lastBox_;
     osv::win::MessageBoxHandler previousHandler_;
 };
+
+// Text of the longest line a record keeps, led by a number.
+std::string longLine(int n) {
+    std::string text = std::to_string(n) + "-";
+    return text + std::string(kMaxLineBytes - text.size(), 'x');
+}
+
+int leadingNumber(const char* text) {
+    return std::atoi(text);
+}
 
 }  // namespace
 
@@ -372,4 +392,195 @@ TEST_F(LogWriterTest, CollectorThatPurgesUnderItsOwnLockLosesNothingAddedMeanwhi
     EXPECT_EQ(r[0].code, 58);
     EXPECT_STREQ(r[0].data1, "ALICE");
     EXPECT_STREQ(r[1].data1, "during the copy");
+}
+
+TEST_F(LogWriterTest, ABusyLogHoldsAnEventUpToASecondThenTheProcessKeepsIt) {
+    LogHolder holder;
+    // Records past what the buffer holds, while the log is busy: none of them
+    // may wait for the log longer than about a second in all.
+    auto adding = std::async(std::launch::async, [&] {
+        int added = 0;
+        while (used() + 320 <= kBufferSize)
+            EXPECT_EQ(add(12, (std::to_string(added++) + std::string(300, 'r')).c_str()), 1);
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(add(12, (std::to_string(added++) + std::string(300, 'r')).c_str()), 1);
+        return added;
+    });
+    const bool ended = adding.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "an event waited for the busy log";
+    if (!ended) holder.release();
+    const int added = adding.get();
+    EXPECT_FALSE(fs::exists(logPath_));
+
+    // Stopping the audit writes what the process kept, after the buffer.
+    holder.release();
+    EXPECT_EQ(CTrelmark().StopAudit(), 1);
+    const std::vector<HV_AUDITINFO> r = readBack();
+    ASSERT_EQ(r.size(), static_cast<std::size_t>(added));
+    for (int i = 0; i < added; ++i) EXPECT_EQ(leadingNumber(r[i].data1), i);
+}
+
+TEST_F(LogWriterTest, OnlyAFullBacklogDropsEventsAndTheNextRecordCountsThem) {
+    LogHolder holder;
+    // Records of about 1.4 KB: the buffer holds a dozen, the backlog some 750.
+    std::vector<int> results;
+    auto adding = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 900; ++i) results.push_back(add(18, longLine(i).c_str(), longLine(i).c_str()));
+    });
+    const bool ended = adding.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "an event waited for the busy log";
+    if (!ended) holder.release();
+    adding.get();
+    const int accepted = static_cast<int>(std::count(results.begin(), results.end(), 1));
+    const int dropped = static_cast<int>(results.size()) - accepted;
+    EXPECT_GT(accepted, 700);
+    EXPECT_GT(dropped, 0);
+    // Those accepted come first, the dropped ones after.
+    EXPECT_EQ(std::count(results.begin(), results.begin() + accepted, 1), accepted);
+
+    holder.release();
+    ASSERT_EQ(add(12, "after"), 1);
+    ASSERT_EQ(flush(), 1);
+    const std::vector<HV_AUDITINFO> r = readBack();
+    ASSERT_EQ(r.size(), static_cast<std::size_t>(accepted) + 2);
+    for (int i = 0; i < accepted; ++i) EXPECT_EQ(leadingNumber(r[i].data1), i);
+    EXPECT_EQ(r[accepted].code, 12);
+    EXPECT_EQ(static_cast<int>(r[accepted].success), 0);
+    EXPECT_EQ(std::string(r[accepted].data1), "Audit records lost: " + std::to_string(dropped));
+    EXPECT_STREQ(r[accepted + 1].data1, "after");
+}
+
+TEST_F(LogWriterTest, FlushGivesUpWhenTheLogFileStaysLockedAndKeepsTheRecords) {
+    ASSERT_EQ(add(0, "ALICE"), 1);
+    ASSERT_EQ(flush(), 1);
+    ASSERT_EQ(add(12, "waiting"), 1);
+    const std::size_t held = used();
+    // Someone else holds the log file locked (another opener that denies
+    // sharing).
+    const int fd = ::open(logPath_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto flushing = std::async(std::launch::async, [] { return flush(); });
+    const bool ended = flushing.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the flush waits on the file lock without end";
+    if (!ended) ::flock(fd, LOCK_UN);
+    EXPECT_EQ(flushing.get(), ended ? 0 : 1);
+    ::close(fd);
+    if (!ended) return;
+    EXPECT_EQ(used(), held);
+    ASSERT_EQ(flush(), 1);
+    EXPECT_EQ(readBack().size(), 2u);
+}
+
+TEST_F(LogWriterTest, TheLogIsReadableByItsOwnerAlone) {
+    ASSERT_EQ(add(0, "ALICE"), 1);
+    ASSERT_EQ(flush(), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(logPath_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    // Another user, even with the way to the log open, cannot read it.
+    fs::permissions(root_.dir(), fs::perms(0755));
+    fs::permissions(fs::path(logPath_).parent_path(), fs::perms(0755));
+    const auto other =
+        osv::testing::runAsOtherUser([&] { return ::open(logPath_.c_str(), O_RDONLY) < 0 ? 0 : 1; });
+    if (other) {
+        EXPECT_EQ(*other, 0) << "another user can read the log";
+    }
+
+    // A log left readable by others by an earlier version is closed up at
+    // the next append.
+    ASSERT_EQ(::chmod(logPath_.c_str(), 0644), 0);
+    ASSERT_EQ(add(12, "f"), 1);
+    ASSERT_EQ(flush(), 1);
+    ASSERT_EQ(::stat(logPath_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogWriterTest, APathWrittenIntoTheSharedSectionIsNeverUsed) {
+    // Whoever can write the section cannot make the library append to, or
+    // cut, a file of their choosing.
+    const fs::path victim = root_.dir() / "victim.txt";
+    std::ofstream(victim) << "keep me";
+    ASSERT_EQ(add(12, "chosen line"), 1);
+    const SharedSection s = auditState()->section();
+    CTrelmark writer;  // the field is written when an object is made
+    s.setLogPath(victim.string());
+    ASSERT_EQ(writer.WriteFile(), 1);
+    ASSERT_EQ(add(12, "second"), 1);
+    // A flush "in progress" that would be cut back to nothing.
+    CTrelmark recoverer;
+    s.setLogPath(victim.string());
+    s.setFlushSizeBefore(0);
+    s.setFill({static_cast<std::uint16_t>(used()), static_cast<std::uint16_t>(used())});
+    recoverer.WriteFile();
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    EXPECT_TRUE(fs::exists(logPath_));
+}
+
+namespace {
+
+// Writes the file of a section whose last holder was killed: `buffer` as its
+// records (`used` of them counted), a flush of them in progress when it died
+// (`pending`), the log's size before that flush.
+void leaveSection(const std::vector<uint8_t>& buffer, std::uint16_t used, std::uint16_t pending,
+                  std::int64_t sizeBefore) {
+    std::vector<uint8_t> bytes(kSectionSize, 0);
+    osv::win::storeU16(bytes.data() + kFillOffset, used);
+    osv::win::storeU16(bytes.data() + kFillOffset + 2, pending);
+    std::copy(buffer.begin(), buffer.end(), bytes.begin() + kBufferOffset);
+    osv::win::storeU64(bytes.data() + kFlushSizeOffset, static_cast<std::uint64_t>(sizeBefore));
+    const std::string path = "/nowhere/else.log";
+    std::copy(path.begin(), path.end(), bytes.begin() + kPathOffset);
+    const fs::path file = osv::win::MachineRoot::current().objectPath(kSectionName);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    fs::permissions(file, fs::perms(0600));
+}
+
+}  // namespace
+
+TEST_F(LogWriterTest, ASectionLeftByAKilledLastHolderIsCutBackAndWrittenAtTheNextOpen) {
+    // The log as it was before the dead holder's flush began.
+    std::vector<uint8_t> before = record(0, {1999, 1, 2, 3, 4, 5}, {"ALICE"});
+    writeLog(logPath_, before);
+    // Its buffer: two whole records and the start of a third that a crash of
+    // the machine left damaged.
+    std::vector<uint8_t> buffer = record(12, {1999, 1, 2, 3, 4, 6}, {"first"});
+    appendBytes(buffer, record(12, {1999, 1, 2, 3, 4, 7}, {"second"}));
+    const std::size_t whole = buffer.size();
+    appendBytes(buffer, {1, 2, 3, 4, 5, 0, 0x8C, 0, 'x'});
+    // It died inside its flush, with part of the buffer already in the log.
+    std::vector<uint8_t> logNow = before;
+    logNow.insert(logNow.end(), buffer.begin(), buffer.begin() + 20);
+    writeLog(logPath_, logNow);
+    leaveSection(buffer, static_cast<std::uint16_t>(buffer.size()), static_cast<std::uint16_t>(buffer.size()),
+                 static_cast<std::int64_t>(before.size()));
+
+    // The next process to open the section writes what it held.
+    CTrelmark next;
+    const std::vector<uint8_t> expected = [&] {
+        std::vector<uint8_t> b = before;
+        b.insert(b.end(), buffer.begin(), buffer.begin() + whole);
+        return b;
+    }();
+    EXPECT_EQ(readLog(logPath_), expected);
+    EXPECT_EQ(used(), 0u);
+    EXPECT_EQ(auditState()->section().fill().pending, 0);
+    const std::vector<HV_AUDITINFO> r = readBack();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_STREQ(r[2].data1, "second");
+    EXPECT_FALSE(fs::exists("/nowhere/else.log"));
+}
+
+TEST_F(LogWriterTest, ALeftoverSectionThatMakesNoSenseIsDropped) {
+    writeLog(logPath_, record(0, {1999, 1, 2, 3, 4, 5}, {"ALICE"}));
+    const auto sizeBefore = fs::file_size(logPath_);
+    leaveSection(std::vector<uint8_t>(100, 0x41), 40000, 0, 0);
+    ASSERT_EQ(add(12, "after"), 1);
+    EXPECT_EQ(used(), record(12, {1999, 1, 2, 3, 4, 5}, {"after"}).size());
+    EXPECT_EQ(fs::file_size(logPath_), sizeBefore);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "audit-log-library/shared_section.h"
 #include "audit-log-library/tests/log_files.h"
+#include "audit-log-library/tests/log_holder.h"
 #include "audit-log-library/trelmark.h"
 #include "platform/win/named_mutex.h"
 #include "platform/win/testing/temp_root.h"
@@ -61,7 +63,7 @@ void start(Writer& w, long count, bool dieAfterWrite = false) {
 
 // Collects the acknowledgements of every writer until all have ended,
 // killing those that should die.
-void runToEnd(std::vector<Writer>& writers) {
+void runToEnd(std::vector<Writer>& writers, const std::function<void(Writer&)>& onAck = {}) {
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<Writer*> owners;
@@ -87,6 +89,7 @@ void runToEnd(std::vector<Writer>& writers) {
                 w.acked.insert(std::stol(w.pending.substr(0, nl)));
                 w.pending.erase(0, nl + 1);
             }
+            if (onAck) onAck(w);
             if (w.killAfter >= 0 && static_cast<long>(w.acked.size()) >= w.killAfter) {
                 ::kill(w.pid, SIGKILL);
                 w.killAfter = -1;
@@ -213,4 +216,57 @@ TEST(AuditMultiProcess, WriterKilledInsideAFlushLeavesNoDuplicateNorTornRecord) 
     // The dead writer's records are there too: they were all acknowledged
     // before its flush.
     EXPECT_GE(first[0].acked.size(), 50u);
+}
+
+TEST(AuditMultiProcess, TheLastProcessToLeaveWritesWhatTheBufferHolds) {
+    osv::testing::TempRoot root;
+    std::vector<Writer> writers(2);
+    for (std::size_t i = 0; i < writers.size(); ++i) writers[i].id = static_cast<int>(i);
+    for (Writer& w : writers) start(w, 20);
+    runToEnd(writers);
+    for (const Writer& w : writers) ASSERT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0);
+    // No process holds the section now: its records are in the log already.
+    checkLog(logPath(), writers, 20);
+}
+
+TEST(AuditMultiProcess, SoleHoldersKilledAtAnyPointLoseNoAcknowledgedRecord) {
+    osv::testing::TempRoot root;
+    std::vector<Writer> all;
+    constexpr int kRuns = 30;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        std::vector<Writer> one(1);
+        one[0].id = run;
+        // Every fifth dies inside its first flush, after the bytes are in the
+        // log and before the buffer lets go of them; the others are killed
+        // from outside after a varying number of records.
+        const bool inFlush = run % 5 == 4;
+        if (!inFlush) one[0].killAfter = 1 + (run * 37) % 300;
+        start(one[0], inFlush ? 200 : 100000, inFlush);
+        runToEnd(one);
+        ASSERT_TRUE(WIFSIGNALED(one[0].status));
+        all.push_back(one[0]);
+    }
+    // The next open finds what the last one left and writes it out.
+    CTrelmark opener;
+    ASSERT_EQ(opener.WriteFile(), 1);
+    checkLog(logPath(), all, 0);
+}
+
+TEST(AuditMultiProcess, WhatAProcessKeptWhileTheLogWasBusyIsWrittenWhenItEnds) {
+    osv::testing::TempRoot root;
+    CTrelmark holder;
+    LogHolder log;
+    ASSERT_TRUE(log.held());
+    // More records than the buffer holds; the log is released only once the
+    // writer has had every one of them acknowledged.
+    constexpr long kCount = 150;
+    std::vector<Writer> writers(1);
+    start(writers[0], kCount);
+    runToEnd(writers, [&](Writer& w) {
+        if (static_cast<long>(w.acked.size()) == kCount) log.release();
+    });
+    ASSERT_TRUE(WIFEXITED(writers[0].status) && WEXITSTATUS(writers[0].status) == 0);
+    ASSERT_EQ(holder.WriteFile(), 1);
+    checkLog(logPath(), writers, kCount);
 }

@@ -57,10 +57,10 @@ MachineRoot::MachineRoot(fs::path dir) {
     hash_ = shortHash(dir_.string());
 }
 
-std::string MachineRoot::objectName(std::string_view name) const {
-    std::string out = "/osv." + hash_ + ".";
-    for (char c : name) out += (c == '/' || c == '\\') ? '_' : c;
-    return out;
+fs::path MachineRoot::objectPath(std::string_view name) const {
+    std::string file = "shm-";
+    for (char c : name) file += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
+    return runDir() / file;
 }
 
 fs::path defaultRootDir() {

@@ -11,7 +11,7 @@ namespace osv::win {
 // its boot drive, the sockets of its running programs. Tests and demos each
 // get their own, so they never share state by accident.
 class OSV_WIN_API MachineRoot {
-public:
+  public:
     // Creates the folder and its subfolders when missing.
     explicit MachineRoot(std::filesystem::path dir);
 
@@ -27,14 +27,16 @@ public:
     std::filesystem::path productDir() const { return dir_ / "product"; }
     std::filesystem::path databaseDir() const { return dir_ / "database"; }
 
-    // Short hash of the root's real path; part of every shared object's name.
+    // Short hash of the root's real path: tells roots apart inside a process.
     const std::string& hash() const { return hash_; }
 
-    // Name for a kernel object (shared memory, lock) of this root, usable with
-    // shm_open: "/osv.<hash>.<name>", with '/' and '\' in name replaced.
-    std::string objectName(std::string_view name) const;
+    // The file that backs the named shared object `name` (shared memory, a
+    // named mutex): "shm-<name>" in the private run/ folder, with '/', '\'
+    // and NUL in the name replaced by '_'. Objects of two roots never meet,
+    // and removing a root removes its objects.
+    std::filesystem::path objectPath(std::string_view name) const;
 
-private:
+  private:
     std::filesystem::path dir_;
     std::string hash_;
 };

@@ -30,7 +30,8 @@ constexpr std::size_t kBlockSize = (sizeof(Block) + 63) / 64 * 64;
 // non-owner be refused without asking pthread, which the thread sanitizer
 // would report as a misuse; pthread refuses it all the same.
 std::uint32_t ownerOf(Block* b) {
-    return static_cast<std::uint32_t>(std::atomic_ref<int>(b->mutex.__data.__owner).load(std::memory_order_relaxed));
+    return static_cast<std::uint32_t>(
+        std::atomic_ref<int>(b->mutex.__data.__owner).load(std::memory_order_relaxed));
 }
 
 // The calling thread's id, cached: a system call per lock would cost more than
@@ -54,7 +55,7 @@ inline __attribute__((always_inline)) std::uint32_t currentTid() {
 }
 
 void initMutex(std::span<std::byte> bytes) {
-    Block* block = new (bytes.data()) Block {};
+    Block* block = new (bytes.data()) Block{};
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
@@ -69,7 +70,7 @@ void initMutex(std::span<std::byte> bytes) {
 // real-time clock. (pthread_mutex_clocklock would take the monotonic clock,
 // but the thread sanitizer does not know it and would lose track of owners.)
 timespec deadlineAfter(std::chrono::milliseconds timeout) {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     auto ms = timeout.count();
     ts.tv_sec += static_cast<time_t>(ms / 1000);
@@ -99,10 +100,12 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
     return *this;
 }
 
-NamedMutex::~NamedMutex() { reset(); }
+NamedMutex::~NamedMutex() {
+    reset();
+}
 
 void NamedMutex::reset() noexcept {
-    if (state_) {
+    if (state_ && state_->block) {
         std::uint32_t owner = ownerOf(state_->block);
         if (owner != 0 && ::access(("/proc/self/task/" + std::to_string(owner)).c_str(), F_OK) == 0) {
             // Closed while a thread of this process owns it: like a Windows
@@ -117,14 +120,19 @@ void NamedMutex::reset() noexcept {
 }
 
 NamedMutex NamedMutex::openOrCreate(std::string_view name) {
+    // The state is made whole before the handle takes it: a failed open
+    // throws and leaves nothing half made behind.
+    auto state = std::make_unique<State>();
+    state->shm = SharedMemory::openOrCreate("mutex." + std::string(name), kBlockSize, initMutex);
+    state->block = reinterpret_cast<Block*>(state->shm.data());
     NamedMutex m;
-    m.state_ = std::make_unique<State>();
-    m.state_->shm = SharedMemory::openOrCreate("mutex." + std::string(name), kBlockSize, initMutex);
-    m.state_->block = reinterpret_cast<Block*>(m.state_->shm.data());
+    m.state_ = std::move(state);
     return m;
 }
 
-bool NamedMutex::created() const { return state_ && state_->shm.created(); }
+bool NamedMutex::created() const {
+    return state_ && state_->shm.created();
+}
 
 LockResult NamedMutex::lock(std::chrono::milliseconds timeout) {
     if (!state_) return LockResult::Failed;
@@ -144,26 +152,26 @@ LockResult NamedMutex::lock(std::chrono::milliseconds timeout) {
     }
     (void)timed;
     switch (rc) {
-    case 0:
-        return LockResult::Acquired;
-    case EOWNERDEAD:
+        case 0:
+            return LockResult::Acquired;
+        case EOWNERDEAD:
 #if defined(__SANITIZE_THREAD__)
-        // The sanitizer's timed-lock wrapper records no ownership for this
-        // result (its plain and try wrappers do).
-        if (timed) {
-            __tsan_mutex_pre_lock(mx, __tsan_mutex_try_lock);
-            __tsan_mutex_post_lock(mx, __tsan_mutex_try_lock, 0);
-        }
+            // The sanitizer's timed-lock wrapper records no ownership for this
+            // result (its plain and try wrappers do).
+            if (timed) {
+                __tsan_mutex_pre_lock(mx, __tsan_mutex_try_lock);
+                __tsan_mutex_post_lock(mx, __tsan_mutex_try_lock, 0);
+            }
 #endif
-        // We own it now (one level: the dead owner's are gone); make it
-        // usable again and report the abandonment.
-        pthread_mutex_consistent(mx);
-        return LockResult::Abandoned;
-    case EBUSY:
-    case ETIMEDOUT:
-        return LockResult::Timeout;
-    default:
-        return LockResult::Failed;
+            // We own it now (one level: the dead owner's are gone); make it
+            // usable again and report the abandonment.
+            pthread_mutex_consistent(mx);
+            return LockResult::Abandoned;
+        case EBUSY:
+        case ETIMEDOUT:
+            return LockResult::Timeout;
+        default:
+            return LockResult::Failed;
     }
 }
 

@@ -22,7 +22,7 @@ enum class LockResult {
 // the owning thread or process dies. It is a process-shared, robust, recursive
 // pthread mutex living in named shared memory ("mutex.<name>").
 class OSV_WIN_API NamedMutex {
-public:
+  public:
     static constexpr std::chrono::milliseconds kInfinite{-1};
 
     NamedMutex();
@@ -31,7 +31,8 @@ public:
     NamedMutex& operator=(NamedMutex&&) noexcept;
 
     // Opens the mutex of this name, creating it (not owned) when no process
-    // holds it. Throws std::system_error when shared memory fails.
+    // holds it. Throws std::system_error when its shared memory cannot be
+    // opened (an unusable or foreign run/ folder, an object too small).
     static NamedMutex openOrCreate(std::string_view name);
 
     bool valid() const { return state_ != nullptr; }
@@ -44,7 +45,7 @@ public:
     // own the mutex: a release by anyone else is refused.
     bool unlock();
 
-private:
+  private:
     void reset() noexcept;
     struct State;
     std::unique_ptr<State> state_;

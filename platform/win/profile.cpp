@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -20,32 +19,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::size_t npos = std::string::npos;
-
-// [Intl] of a United States installation.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kIntlDefaults{{
-    {"iCountry", "1"},
-    {"iCurrDigits", "2"},
-    {"iCurrency", "0"},
-    {"iDate", "0"},
-    {"iDigits", "2"},
-    {"iLZero", "0"},
-    {"iMeasure", "1"},
-    {"iNegCurr", "0"},
-    {"iTime", "0"},
-    {"iTLZero", "0"},
-    {"s1159", "AM"},
-    {"s2359", "PM"},
-    {"sCountry", "United States"},
-    {"sCurrency", "$"},
-    {"sDate", "/"},
-    {"sDecimal", "."},
-    {"sLanguage", "enu"},
-    {"sList", ","},
-    {"sLongDate", "dddd, MMMM dd, yyyy"},
-    {"sShortDate", "M/d/yy"},
-    {"sThousand", ","},
-    {"sTime", ":"},
-}};
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -399,32 +372,15 @@ bool writePrivateProfileString(std::string_view section, std::optional<std::stri
     return false;
 }
 
-std::optional<std::string_view> intlDefault(std::string_view key) {
-    std::string want = toUpper(trim(key));
-    for (const auto& [name, value] : kIntlDefaults)
-        if (toUpper(name) == want) return value;
-    return std::nullopt;
-}
-
-namespace {
-bool isIntl(std::string_view section) {
-    return toUpper(trim(section)) == "INTL";
-}
-}  // namespace
-
 std::string getProfileString(std::string_view section, std::string_view key, std::string_view def) {
     if (auto ini = loadFile(winIniPath()))
         if (auto v = ini->get(section, key)) return *v;
-    if (isIntl(section))
-        if (auto d = intlDefault(key)) return std::string(*d);
     return std::string(trimRight(def));
 }
 
 std::int32_t getProfileInt(std::string_view section, std::string_view key, std::int32_t def) {
     if (auto ini = loadFile(winIniPath()))
         if (auto v = ini->get(section, key); v && !v->empty()) return parseProfileInt(*v);
-    if (isIntl(section))
-        if (auto d = intlDefault(key)) return parseProfileInt(*d);
     return def;
 }
 

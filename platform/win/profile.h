@@ -87,15 +87,12 @@ OSV_WIN_API std::vector<std::string> getPrivateProfileKeyNames(std::string_view 
 OSV_WIN_API bool writePrivateProfileString(std::string_view section, std::optional<std::string_view> key,
                                            std::optional<std::string_view> value, std::string_view file);
 
-// The same on WIN.INI. A key of [Intl] that WIN.INI lacks reads as on a
-// United States installation (sDate "/", iDate 0, s1159 "AM", ...).
+// The same on WIN.INI. A missing key reads as the caller's default, [Intl]
+// included: each caller knows its own defaults.
 OSV_WIN_API std::string getProfileString(std::string_view section, std::string_view key,
                                          std::string_view def);
 OSV_WIN_API std::int32_t getProfileInt(std::string_view section, std::string_view key, std::int32_t def);
 OSV_WIN_API bool writeProfileString(std::string_view section, std::optional<std::string_view> key,
                                     std::optional<std::string_view> value);
-
-// The United States value of an [Intl] key; nullopt for keys it does not have.
-OSV_WIN_API std::optional<std::string_view> intlDefault(std::string_view key);
 
 }  // namespace osv::win

@@ -56,13 +56,13 @@ TEST(MachineRoot, FoldersAndStoresArePrivateToTheirOwner) {
 
 TEST(MachineRoot, TwoRootsNeverShareObjectNames) {
     osv::testing::TempRoot a;
-    std::string nameA = MachineRoot::current().objectName("KVXMAP.001");
+    fs::path inA = MachineRoot::current().objectPath("KVXMAP.001");
     {
         osv::testing::TempRoot b;
-        std::string nameB = MachineRoot::current().objectName("KVXMAP.001");
-        EXPECT_NE(nameA, nameB);
+        fs::path inB = MachineRoot::current().objectPath("KVXMAP.001");
+        EXPECT_NE(inA, inB);
     }
-    EXPECT_EQ(MachineRoot::current().objectName("KVXMAP.001"), nameA);
+    EXPECT_EQ(MachineRoot::current().objectPath("KVXMAP.001"), inA);
 }
 
 TEST(MachineRoot, SameFolderThroughAnotherPathHasTheSameHash) {
@@ -73,11 +73,16 @@ TEST(MachineRoot, SameFolderThroughAnotherPathHasTheSameHash) {
     EXPECT_EQ(direct.hash().size(), 12u);
 }
 
-TEST(MachineRoot, ObjectNamesAreSingleComponent) {
+TEST(MachineRoot, ObjectFilesLieDirectlyInThePrivateRunFolder) {
     osv::testing::TempRoot temp;
-    std::string name = MachineRoot::current().objectName("a/b\\c");
-    EXPECT_EQ(name.rfind('/'), 0u);
-    EXPECT_EQ(name.find('\\'), std::string::npos);
+    const MachineRoot& root = MachineRoot::current();
+    for (std::string_view name :
+         {std::string_view("a/b\\c"), std::string_view("../x"), std::string_view("n\0ul", 4)}) {
+        const fs::path file = root.objectPath(name);
+        EXPECT_EQ(file.parent_path(), root.runDir()) << file;
+        EXPECT_EQ(file.filename().string().rfind("shm-", 0), 0u) << file;
+        EXPECT_EQ(file.filename().string().find_first_of(std::string("/\\\0", 3)), std::string::npos) << file;
+    }
 }
 
 TEST(MachineRoot, DefaultFollowsXdgDataHome) {

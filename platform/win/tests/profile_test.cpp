@@ -95,27 +95,22 @@ TEST(Profile, NumbersReadAsWindowsReadsThem) {
         EXPECT_EQ(win::getPrivateProfileInt("n", c.key, 99, file.string()), c.expected) << c.key;
 }
 
-TEST(Profile, IntlReadsAsOnAUnitedStatesSystemUntilWinIniSaysOtherwise) {
+TEST(Profile, AMissingIntlKeyReadsAsTheCallersDefault) {
     osv::testing::TempRoot root;
-    struct Case {
-        const char* key;
-        const char* text;
-    };
-    // What the date and time helpers read.
-    const Case us[] = {{"iTime", "0"}, {"iTLZero", "0"},         {"iDate", "0"},
-                       {"sTime", ":"}, {"s1159", "AM"},          {"s2359", "PM"},
-                       {"sDate", "/"}, {"sShortDate", "M/d/yy"}, {"sLongDate", "dddd, MMMM dd, yyyy"}};
-    for (const auto& c : us) EXPECT_EQ(win::getProfileString("Intl", c.key, "caller"), c.text) << c.key;
-    EXPECT_EQ(win::getProfileInt("intl", "ITIME", 7), 0);
-    EXPECT_EQ(win::getProfileInt("Intl", "iMeasure", 7), 1);
-    EXPECT_EQ(win::getProfileString("Intl", "sUnknown", "caller"), "caller");
+    // As on Windows: the profile has no values of its own for [Intl]; each
+    // caller's default stands.
+    const char* keys[] = {"iTime", "iTLZero", "iDate", "sTime", "s1159", "s2359", "sDate", "sShortDate"};
+    for (const char* key : keys) EXPECT_EQ(win::getProfileString("Intl", key, "caller"), "caller") << key;
+    EXPECT_EQ(win::getProfileString("Intl", "s1159", "am"), "am");
+    EXPECT_EQ(win::getProfileInt("intl", "ITIME", 7), 7);
+    EXPECT_EQ(win::getProfileInt("Intl", "iMeasure", 7), 7);
     EXPECT_EQ(win::getProfileString("Windows", "sDate", "caller"), "caller");
 
     ASSERT_TRUE(win::writeProfileString("intl", "iDate", "1"));
     ASSERT_TRUE(win::writeProfileString("Intl", "sDate", "."));
     EXPECT_EQ(win::getProfileInt("Intl", "iDate", 0), 1);
     EXPECT_EQ(win::getProfileString("Intl", "sDate", "/"), ".");
-    EXPECT_EQ(win::getProfileString("Intl", "sTime", "x"), ":");  // still the default
+    EXPECT_EQ(win::getProfileString("Intl", "sTime", "x"), "x");  // still missing
     EXPECT_EQ(readText(root.root().windowsDir() / "WIN.INI"), "[intl]\niDate=1\nsDate=.\n");
 }
 

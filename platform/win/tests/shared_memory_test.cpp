@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,7 +26,8 @@ using osv::win::SharedMemory;
 namespace {
 
 std::unique_ptr<ChildProcess> holder(const std::string& name, std::size_t size) {
-    return std::make_unique<ChildProcess>(std::vector<std::string> {ipcHelper(), "shm", name, std::to_string(size)});
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{ipcHelper(), "shm", name, std::to_string(size)});
 }
 
 }  // namespace
@@ -45,7 +51,7 @@ TEST(SharedMemory, CreatedOnceZeroFilledAndSharedBetweenProcesses) {
     EXPECT_FALSE(mine.created());
     EXPECT_EQ(mine.size(), 142u);
     EXPECT_EQ(static_cast<int>(mine.data()[141]), 77);
-    mine.data()[0] = std::byte {9};
+    mine.data()[0] = std::byte{9};
     EXPECT_EQ(children[2]->ask("get 0"), "9");
 }
 
@@ -97,7 +103,7 @@ TEST(SharedMemory, ConcurrentOpenAndCloseNeverHandsOutADirtyNewObject) {
     std::vector<std::unique_ptr<ChildProcess>> children;
     for (int i = 0; i < 4; ++i)
         children.push_back(std::make_unique<ChildProcess>(
-            std::vector<std::string> {ipcHelper(), "shm-churn", "churn", "300"}));
+            std::vector<std::string>{ipcHelper(), "shm-churn", "churn", "300"}));
     for (auto& c : children) {
         std::string line = c->readLine(std::chrono::seconds(60)).value_or("");
         EXPECT_EQ(line.rfind("ok ", 0), 0u) << line;
@@ -110,7 +116,7 @@ TEST(SharedMemory, PrivateModeAndRefusalOfALargerViewThanExists) {
     TempRoot root;
     SharedMemory shm = SharedMemory::openOrCreate("sized", 100);
     struct stat st {};
-    ASSERT_EQ(::stat(("/dev/shm" + MachineRoot::current().objectName("sized")).c_str(), &st), 0);
+    ASSERT_EQ(::stat(MachineRoot::current().objectPath("sized").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     EXPECT_THROW(SharedMemory::openOrCreate("sized", 200), std::system_error);
@@ -125,7 +131,7 @@ TEST(SharedMemory, InitializerRunsOnlyForTheCreator) {
     int calls = 0;
     auto init = [&](std::span<std::byte> b) {
         ++calls;
-        b[0] = std::byte {42};
+        b[0] = std::byte{42};
     };
     SharedMemory first = SharedMemory::openOrCreate("init", 8, init);
     SharedMemory second = SharedMemory::openOrCreate("init", 8, init);
@@ -136,7 +142,7 @@ TEST(SharedMemory, InitializerRunsOnlyForTheCreator) {
 TEST(SharedMemory, TwoMachineRootsNeverSeeEachOthersObjects) {
     TempRoot a;
     SharedMemory inA = SharedMemory::openOrCreate("KVXMAP.001", 142);
-    inA.data()[0] = std::byte {1};
+    inA.data()[0] = std::byte{1};
     {
         TempRoot b;
         EXPECT_FALSE(SharedMemory::exists("KVXMAP.001"));
@@ -145,4 +151,147 @@ TEST(SharedMemory, TwoMachineRootsNeverSeeEachOthersObjects) {
         EXPECT_EQ(static_cast<int>(inB.data()[0]), 0);
     }
     EXPECT_TRUE(SharedMemory::exists("KVXMAP.001"));
+}
+
+TEST(SharedMemory, ALeftoverGoesToTheRepairOfItsNextOpenerBeforeItIsReplaced) {
+    TempRoot root;
+    auto dead = holder("KVX.SEC", 64);
+    ASSERT_TRUE(dead->readLine());
+    EXPECT_EQ(dead->ask("set 3 9"), "ok");
+    EXPECT_EQ(dead->ask("set 63 5"), "ok");
+    dead->kill();
+    dead->wait();
+
+    // Neither a look nor a test for existence throws it away.
+    EXPECT_FALSE(SharedMemory::exists("KVX.SEC"));
+    EXPECT_FALSE(SharedMemory::openExisting("KVX.SEC").has_value());
+    EXPECT_TRUE(std::filesystem::exists(MachineRoot::current().objectPath("KVX.SEC")));
+
+    // A repair that fails keeps the leftover as it was.
+    auto failing = [](std::span<const std::byte>, std::span<std::byte>) { throw std::runtime_error("no"); };
+    EXPECT_THROW(SharedMemory::openOrCreate("KVX.SEC", 128, {}, failing), std::runtime_error);
+
+    std::vector<std::byte> seen;
+    int inits = 0;
+    auto init = [&](std::span<std::byte> b) {
+        ++inits;
+        b[0] = std::byte{1};
+    };
+    auto repair = [&](std::span<const std::byte> leftover, std::span<std::byte> fresh) {
+        seen.assign(leftover.begin(), leftover.end());
+        EXPECT_EQ(static_cast<int>(fresh[0]), 1) << "initialised before the repair";
+        fresh[3] = leftover[3];
+    };
+    SharedMemory again = SharedMemory::openOrCreate("KVX.SEC", 128, init, repair);
+    EXPECT_TRUE(again.created());
+    EXPECT_EQ(again.size(), 128u);
+    EXPECT_EQ(inits, 1);
+    ASSERT_EQ(seen.size(), 64u);
+    EXPECT_EQ(static_cast<int>(seen[3]), 9);
+    EXPECT_EQ(static_cast<int>(seen[63]), 5);
+    EXPECT_EQ(static_cast<int>(again.data()[0]), 1);
+    EXPECT_EQ(static_cast<int>(again.data()[3]), 9);
+    EXPECT_EQ(static_cast<int>(again.data()[63]), 0) << "only what the repair kept";
+    // Nothing is left over from the repair itself.
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(MachineRoot::current().runDir()))
+        files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"shm-KVX.SEC", "shm.lock"}));
+    // A live object is joined, not repaired.
+    bool repaired = false;
+    SharedMemory joined = SharedMemory::openOrCreate(
+        "KVX.SEC", 128, {}, [&](std::span<const std::byte>, std::span<std::byte>) { repaired = true; });
+    EXPECT_FALSE(joined.created());
+    EXPECT_FALSE(repaired);
+}
+
+TEST(SharedMemory, TheLastHolderSavesWhatIsPendingBeforeTheObjectGoes) {
+    TempRoot root;
+    int saves = 0;
+    const SharedMemory::LastHolder last{[](std::span<const std::byte> b) { return b[0] != std::byte{0}; },
+                                        [&](std::span<std::byte> b) {
+                                            ++saves;
+                                            b[0] = std::byte{0};
+                                            return true;
+                                        }};
+
+    // Not the last holder: nothing is saved, the other keeps the object.
+    auto other = holder("SAVE", 16);
+    ASSERT_TRUE(other->readLine());
+    SharedMemory mine = SharedMemory::openOrCreate("SAVE", 16);
+    mine.data()[0] = std::byte{1};
+    mine.close(last);
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(other->ask("get 0"), "1");
+
+    // The last one saves, then removes it.
+    SharedMemory again = SharedMemory::openOrCreate("SAVE", 16);
+    EXPECT_EQ(other->ask("close"), "closed");
+    again.close(last);
+    EXPECT_EQ(saves, 1);
+    EXPECT_FALSE(SharedMemory::exists("SAVE"));
+    EXPECT_FALSE(std::filesystem::exists(MachineRoot::current().objectPath("SAVE")));
+
+    // Nothing pending: nothing to save.
+    SharedMemory empty = SharedMemory::openOrCreate("SAVE", 16);
+    empty.close(last);
+    EXPECT_EQ(saves, 1);
+}
+
+TEST(SharedMemory, AProcessThatComesAndGoesWhileTheLastHolderSavesIsSavedToo) {
+    TempRoot root;
+    int saves = 0;
+    std::unique_ptr<ChildProcess> visitor;
+    const SharedMemory::LastHolder last{[](std::span<const std::byte> b) { return b[0] != std::byte{0}; },
+                                        [&](std::span<std::byte> b) {
+                                            ++saves;
+                                            b[0] = std::byte{0};
+                                            if (saves == 1) {
+                                                // Another process joins, leaves something and goes while
+                                                // this one saves.
+                                                visitor = holder("VISIT", 16);
+                                                EXPECT_TRUE(visitor->readLine());
+                                                EXPECT_EQ(visitor->ask("set 0 7"), "ok");
+                                                EXPECT_EQ(visitor->ask("close"), "closed");
+                                            }
+                                            return true;
+                                        }};
+    SharedMemory mine = SharedMemory::openOrCreate("VISIT", 16);
+    mine.data()[0] = std::byte{1};
+    mine.close(last);
+    EXPECT_EQ(saves, 2);
+    EXPECT_FALSE(std::filesystem::exists(MachineRoot::current().objectPath("VISIT")));
+}
+
+TEST(SharedMemory, AFailedSaveLeavesTheObjectForTheNextOpenersRepair) {
+    TempRoot root;
+    SharedMemory mine = SharedMemory::openOrCreate("KEEP", 16);
+    mine.data()[5] = std::byte{42};
+    mine.close({[](std::span<const std::byte>) { return true; }, [](std::span<std::byte>) { return false; }});
+    EXPECT_FALSE(SharedMemory::exists("KEEP"));
+    int kept = -1;
+    SharedMemory next = SharedMemory::openOrCreate(
+        "KEEP", 16, {},
+        [&](std::span<const std::byte> leftover, std::span<std::byte>) { kept = int(leftover[5]); });
+    EXPECT_TRUE(next.created());
+    EXPECT_EQ(kept, 42);
+}
+
+TEST(SharedMemory, AForkedChildThatClosesItsParentsObjectOnlyUnmapsIt) {
+    TempRoot root;
+    SharedMemory mine = SharedMemory::openOrCreate("FORKED", 16);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child shares the parent's lock: it must not take itself for the
+        // last holder.
+        mine.close();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(SharedMemory::exists("FORKED"));
+    mine.close();
+    EXPECT_FALSE(SharedMemory::exists("FORKED"));
 }
