@@ -106,6 +106,17 @@ Bytes miniRecordData(std::string_view name, std::size_t extra) {
     return data;
 }
 
+Bytes historyBlock(std::string_view name, std::uint32_t version, std::uint32_t length) {
+    Bytes block(std::max<std::uint32_t>(length, 30), std::uint8_t(version));
+    const auto id = idOf(name);
+    std::copy(id.begin(), id.end(), block.begin());
+    win::storeU32(block.data() + 22, static_cast<std::uint32_t>(block.size()));
+    win::storeU32(block.data() + 26, version);
+    return block;
+}
+
+std::uint32_t historyVersion(std::span<const std::uint8_t> block) { return win::loadU32(block.data() + 26); }
+
 TestWorkstation::TestWorkstation(bool create) : kernel_(std::make_unique<CKVXKernel>()) {
     const auto& root = win::MachineRoot::current();
     kernel_->SetProduct(root.productDir().string() + "/");

@@ -37,6 +37,11 @@ Bytes userRecordData(std::string_view name, std::uint16_t userClass, std::span<c
 // The data of a mini record with `extra` bytes of areas.
 Bytes miniRecordData(std::string_view name, std::size_t extra = 0);
 
+// A password-history block of `length` bytes (at least 30): the identifier
+// made from the name, the length at 22, the version at 26, then filler.
+Bytes historyBlock(std::string_view name, std::uint32_t version, std::uint32_t length);
+std::uint32_t historyVersion(std::span<const std::uint8_t> block);
+
 class TestWorkstation {
   public:
     // Points "Product" and "Root" into the machine root, opens the shared
