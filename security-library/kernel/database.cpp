@@ -622,10 +622,18 @@ std::uint32_t CKVXDatabase::placeRecord(std::uint8_t* record, bool live) {
     np.allocatedSize = np.usedSize;
     kvx::checkSlotSizes(np);
     KVXDBHeader header = readCheckedHeader();
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw fileError(win::pathError(path_));
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t offset = header.firstRecordOffset;
     for (std::uint32_t i = 0; i < header.slotCount; ++i) {
-        if (offset > UINT32_MAX) raise(kvx::kBadArea);
+        // Every slot the header counts must lie whole inside the file, and
+        // every live one must hold together: a damaged file takes nothing
+        // more until it is repaired.
+        if (offset + kvx::kPrefixSize > fileSize) raise(kvx::kBadArea);
         const KVXDBRecordPrefix p = readPrefix(static_cast<std::uint32_t>(offset));
+        if (offset + p.allocatedSize > fileSize) raise(kvx::kBadArea);
+        if (p.liveFlag == kvx::kLiveFlag) kvx::checkSlotPrefix(p);
         if (p.liveFlag == kvx::kDeletedFlag && p.allocatedSize >= np.usedSize) {
             np.allocatedSize = p.allocatedSize;
             np.position = static_cast<std::uint32_t>(offset);

@@ -36,8 +36,12 @@ void checkSlotSizes(const KVXDBRecordPrefix& p) {
 void checkSlot(std::span<const std::uint8_t> slot) {
     if (slot.size() < kPrefixSize) raise(kBadArea);
     const KVXDBRecordPrefix p = decodePrefix(slot.data());
-    checkSlotSizes(p);
+    checkSlotPrefix(p);
     if (p.allocatedSize > slot.size()) raise(kBadArea);
+}
+
+void checkSlotPrefix(const KVXDBRecordPrefix& p) {
+    checkSlotSizes(p);
     if (p.dataOffset != kRecordDataOffset) raise(kBadArea);
     // 64-bit sums: a signed length near 2^32 must not wrap into range.
     const std::uint64_t signedEnd = std::uint64_t(kSignedPartOffset) + p.signedLength;

@@ -148,11 +148,15 @@ void checkSlotAllocation(const KVXDBRecordPrefix& prefix);
 // larger than allocated. BadArea (7) otherwise.
 void checkSlotSizes(const KVXDBRecordPrefix& prefix);
 
+// What the prefix of a live slot promises: the sizes above, data at offset
+// 16, and the signed part and signature block head inside the used size.
+// BadArea (7) otherwise.
+void checkSlotPrefix(const KVXDBRecordPrefix& prefix);
+
 // The whole structure of a live slot whose first `available` bytes were read:
-// the sizes above, the slot inside what was read, data at offset 16, and the
-// signed part and signature block head inside the used size. BadArea (7)
-// otherwise. After it, data(), dataLength() and the signature block are safe
-// to read.
+// its prefix as above and the slot inside what was read. BadArea (7)
+// otherwise. After it, the data and the signature block head are safe to
+// read.
 void checkSlot(std::span<const std::uint8_t> slot);
 
 // The signature inside the used size, given a slot that passed checkSlot.
