@@ -121,14 +121,20 @@ std::uint16_t CKVXDatabase::RecordNumber(std::span<const std::uint8_t> slot) con
 CKVXDatabase::Access::Access(CKVXDatabase& db, Mode mode) : db_(db), exceptionsAtStart_(std::uncaught_exceptions()) {
     db_.mutex_.lock();
     if (db_.depth_ == 0) {
+        // Counted before the lock is taken: a repair run while taking it
+        // reads the file through inner scopes.
+        db_.depth_ = 1;
         try {
             db_.acquire(mode);
         } catch (...) {
+            db_.depth_ = 0;
             db_.mutex_.unlock();
             throw;
         }
         outer_ = true;
-    } else if (mode == Mode::Write && db_.held_ == Mode::Read) {
+        return;
+    }
+    if (mode == Mode::Write && db_.held_ == Mode::Read) {
         // A write inside a read would need the lock changed under the
         // reader's feet; no operation does that.
         db_.mutex_.unlock();
@@ -157,8 +163,10 @@ void CKVXDatabase::acquire(Mode mode) {
             if (lock_.writerWasActive()) {
                 if (open_) {
                     if (mode == Mode::Read) lock_.lockExclusive();
+                    held_ = Mode::Write;
                     repairAfterDeadWriter();
                     lock_.setWriterActive(false);
+                    held_ = mode;
                     if (mode == Mode::Read) lock_.lockShared();
                 } else {
                     repairPending_ = true;  // Open repairs once the file is open
