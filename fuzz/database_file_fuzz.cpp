@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto [code, reason] = [&]() -> std::pair<int, int> {
         try {
             if (&db == &ws.history()) ws.history().Put(historyBlock("FUZZ", 1, 64));
-            if (&db == &ws.users()) ws.users().PutUserRecord(userRecordData("FUZZ", 4003, userKeys(1).publicDer));
+            if (&db == &ws.users())
+                ws.users().PutUserRecord(userRecordData("FUZZ", 4003, userKeys(1).publicDer));
             if (&db == &ws.mini()) ws.mini().PutMiniRecord(miniRecordData("FUZZ", 8));
             if (&db == &ws.config()) ws.config().PutText("fuzz", 1001);
             return {0, 0};

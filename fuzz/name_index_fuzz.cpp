@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const IndexEntry& want = seen[i++];
         OSV_FUZZ_CHECK(e.recordOffset == want.recordOffset && e.name == want.name);
         OSV_FUZZ_CHECK(std::equal(e.id.begin(), e.id.end(), want.id.begin()));
-        OSV_FUZZ_CHECK(e.blob.size() == want.blob.size() && std::equal(e.blob.begin(), e.blob.end(), want.blob.begin()));
+        OSV_FUZZ_CHECK(e.blob.size() == want.blob.size() &&
+                       std::equal(e.blob.begin(), e.blob.end(), want.blob.begin()));
         return false;
     });
     OSV_FUZZ_CHECK(i == seen.size());

@@ -79,7 +79,9 @@ std::string CKVXDatabase::FileName() const {
     return dir + cls_.fileName;
 }
 
-kvx::SharedUserBlock& CKVXDatabase::sharedBlock() { return kernel_.MapSharedBlock(); }
+kvx::SharedUserBlock& CKVXDatabase::sharedBlock() {
+    return kernel_.MapSharedBlock();
+}
 
 std::string CKVXDatabase::CurrentIndexName() {
     if (!cls_.usesIndex) return cls_.indexName;
@@ -105,7 +107,8 @@ std::array<std::uint8_t, 20> CKVXDatabase::RecordId(std::span<const std::uint8_t
     if (cls_.idOffset < 0) return id;
     const auto data = slot.subspan(kvx::kPrefixSize, kvx::dataLength(kvx::decodePrefix(slot.data())));
     const auto at = static_cast<std::size_t>(cls_.idOffset);
-    if (at + id.size() <= data.size()) std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), id.size(), id.begin());
+    if (at + id.size() <= data.size())
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), id.size(), id.begin());
     return id;
 }
 
@@ -118,7 +121,8 @@ std::uint16_t CKVXDatabase::RecordNumber(std::span<const std::uint8_t> slot) con
 
 // ---- locking ------------------------------------------------------------------
 
-CKVXDatabase::Access::Access(CKVXDatabase& db, Mode mode) : db_(db), exceptionsAtStart_(std::uncaught_exceptions()) {
+CKVXDatabase::Access::Access(CKVXDatabase& db, Mode mode)
+    : db_(db), exceptionsAtStart_(std::uncaught_exceptions()) {
     db_.mutex_.lock();
     if (db_.depth_ == 0) {
         // Counted before the lock is taken: a repair run while taking it
@@ -208,7 +212,8 @@ void CKVXDatabase::repairAfterDeadWriter() {
 
 void CKVXDatabase::reopenIfReplaced() {
     if (!open_) return;
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd_, &held) != 0 || ::stat(path_.c_str(), &named) != 0) return;
     if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return;
     // A whole-file rewrite put a new file in place: use it from now on.
@@ -329,7 +334,9 @@ int CKVXDatabase::Create(tdKVXVALIDATE* status) {
 
 void CKVXDatabase::InitFixedBlock(std::uint8_t*) {}
 void CKVXDatabase::BeforeClose() {}
-bool CKVXDatabase::MakeIndexEntry(std::span<const std::uint8_t>, IndexEntry&) { return false; }
+bool CKVXDatabase::MakeIndexEntry(std::span<const std::uint8_t>, IndexEntry&) {
+    return false;
+}
 
 // ---- raw reads and writes ----------------------------------------------------------
 
@@ -462,7 +469,8 @@ void CKVXDatabase::walkLiveSlots(Visit&& visit) {
         readSlotInto(static_cast<std::uint32_t>(offset), slot.data());
         const KVXDBRecordPrefix p = kvx::decodePrefix(slot.data());
         if (p.liveFlag == kvx::kLiveFlag &&
-            visit(static_cast<std::uint32_t>(offset), std::span<const std::uint8_t>(slot.data(), p.allocatedSize)))
+            visit(static_cast<std::uint32_t>(offset),
+                  std::span<const std::uint8_t>(slot.data(), p.allocatedSize)))
             return;
         offset += p.allocatedSize;
     }
@@ -500,7 +508,9 @@ void CKVXDatabase::setLiveFlag(std::uint32_t offset, std::uint16_t flag) {
     writeBytes(std::uint64_t(offset) + kvx::kLiveFlagOffset, bytes);
 }
 
-void CKVXDatabase::writeHeaderBlock(std::span<const std::uint8_t> block) { writeBytes(0, block); }
+void CKVXDatabase::writeHeaderBlock(std::span<const std::uint8_t> block) {
+    writeBytes(0, block);
+}
 
 std::span<const std::uint8_t> CKVXDatabase::recordData() const {
     kvx::checkSlot(record_);
@@ -595,8 +605,8 @@ void CKVXDatabase::BuildRecord(std::span<const std::uint8_t> data) {
     kvx::encodePrefix(p, record_.data());
     const std::size_t blockAt = kvx::signatureBlockOffset(p);
     const std::uint16_t s = kernel_.SignRecord(
-        std::span<const std::uint8_t>(record_.data() + kvx::kSignedPartOffset, p.signedLength), record_.data() + blockAt,
-        kvx::kRecordLimit - blockAt);
+        std::span<const std::uint8_t>(record_.data() + kvx::kSignedPartOffset, p.signedLength),
+        record_.data() + blockAt, kvx::kRecordLimit - blockAt);
     p.usedSize = static_cast<std::uint32_t>(blockAt + kvx::kSignatureBlockHead + s);
     p.allocatedSize = p.usedSize;
     kvx::encodePrefix(p, record_.data());
@@ -613,8 +623,9 @@ int CKVXDatabase::VerifyRecord(std::span<const std::uint8_t> record, int, tdKVXV
         // Every record the system writes names its signer: one without is
         // not taken on trust.
         if (signer.empty()) raise(kvx::kBadSignature);
-        kernel_.VerifyRecordSignature(signer, record.subspan(kvx::kSignedPartOffset, p.signedLength),
-                                      record.subspan(blockAt + kvx::kSignatureBlockHead, block.signatureLength));
+        kernel_.VerifyRecordSignature(
+            signer, record.subspan(kvx::kSignedPartOffset, p.signedLength),
+            record.subspan(blockAt + kvx::kSignatureBlockHead, block.signatureLength));
         return 1;
     } catch (const CKVXException& e) {
         if (status) e.Copy(status);
@@ -699,8 +710,9 @@ int CKVXDatabase::ReplaceRecord(std::uint8_t* record) {
         const std::uint32_t moved = placeRecord(record, false);
         const std::uint8_t live[2] = {1, 0};
         const std::uint8_t deleted[2] = {0, 0};
-        const kvx::DatabaseLockFile::Write flags[] = {{moved + std::uint32_t(kvx::kLiveFlagOffset), live},
-                                                      {position + std::uint32_t(kvx::kLiveFlagOffset), deleted}};
+        const kvx::DatabaseLockFile::Write flags[] = {
+            {moved + std::uint32_t(kvx::kLiveFlagOffset), live},
+            {position + std::uint32_t(kvx::kLiveFlagOffset), deleted}};
         writePending(flags);
         if (cls_.usesIndex) publishIndex();
         return 1;
@@ -721,7 +733,8 @@ int CKVXDatabase::ReplaceRecord(std::uint8_t* record) {
     np.allocatedSize = old.allocatedSize;
     np.liveFlag = kvx::kLiveFlag;
     kvx::encodePrefix(np, record);
-    const kvx::DatabaseLockFile::Write write[] = {{position, std::span<const std::uint8_t>(record, np.usedSize)}};
+    const kvx::DatabaseLockFile::Write write[] = {
+        {position, std::span<const std::uint8_t>(record, np.usedSize)}};
     writePending(write);
     if (cls_.usesIndex) {
         IndexEntry after;
@@ -805,7 +818,8 @@ int CKVXDatabase::GetNames(char* out, std::uint16_t count, tdKVXVALIDATE* status
         Access access(*this, Mode::Read);
         std::uint16_t copied = 0;
         kvx::scanIndex(mapIndex(), [&](const kvx::IndexEntryView& e) {
-            std::memcpy(out + std::size_t(copied) * 100, e.name.data(), std::min<std::size_t>(e.name.size(), 99));
+            std::memcpy(out + std::size_t(copied) * 100, e.name.data(),
+                        std::min<std::size_t>(e.name.size(), 99));
             return ++copied == count;
         });
         return 1;

@@ -26,8 +26,8 @@ constexpr std::uint16_t kDatabaseVersionMajor = 1;
 constexpr std::uint16_t kDatabaseVersionMinor = 7;
 constexpr std::uint32_t kRecordDataOffset = 16;  // counted from slot offset 12
 constexpr std::size_t kSignedPartOffset = 12;
-constexpr std::size_t kSignedPartHead = 16;      // the signed prefix bytes before the data
-constexpr std::size_t kSignatureBlockHead = 222;  // the signature block before the signature
+constexpr std::size_t kSignedPartHead = 16;                        // the signed prefix bytes before the data
+constexpr std::size_t kSignatureBlockHead = 222;                   // the signature block before the signature
 constexpr std::size_t kRecordOverhead = 28 + kSignatureBlockHead;  // 250
 // The most data a record can carry (no room would be left for a signature).
 constexpr std::size_t kMaxRecordData = kRecordLimit - kRecordOverhead;
@@ -120,10 +120,18 @@ inline constexpr std::array kSignatureBlockLayout = {
 };
 static_assert(layout::contiguousSize(kSignatureBlockLayout) == kSignatureBlockHead);
 
-inline KVXDBHeader decodeHeader(const std::uint8_t* in) { return layout::decode(kHeaderLayout, in); }
-inline void encodeHeader(const KVXDBHeader& h, std::uint8_t* out) { layout::encode(kHeaderLayout, h, out); }
-inline KVXDBRecordPrefix decodePrefix(const std::uint8_t* in) { return layout::decode(kPrefixLayout, in); }
-inline void encodePrefix(const KVXDBRecordPrefix& p, std::uint8_t* out) { layout::encode(kPrefixLayout, p, out); }
+inline KVXDBHeader decodeHeader(const std::uint8_t* in) {
+    return layout::decode(kHeaderLayout, in);
+}
+inline void encodeHeader(const KVXDBHeader& h, std::uint8_t* out) {
+    layout::encode(kHeaderLayout, h, out);
+}
+inline KVXDBRecordPrefix decodePrefix(const std::uint8_t* in) {
+    return layout::decode(kPrefixLayout, in);
+}
+inline void encodePrefix(const KVXDBRecordPrefix& p, std::uint8_t* out) {
+    layout::encode(kPrefixLayout, p, out);
+}
 inline KVXDBSignatureBlock decodeSignatureBlock(const std::uint8_t* in) {
     return layout::decode(kSignatureBlockLayout, in);
 }
@@ -164,7 +172,11 @@ void checkSlot(std::span<const std::uint8_t> slot);
 void checkSignatureLength(std::span<const std::uint8_t> slot);
 
 // Views into a checked slot.
-inline std::size_t dataLength(const KVXDBRecordPrefix& p) { return p.signedLength - kSignedPartHead; }
-inline std::size_t signatureBlockOffset(const KVXDBRecordPrefix& p) { return kSignedPartOffset + p.signedLength; }
+inline std::size_t dataLength(const KVXDBRecordPrefix& p) {
+    return p.signedLength - kSignedPartHead;
+}
+inline std::size_t signatureBlockOffset(const KVXDBRecordPrefix& p) {
+    return kSignedPartOffset + p.signedLength;
+}
 
 }  // namespace osv::kvx

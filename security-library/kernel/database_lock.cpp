@@ -21,9 +21,13 @@ constexpr std::size_t kCountAt = 8;
 
 }  // namespace
 
-DatabaseLockFile::~DatabaseLockFile() { close(); }
+DatabaseLockFile::~DatabaseLockFile() {
+    close();
+}
 
-std::string DatabaseLockFile::pathFor(const std::string& databasePath) { return databasePath + ".lock"; }
+std::string DatabaseLockFile::pathFor(const std::string& databasePath) {
+    return databasePath + ".lock";
+}
 
 void DatabaseLockFile::open(const std::string& databasePath) {
     close();
@@ -48,8 +52,12 @@ void flockOrThrow(int fd, int op, const std::string& path) {
 
 }  // namespace
 
-void DatabaseLockFile::lockShared() { flockOrThrow(fd_, LOCK_SH, path_); }
-void DatabaseLockFile::lockExclusive() { flockOrThrow(fd_, LOCK_EX, path_); }
+void DatabaseLockFile::lockShared() {
+    flockOrThrow(fd_, LOCK_SH, path_);
+}
+void DatabaseLockFile::lockExclusive() {
+    flockOrThrow(fd_, LOCK_EX, path_);
+}
 void DatabaseLockFile::unlock() {
     if (fd_ >= 0) ::flock(fd_, LOCK_UN);
 }
@@ -67,9 +75,13 @@ void DatabaseLockFile::writeWord(std::size_t offset, std::uint32_t value) {
     writeAt(fd_, b, sizeof b, offset, path_);
 }
 
-bool DatabaseLockFile::writerWasActive() { return readWord(kWriterActiveAt) != 0; }
+bool DatabaseLockFile::writerWasActive() {
+    return readWord(kWriterActiveAt) != 0;
+}
 
-void DatabaseLockFile::setWriterActive(bool active) { writeWord(kWriterActiveAt, active ? 1 : 0); }
+void DatabaseLockFile::setWriterActive(bool active) {
+    writeWord(kWriterActiveAt, active ? 1 : 0);
+}
 
 void DatabaseLockFile::recordPendingWrites(std::span<const Write> writes) {
     std::vector<std::uint8_t> entry(4);
@@ -87,7 +99,9 @@ void DatabaseLockFile::recordPendingWrites(std::span<const Write> writes) {
     writeWord(kPendingAt, 1);
 }
 
-void DatabaseLockFile::clearPendingWrites() { writeWord(kPendingAt, 0); }
+void DatabaseLockFile::clearPendingWrites() {
+    writeWord(kPendingAt, 0);
+}
 
 bool DatabaseLockFile::replayPendingWrites(int databaseFd, const std::string& databasePath) {
     if (readWord(kPendingAt) == 0) return false;
@@ -119,7 +133,8 @@ bool DatabaseLockFile::replayPendingWrites(int databaseFd, const std::string& da
         loaded.push_back(std::move(w));
     }
     if (whole) {
-        for (const Loaded& w : loaded) writeAt(databaseFd, w.bytes.data(), w.bytes.size(), w.offset, databasePath);
+        for (const Loaded& w : loaded)
+            writeAt(databaseFd, w.bytes.data(), w.bytes.size(), w.offset, databasePath);
     }
     clearPendingWrites();
     return whole;

@@ -7,10 +7,10 @@
 //
 // Kept private to the kernel until the platform offers the same write for
 // every stored file; the kernel calls only this function for it.
+#include <sys/types.h>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <sys/types.h>
 
 namespace osv::kvx {
 

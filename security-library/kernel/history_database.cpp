@@ -23,7 +23,8 @@ int CKVXDBHistory::Put(std::span<const std::uint8_t> block) {
     return storeRecord(found, offset);
 }
 
-int CKVXDBHistory::Get(std::span<std::uint8_t, kvx::kHistoryBlockRoom> block, tdKVXVALIDATE* status, int verify) {
+int CKVXDBHistory::Get(std::span<std::uint8_t, kvx::kHistoryBlockRoom> block, tdKVXVALIDATE* status,
+                       int verify) {
     return kvx::guardExport(status, [&] {
         Access access(*this, Mode::Read);
         std::uint32_t offset = 0;

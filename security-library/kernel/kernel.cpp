@@ -45,9 +45,15 @@ void CKVXKernel::GetLabelInfo(std::string& out) {
     if (auto v = kvx::readSetting(kvx::kSettingsKey, "LabelInfo", fallback)) out = *v;
 }
 
-void CKVXKernel::SetProduct(std::string_view value) { kvx::writeSetting(kvx::kSettingsKey, "Product", value); }
-void CKVXKernel::SetRoot(std::string_view value) { kvx::writeSetting(kvx::kSettingsKey, "Root", value); }
-void CKVXKernel::SetLabelInfo(std::string_view value) { kvx::writeSetting(kvx::kSettingsKey, "LabelInfo", value); }
+void CKVXKernel::SetProduct(std::string_view value) {
+    kvx::writeSetting(kvx::kSettingsKey, "Product", value);
+}
+void CKVXKernel::SetRoot(std::string_view value) {
+    kvx::writeSetting(kvx::kSettingsKey, "Root", value);
+}
+void CKVXKernel::SetLabelInfo(std::string_view value) {
+    kvx::writeSetting(kvx::kSettingsKey, "LabelInfo", value);
+}
 
 void CKVXKernel::GetConsoleDbPath(std::string& out) {
     out.clear();
@@ -99,7 +105,8 @@ namespace {
 
 template <class Each>
 void forEachDatabase(CKVXKernel& k, Each&& each) {
-    CKVXDatabase* in[] = {k.UserDb.get(), k.MiniDb.get(), k.ConfigDb.get(), k.HistoryDb.get(), k.DeleteListDb.get()};
+    CKVXDatabase* in[] = {k.UserDb.get(), k.MiniDb.get(), k.ConfigDb.get(), k.HistoryDb.get(),
+                          k.DeleteListDb.get()};
     for (CKVXDatabase* db : in) {
         if (!each(db)) return;
     }
@@ -155,7 +162,8 @@ std::uint16_t CKVXKernel::SignRecord(std::span<const std::uint8_t> signedPart, s
     if (CurrentUser.Name.IsEmpty()) kvx::raise(kvx::kNoIandA);
     if (room <= kvx::kSignatureBlockHead || signedPart.size() > 0xFFFF) kvx::raise(kvx::kBadArea);
     KVXDBSignatureBlock head;
-    win::copyToField(std::span<std::uint8_t>(head.signerName), CurrentUser.Name.Get(), win::FieldEnd::Unterminated);
+    win::copyToField(std::span<std::uint8_t>(head.signerName), CurrentUser.Name.Get(),
+                     win::FieldEnd::Unterminated);
     CurrentUser.Id.Get20(head.signerId.data());
     win::copyToField(std::span<std::uint8_t>(head.signerDescription), CurrentUser.Description.Get(),
                      win::FieldEnd::Unterminated);

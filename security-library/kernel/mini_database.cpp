@@ -25,8 +25,8 @@ CKVXDBMini::~CKVXDBMini() {
 }
 
 int CKVXDBMini::PutMiniRecord(std::span<const std::uint8_t> data) {
-    const std::size_t length = kvx::announcedDataLength(data, kvx::kMiniRecordFixedSize, kvx::kMiniRecordAreaLengthsAt,
-                                                        kvx::kMiniRecordAreaCount);
+    const std::size_t length = kvx::announcedDataLength(
+        data, kvx::kMiniRecordFixedSize, kvx::kMiniRecordAreaLengthsAt, kvx::kMiniRecordAreaCount);
     if (length == 0 || length > data.size()) kvx::raise(kvx::kBadArea);
     Access access(*this, Mode::Write);
     requireOpen();
@@ -37,7 +37,8 @@ int CKVXDBMini::PutMiniRecord(std::span<const std::uint8_t> data) {
     return storeRecord(found, offset);
 }
 
-int CKVXDBMini::GetMiniRecord(std::string_view name, kvx::SecureBytes& data, tdKVXVALIDATE* status, int verify) {
+int CKVXDBMini::GetMiniRecord(std::string_view name, kvx::SecureBytes& data, tdKVXVALIDATE* status,
+                              int verify) {
     return kvx::guardExport(status, [&] {
         Access access(*this, Mode::Read);
         std::uint32_t offset = 0;

@@ -22,7 +22,8 @@ void NameIndexBuilder::add(const IndexEntry& entry) {
     const std::size_t at = bytes_.size();
     bytes_.resize(at + head.entrySize);
     layout::encode(kIndexEntryLayout, head, bytes_.data() + at);
-    std::copy_n(entry.blob.begin(), blobLength, bytes_.begin() + static_cast<std::ptrdiff_t>(at + kIndexEntryHeadSize));
+    std::copy_n(entry.blob.begin(), blobLength,
+                bytes_.begin() + static_cast<std::ptrdiff_t>(at + kIndexEntryHeadSize));
     ++count_;
 }
 

@@ -111,6 +111,8 @@ std::string indexMappingName(std::uint32_t stamp, std::string_view suffix);
 // they are not digits.
 std::uint32_t indexStamp(std::string_view name);
 // The stamp after `stamp`: 99999 wraps to 0.
-constexpr std::uint32_t nextIndexStamp(std::uint32_t stamp) { return stamp >= 99999 ? 0 : stamp + 1; }
+constexpr std::uint32_t nextIndexStamp(std::uint32_t stamp) {
+    return stamp >= 99999 ? 0 : stamp + 1;
+}
 
 }  // namespace osv::kvx

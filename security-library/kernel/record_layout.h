@@ -77,7 +77,7 @@ void loadMember(typename MemberTraits<decltype(Member)>::Record& record, const s
 // (u16, u32 or a byte array).
 template <auto Member>
 constexpr Field<typename detail::MemberTraits<decltype(Member)>::Record> field(std::string_view name,
-                                                                                std::size_t offset) {
+                                                                               std::size_t offset) {
     using Traits = detail::MemberTraits<decltype(Member)>;
     return {name, offset, detail::Codec<typename Traits::Type>::kWidth, &detail::storeMember<Member>,
             &detail::loadMember<Member>};

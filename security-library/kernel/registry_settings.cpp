@@ -12,7 +12,8 @@ std::optional<win::Registry> openSettingsKey(std::string_view key) {
     }
 }
 
-std::optional<std::string> readSetting(std::string_view key, std::string_view value, std::string_view fallback) {
+std::optional<std::string> readSetting(std::string_view key, std::string_view value,
+                                       std::string_view fallback) {
     auto handle = openSettingsKey(key);
     if (!handle) return std::nullopt;
     try {

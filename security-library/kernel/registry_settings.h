@@ -31,7 +31,8 @@ std::optional<win::Registry> openSettingsKey(std::string_view key);
 
 // nullopt when the key cannot be opened; otherwise the value, or `fallback`
 // when it is missing, not a string or too long for the buffer.
-std::optional<std::string> readSetting(std::string_view key, std::string_view value, std::string_view fallback);
+std::optional<std::string> readSetting(std::string_view key, std::string_view value,
+                                       std::string_view fallback);
 
 // Writes the value as a string; nothing when the key cannot be opened.
 void writeSetting(std::string_view key, std::string_view value, std::string_view text);

@@ -12,7 +12,8 @@ namespace osv::kvx {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "the sequence word is read in place");
-static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free, "the sequence word is shared between processes");
+static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free,
+              "the sequence word is shared between processes");
 
 // How long a writer may leave the block half written before the others go on
 // without it: far longer than copying 142 bytes takes, so only a writer that
@@ -34,19 +35,20 @@ void writeIndexNameField(std::uint8_t* block, SharedIndex which, std::string_vie
 }  // namespace
 
 std::unique_ptr<SharedUserBlock> SharedUserBlock::openOrCreate() {
-    auto memory = win::SharedMemory::openOrCreate(kSharedBlockName, kSharedBlockMappingSize,
-                                                  [](std::span<std::byte> fresh) {
-                                                      auto* p = reinterpret_cast<std::uint8_t*>(fresh.data());
-                                                      writeIndexNameField(p, SharedIndex::User, "KVX00000.USR");
-                                                      writeIndexNameField(p, SharedIndex::Mini, "KVX00000.MIN");
-                                                  });
+    auto memory = win::SharedMemory::openOrCreate(
+        kSharedBlockName, kSharedBlockMappingSize, [](std::span<std::byte> fresh) {
+            auto* p = reinterpret_cast<std::uint8_t*>(fresh.data());
+            writeIndexNameField(p, SharedIndex::User, "KVX00000.USR");
+            writeIndexNameField(p, SharedIndex::Mini, "KVX00000.MIN");
+        });
     return std::unique_ptr<SharedUserBlock>(new SharedUserBlock(std::move(memory)));
 }
 
 namespace {
 
 std::atomic_ref<std::uint32_t> sequenceOf(std::uint8_t* block) {
-    return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(block + kSharedBlockSequenceOffset));
+    return std::atomic_ref<std::uint32_t>(
+        *reinterpret_cast<std::uint32_t*>(block + kSharedBlockSequenceOffset));
 }
 
 }  // namespace

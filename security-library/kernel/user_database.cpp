@@ -24,8 +24,8 @@ std::string upperName(std::span<const std::uint8_t> data, std::size_t at) {
 }  // namespace
 
 int CKVXDBUser::PutUserRecord(std::span<const std::uint8_t> data) {
-    const std::size_t length = kvx::announcedDataLength(data, kvx::kUserRecordFixedSize, kvx::kUserRecordAreaLengthsAt,
-                                                        kvx::kUserRecordAreaCount);
+    const std::size_t length = kvx::announcedDataLength(
+        data, kvx::kUserRecordFixedSize, kvx::kUserRecordAreaLengthsAt, kvx::kUserRecordAreaCount);
     if (length == 0 || length > data.size()) kvx::raise(kvx::kBadArea);
     Access access(*this, Mode::Write);
     requireOpen();
@@ -63,8 +63,12 @@ std::array<std::uint8_t, 20> CKVXDBUser::IdByName(std::string_view name) {
     return id;
 }
 
-int CKVXDBUser::FindSuperUser(kvx::SecureBytes& data) { return findUserOfClass(kvx::kSuperUserClass, data); }
-int CKVXDBUser::FindPrimaryUser(kvx::SecureBytes& data) { return findUserOfClass(kvx::kPrimaryUserClass, data); }
+int CKVXDBUser::FindSuperUser(kvx::SecureBytes& data) {
+    return findUserOfClass(kvx::kSuperUserClass, data);
+}
+int CKVXDBUser::FindPrimaryUser(kvx::SecureBytes& data) {
+    return findUserOfClass(kvx::kPrimaryUserClass, data);
+}
 
 int CKVXDBUser::findUserOfClass(std::uint16_t userClass, kvx::SecureBytes& data) {
     try {

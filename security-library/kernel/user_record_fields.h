@@ -35,7 +35,7 @@ constexpr std::uint16_t kPrimaryUserClass = 4002;
 
 // The data length a record's fixed part announces: the fixed size plus its
 // area lengths; 0 when `data` is shorter than the fixed part.
-std::size_t announcedDataLength(std::span<const std::uint8_t> data, std::size_t fixedSize, std::size_t lengthsAt,
-                                std::size_t areaCount);
+std::size_t announcedDataLength(std::span<const std::uint8_t> data, std::size_t fixedSize,
+                                std::size_t lengthsAt, std::size_t areaCount);
 
 }  // namespace osv::kvx

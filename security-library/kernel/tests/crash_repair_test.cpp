@@ -114,7 +114,8 @@ Bytes compacted(const Bytes& file) {
         const std::uint32_t used = win::loadU32(&file[at + 4]);
         if (win::loadU16(&file[at + 26]) == 1) {
             const std::size_t slot = out.size();
-            out.insert(out.end(), file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + used));
+            out.insert(out.end(), file.begin() + std::ptrdiff_t(at),
+                       file.begin() + std::ptrdiff_t(at + used));
             win::storeU32(&out[slot], used);
             ++count;
         }

@@ -247,7 +247,8 @@ TEST_F(Database, VerifyRecordOutcomes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes bad = slot;
-        for (std::size_t i = c.at; i < c.at + c.length; ++i) bad[i] = c.mask ? std::uint8_t(bad[i] ^ c.mask) : 0;
+        for (std::size_t i = c.at; i < c.at + c.length; ++i)
+            bad[i] = c.mask ? std::uint8_t(bad[i] ^ c.mask) : 0;
         status = {};
         EXPECT_EQ(ws().config().VerifyRecord(bad, 0, &status), 0);
         EXPECT_EQ(status.code, c.code);

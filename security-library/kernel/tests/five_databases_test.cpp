@@ -21,7 +21,8 @@ TEST_F(FiveDatabases, NewMiniFileIsExactly63000Bytes) {
     const std::string title = libraryStrings().load(1502);
     EXPECT_EQ(title, "Quenlark RKBEQN");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[26])), title);
-    EXPECT_TRUE(std::all_of(file.begin() + 26 + title.size(), file.begin() + 1918, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(file.begin() + 26 + title.size(), file.begin() + 1918,
+                            [](std::uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::all_of(file.begin() + 1918, file.end(), [](std::uint8_t b) { return b == 0xCD; }));
 }
 
@@ -49,14 +50,16 @@ TEST_F(FiveDatabases, ClosingPadsAShortMiniFile) {
 }
 
 TEST_F(FiveDatabases, LastUserAndLogonTextsInTheMiniFixedBlock) {
-    for (std::uint16_t n = 1001; n <= 1006; ++n) ASSERT_EQ(ws().config().PutText("line " + std::to_string(n), n), 1);
+    for (std::uint16_t n = 1001; n <= 1006; ++n)
+        ASSERT_EQ(ws().config().PutText("line " + std::to_string(n), n), 1);
     ASSERT_EQ(ws().mini().SetLastUser("bob"), 1);
     std::string text;
     ASSERT_EQ(ws().config().GetText(text, 1007), 1);
     EXPECT_EQ(text, "bob");
     const Bytes file = fileBytes(ws().mini().FileName());
     for (std::uint16_t n = 1001; n <= 1006; ++n)
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[26 + 256 * (n - 1000)])), "line " + std::to_string(n));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[26 + 256 * (n - 1000)])),
+                  "line " + std::to_string(n));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[26 + 1792])), "BOB");
     EXPECT_EQ(numberAt(file, 10, 4), 0u);  // the header is kept as it was
 }

@@ -18,7 +18,8 @@ struct Row {
 
 void expectRows(const Bytes& bytes, std::initializer_list<Row> rows) {
     for (const Row& r : rows)
-        EXPECT_EQ(numberAt(bytes, r.offset, r.width), r.value) << "at offset " << r.offset << ", width " << r.width;
+        EXPECT_EQ(numberAt(bytes, r.offset, r.width), r.value)
+            << "at offset " << r.offset << ", width " << r.width;
 }
 
 template <class R, std::size_t N>
@@ -39,13 +40,13 @@ TEST(Layout, HeaderFields) {
     KVXDBHeader h = newHeader(1892);
     h.slotCount = 0x01020304;
     expectRows(encoded(kHeaderLayout, h), {{0, 4, 1918},
-                                            {4, 2, 3000},
-                                            {6, 2, 1},
-                                            {8, 2, 7},
-                                            {10, 4, 0x01020304},
-                                            {14, 4, 0},
-                                            {18, 4, 1918},
-                                            {22, 4, 26}});
+                                           {4, 2, 3000},
+                                           {6, 2, 1},
+                                           {8, 2, 7},
+                                           {10, 4, 0x01020304},
+                                           {14, 4, 0},
+                                           {18, 4, 1918},
+                                           {22, 4, 26}});
 }
 
 TEST(Layout, RecordPrefixFields) {
@@ -68,8 +69,13 @@ TEST(Layout, SignatureBlockFields) {
     b.signerId[19] = 0x43;
     b.signerDescription = text<100>("Z");
     b.signatureLength = 0x0140;
-    expectRows(encoded(kSignatureBlockLayout, b),
-               {{0, 1, 'A'}, {4, 1, 'E'}, {5, 1, 0}, {100, 1, 0x42}, {119, 1, 0x43}, {120, 1, 'Z'}, {220, 2, 0x0140}});
+    expectRows(encoded(kSignatureBlockLayout, b), {{0, 1, 'A'},
+                                                   {4, 1, 'E'},
+                                                   {5, 1, 0},
+                                                   {100, 1, 0x42},
+                                                   {119, 1, 0x43},
+                                                   {120, 1, 'Z'},
+                                                   {220, 2, 0x0140}});
 }
 
 TEST(Layout, IndexHeadAndEntryFields) {
@@ -81,8 +87,9 @@ TEST(Layout, IndexHeadAndEntryFields) {
     e.userName = text<100>("BOB");
     e.userId[0] = 7;
     e.blobLength = 94;
-    expectRows(encoded(kIndexEntryLayout, e),
-               {{0, 4, 224}, {4, 4, 0x1234}, {8, 1, 'B'}, {10, 1, 'B'}, {11, 1, 0}, {108, 1, 7}, {128, 2, 94}});
+    expectRows(
+        encoded(kIndexEntryLayout, e),
+        {{0, 4, 224}, {4, 4, 0x1234}, {8, 1, 'B'}, {10, 1, 'B'}, {11, 1, 0}, {108, 1, 7}, {128, 2, 94}});
 }
 
 TEST(Layout, SharedBlockAndMiniFixedBlockFields) {
@@ -92,16 +99,23 @@ TEST(Layout, SharedBlockAndMiniFixedBlockFields) {
     s.passwordDigest[15] = 0xD2;
     s.userIndexName = text<13>("KVX00007.USR");
     s.miniIndexName = text<13>("KVX00009.MIN");
-    expectRows(encoded(kSharedBlockLayout, s),
-               {{0, 1, 'C'}, {100, 1, 0xD1}, {115, 1, 0xD2}, {116, 1, 'K'}, {123, 1, '7'}, {128, 1, 0}, {129, 1, 'K'},
-                {136, 1, '9'}, {141, 1, 0}});
+    expectRows(encoded(kSharedBlockLayout, s), {{0, 1, 'C'},
+                                                {100, 1, 0xD1},
+                                                {115, 1, 0xD2},
+                                                {116, 1, 'K'},
+                                                {123, 1, '7'},
+                                                {128, 1, 0},
+                                                {129, 1, 'K'},
+                                                {136, 1, '9'},
+                                                {141, 1, 0}});
 
     KVXMiniFixedBlock m;
     m.title = text<256>("T");
     m.text1001 = text<256>("1");
     m.text1006 = text<256>("6");
     m.lastUser = text<100>("DAVE");
-    expectRows(encoded(kMiniFixedBlockLayout, m), {{0, 1, 'T'}, {256, 1, '1'}, {1536, 1, '6'}, {1792, 1, 'D'}, {1891, 1, 0}});
+    expectRows(encoded(kMiniFixedBlockLayout, m),
+               {{0, 1, 'T'}, {256, 1, '1'}, {1536, 1, '6'}, {1792, 1, 'D'}, {1891, 1, 0}});
 }
 
 // decode then encode gives back any bytes at all: every byte of each layout
@@ -140,7 +154,8 @@ TEST(Layout, TheFiveDatabaseClasses) {
         {kUserDatabase, "CKVXDBUser", "HVUSER.OSV", DatabaseFolder::Product, 3001, 0, true, "USR"},
         {kMiniDatabase, "CKVXDBMini", "HVMINI.OSV", DatabaseFolder::Root, 3002, 1892, true, "MIN"},
         {kConfigDatabase, "CKVXDBConfig", "HVCFG.OSV", DatabaseFolder::Product, 3003, 0, false, "KVXCFG.001"},
-        {kHistoryDatabase, "CKVXDBHistory", "HVHIST.OSV", DatabaseFolder::Product, 3004, 0, false, "KVXHST.001"},
+        {kHistoryDatabase, "CKVXDBHistory", "HVHIST.OSV", DatabaseFolder::Product, 3004, 0, false,
+         "KVXHST.001"},
         {kDeleteListDatabase, "CKVXDBDeleteList", "HVDELLST.OSV", DatabaseFolder::Product, 3005, 0, false,
          "KVXDLLT.001"},
     };
@@ -218,7 +233,8 @@ TEST_F(WrittenLayout, PublishedIndex) {
                        {bob + 8, 1, 'B'},
                        {bob + 11, 1, 0},
                        {bob + 128, 2, key1}});
-    EXPECT_TRUE(std::equal(userKeys(1).publicDer.begin(), userKeys(1).publicDer.end(), index.begin() + bob + 130));
+    EXPECT_TRUE(
+        std::equal(userKeys(1).publicDer.begin(), userKeys(1).publicDer.end(), index.begin() + bob + 130));
     const auto id = idOf("BOB");
     EXPECT_TRUE(std::equal(id.begin(), id.end(), index.begin() + bob + 108));
 }

@@ -29,34 +29,39 @@ struct MalformedCase {
 };
 
 const MalformedCase kCases[] = {
-    {"allocated size 0", [](const Slots& s) { patchFile(s.path, s.first, u32(0)); }, kBadArea, false, kNotFound},
-    {"allocated size 27", [](const Slots& s) { patchFile(s.path, s.first, u32(27)); }, kBadArea, false, kNotFound},
+    {"allocated size 0", [](const Slots& s) { patchFile(s.path, s.first, u32(0)); }, kBadArea, false,
+     kNotFound},
+    {"allocated size 27", [](const Slots& s) { patchFile(s.path, s.first, u32(27)); }, kBadArea, false,
+     kNotFound},
     // More than the file holds: every read of the slot falls short.
     {"allocated size 8193", [](const Slots& s) { patchFile(s.path, s.first, u32(8193)); }, kBadCount, false,
      kNotFound},
-    {"allocated size 2^32-1", [](const Slots& s) { patchFile(s.path, s.first, u32(0xFFFFFFFF)); }, kBadCount, false,
-     kNotFound},
-    {"used size above allocated", [](const Slots& s) { patchFile(s.path, s.first + 4, u32(8000)); }, kBadArea, false,
-     kNotFound},
+    {"allocated size 2^32-1", [](const Slots& s) { patchFile(s.path, s.first, u32(0xFFFFFFFF)); }, kBadCount,
+     false, kNotFound},
+    {"used size above allocated", [](const Slots& s) { patchFile(s.path, s.first + 4, u32(8000)); }, kBadArea,
+     false, kNotFound},
     {"used size below 28", [](const Slots& s) { patchFile(s.path, s.first + 4, u32(27)); }, kBadArea, false,
      kNotFound},
-    {"data offset 17", [](const Slots& s) { patchFile(s.path, s.first + 18, u32(17)); }, kBadArea, false, kNotFound},
+    {"data offset 17", [](const Slots& s) { patchFile(s.path, s.first + 18, u32(17)); }, kBadArea, false,
+     kNotFound},
     {"signed length 15", [](const Slots& s) { patchFile(s.path, s.first + 22, u32(15)); }, kBadArea, false,
      kNotFound},
-    {"signed length near 2^32", [](const Slots& s) { patchFile(s.path, s.first + 22, u32(0xFFFFFFF0)); }, kBadArea,
-     false, kNotFound},
+    {"signed length near 2^32", [](const Slots& s) { patchFile(s.path, s.first + 22, u32(0xFFFFFFF0)); },
+     kBadArea, false, kNotFound},
     {"signed part into the signature block's room",
-     [](const Slots& s) { patchFile(s.path, s.first + 22, u32(16 + 321 + 100)); }, kBadArea, false, kNotFound},
-    {"signature longer than the slot", [](const Slots& s) { patchFile(s.path, s.block + 220, u16(4000)); }, 0, true,
-     kBadSignature},
+     [](const Slots& s) { patchFile(s.path, s.first + 22, u32(16 + 321 + 100)); }, kBadArea, false,
+     kNotFound},
+    {"signature longer than the slot", [](const Slots& s) { patchFile(s.path, s.block + 220, u16(4000)); }, 0,
+     true, kBadSignature},
     {"signature length 0", [](const Slots& s) { patchFile(s.path, s.block + 220, u16(0)); }, 0, true,
      kBadSignature},
     {"slot count beyond the file", [](const Slots& s) { patchFile(s.path, 10, u32(5)); }, kBadCount, true, 0},
     {"slot count 2^32-1", [](const Slots& s) { patchFile(s.path, 10, u32(0xFFFFFFFF)); }, kBadCount, true, 0},
-    {"file cut inside the second slot", [](const Slots& s) { ASSERT_EQ(::truncate(s.path.c_str(), s.second + 40), 0); },
-     kBadCount, true, 0},
-    {"file cut inside the first prefix", [](const Slots& s) { ASSERT_EQ(::truncate(s.path.c_str(), s.first + 2), 0); },
-     kBadCount, false, kNotFound},
+    {"file cut inside the second slot",
+     [](const Slots& s) { ASSERT_EQ(::truncate(s.path.c_str(), s.second + 40), 0); }, kBadCount, true, 0},
+    {"file cut inside the first prefix",
+     [](const Slots& s) { ASSERT_EQ(::truncate(s.path.c_str(), s.first + 2), 0); }, kBadCount, false,
+     kNotFound},
     {"deleted slot full of noise",
      [](const Slots& s) {
          Bytes noise(s.second - s.first - 28, 0xFF);
@@ -65,13 +70,15 @@ const MalformedCase kCases[] = {
      },
      0, false, kNotFound},
     {"header mark 0", [](const Slots& s) { patchFile(s.path, 4, u16(0)); }, kBadArea, false, kNotFound},
-    {"first-record offset beyond the file", [](const Slots& s) { patchFile(s.path, 18, u32(0x7FFFFFF0)); }, kBadArea,
+    {"first-record offset beyond the file", [](const Slots& s) { patchFile(s.path, 18, u32(0x7FFFFFF0)); },
+     kBadArea, false, kNotFound},
+    {"first-record offset inside the header", [](const Slots& s) { patchFile(s.path, 18, u32(4)); }, kBadArea,
      false, kNotFound},
-    {"first-record offset inside the header", [](const Slots& s) { patchFile(s.path, 18, u32(4)); }, kBadArea, false,
-     kNotFound},
 };
 
-void PrintTo(const MalformedCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const MalformedCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class MalformedSlots : public KernelTest, public ::testing::WithParamInterface<MalformedCase> {
   protected:

@@ -205,7 +205,8 @@ TEST_F(KillLoop, AcknowledgedRecordsSurviveAKilledWriter) {
     int runs = 25;
     if (const char* n = std::getenv("OSV_KILL_RUNS")) runs = std::max(1, std::atoi(n));
     std::uint32_t seed = std::random_device{}();
-    if (const char* s = std::getenv("OSV_KILL_SEED")) seed = static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
+    if (const char* s = std::getenv("OSV_KILL_SEED"))
+        seed = static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
     SCOPED_TRACE("OSV_KILL_SEED=" + std::to_string(seed));
     std::mt19937 rng(seed);
     for (int r = 0; r < runs && !HasFailure(); ++r) run(r, rng);

@@ -10,8 +10,8 @@
 namespace osv::kvx::testing {
 namespace {
 
-bool opensslVerifies(const Bytes& publicDer, const std::uint8_t* data, std::size_t length, const std::uint8_t* sig,
-                     std::size_t sigLength) {
+bool opensslVerifies(const Bytes& publicDer, const std::uint8_t* data, std::size_t length,
+                     const std::uint8_t* sig, std::size_t sigLength) {
     const unsigned char* p = publicDer.data();
     EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, long(publicDer.size()));
     if (!key) return false;
@@ -44,7 +44,8 @@ TEST_F(KernelTest, EveryRecordVerifiesWithOpenSSL) {
     const std::map<std::string, const Bytes*> keyOf = {{"KVX_KERNEL", &userKeys(0).publicDer},
                                                        {"ALICE", &userKeys(1).publicDer}};
     std::map<std::string, int> bySigner;
-    CKVXDatabase* databases[] = {&ws().users(), &ws().mini(), &ws().config(), &ws().history(), &ws().deleteList()};
+    CKVXDatabase* databases[] = {&ws().users(), &ws().mini(), &ws().config(), &ws().history(),
+                                 &ws().deleteList()};
     int records = 0;
     for (CKVXDatabase* db : databases) {
         SCOPED_TRACE(db->ClassName());

@@ -1,8 +1,8 @@
 // The library's registry settings: names, defaults, the 300-byte buffer.
+#include "security-library/kernel/registry_settings.h"
 #include "platform/win/machine_root.h"
 #include "platform/win/registry.h"
 #include "security-library/core/library_strings.h"
-#include "security-library/kernel/registry_settings.h"
 #include "security-library/kernel/tests/kernel_test_fixture.h"
 
 namespace osv::kvx::testing {

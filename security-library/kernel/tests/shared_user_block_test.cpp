@@ -114,7 +114,8 @@ TEST_F(SharedBlock, ReaderNeverSeesHalfAChange) {
     int checked = 0;
     std::string torn;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((checked < 20000 || writes < 1000) && torn.empty() && std::chrono::steady_clock::now() < deadline) {
+    while ((checked < 20000 || writes < 1000) && torn.empty() &&
+           std::chrono::steady_clock::now() < deadline) {
         std::string name;
         SecureArray<16> digest;
         if (!readerBlock->readUser(name, digest)) continue;

@@ -27,7 +27,9 @@ using osv::kvx::testing::TestWorkstation;
 
 namespace {
 
-void say(const std::string& line) { std::cout << line << std::endl; }
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
 
 int churn(TestWorkstation& ws, std::uint32_t seed, int ids, std::uint32_t base) {
     std::mt19937 rng(seed);

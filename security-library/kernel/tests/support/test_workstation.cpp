@@ -115,7 +115,9 @@ Bytes historyBlock(std::string_view name, std::uint32_t version, std::uint32_t l
     return block;
 }
 
-std::uint32_t historyVersion(std::span<const std::uint8_t> block) { return win::loadU32(block.data() + 26); }
+std::uint32_t historyVersion(std::span<const std::uint8_t> block) {
+    return win::loadU32(block.data() + 26);
+}
 
 TestWorkstation::TestWorkstation(bool create) : kernel_(std::make_unique<CKVXKernel>()) {
     const auto& root = win::MachineRoot::current();
@@ -138,7 +140,8 @@ void TestWorkstation::becomeUser(std::string_view name, int keys) {
     user.Name.Set(name);
     user.Id.Set20(idOf(user.Name.Get()).data());
     user.Description.Set("Test user " + std::string(name));
-    CryptoByteItem item{const_cast<std::uint8_t*>(k.privateDer.data()), static_cast<unsigned>(k.privateDer.size())};
+    CryptoByteItem item{const_cast<std::uint8_t*>(k.privateDer.data()),
+                        static_cast<unsigned>(k.privateDer.size())};
     kernel_->PrivateKeyFromBER(item, user.PrivateKey.slot());
 }
 
