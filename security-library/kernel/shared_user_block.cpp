@@ -78,7 +78,8 @@ void SharedUserBlock::change(Change&& apply) {
         std::this_thread::yield();
         s = seq.load(std::memory_order_relaxed);
     }
-    std::atomic_thread_fence(std::memory_order_release);
+    // The exchange above is acquire as well: none of the writes below moves
+    // before the word turned odd.
     apply(bytes());
     seq.store(mine + 1, std::memory_order_release);
 }
@@ -95,8 +96,9 @@ Wiped<KVXSharedBlock> SharedUserBlock::snapshot() const {
             continue;
         }
         std::memcpy(copy->data(), bytes(), kSharedBlockSize);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (seq.load(std::memory_order_relaxed) == before) break;
+        // A read-modify-write with release order: none of the reads above
+        // moves after this second look at the word.
+        if (seq.fetch_add(0, std::memory_order_acq_rel) == before) break;
     }
     return Wiped<KVXSharedBlock>(layout::decode(kSharedBlockLayout, copy->data()));
 }
