@@ -9,15 +9,15 @@
 
 namespace osv::kvx {
 
-std::array<std::uint8_t, kWorkstationConfigSize> ConfigSeedStore::ReadSeedRecord() {
-    std::array<std::uint8_t, kWorkstationConfigSize> record{};
+SecureArray<kWorkstationConfigSize> ConfigSeedStore::ReadSeedRecord() {
+    SecureArray<kWorkstationConfigSize> record;
     if (kernel_.ConfigDb) {
         tdKVXVALIDATE status{};
-        if (kernel_.ConfigDb->GetRecord(static_cast<std::uint16_t>(kSeedRecordNumber), record, &status, 1))
+        if (kernel_.ConfigDb->GetRecord(static_cast<std::uint16_t>(kSeedRecordNumber), *record, &status, 1))
             return record;
-        record.fill(0);
+        record.wipe();
     }
-    win::storeU16(record.data() + kConfigNumberAt, static_cast<std::uint16_t>(kSeedRecordNumber));
+    win::storeU16(record->data() + kConfigNumberAt, static_cast<std::uint16_t>(kSeedRecordNumber));
     return record;
 }
 

@@ -19,7 +19,7 @@ class ConfigSeedStore : public SeedStore {
     // Record 2000 as stored, signature checked; when it is missing, badly
     // signed or the database is closed, a record that is zero but for its
     // number.
-    std::array<std::uint8_t, kWorkstationConfigSize> ReadSeedRecord() override;
+    SecureArray<kWorkstationConfigSize> ReadSeedRecord() override;
     // Record 2000 with the seed in its 255-byte text field (the run of bytes
     // before the first zero: the field holds text). Throws CKVXException.
     void WriteSeedRecord(const std::uint8_t* seed, std::size_t length) override;

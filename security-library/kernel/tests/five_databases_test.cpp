@@ -93,7 +93,8 @@ TEST_F(FiveDatabases, SeedRecordKeptForTheNextStart) {
     store.WriteSeedRecord(seed, sizeof seed);
     reopen();
     ConfigSeedStore next(kernel());
-    const auto record = next.ReadSeedRecord();
+    const auto seedRecord = next.ReadSeedRecord();
+    const auto& record = *seedRecord;
     EXPECT_EQ(record[58], 9);
     EXPECT_EQ(record[60], 7);
     EXPECT_EQ(record[61], 0);
@@ -112,7 +113,8 @@ TEST_F(FiveDatabases, SeedRecordKeptForTheNextStart) {
 
 TEST_F(FiveDatabases, MissingSeedRecordGivesARecordOfItsNumber) {
     ConfigSeedStore store(kernel());
-    const auto record = store.ReadSeedRecord();
+    const auto seedRecord = store.ReadSeedRecord();
+    const auto& record = *seedRecord;
     EXPECT_EQ(win::loadU16(record.data() + 319), 2000);
     EXPECT_EQ(record[58], 0);
     EXPECT_EQ(kernel().SeedRandom(), 1);
