@@ -3,6 +3,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "security-library/core/date.h"
+#include "security-library/core/uuid.h"
+
 #define KVX_API __attribute__((visibility("default")))
 
 #ifdef __cplusplus
@@ -35,9 +38,175 @@ typedef struct tdKVXHASH {
     uint8_t buffer[64];
 } tdKVXHASH;
 
+#pragma pack(push, 1)
+
+// Workstation configuration, 321 bytes, little-endian: what KVXWSConfigGet
+// hands out and KVXWSConfigSet takes, and the body of every configuration
+// record. The switches are 0 or 1.
+typedef struct tdKVXWSCONFIG {
+    tdKVXDATE date;          // written by KVXWSConfigSet, never read
+    uint16_t flagWords[12];  // flag words 1-12; 2: direct disk access,
+                             // 4 and 8: extended characters restricted,
+                             // 9: report the primary user
+    uint16_t alarmDuration;
+    uint16_t badLockWord;
+    uint16_t maxPasswordLife;  // days
+    uint16_t minPasswordLife;  // days
+    uint16_t minPasswordLength;
+    uint16_t caseSensitive;
+    uint16_t flagWord13;
+    uint16_t rsaKeySizeNew;  // bits, for new users
+    uint16_t rsaKeySizeLargest;
+    uint16_t rsaKeySizeSmallest;
+    uint16_t auditing;
+    uint16_t historyDepth;
+    uint16_t cipherMethod;
+    char consolePath[255];  // enterprise databases; a full field has no terminator
+    uint16_t idleMinutes;   // screen lock
+    uint16_t lettersAndDigits;
+    uint16_t mixedCase;
+    uint16_t recordNumber;  // 1: the configuration
+} tdKVXWSCONFIG;
+
+// A user as programs see it, 318 bytes, little-endian; also the first 318
+// bytes of every user record. Names and descriptions are zero-filled and
+// have no terminator when they fill the field.
+typedef struct tdKVXUSER {
+    char name[100];  // upper case
+    char description[100];
+    tdKVXUUID id;
+    uint16_t origin;     // 3501 local, 3502 imported
+    uint16_t userClass;  // 4001-4006
+    uint16_t reservedFlagWord;
+    tdKVXDATE lastLogon;
+    tdKVXDATE secondDate;
+    tdKVXDATE keyDate;
+    tdKVXDATE lastChange;
+    tdKVXDATE passwordDate;
+    uint16_t disabled;
+    uint16_t loggable;
+    uint32_t rights;
+    uint16_t maxPasswordLife;
+    uint16_t minPasswordLife;
+    uint16_t promptWord;
+    uint16_t graceLogons;
+    uint16_t minPasswordLength;
+    uint16_t historyDepth;
+    uint16_t notWritten;  // left as the caller had it
+    uint16_t caseSensitive;
+    uint16_t oneTimePassword;
+    uint16_t reservedFlag;
+    uint16_t lettersAndDigits;
+    uint16_t mixedCase;
+    uint16_t mustChange;
+    uint16_t zero300;
+    uint16_t zero302;
+    uint16_t guestLogonsLeft;
+    uint16_t reservedWord;
+    uint16_t highAsciiPassword;
+    uint32_t driveLocks;
+    uint16_t keySize;  // RSA modulus bits
+    uint16_t fullRecord;
+} tdKVXUSER;
+
+// The request of KVXUserImport and KVXUserExport, 368 bytes; zeroed by the
+// caller before it fills it.
+typedef struct tdKVXUSERTRANSFER {
+    char name[100];  // export: the user
+    uint8_t unused[258];
+    uint16_t userClass;       // import: the class to give; 0 = 4003
+    uint16_t acceptUnsigned;  // import: 1 = take the record without its signature check
+    uint32_t rights;          // import: the rights to give; 0 = keep the record's
+    uint16_t fullRecord;      // export: the full-record flag of the exported record
+} tdKVXUSERTRANSFER;
+
+#pragma pack(pop)
+
+// ---- workstation configuration ------------------------------------------------
+// Reads configuration record 1 into cfg; after a failed read cfg receives
+// the values this process held.
+KVX_API int32_t KVXWSConfigGet(tdKVXWSCONFIG* cfg, tdKVXVALIDATE* status);
+// Stores cfg as configuration record 1, audits each changed policy value and
+// hands back the values as stored, with the date of the change at offset 0.
+KVX_API int32_t KVXWSConfigSet(tdKVXWSCONFIG* cfg, tdKVXVALIDATE* status);
+// KVXWSConfigSet for a user with right 0x08.
+KVX_API int32_t KVXWSPasswordSet(tdKVXWSCONFIG* cfg, tdKVXVALIDATE* status);
+
+// ---- exported user files ---------------------------------------------------------
+// Writes the named user's record, signed by the current user, into buffer
+// (size bytes, at least 8192): the contents of a "*.DEU" file, whose length
+// is the u32 at its start.
+KVX_API int32_t KVXUserExport(tdKVXUSERTRANSFER* request, void* buffer, uint32_t size, tdKVXVALIDATE* status);
+// Stores the user of an exported record. Only the bytes the record's own
+// prefix counts are read, and the record is left as it was.
+KVX_API int32_t KVXUserImport(tdKVXUSERTRANSFER* request, void* record, tdKVXVALIDATE* status);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(tdKVXVALIDATE) == 28);
 static_assert(offsetof(tdKVXVALIDATE, unattended) == 22);
 static_assert(offsetof(tdKVXVALIDATE, keyReturned) == 24);
+
+static_assert(sizeof(tdKVXWSCONFIG) == 321);
+static_assert(offsetof(tdKVXWSCONFIG, flagWords) == 8);
+static_assert(offsetof(tdKVXWSCONFIG, alarmDuration) == 32);
+static_assert(offsetof(tdKVXWSCONFIG, badLockWord) == 34);
+static_assert(offsetof(tdKVXWSCONFIG, maxPasswordLife) == 36);
+static_assert(offsetof(tdKVXWSCONFIG, minPasswordLife) == 38);
+static_assert(offsetof(tdKVXWSCONFIG, minPasswordLength) == 40);
+static_assert(offsetof(tdKVXWSCONFIG, caseSensitive) == 42);
+static_assert(offsetof(tdKVXWSCONFIG, flagWord13) == 44);
+static_assert(offsetof(tdKVXWSCONFIG, rsaKeySizeNew) == 46);
+static_assert(offsetof(tdKVXWSCONFIG, rsaKeySizeLargest) == 48);
+static_assert(offsetof(tdKVXWSCONFIG, rsaKeySizeSmallest) == 50);
+static_assert(offsetof(tdKVXWSCONFIG, auditing) == 52);
+static_assert(offsetof(tdKVXWSCONFIG, historyDepth) == 54);
+static_assert(offsetof(tdKVXWSCONFIG, cipherMethod) == 56);
+static_assert(offsetof(tdKVXWSCONFIG, consolePath) == 58);
+static_assert(offsetof(tdKVXWSCONFIG, idleMinutes) == 313);
+static_assert(offsetof(tdKVXWSCONFIG, lettersAndDigits) == 315);
+static_assert(offsetof(tdKVXWSCONFIG, mixedCase) == 317);
+static_assert(offsetof(tdKVXWSCONFIG, recordNumber) == 319);
+
+static_assert(sizeof(tdKVXUSER) == 318);
+static_assert(offsetof(tdKVXUSER, description) == 100);
+static_assert(offsetof(tdKVXUSER, id) == 200);
+static_assert(offsetof(tdKVXUSER, origin) == 220);
+static_assert(offsetof(tdKVXUSER, userClass) == 222);
+static_assert(offsetof(tdKVXUSER, reservedFlagWord) == 224);
+static_assert(offsetof(tdKVXUSER, lastLogon) == 226);
+static_assert(offsetof(tdKVXUSER, secondDate) == 234);
+static_assert(offsetof(tdKVXUSER, keyDate) == 242);
+static_assert(offsetof(tdKVXUSER, lastChange) == 250);
+static_assert(offsetof(tdKVXUSER, passwordDate) == 258);
+static_assert(offsetof(tdKVXUSER, disabled) == 266);
+static_assert(offsetof(tdKVXUSER, loggable) == 268);
+static_assert(offsetof(tdKVXUSER, rights) == 270);
+static_assert(offsetof(tdKVXUSER, maxPasswordLife) == 274);
+static_assert(offsetof(tdKVXUSER, minPasswordLife) == 276);
+static_assert(offsetof(tdKVXUSER, promptWord) == 278);
+static_assert(offsetof(tdKVXUSER, graceLogons) == 280);
+static_assert(offsetof(tdKVXUSER, minPasswordLength) == 282);
+static_assert(offsetof(tdKVXUSER, historyDepth) == 284);
+static_assert(offsetof(tdKVXUSER, notWritten) == 286);
+static_assert(offsetof(tdKVXUSER, caseSensitive) == 288);
+static_assert(offsetof(tdKVXUSER, oneTimePassword) == 290);
+static_assert(offsetof(tdKVXUSER, reservedFlag) == 292);
+static_assert(offsetof(tdKVXUSER, lettersAndDigits) == 294);
+static_assert(offsetof(tdKVXUSER, mixedCase) == 296);
+static_assert(offsetof(tdKVXUSER, mustChange) == 298);
+static_assert(offsetof(tdKVXUSER, zero300) == 300);
+static_assert(offsetof(tdKVXUSER, zero302) == 302);
+static_assert(offsetof(tdKVXUSER, guestLogonsLeft) == 304);
+static_assert(offsetof(tdKVXUSER, reservedWord) == 306);
+static_assert(offsetof(tdKVXUSER, highAsciiPassword) == 308);
+static_assert(offsetof(tdKVXUSER, driveLocks) == 310);
+static_assert(offsetof(tdKVXUSER, keySize) == 314);
+static_assert(offsetof(tdKVXUSER, fullRecord) == 316);
+
+static_assert(sizeof(tdKVXUSERTRANSFER) == 368);
+static_assert(offsetof(tdKVXUSERTRANSFER, userClass) == 358);
+static_assert(offsetof(tdKVXUSERTRANSFER, acceptUnsigned) == 360);
+static_assert(offsetof(tdKVXUSERTRANSFER, rights) == 362);
+static_assert(offsetof(tdKVXUSERTRANSFER, fullRecord) == 366);
 #endif

@@ -4,11 +4,37 @@
 #include "platform/win/text.h"
 #include "security-library/core/status.h"
 #include "security-library/kernel/database_classes.h"
+#include "security-library/kernel/ws_config.h"
 
 namespace kvx = osv::kvx;
 namespace win = osv::win;
 
 CKVXDBConfig::CKVXDBConfig(CKVXKernel& kernel) : CKVXDatabase(kernel, kvx::kConfigDatabase) {}
+
+int CKVXDBConfig::PutRecord(const CKVXWSConfig& config) {
+    Record data{};
+    config.WSConfigToPublic(data.data());
+    return PutRecord(data);
+}
+
+int CKVXDBConfig::GetRecord(CKVXWSConfig& config, tdKVXVALIDATE* status, int verify) {
+    Record data{};
+    if (!GetRecord(static_cast<std::uint16_t>(config.RecordNumber), data, status, verify)) return 0;
+    config.WSConfigFromPublic(data.data());
+    return 1;
+}
+
+int CKVXDBConfig::UpdateRecord(std::uint16_t number,
+                               const std::function<void(const Record* stored, Record& next)>& change) {
+    Access access(*this, Mode::Write);
+    requireOpen();
+    Record stored{};
+    tdKVXVALIDATE status{};
+    const bool have = GetRecord(number, stored, &status, 1);
+    Record next{};
+    change(have ? &stored : nullptr, next);
+    return PutRecord(next);
+}
 
 int CKVXDBConfig::PutRecord(std::span<const std::uint8_t, kvx::kConfigRecordSize> data) {
     Access access(*this, Mode::Write);

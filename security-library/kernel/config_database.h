@@ -7,6 +7,7 @@
 // its text (at most 254 bytes, NUL-terminated) in the 255-byte field at 58.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,9 +24,28 @@ constexpr std::uint16_t kConfigurationRecord = 1;
 
 }  // namespace osv::kvx
 
+class CKVXWSConfig;
+
 class CKVXDBConfig : public CKVXDatabase {
   public:
+    using Record = std::array<std::uint8_t, osv::kvx::kConfigRecordSize>;
+
     explicit CKVXDBConfig(CKVXKernel& kernel);
+
+    // Stores the configuration object's public form as the record of its
+    // record number, signed by the current user. 1, or throws CKVXException.
+    int PutRecord(const CKVXWSConfig& config);
+    // Loads the record of the object's record number into the object (10
+    // when there is none; 16 for a bad signature when verify is set). 0 with
+    // the status filled on failure, the object left as it was.
+    int GetRecord(CKVXWSConfig& config, tdKVXVALIDATE* status, int verify);
+    // Reads the record of this number, signature checked, and hands it to
+    // `change` (null when it is missing or its signature does not check),
+    // which fills the record to store; then stores it. The file stays locked
+    // for writing from the read to the write, so no other writer comes in
+    // between. `change` throws to store nothing. 1, or throws CKVXException.
+    int UpdateRecord(std::uint16_t number,
+                     const std::function<void(const Record* stored, Record& next)>& change);
 
     // Stores a 321-byte configuration record, signed by the current user,
     // over the record of its number when there is one. 1, or throws

@@ -3,10 +3,16 @@
 #include "security-library/core/status.h"
 #include "security-library/kernel/database_classes.h"
 #include "security-library/kernel/user_record_fields.h"
+#include "security-library/kernel/user_records.h"
 
 namespace kvx = osv::kvx;
 
 CKVXDBDeleteList::CKVXDBDeleteList(CKVXKernel& kernel) : CKVXDatabase(kernel, kvx::kDeleteListDatabase) {}
+
+int CKVXDBDeleteList::Put(const CKVXUSER& user) {
+    if (user.Origin.Get() != kvx::kLocalUserOrigin) return 1;
+    return Put(user.Origin.Get(), kvx::WriteDeleteListRecord(user));
+}
 
 int CKVXDBDeleteList::Put(std::uint16_t origin, std::span<const std::uint8_t> record) {
     if (origin != kvx::kLocalUserOrigin) return 1;
@@ -15,7 +21,7 @@ int CKVXDBDeleteList::Put(std::uint16_t origin, std::span<const std::uint8_t> re
     requireOpen();
     BuildRecord(record.first(kvx::kDeleteListRecordSize));
     std::uint32_t offset = 0;
-    const bool found = FindById(record.data() + 100, offset);
+    const bool found = FindById(record.data() + kvx::kDeleteListRecordIdAt, offset);
     return storeRecord(found, offset);
 }
 

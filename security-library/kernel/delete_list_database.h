@@ -6,9 +6,17 @@
 
 #include "security-library/kernel/database.h"
 
+class CKVXUSER;
+
 class CKVXDBDeleteList : public CKVXDatabase {
   public:
     explicit CKVXDBDeleteList(CKVXKernel& kernel);
+
+    // Stores the user's delete-list record (name, identifier, last change
+    // date, now), signed by the current user, over the record with the same
+    // identifier; only for a local user (origin 3501): for any other, 1 and
+    // nothing stored. 1, or throws CKVXException.
+    int Put(const CKVXUSER& user);
 
     // Stores the record of a deleted user, signed by the current user, over
     // the record with the same identifier when there is one. A user who is

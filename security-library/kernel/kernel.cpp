@@ -76,7 +76,7 @@ kvx::SharedUserBlock& CKVXKernel::MapSharedBlock() {
     return *SharedBlockMapping;
 }
 
-int CKVXKernel::ReadSharedUser(kvx::CurrentUserIdentity& user) {
+int CKVXKernel::ReadSharedUser(CKVXUSER& user) {
     if (!SharedBlockMapping) return 0;
     std::string name;
     kvx::SecureArray<kvx::kPasswordDigestSize> digest;
@@ -86,7 +86,7 @@ int CKVXKernel::ReadSharedUser(kvx::CurrentUserIdentity& user) {
     return 1;
 }
 
-int CKVXKernel::WriteSharedUser(const kvx::CurrentUserIdentity& user) {
+int CKVXKernel::WriteSharedUser(const CKVXUSER& user) {
     if (SharedBlockMapping) SharedBlockMapping->writeUser(user.Name.Get(), user.PasswordDigest->data());
     return 1;
 }
@@ -155,21 +155,27 @@ int CKVXKernel::CreateDatabaseFiles(tdKVXVALIDATE* status) {
 
 // ---- signatures ------------------------------------------------------------------------
 
-std::uint16_t CKVXKernel::SignRecord(std::span<const std::uint8_t> signedPart, std::uint8_t* block,
-                                     std::size_t room) {
+void CKVXKernel::Audit(std::uint16_t code, std::string_view text1, std::string_view text2,
+                       std::uint32_t value) {
+    if (!auditSink_) return;
+    auditSink_->Add(kvx::AuditEvent{code, std::string(text1), std::string(text2), value});
+}
+
+std::uint16_t CKVXKernel::SignRecordAs(const CKVXUSER& signer, std::span<const std::uint8_t> signedPart,
+                                       std::uint8_t* block, std::size_t room) {
     // No record goes out without a signer: with nobody logged on, there is
     // no key to sign with and no name to look the key up by.
-    if (CurrentUser.Name.IsEmpty()) kvx::raise(kvx::kNoIandA);
+    if (signer.Name.IsEmpty()) kvx::raise(kvx::kNoIandA);
     if (room <= kvx::kSignatureBlockHead || signedPart.size() > 0xFFFF) kvx::raise(kvx::kBadArea);
     KVXDBSignatureBlock head;
-    win::copyToField(std::span<std::uint8_t>(head.signerName), CurrentUser.Name.Get(),
+    win::copyToField(std::span<std::uint8_t>(head.signerName), signer.Name.Get(),
                      win::FieldEnd::Unterminated);
-    CurrentUser.Id.Get20(head.signerId.data());
-    win::copyToField(std::span<std::uint8_t>(head.signerDescription), CurrentUser.Description.Get(),
+    signer.Id.Get20(head.signerId.data());
+    win::copyToField(std::span<std::uint8_t>(head.signerDescription), signer.Description.Get(),
                      win::FieldEnd::Unterminated);
 
     tdKVXCRYPT rq{};
-    CryptoKeyObject key = CurrentUser.PrivateKey.get();
+    CryptoKeyObject key = signer.PrivateKeyObject.get();
     rq.key = &key;
     SignInit(&rq);
     rq.input = signedPart.data();

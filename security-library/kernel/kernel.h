@@ -1,10 +1,15 @@
 #pragma once
-// CKVXKernel: the security library's state for one process. This part holds
-// what the databases need: the two directory settings, the five database
-// objects, the shared current-user block and the current user's identity
-// that signs every record. It derives from the kernel crypto services, whose
-// two seams it fills: the seed is configuration record 2000, and a user's
-// public key comes from the user database's name index.
+// CKVXKernel: the security library's state for one process: the workstation
+// configuration, the current user (who signs every record) and the three
+// internal users, the workstation key, the identification-and-authentication
+// flag, the two directory settings, the five database objects, the shared
+// current-user block and the deleted-identifier list. It derives from the
+// kernel crypto services, whose two seams it fills: the seed is
+// configuration record 2000, and a user's public key comes from the user
+// database's name index.
+//
+// One kernel serves the process; the library's exported functions reach it
+// through KVXKernel() (kernel_instance.h).
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -13,19 +18,49 @@
 
 #include "security-library/core/date.h"
 #include "security-library/core/kernel_crypto.h"
+#include "security-library/kernel/audit_sink.h"
 #include "security-library/kernel/config_database.h"
-#include "security-library/kernel/current_user.h"
 #include "security-library/kernel/delete_list_database.h"
+#include "security-library/kernel/deleted_list.h"
 #include "security-library/kernel/history_database.h"
 #include "security-library/kernel/kernel_seams.h"
 #include "security-library/kernel/mini_database.h"
 #include "security-library/kernel/shared_user_block.h"
+#include "security-library/kernel/user.h"
 #include "security-library/kernel/user_database.h"
+#include "security-library/kernel/ws_config.h"
 
 class CKVXKernel : public osv::kvx::KernelCrypto {
   public:
     CKVXKernel();
     ~CKVXKernel();
+
+    // ---- configuration and users ------------------------------------------------
+    // The workstation configuration as last read or written by this process;
+    // the defaults until then.
+    CKVXWSConfig Config;
+    // The user logged on in this process, with unsealed keys; empty until a
+    // logon. Every database record is signed by this user.
+    CKVXUSER CurrentUser;
+    // The internal users "KVX_KERNEL", "KVX_CONSOLE" and "KVX_OTP".
+    CKVXUSER KernelUser;
+    CKVXUSER ConsoleUser;
+    CKVXUSER OtpUser;
+    // The identification-and-authentication flag: set by a successful logon
+    // in this process.
+    std::int32_t LoggedOn = 0;
+    std::int32_t ConsoleUserLoaded = 0;
+    std::int32_t OtpUserLoaded = 0;
+    // Identifiers of deleted users.
+    CKVXDELETELIST DeletedList{*this};
+    // The workstation key, unsealed at logon.
+    CKVXSYMKEY WorkstationKey;
+
+    // ---- audit ---------------------------------------------------------------------------
+    // Adds an audit event (to the sink; dropped without one).
+    void Audit(std::uint16_t code, std::string_view text1 = {}, std::string_view text2 = {},
+               std::uint32_t value = 0);
+    void SetAuditSink(osv::kvx::AuditSink* sink) { auditSink_ = sink; }
 
     // ---- directories and registry settings ------------------------------------
     // Registry values "Root" and "Product".
@@ -56,9 +91,9 @@ class CKVXKernel : public osv::kvx::KernelCrypto {
     // The user the block names into user's name and digest: 1, or 0 when
     // there is no block or it names nobody (user unchanged). A name that
     // does not pass the user-name check throws code 2.
-    int ReadSharedUser(osv::kvx::CurrentUserIdentity& user);
+    int ReadSharedUser(CKVXUSER& user);
     // The user's name and digest into the block (nothing without one); 1.
-    int WriteSharedUser(const osv::kvx::CurrentUserIdentity& user);
+    int WriteSharedUser(const CKVXUSER& user);
     std::unique_ptr<osv::kvx::SharedUserBlock> SharedBlockMapping;
 
     // ---- the five databases ---------------------------------------------------
@@ -82,17 +117,20 @@ class CKVXKernel : public osv::kvx::KernelCrypto {
     // failure's status.
     int CreateDatabaseFiles(tdKVXVALIDATE* status = nullptr);
 
-    // ---- the current user ---------------------------------------------------------
-    osv::kvx::CurrentUserIdentity CurrentUser;
-    // Set by a successful logon in this process.
-    std::int32_t LoggedOn = 0;
-
     // ---- record signatures ------------------------------------------------------
-    // Fills the signature block at `block` (room bytes there) for the signed
-    // part: the current user's name, identifier and description, then the
-    // MD5-with-RSA signature made with the current user's private key.
-    // Returns the signature's length. Without a current user: code 19.
-    std::uint16_t SignRecord(std::span<const std::uint8_t> signedPart, std::uint8_t* block, std::size_t room);
+    // The record signing helper, the one signing path of every database
+    // record: fills the signature block at `block` (room bytes there) for the
+    // signed part with the signer's name, identifier and description, then
+    // the MD5-with-RSA signature made with the signer's private-key object
+    // (at most 4096 bytes). Returns the signature's length. A signer without
+    // a name: code 19.
+    std::uint16_t SignRecordAs(const CKVXUSER& signer, std::span<const std::uint8_t> signedPart,
+                               std::uint8_t* block, std::size_t room);
+    // The same signed by the current user.
+    std::uint16_t SignRecord(std::span<const std::uint8_t> signedPart, std::uint8_t* block,
+                             std::size_t room) {
+        return SignRecordAs(CurrentUser, signedPart, block, room);
+    }
     // Checks a signature with the public key of the named user from the user
     // index: NotFound (10) for an unknown signer, code 3 reason 540 for a
     // signature that does not match.
@@ -100,6 +138,7 @@ class CKVXKernel : public osv::kvx::KernelCrypto {
                                std::span<const std::uint8_t> signature);
 
   private:
+    osv::kvx::AuditSink* auditSink_ = nullptr;
     osv::kvx::ConfigSeedStore seedStore_;
     osv::kvx::UserIndexKeyDirectory keyDirectory_;
 };

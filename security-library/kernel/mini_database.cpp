@@ -12,6 +12,7 @@
 #include "security-library/kernel/database_classes.h"
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/user_record_fields.h"
+#include "security-library/kernel/user_records.h"
 
 namespace kvx = osv::kvx;
 namespace win = osv::win;
@@ -24,13 +25,25 @@ CKVXDBMini::~CKVXDBMini() {
     if (IsOpen()) Close(nullptr);
 }
 
+int CKVXDBMini::PutMini(const CKVXUSER& user) {
+    return PutMiniRecord(kvx::WriteMiniRecord(user));
+}
+
+int CKVXDBMini::GetMini(CKVXUSER& user, tdKVXVALIDATE* status, int verify) {
+    return kvx::guardExport(status, [&] {
+        kvx::SecureBytes data;
+        tdKVXVALIDATE local{};
+        if (!GetMiniRecord(user.Name.Get(), data, &local, verify)) kvx::raise(local.code, local.reason);
+        kvx::ReadMiniRecord(user, data);
+        return 1;
+    });
+}
+
 int CKVXDBMini::PutMiniRecord(std::span<const std::uint8_t> data) {
-    const std::size_t length = kvx::announcedDataLength(
-        data, kvx::kMiniRecordFixedSize, kvx::kMiniRecordAreaLengthsAt, kvx::kMiniRecordAreaCount);
-    if (length == 0 || length > data.size()) kvx::raise(kvx::kBadArea);
+    kvx::checkMiniRecordData(data);
     Access access(*this, Mode::Write);
     requireOpen();
-    BuildRecord(data.first(length));
+    BuildRecord(data);
     std::uint32_t offset = 0;
     const std::string name = win::toUpper(win::readField(data.subspan(kvx::kMiniRecordNameAt, 100)));
     const bool found = FindByName(name, offset);
@@ -113,7 +126,12 @@ void CKVXDBMini::BeforeClose() {
 bool CKVXDBMini::MakeIndexEntry(std::span<const std::uint8_t> slot, kvx::IndexEntry& entry) {
     const KVXDBRecordPrefix p = kvx::decodePrefix(slot.data());
     const auto data = slot.subspan(kvx::kPrefixSize, kvx::dataLength(p));
-    if (data.size() < kvx::kMiniRecordFixedSize) return false;
+    // A record that does not hold together gives no entry.
+    try {
+        kvx::checkMiniRecordData(data);
+    } catch (const CKVXException&) {
+        return false;
+    }
     entry.name = win::toUpper(win::readField(data.subspan(kvx::kMiniRecordNameAt, 100)));
     if (entry.name.empty() || entry.name.size() > 100) return false;
     std::copy_n(data.begin() + kvx::kMiniRecordIdAt, entry.id.size(), entry.id.begin());

@@ -53,14 +53,26 @@ constexpr std::uint16_t kLastUserText = 1007;
 
 }  // namespace osv::kvx
 
+class CKVXUSER;
+
 class CKVXDBMini : public CKVXDatabase {
   public:
     explicit CKVXDBMini(CKVXKernel& kernel);
     ~CKVXDBMini() override;
 
+    // Stores the user's mini record, signed by the current user, over the
+    // record of that name when there is one. 1, or throws CKVXException.
+    int PutMini(const CKVXUSER& user);
+    // Loads the mini record of the user whose name the object holds into it
+    // (10 when there is none; 16 for a bad signature when verify is set; 7
+    // for a record that does not hold together). 0 with the status filled on
+    // failure.
+    int GetMini(CKVXUSER& user, tdKVXVALIDATE* status, int verify);
+
     // Stores a mini record (data as the user object writes it), signed by
     // the current user, over the user's record when there is one. 1, or
-    // throws CKVXException.
+    // throws CKVXException (7 when the data is not exactly what its area
+    // lengths say).
     int PutMiniRecord(std::span<const std::uint8_t> data);
     // The data of the named user's mini record (10 when there is none; 16
     // for a bad signature when verify is set). 0 with the status filled on

@@ -96,6 +96,27 @@ constexpr std::size_t contiguousSize(const std::array<Field<R>, N>& fields) {
     return next;
 }
 
+// The end of a layout whose fields lie in table order without overlapping,
+// gaps allowed; 0 when two fields overlap or are out of order. Layouts that
+// leave bytes alone state their size and their gaps with it.
+template <class R, std::size_t N>
+constexpr std::size_t endOffset(const std::array<Field<R>, N>& fields) {
+    std::size_t next = 0;
+    for (const auto& f : fields) {
+        if (f.offset < next) return 0;
+        next = f.offset + f.width;
+    }
+    return next;
+}
+
+// The bytes a layout's fields cover.
+template <class R, std::size_t N>
+constexpr std::size_t coveredSize(const std::array<Field<R>, N>& fields) {
+    std::size_t total = 0;
+    for (const auto& f : fields) total += f.width;
+    return total;
+}
+
 // Writes every field of the record at its offset from `out`, which holds at
 // least the layout's size.
 template <class R, std::size_t N>

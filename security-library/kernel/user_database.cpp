@@ -6,6 +6,7 @@
 #include "security-library/kernel/database_classes.h"
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/user_record_fields.h"
+#include "security-library/kernel/user_records.h"
 
 namespace kvx = osv::kvx;
 namespace win = osv::win;
@@ -23,13 +24,35 @@ std::string upperName(std::span<const std::uint8_t> data, std::size_t at) {
 
 }  // namespace
 
+void CKVXDBUser::BuildUserRecord(const CKVXUSER& user, std::uint8_t* buffer) {
+    const kvx::SecureBytes data = kvx::WriteUserRecord(user);
+    Access access(*this, Mode::Read);
+    BuildRecord(data);
+    std::copy_n(RecordBuffer(), kvx::kRecordLimit, buffer);
+}
+
+int CKVXDBUser::PutUser(const CKVXUSER& user) {
+    return PutUserRecord(kvx::WriteUserRecord(user));
+}
+
+int CKVXDBUser::GetUser(CKVXUSER& user, tdKVXVALIDATE* status, int verify) {
+    return kvx::guardExport(status, [&] {
+        kvx::SecureBytes data;
+        tdKVXVALIDATE local{};
+        std::array<std::uint8_t, 20> id;
+        user.Id.Get20(id.data());
+        if (!GetUserRecord(user.Name.Get(), id.data(), data, &local, verify))
+            kvx::raise(local.code, local.reason);
+        kvx::ReadUserRecord(user, data);
+        return 1;
+    });
+}
+
 int CKVXDBUser::PutUserRecord(std::span<const std::uint8_t> data) {
-    const std::size_t length = kvx::announcedDataLength(
-        data, kvx::kUserRecordFixedSize, kvx::kUserRecordAreaLengthsAt, kvx::kUserRecordAreaCount);
-    if (length == 0 || length > data.size()) kvx::raise(kvx::kBadArea);
+    kvx::checkUserRecordData(data);
     Access access(*this, Mode::Write);
     requireOpen();
-    BuildRecord(data.first(length));
+    BuildRecord(data);
     std::uint32_t offset = 0;
     const bool found = FindByName(upperName(data, kvx::kUserRecordNameAt), offset);
     return storeRecord(found, offset);
@@ -98,9 +121,13 @@ int CKVXDBUser::findUserOfClass(std::uint16_t userClass, kvx::SecureBytes& data)
 bool CKVXDBUser::MakeIndexEntry(std::span<const std::uint8_t> slot, kvx::IndexEntry& entry) {
     const KVXDBRecordPrefix p = kvx::decodePrefix(slot.data());
     const auto data = slot.subspan(kvx::kPrefixSize, kvx::dataLength(p));
-    if (data.size() < kvx::kUserRecordFixedSize) return false;
+    // A record that does not hold together gives no entry.
+    try {
+        kvx::checkUserRecordData(data);
+    } catch (const CKVXException&) {
+        return false;
+    }
     const std::size_t keyLength = win::loadU16(data.data() + kvx::kUserRecordAreaLengthsAt);
-    if (kvx::kUserRecordFixedSize + keyLength > data.size()) return false;
     entry.name = upperName(data, kvx::kUserRecordNameAt);
     if (entry.name.empty()) return false;
     std::copy_n(data.begin() + kvx::kUserRecordIdAt, entry.id.size(), entry.id.begin());

@@ -10,14 +10,33 @@
 #include "security-library/core/buffer.h"
 #include "security-library/kernel/database.h"
 
+class CKVXUSER;
+
 class CKVXDBUser : public CKVXDatabase {
   public:
     explicit CKVXDBUser(CKVXKernel& kernel);
 
+    // ---- users -------------------------------------------------------------------
+    // The user's complete record (prefix, user record data with the user's
+    // full-record flag, signature block of the current user) in `buffer`,
+    // which holds 8192 bytes; the rest of the buffer is zero. Throws
+    // CKVXException (7 when the user's areas do not fit a record).
+    void BuildUserRecord(const CKVXUSER& user, std::uint8_t* buffer);
+    // Stores the user's record, signed by the current user, over the record
+    // of that name when there is one. 1, or throws CKVXException.
+    int PutUser(const CKVXUSER& user);
+    // Loads the user whose name the object holds, or when its name is empty
+    // the one with its identifier (10 when there is none; 16 for a bad
+    // signature when verify is set; 7 for a record that does not hold
+    // together; 2 for a bad value). 0 with the status filled on failure.
+    int GetUser(CKVXUSER& user, tdKVXVALIDATE* status, int verify);
+
+    // ---- record data ------------------------------------------------------------
+
     // Stores a user record (its data as the user object writes it), signed
     // by the current user, over the user's record when there is one. 1, or
-    // throws CKVXException (7 when the data is shorter than its area lengths
-    // say or too large for a record).
+    // throws CKVXException (7 when the data is not exactly what its area
+    // lengths say or too large for a record).
     int PutUserRecord(std::span<const std::uint8_t> data);
 
     // The data of the user's record, found by name when a name is given,

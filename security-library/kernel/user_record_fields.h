@@ -4,7 +4,6 @@
 // themselves are written and read by the user object.
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 namespace osv::kvx {
 
@@ -27,15 +26,20 @@ constexpr std::size_t kMiniRecordFixedSize = 152;
 
 // Delete-list record: 136 bytes, name at 0 and identifier at 100.
 constexpr std::size_t kDeleteListRecordSize = 136;
-constexpr std::uint16_t kLocalUserOrigin = 3501;
+constexpr std::size_t kDeleteListRecordNameAt = 0;
+constexpr std::size_t kDeleteListRecordIdAt = 100;
 
-// User classes the database finds by.
+// Origins: created on this workstation, or imported (from an exported user
+// file or the enterprise database).
+constexpr std::uint16_t kLocalUserOrigin = 3501;
+constexpr std::uint16_t kImportedUserOrigin = 3502;
+
+// User classes.
 constexpr std::uint16_t kSuperUserClass = 4001;
 constexpr std::uint16_t kPrimaryUserClass = 4002;
-
-// The data length a record's fixed part announces: the fixed size plus its
-// area lengths; 0 when `data` is shorter than the fixed part.
-std::size_t announcedDataLength(std::span<const std::uint8_t> data, std::size_t fixedSize,
-                                std::size_t lengthsAt, std::size_t areaCount);
+constexpr std::uint16_t kSecondaryUserClass = 4003;
+constexpr std::uint16_t kGuestUserClass = 4004;
+constexpr std::uint16_t kKeyListUserClass = 4005;   // known only by its public key
+constexpr std::uint16_t kInternalUserClass = 4006;  // the library's own users
 
 }  // namespace osv::kvx

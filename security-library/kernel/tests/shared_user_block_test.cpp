@@ -66,7 +66,7 @@ TEST_F(SharedBlock, KernelReadsAndWritesTheSharedUser) {
 
     CKVXKernel reader;
     reader.OpenSharedBlock();
-    CurrentUserIdentity user;
+    CKVXUSER user;
     ASSERT_EQ(reader.ReadSharedUser(user), 1);
     EXPECT_EQ(user.Name.Get(), "ALICE");
     EXPECT_EQ(*user.PasswordDigest, *writer.CurrentUser.PasswordDigest);
@@ -80,7 +80,7 @@ TEST_F(SharedBlock, KernelReadsAndWritesTheSharedUser) {
 
 TEST_F(SharedBlock, WithoutTheBlock) {
     CKVXKernel k;
-    CurrentUserIdentity user;
+    CKVXUSER user;
     user.Name.Set("untouched");
     EXPECT_EQ(k.ReadSharedUser(user), 0);
     EXPECT_EQ(user.Name.Get(), "UNTOUCHED");

@@ -120,6 +120,8 @@ std::uint32_t historyVersion(std::span<const std::uint8_t> block) {
 }
 
 TestWorkstation::TestWorkstation(bool create) : kernel_(std::make_unique<CKVXKernel>()) {
+    kernel_->SetAuditSink(&audit_);
+    previous_ = replaceKernel(kernel_.get());
     const auto& root = win::MachineRoot::current();
     kernel_->SetProduct(root.productDir().string() + "/");
     kernel_->SetRoot(root.databaseDir().string() + "/");
@@ -132,17 +134,36 @@ TestWorkstation::TestWorkstation(bool create) : kernel_(std::make_unique<CKVXKer
     if (!ok) throw std::runtime_error("databases: code " + std::to_string(status.code));
 }
 
-TestWorkstation::~TestWorkstation() = default;
+TestWorkstation::~TestWorkstation() {
+    // Another workstation made since keeps its place.
+    CKVXKernel* now = replaceKernel(previous_);
+    if (now != kernel_.get()) replaceKernel(now);
+}
+
+void TestWorkstation::giveKeys(CKVXUSER& user, int keys) {
+    const UserKeys& k = userKeys(keys);
+    user.Id.Set20(idOf(user.Name.Get()).data());
+    CKVXBuffer bytes;
+    bytes.Set(k.publicDer.data(), static_cast<std::uint16_t>(k.publicDer.size()));
+    user.PublicKey.SetBytes(bytes);
+    bytes.Set(k.privateDer.data(), static_cast<std::uint16_t>(k.privateDer.size()));
+    user.PrivateKey.SetBytes(bytes);
+    user.RebuildKeyObjects();
+}
 
 void TestWorkstation::becomeUser(std::string_view name, int keys) {
-    const UserKeys& k = userKeys(keys);
-    CurrentUserIdentity& user = kernel_->CurrentUser;
+    CKVXUSER& user = kernel_->CurrentUser;
+    user.Clear();
     user.Name.Set(name);
-    user.Id.Set20(idOf(user.Name.Get()).data());
     user.Description.Set("Test user " + std::string(name));
-    CryptoByteItem item{const_cast<std::uint8_t*>(k.privateDer.data()),
-                        static_cast<unsigned>(k.privateDer.size())};
-    kernel_->PrivateKeyFromBER(item, user.PrivateKey.slot());
+    giveKeys(user, keys);
+}
+
+void TestWorkstation::logOn(std::string_view name, int keys, std::uint16_t userClass, std::uint32_t rights) {
+    becomeUser(name, keys);
+    kernel_->CurrentUser.UserClass.Set(userClass);
+    kernel_->CurrentUser.Rights.Set(rights);
+    kernel_->LoggedOn = 1;
 }
 
 void TestWorkstation::addUser(std::string_view name, int keys, std::uint16_t userClass, std::size_t extra) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "security-library/kernel/kernel.h"
+#include "security-library/kernel/kernel_instance.h"
 
 namespace osv::kvx::testing {
 
@@ -42,15 +43,27 @@ Bytes miniRecordData(std::string_view name, std::size_t extra = 0);
 Bytes historyBlock(std::string_view name, std::uint32_t version, std::uint32_t length);
 std::uint32_t historyVersion(std::span<const std::uint8_t> block);
 
+// Keeps the audit events a kernel adds.
+class RecordingAuditSink : public AuditSink {
+  public:
+    void Add(const AuditEvent& event) override { events.push_back(event); }
+    std::vector<AuditEvent> events;
+};
+
 class TestWorkstation {
   public:
     // Points "Product" and "Root" into the machine root, opens the shared
     // block and makes the database objects; creates the five files, or with
-    // create false opens the existing ones.
+    // create false opens the existing ones. Its kernel is the process's
+    // kernel (KVXKernel) until another workstation is made or this one goes,
+    // and its audit events are kept in audit().
     explicit TestWorkstation(bool create = true);
     ~TestWorkstation();
 
     CKVXKernel& kernel() { return *kernel_; }
+    // Makes this workstation's kernel the process's kernel again.
+    void makeCurrent() { osv::kvx::replaceKernel(kernel_.get()); }
+    std::vector<AuditEvent>& audit() { return audit_.events; }
     CKVXDBUser& users() { return *kernel_->UserDb; }
     CKVXDBMini& mini() { return *kernel_->MiniDb; }
     CKVXDBConfig& config() { return *kernel_->ConfigDb; }
@@ -58,8 +71,13 @@ class TestWorkstation {
     CKVXDBDeleteList& deleteList() { return *kernel_->DeleteListDb; }
 
     // Makes `name` (with key pair n) the current user. Its record is not
-    // stored.
+    // stored; the logon flag stays as it was.
     void becomeUser(std::string_view name, int keys = 0);
+    // becomeUser with a class and rights, and the logon flag set.
+    void logOn(std::string_view name, int keys = 0, std::uint16_t userClass = 4003, std::uint32_t rights = 0);
+    // A user object of that name with key pair n (public and private key
+    // values and objects), identifier idOf(name), dates now.
+    static void giveKeys(CKVXUSER& user, int keys);
     // Stores a user record for `name` with key pair n, signed by the current
     // user (or, when nobody is current, by the new user itself).
     void addUser(std::string_view name, int keys = 0, std::uint16_t userClass = 4003, std::size_t extra = 0);
@@ -67,7 +85,9 @@ class TestWorkstation {
     void installSigner(std::string_view name = "KVX_KERNEL", int keys = 0);
 
   private:
+    RecordingAuditSink audit_;
     std::unique_ptr<CKVXKernel> kernel_;
+    CKVXKernel* previous_ = nullptr;
 };
 
 }  // namespace osv::kvx::testing

@@ -1,0 +1,49 @@
+#pragma once
+// The two outside objects the kernel may call on: the per-user key provider
+// and the converter of user records of older versions. Each is a plug-in
+// registered per process; without one registered, creating it reports "not
+// available" (a null object), which the callers handle as the system does
+// when the object is absent. Tests register fakes.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace osv::kvx {
+
+// An outside key provider, held by a user object while it is in use.
+class KeyProviderInterface {
+  public:
+    virtual ~KeyProviderInterface() = default;
+    // The provider interface of this object as a reference of the caller's
+    // own (what a copy of the user object holds); null when it has none.
+    virtual std::shared_ptr<KeyProviderInterface> ProviderInterface() = 0;
+};
+
+using KeyProviderFactory =
+    std::function<std::shared_ptr<KeyProviderInterface>(const std::array<std::uint8_t, 16>& classId)>;
+
+// Registers the factory of key providers for this process (an empty one
+// takes it away again).
+void registerKeyProvider(KeyProviderFactory factory);
+// The provider of that class identifier; null when none is available.
+std::shared_ptr<KeyProviderInterface> createKeyProvider(const std::array<std::uint8_t, 16>& classId);
+
+// The converter of records of older versions.
+class RecordConverter {
+  public:
+    virtual ~RecordConverter() = default;
+    // Converts the user record at `in` (inSize bytes, from its prefix on)
+    // into a record of the current version at `out` (outRoom bytes). A
+    // negative result is a failure.
+    virtual int ConvertUser(const std::uint8_t* in, std::uint32_t inSize, std::uint8_t* out,
+                            std::uint32_t outRoom) = 0;
+};
+
+using RecordConverterFactory = std::function<std::unique_ptr<RecordConverter>()>;
+
+void registerRecordConverter(RecordConverterFactory factory);
+// A new converter; null when none is available.
+std::unique_ptr<RecordConverter> createRecordConverter();
+
+}  // namespace osv::kvx
