@@ -12,36 +12,6 @@
 namespace osv::kvx {
 namespace {
 
-// The known first block of method 1013.
-constexpr std::uint8_t kPrefixBlock[8] = {'P', 'r', 'o', 'd', 'u', 'c', 't', 0};
-constexpr std::size_t kMaskedKeyLength = 8;
-
-bool isCopy(std::uint16_t m) {
-    return m == kMethodFileLocking || m == kMethodMorvaline;
-}
-bool isBlowfish(std::uint16_t m) {
-    return m == kMethodBlowfish || m == kMethodBlowfishCbc;
-}
-bool isToolkit(std::uint16_t m) {
-    switch (m) {
-        case kMethodDesCbc:
-        case kMethodRc4:
-        case kMethodRsaPublic:
-        case kMethodRsaPrivate:
-        case kMethodRc5:
-        case kMethodTripleDes:
-        case kMethodInternationalRc4:
-        case kMethodInternationalDes:
-            return true;
-        default:
-            return false;
-    }
-}
-bool usesIv(std::uint16_t m) {
-    return m == kMethodDesCbc || m == kMethodInternationalDes || m == kMethodRc5 || m == kMethodTripleDes ||
-           m == kMethodBlowfishCbc;
-}
-
 CryptoAlgorithmObject algorithmOf(const tdKVXCRYPT* rq) {
     return static_cast<CryptoAlgorithmObject>(rq->algorithmObject);
 }
@@ -73,18 +43,11 @@ std::uint8_t* keyBytes(const tdKVXCRYPT* rq) {
     return static_cast<std::uint8_t*>(rq->key);
 }
 
-// Methods 1012 and 1013 keep 40 bits of the first 8 key bytes, in the
-// caller's buffer: 3 bits of the even bytes and 7 of the odd ones (for DES,
-// the parity bits are the ones cleared).
-void maskKey(std::uint8_t* key) {
-    for (std::size_t i = 0; i < kMaskedKeyLength; i += 2) {
-        key[i] &= 0x0E;
-        key[i + 1] &= 0xFE;
-    }
-}
-
-void requireKeyLength(const tdKVXCRYPT* rq, std::size_t minimum) {
-    if (rq->key == nullptr || rq->keyLength < minimum) raise(kRsa, toolkit::kKeyLength);
+// A method with a minimum refuses a request without a key or with fewer key
+// bytes.
+void requireKeyLength(const tdKVXCRYPT* rq, const CipherMethodInfo& method) {
+    if (method.minimumKeyLength == 0) return;
+    if (rq->key == nullptr || rq->keyLength < method.minimumKeyLength) raise(kRsa, toolkit::kKeyLength);
 }
 
 // Reads a DES key back in its own form, as the toolkit keeps it.
@@ -105,25 +68,69 @@ int copyRsaKey(const tdKVXCRYPT* rq, CryptoKeyObject into, CryptoInfoType form) 
     return rc;
 }
 
+// Gives the request's toolkit objects the method's algorithm and key.
+void setUpToolkitObjects(const tdKVXCRYPT* rq, const CipherMethodInfo& method,
+                         CryptoAlgorithmObject algorithm, CryptoKeyObject key) {
+    const ToolkitCalls& calls = method.toolkit;
+    const CryptoRC5CBCParams rc5{16, 16, 32, rq->iv};
+    const void* parameter = nullptr;
+    switch (calls.parameter) {
+        case ToolkitParameter::kNone:
+            break;
+        case ToolkitParameter::kIv:
+            parameter = rq->iv;
+            break;
+        case ToolkitParameter::kRc5Parameters:
+            parameter = &rc5;
+            break;
+    }
+    toolkit::check(CryptoSetAlgorithmInfo(algorithm, calls.algorithmInfo, parameter));
+
+    switch (calls.key) {
+        case ToolkitKey::kRawBytes:
+            toolkit::check(CryptoSetKeyInfo(key, calls.keyInfo, keyBytes(rq)));
+            toolkit::check(readBack(key, calls.keyInfo));
+            break;
+        case ToolkitKey::kByteItem: {
+            // A 40-bit key is its first 8 bytes, however many the caller gave.
+            const std::uint16_t length = method.fortyBitKey ? kFortyBitKeyLength : rq->keyLength;
+            CryptoByteItem item{keyBytes(rq), length};
+            toolkit::check(CryptoSetKeyInfo(key, calls.keyInfo, &item));
+            break;
+        }
+        case ToolkitKey::kTwoKeyTripleDes: {
+            SecureArray<24> key24;
+            std::memcpy(key24->data(), keyBytes(rq), 16);
+            std::memcpy(key24->data() + 16, keyBytes(rq), 8);
+            toolkit::check(CryptoSetKeyInfo(key, calls.keyInfo, key24->data()));
+            toolkit::check(readBack(key, calls.keyInfo));
+            break;
+        }
+        case ToolkitKey::kCallerKeyObject:
+            toolkit::check(copyRsaKey(rq, key, calls.keyInfo));
+            break;
+    }
+}
+
 }  // namespace
 
 int KernelCrypto::CryptoInit(tdKVXCRYPT* rq) {
-    const std::uint16_t m = rq->method;
-    if (isCopy(m)) return 1;
+    const CipherMethodInfo* method = cipherMethod(rq->method);
+    const CipherFamily family = cipherFamily(rq->method);
+    if (family == CipherFamily::kCopy) return 1;
     rq->status = 0;
     rq->algorithmObject = nullptr;
     rq->keyObject = nullptr;
-    // Only method 1013 leads with the known block; a record reused after an
-    // earlier request (failed or not) must not inherit its flag.
+    // Only a method with a known prefix leads with the block; a record reused
+    // after an earlier request (failed or not) must not inherit its flag.
     rq->prefixPending = 0;
-    if (!isToolkit(m) && !isBlowfish(m)) raise(kBadMethod);
-    if (usesIv(m) && rq->iv == nullptr) raise(kBadArea);
+    if (family == CipherFamily::kRefused) raise(kBadMethod);
+    if (method->needsIv && rq->iv == nullptr) raise(kBadArea);
 
-    if (isBlowfish(m)) {
+    if (family == CipherFamily::kBlowfish) {
         // A zero-length key cannot be cycled through the subkeys.
-        requireKeyLength(rq, 1);
-        const int started = m == kMethodBlowfish ? BlowfishEcbStart(rq) : BlowfishCbcStart(rq);
-        if (!started) raise(kMemory);
+        requireKeyLength(rq, *method);
+        if (!method->blowfish.start(rq)) raise(kMemory);
         return 1;
     }
 
@@ -138,67 +145,18 @@ int KernelCrypto::CryptoInit(tdKVXCRYPT* rq) {
         }
         toolkit::check(rc);
 
-        switch (m) {
-            case kMethodDesCbc:
-            case kMethodInternationalDes: {
-                requireKeyLength(rq, kMaskedKeyLength);
-                toolkit::check(CryptoSetAlgorithmInfo(algorithm, InfoDESCBCPad, rq->iv));
-                if (m == kMethodInternationalDes) {
-                    rq->prefixPending = 1;
-                    maskKey(keyBytes(rq));
-                }
-                toolkit::check(CryptoSetKeyInfo(key, KeyInfoDES, keyBytes(rq)));
-                toolkit::check(readBack(key, KeyInfoDES));
-                break;
-            }
-            case kMethodRc4:
-            case kMethodInternationalRc4: {
-                std::uint16_t length = rq->keyLength;
-                if (m == kMethodInternationalRc4) {
-                    requireKeyLength(rq, kMaskedKeyLength);
-                    maskKey(keyBytes(rq));
-                    length = kMaskedKeyLength;
-                }
-                toolkit::check(CryptoSetAlgorithmInfo(algorithm, InfoRC4, nullptr));
-                CryptoByteItem item{keyBytes(rq), length};
-                toolkit::check(CryptoSetKeyInfo(key, KeyInfoBytes, &item));
-                break;
-            }
-            case kMethodRsaPublic:
-                toolkit::check(CryptoSetAlgorithmInfo(algorithm, InfoRSAPublicPad, nullptr));
-                toolkit::check(copyRsaKey(rq, key, KeyInfoPublicBER));
-                break;
-            case kMethodRsaPrivate:
-                toolkit::check(CryptoSetAlgorithmInfo(algorithm, InfoRSAPrivatePad, nullptr));
-                toolkit::check(copyRsaKey(rq, key, KeyInfoPrivateBER));
-                break;
-            case kMethodRc5: {
-                const CryptoRC5CBCParams params{16, 16, 32, rq->iv};
-                toolkit::check(CryptoSetAlgorithmInfo(algorithm, InfoRC5CBCPad, &params));
-                CryptoByteItem item{keyBytes(rq), rq->keyLength};
-                toolkit::check(CryptoSetKeyInfo(key, KeyInfoBytes, &item));
-                break;
-            }
-            case kMethodTripleDes: {
-                // Two-key triple DES: key bytes 0-15, then 0-7 again.
-                requireKeyLength(rq, 16);
-                SecureArray<24> key24;
-                std::memcpy(key24->data(), keyBytes(rq), 16);
-                std::memcpy(key24->data() + 16, keyBytes(rq), 8);
-                toolkit::check(CryptoSetAlgorithmInfo(algorithm, InfoTripleDESCBCPad, rq->iv));
-                toolkit::check(CryptoSetKeyInfo(key, KeyInfoTripleDES, key24->data()));
-                toolkit::check(readBack(key, KeyInfoTripleDES));
-                break;
-            }
-        }
+        requireKeyLength(rq, *method);
+        if (method->fortyBitKey) maskKeyToFortyBits(keyBytes(rq));
+        setUpToolkitObjects(rq, *method, algorithm, key);
+        if (method->knownPrefix) rq->prefixPending = 1;
 
         toolkit::check(rq->direction ? CryptoEncryptInit(algorithm, key, CryptoChooser, nullptr)
                                      : CryptoDecryptInit(algorithm, key, CryptoChooser, nullptr));
 
-        if (m == kMethodRc4) {
+        if (method->droppedKeystream > 0) {
             // The first keystream bytes of RC4 are its weakest: they are run
             // through and thrown away.
-            Wiped<std::array<std::uint8_t, kRc4DroppedBytes>> scratch;
+            SecureBytes scratch(method->droppedKeystream);
             struct Restore {
                 tdKVXCRYPT* rq;
                 const std::uint8_t* input;
@@ -213,10 +171,10 @@ int KernelCrypto::CryptoInit(tdKVXCRYPT* rq) {
                     rq->outputProduced = 0;
                 }
             } restore{rq, rq->input, rq->inputLength, rq->output, rq->outputRoom};
-            rq->input = scratch->data();
-            rq->inputLength = kRc4DroppedBytes;
-            rq->output = scratch->data();
-            rq->outputRoom = kRc4DroppedBytes;
+            rq->input = scratch.data();
+            rq->inputLength = method->droppedKeystream;
+            rq->output = scratch.data();
+            rq->outputRoom = method->droppedKeystream;
             toolkitUpdate(rq);
         }
     } catch (...) {
@@ -226,7 +184,7 @@ int KernelCrypto::CryptoInit(tdKVXCRYPT* rq) {
     return 1;
 }
 
-// The toolkit's update for the request, with the first block of method 1013.
+// The toolkit's update for the request, with the known prefix of its method.
 void KernelCrypto::toolkitUpdate(tdKVXCRYPT* rq) {
     CryptoAlgorithmObject algorithm = algorithmOf(rq);
     rq->status = 0;
@@ -237,8 +195,8 @@ void KernelCrypto::toolkitUpdate(tdKVXCRYPT* rq) {
     unsigned int n = 0;
     if (rq->direction) {
         if (rq->prefixPending) {
-            checkOrDrop(rq, CryptoEncryptUpdate(algorithm, out, &n, room, kPrefixBlock, sizeof kPrefixBlock,
-                                                nullptr, nullptr));
+            checkOrDrop(rq, CryptoEncryptUpdate(algorithm, out, &n, room, kKnownPrefixBlock.data(),
+                                                kKnownPrefixBlock.size(), nullptr, nullptr));
             rq->prefixPending = 0;
             out += n;
             room -= n;
@@ -253,10 +211,11 @@ void KernelCrypto::toolkitUpdate(tdKVXCRYPT* rq) {
         // The first 8 plaintext bytes are the known block: dropped once they
         // exist (a short first chunk yields none yet, since the last block is
         // always held back).
-        if (rq->prefixPending && n >= sizeof kPrefixBlock) {
-            std::memmove(out, out + sizeof kPrefixBlock, n - sizeof kPrefixBlock);
-            secureWipe(out + n - sizeof kPrefixBlock, sizeof kPrefixBlock);
-            n -= sizeof kPrefixBlock;
+        constexpr std::size_t kPrefixLength = kKnownPrefixBlock.size();
+        if (rq->prefixPending && n >= kPrefixLength) {
+            std::memmove(out, out + kPrefixLength, n - kPrefixLength);
+            secureWipe(out + n - kPrefixLength, kPrefixLength);
+            n -= kPrefixLength;
             rq->prefixPending = 0;
         }
         produced += n;
@@ -265,40 +224,42 @@ void KernelCrypto::toolkitUpdate(tdKVXCRYPT* rq) {
 }
 
 int KernelCrypto::CryptoUpdate(tdKVXCRYPT* rq) {
-    const std::uint16_t m = rq->method;
-    if (isCopy(m)) {
-        if (rq->inputLength > rq->outputRoom) raise(kRsa, toolkit::kOutputLength);
-        if (rq->inputLength > 0) std::memmove(rq->output, rq->input, rq->inputLength);
-        rq->outputProduced = rq->inputLength;
-        return 1;
+    switch (cipherFamily(rq->method)) {
+        case CipherFamily::kCopy:
+            if (rq->inputLength > rq->outputRoom) raise(kRsa, toolkit::kOutputLength);
+            if (rq->inputLength > 0) std::memmove(rq->output, rq->input, rq->inputLength);
+            rq->outputProduced = rq->inputLength;
+            return 1;
+        case CipherFamily::kBlowfish:
+            if (rq->algorithmObject == nullptr) raise(kRsa, toolkit::kNotInitialised);
+            if (!cipherMethod(rq->method)->blowfish.update(rq)) {
+                BlowfishRelease(rq);
+                raise(kRsa, toolkit::kOutputLength);
+            }
+            return 1;
+        case CipherFamily::kToolkit:
+            toolkitUpdate(rq);
+            return 1;
+        case CipherFamily::kRefused:
+            break;
     }
-    if (isBlowfish(m)) {
-        if (rq->algorithmObject == nullptr) raise(kRsa, toolkit::kNotInitialised);
-        const int done = m == kMethodBlowfish ? BlowfishEcbUpdate(rq) : BlowfishCbcUpdate(rq);
-        if (!done) {
-            BlowfishRelease(rq);
-            raise(kRsa, toolkit::kOutputLength);
-        }
-        return 1;
-    }
-    if (!isToolkit(m)) raise(kBadMethod);
-    toolkitUpdate(rq);
-    return 1;
+    raise(kBadMethod);
 }
 
 int KernelCrypto::CryptoFinal(tdKVXCRYPT* rq) {
-    const std::uint16_t m = rq->method;
-    if (isCopy(m)) {
-        rq->outputProduced = 0;
-        return 1;
+    switch (cipherFamily(rq->method)) {
+        case CipherFamily::kCopy:
+            rq->outputProduced = 0;
+            return 1;
+        case CipherFamily::kBlowfish:
+            if (rq->algorithmObject == nullptr) raise(kRsa, toolkit::kNotInitialised);
+            if (!cipherMethod(rq->method)->blowfish.final(rq)) raise(kRsa, toolkit::kOutputLength);
+            return 1;
+        case CipherFamily::kToolkit:
+            break;
+        case CipherFamily::kRefused:
+            raise(kBadMethod);
     }
-    if (isBlowfish(m)) {
-        if (rq->algorithmObject == nullptr) raise(kRsa, toolkit::kNotInitialised);
-        const int done = m == kMethodBlowfish ? BlowfishEcbFinal(rq) : BlowfishCbcFinal(rq);
-        if (!done) raise(kRsa, toolkit::kOutputLength);
-        return 1;
-    }
-    if (!isToolkit(m)) raise(kBadMethod);
 
     CryptoAlgorithmObject algorithm = algorithmOf(rq);
     std::uint8_t* out = rq->output;
@@ -310,8 +271,8 @@ int KernelCrypto::CryptoFinal(tdKVXCRYPT* rq) {
     if (rq->prefixPending) {
         if (rq->direction) {
             // No update ran: the known block still goes first.
-            rc = CryptoEncryptUpdate(algorithm, out, &n, room, kPrefixBlock, sizeof kPrefixBlock, nullptr,
-                                     nullptr);
+            rc = CryptoEncryptUpdate(algorithm, out, &n, room, kKnownPrefixBlock.data(),
+                                     kKnownPrefixBlock.size(), nullptr, nullptr);
             out += n;
             room -= n;
             produced += n;

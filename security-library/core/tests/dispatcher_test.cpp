@@ -121,8 +121,12 @@ TEST_F(Dispatcher, EveryMethodIdBehavesAsItsTableSays) {
         {1008, 3, 545, 0, 0},   {1009, 11, 0, 0, 0},    {1010, 11, 0, 0, 0},    {1011, 11, 0, 0, 0},
         {1012, 0, 0, 13, 1012}, {1013, 0, 0, 24, 1013}, {1014, 0, 0, 16, 1014}, {1015, 11, 0, 0, 0},
     };
+    std::size_t rowsCovered = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
+        if (cipherMethod(c.method) != nullptr) ++rowsCovered;
+        // The table's refused ids, and only those, fail with code 11.
+        EXPECT_EQ(c.code == kBadMethod, cipherFamily(c.method) == CipherFamily::kRefused);
         if (c.code != 0) {
             tdKVXCRYPT rq = request(c.method, true);
             const Outcome o = attempt([&] { kernel_.CryptoInit(&rq); });
@@ -139,6 +143,9 @@ TEST_F(Dispatcher, EveryMethodIdBehavesAsItsTableSays) {
         }
         EXPECT_EQ(run(c.decryptMethod, false, cipher), data);
     }
+    EXPECT_EQ(rowsCovered, std::size(kCipherMethods));
+    EXPECT_EQ(cipherMethod(kFirstMethod - 1), nullptr);
+    EXPECT_EQ(cipherMethod(kLastMethod + 1), nullptr);
 }
 
 TEST_F(Dispatcher, CopyMethodsLeaveTheRecordAloneAndCheckTheRoom) {
@@ -184,7 +191,13 @@ TEST_F(Dispatcher, Rc4DropsTwentyKeystreamBytesAndTheFortyBitFormDropsNone) {
 }
 
 TEST_F(Dispatcher, FortyBitMethodsMaskTheCallersKeyInPlace) {
-    for (std::uint16_t method : {kMethodInternationalRc4, kMethodInternationalDes}) {
+    std::vector<std::uint16_t> fortyBit;
+    for (const CipherMethodInfo& row : kCipherMethods) {
+        if (row.fortyBitKey) fortyBit.push_back(row.id);
+    }
+    EXPECT_EQ(fortyBit, (std::vector<std::uint16_t>{kMethodInternationalRc4, kMethodInternationalDes}));
+    for (std::uint16_t method : fortyBit) {
+        SCOPED_TRACE(method);
         Bytes key(16, 0xFF);
         tdKVXCRYPT rq = request(method, true);
         rq.key = key.data();
@@ -208,6 +221,59 @@ TEST_F(Dispatcher, FortyBitMethodsRefuseKeysShorterThanEightBytes) {
         EXPECT_EQ(o.reason, 528) << method;
         EXPECT_EQ(key, Bytes(7, 0xFF));
         EXPECT_EQ(rq.algorithmObject, nullptr);
+    }
+}
+
+TEST_F(Dispatcher, EveryMethodRefusesAKeyShorterThanItsMinimum) {
+    int checked = 0;
+    for (const CipherMethodInfo& row : kCipherMethods) {
+        if (row.minimumKeyLength == 0) continue;
+        SCOPED_TRACE(row.id);
+        Bytes key(row.minimumKeyLength - 1u, 0xFF);
+        tdKVXCRYPT rq = request(row.id, true);
+        rq.key = key.empty() ? nullptr : key.data();
+        rq.keyLength = std::uint16_t(key.size());
+        const Outcome o = attempt([&] { kernel_.CryptoInit(&rq); });
+        EXPECT_EQ(o.code, kRsa);
+        EXPECT_EQ(o.reason, toolkit::kKeyLength);
+        EXPECT_EQ(key, Bytes(row.minimumKeyLength - 1u, 0xFF));
+        EXPECT_EQ(rq.algorithmObject, nullptr);
+        EXPECT_EQ(rq.keyObject, nullptr);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 6);  // DES, both Blowfish forms, triple DES, both 40-bit methods
+}
+
+TEST_F(Dispatcher, MethodsWithAnIvRefuseARequestWithoutOneAndTheOthersNeedNone) {
+    makeKeyPair();
+    std::vector<std::uint16_t> withIv;
+    for (const CipherMethodInfo& row : kCipherMethods) {
+        if (row.needsIv) withIv.push_back(row.id);
+    }
+    EXPECT_EQ(withIv, (std::vector<std::uint16_t>{kMethodDesCbc, kMethodRc5, kMethodTripleDes,
+                                                  kMethodInternationalDes, kMethodBlowfishCbc}));
+    for (const CipherMethodInfo& row : kCipherMethods) {
+        if (row.family == CipherFamily::kRefused) continue;
+        SCOPED_TRACE(row.id);
+        tdKVXCRYPT rq = request(row.id, true);
+        rq.iv = nullptr;
+        const Outcome o = attempt([&] { kernel_.CryptoInit(&rq); });
+        if (row.needsIv) {
+            EXPECT_EQ(o.code, kBadArea);
+            EXPECT_EQ(rq.algorithmObject, nullptr);
+            EXPECT_EQ(rq.keyObject, nullptr);
+            continue;
+        }
+        EXPECT_EQ(o.code, 0);
+        Bytes out(128);
+        rq.inputLength = 0;
+        rq.output = out.data();
+        rq.outputRoom = std::uint16_t(out.size());
+        EXPECT_EQ(kernel_.CryptoFinal(&rq), 1);
+        if (row.family != CipherFamily::kCopy) {
+            EXPECT_EQ(rq.algorithmObject, nullptr);
+            EXPECT_EQ(rq.keyObject, nullptr);
+        }
     }
 }
 

@@ -119,6 +119,9 @@ TEST(ValueWord, CipherMethodsAreOnlyThoseTheDispatcherRuns) {
     for (std::uint32_t method = 998; method <= 1016; ++method) {
         auto reason = setter<CKVXALGMETHOD>(1002)(method);
         EXPECT_EQ(reason, accepted.count(method) ? std::nullopt : std::optional<std::int16_t>(62)) << method;
+        // The class reads its list from the method table.
+        const CipherMethodInfo* row = cipherMethod(std::uint16_t(method));
+        EXPECT_EQ(accepted.count(method) == 1, row != nullptr && row->acceptedByAlgMethod) << method;
     }
 }
 
