@@ -10,27 +10,12 @@
 #include "security-library/core/cipher_methods.h"
 #include "security-library/core/kernel_crypto.h"
 #include "security-library/core/status.h"
-#include "security-library/core/tests/test_bytes.h"
+#include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx;
-using namespace osv::kvx::tests;
+using namespace osv::kvx::testing;
 
 namespace {
-
-struct Outcome {
-    int code = 0;  // status code thrown, 0 when none
-    int reason = 0;
-};
-
-template <class F>
-Outcome attempt(F&& f) {
-    try {
-        f();
-        return {};
-    } catch (const CKVXException& e) {
-        return {e.code, e.reason};
-    }
-}
 
 class Dispatcher : public ::testing::Test {
   protected:
@@ -63,27 +48,11 @@ class Dispatcher : public ::testing::Test {
 
     // Init, one update per piece, final; the output of all of them in order.
     Bytes run(std::uint16_t method, bool encrypt, const Bytes& data, std::vector<std::size_t> pieces = {}) {
-        if (pieces.empty()) pieces.push_back(data.size());
         tdKVXCRYPT rq = request(method, encrypt);
-        EXPECT_EQ(kernel_.CryptoInit(&rq), 1);
-        Bytes out(data.size() + 200, 0);
-        std::size_t used = 0, at = 0;
-        for (std::size_t piece : pieces) {
-            rq.input = data.data() + used;
-            rq.inputLength = std::uint16_t(piece);
-            rq.output = out.data() + at;
-            rq.outputRoom = std::uint16_t(out.size() - at);
-            EXPECT_EQ(kernel_.CryptoUpdate(&rq), 1);
-            used += piece;
-            at += rq.outputProduced;
-        }
-        rq.output = out.data() + at;
-        rq.outputRoom = std::uint16_t(out.size() - at);
-        EXPECT_EQ(kernel_.CryptoFinal(&rq), 1);
-        EXPECT_EQ(rq.algorithmObject, nullptr);
-        EXPECT_EQ(rq.keyObject, nullptr);
-        out.resize(at + rq.outputProduced);
-        return out;
+        const RequestCalls dispatcher{[this](tdKVXCRYPT* r) { return kernel_.CryptoInit(r); },
+                                      [this](tdKVXCRYPT* r) { return kernel_.CryptoUpdate(r); },
+                                      [this](tdKVXCRYPT* r) { return kernel_.CryptoFinal(r); }};
+        return runRequest(rq, dispatcher, data, std::move(pieces)).out;
     }
 
     KernelCrypto kernel_;
@@ -178,7 +147,7 @@ TEST_F(Dispatcher, Rc4DropsTwentyKeystreamBytesAndTheFortyBitFormDropsNone) {
     // RFC 6229, key 0102030405: keystream bytes 20-31.
     key_ = fromHex("0102030405");
     const Bytes zeros(12, 0);
-    EXPECT_EQ(toHex(run(kMethodRc4, true, zeros)), "18FC82D589C403A47A0D0919");
+    EXPECT_EQ(toHex(run(kMethodRc4, true, zeros)), "18fc82d589c403a47a0d0919");
 
     // 1012: the first 8 key bytes, masked, from the first keystream byte.
     key_ = fromHex("FFFFFFFFFFFFFFFF0102030405060708");
@@ -202,7 +171,7 @@ TEST_F(Dispatcher, FortyBitMethodsMaskTheCallersKeyInPlace) {
         tdKVXCRYPT rq = request(method, true);
         rq.key = key.data();
         ASSERT_EQ(kernel_.CryptoInit(&rq), 1);
-        EXPECT_EQ(toHex(key), "0EFE0EFE0EFE0EFEFFFFFFFFFFFFFFFF");
+        EXPECT_EQ(toHex(key), "0efe0efe0efe0efeffffffffffffffff");
         Bytes out(64);
         rq.output = out.data();
         rq.outputRoom = std::uint16_t(out.size());
