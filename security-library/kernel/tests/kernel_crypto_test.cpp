@@ -1,4 +1,4 @@
-#include "security-library/core/kernel_crypto.h"
+#include "security-library/kernel/kernel_crypto.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "security-library/core/new_identifiers.h"
 #include "security-library/core/status.h"
+#include "security-library/kernel/new_identifiers.h"
 #include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx;

@@ -1,4 +1,4 @@
-#include "security-library/core/new_identifiers.h"
+#include "security-library/kernel/new_identifiers.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "security-library/core/cipher_methods.h"
-#include "security-library/core/kernel_crypto.h"
 #include "security-library/core/status.h"
+#include "security-library/kernel/kernel_crypto.h"
 #include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx;
