@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "security-library/core/kernel_crypto.h"
 #include "security-library/core/status.h"
 #include "security-library/core/toolkit/base64.h"
+#include "security-library/kernel/kernel_crypto.h"
 
 using osv::kvx::KernelCrypto;
 using namespace osv::kvx::toolkit;

@@ -14,8 +14,8 @@
 #include "fuzz/rsa_test_key.h"
 #include "security-library/core/cipher_methods.h"
 #include "security-library/core/crypt_request.h"
-#include "security-library/core/kernel_crypto.h"
 #include "security-library/core/status.h"
+#include "security-library/kernel/kernel_crypto.h"
 
 using namespace osv::kvx;
 using Bytes = std::vector<std::uint8_t>;

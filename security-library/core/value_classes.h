@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "security-library/core/cipher_methods.h"
 #include "security-library/core/value_text.h"
 #include "security-library/core/value_word.h"
 
@@ -36,10 +37,8 @@ class CKVXCREATION : public osv::kvx::ValueWord<std::uint16_t, 46, osv::kvx::InR
 class CKVXLABELTYPE : public osv::kvx::ValueWord<std::uint16_t, 57, osv::kvx::InRange<3200, 3203>> {};
 class CKVXACLCOUNT : public osv::kvx::ValueWord<std::uint16_t, 59> {};
 class CKVXCOMPRESSION : public osv::kvx::ValueWord<std::uint16_t, 61, osv::kvx::InRange<3101, 3102>> {};
-// Only the methods the dispatcher can run; the method list names more.
-class CKVXALGMETHOD
-    : public osv::kvx::ValueWord<std::uint16_t, 62,
-                                 osv::kvx::OneOf<1000, 1001, 1002, 1005, 1006, 1008, 1012, 1013, 1014>> {};
+// A stored cipher method: the ids the method table marks as accepted here.
+class CKVXALGMETHOD : public osv::kvx::ValueWord<std::uint16_t, 62, osv::kvx::AcceptedByAlgMethod> {};
 class CKVXLENGTH : public osv::kvx::ValueWord<std::uint16_t, 63> {};
 class CKVXACLTYPE : public osv::kvx::ValueWord<std::uint16_t, 64, osv::kvx::InRange<3400, 3499>> {};
 class CKVXENCRYPTTYPE : public osv::kvx::ValueWord<std::uint16_t, 65, osv::kvx::InRange<3301, 3303>> {};

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "security-library/core/date.h"
-#include "security-library/core/kernel_crypto.h"
 #include "security-library/kernel/audit_sink.h"
+#include "security-library/kernel/kernel_crypto.h"
 #include "security-library/kernel/config_database.h"
 #include "security-library/kernel/delete_list_database.h"
 #include "security-library/kernel/deleted_list.h"

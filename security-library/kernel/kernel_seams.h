@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "security-library/core/kernel_crypto.h"
+#include "security-library/kernel/kernel_crypto.h"
 
 class CKVXKernel;
 

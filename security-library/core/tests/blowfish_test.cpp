@@ -6,54 +6,36 @@
 #include <openssl/blowfish.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
-#include "security-library/core/tests/test_bytes.h"
+#include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx;
-using namespace osv::kvx::tests;
+using namespace osv::kvx::testing;
 
 namespace {
 
-struct BfRun {
-    Bytes out;
-    std::vector<std::uint16_t> produced;  // one entry per update, then the final
-};
+// Reverses the bytes of every 4-byte half: the published (big-endian) reading
+// of a block turned into the library's little-endian one and back.
+Bytes swapHalves(Bytes bytes) {
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::swap(bytes[i], bytes[i + 3]);
+        std::swap(bytes[i + 1], bytes[i + 2]);
+    }
+    return bytes;
+}
 
 // Drives one Blowfish request the way the dispatcher does: start, one update
 // per piece (the whole input when no pieces are given), final.
-BfRun runBlowfish(bool cbc, bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& data,
-                std::vector<std::size_t> pieces = {}) {
-    if (pieces.empty()) pieces.push_back(data.size());
+RequestRun runBlowfish(bool cbc, bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& data,
+                       std::vector<std::size_t> pieces = {}) {
     tdKVXCRYPT rq{};
     rq.direction = encrypt ? 1 : 0;
     rq.key = const_cast<std::uint8_t*>(key.data());
     rq.keyLength = std::uint16_t(key.size());
     rq.iv = iv.data();
-    EXPECT_EQ(cbc ? BlowfishCbcStart(&rq) : BlowfishEcbStart(&rq), 1);
-    Bytes buffer(data.size() + 64, 0xEE);
-    BfRun run;
-    std::size_t used = 0, at = 0;
-    for (std::size_t piece : pieces) {
-        rq.input = data.data() + used;
-        rq.inputLength = std::uint16_t(piece);
-        rq.output = buffer.data() + at;
-        rq.outputRoom = std::uint16_t(buffer.size() - at);
-        EXPECT_EQ(cbc ? BlowfishCbcUpdate(&rq) : BlowfishEcbUpdate(&rq), 1);
-        used += piece;
-        at += rq.outputProduced;
-        run.produced.push_back(rq.outputProduced);
-    }
-    rq.output = buffer.data() + at;
-    rq.outputRoom = std::uint16_t(buffer.size() - at);
-    EXPECT_EQ(cbc ? BlowfishCbcFinal(&rq) : BlowfishEcbFinal(&rq), 1);
-    EXPECT_EQ(rq.algorithmObject, nullptr);
-    at += rq.outputProduced;
-    run.produced.push_back(rq.outputProduced);
-    buffer.resize(at);
-    run.out = buffer;
-    return run;
+    const RequestCalls calls = cbc ? RequestCalls{BlowfishCbcStart, BlowfishCbcUpdate, BlowfishCbcFinal}
+                                   : RequestCalls{BlowfishEcbStart, BlowfishEcbUpdate, BlowfishEcbFinal};
+    return runRequest(rq, calls, data, std::move(pieces), 64);
 }
 
 Bytes encrypt(bool cbc, const Bytes& key, const Bytes& iv, const Bytes& data) {
@@ -82,7 +64,8 @@ Bytes opensslEncrypt(bool cbc, const Bytes& key, const Bytes& iv, const Bytes& b
         Bytes ivec = swapHalves(iv);
         BF_cbc_encrypt(in.data(), out.data(), long(in.size()), &bf, ivec.data(), BF_ENCRYPT);
     } else {
-        for (std::size_t i = 0; i < in.size(); i += 8) BF_ecb_encrypt(in.data() + i, out.data() + i, &bf, BF_ENCRYPT);
+        for (std::size_t i = 0; i < in.size(); i += 8)
+            BF_ecb_encrypt(in.data() + i, out.data() + i, &bf, BF_ENCRYPT);
     }
     return swapHalves(out);
 }
@@ -93,24 +76,16 @@ const Bytes kKey16 = fromHex("00112233445566778899AABBCCDDEEFF");
 }  // namespace
 
 TEST(Blowfish, PublishedVectorsWithEachHalfReversed) {
-    std::ifstream file(OSV_TEST_DATA_DIR "/blowfish_vectors.txt");
-    ASSERT_TRUE(file) << "missing vectors";
-    std::string line;
     int checked = 0;
-    while (std::getline(file, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string kind, key, iv, plain, cipher;
-        fields >> kind >> key;
-        if (kind == "cbc") fields >> iv;
-        fields >> plain >> cipher;
-        SCOPED_TRACE(line);
+    for (const auto& row : vectorFile("blowfish_vectors.txt", 5)) {
+        const std::string &kind = row[0], &key = row[1], &iv = row[2], &plain = row[3], &cipher = row[4];
+        SCOPED_TRACE(kind + " " + key + " " + plain);
         const Bytes k = fromHex(key), p = swapHalves(fromHex(plain)), c = swapHalves(fromHex(cipher));
 
         // Every block but the last comes out of the update; the padding block
         // of the final is left off.
         const bool cbc = kind == "cbc";
-        BfRun run = runBlowfish(cbc, true, k, swapHalves(fromHex(iv)), p);
+        RequestRun run = runBlowfish(cbc, true, k, swapHalves(iv == "-" ? Bytes{} : fromHex(iv)), p);
         ASSERT_EQ(run.produced.front(), p.size());
         EXPECT_EQ(toHex(Bytes(run.out.begin(), run.out.begin() + p.size())), toHex(c));
 
@@ -137,7 +112,8 @@ TEST(Blowfish, MatchesOpensslOnSwappedHalves) {
             const Bytes key = randomBytes(rng, 1 + rng() % 72);
             const Bytes iv = randomBytes(rng, 8);
             const Bytes data = randomBytes(rng, rng() % 300);
-            SCOPED_TRACE(testing::Message() << (cbc ? "cbc" : "ecb") << " key " << key.size() << " data " << data.size());
+            SCOPED_TRACE(::testing::Message()
+                         << (cbc ? "cbc" : "ecb") << " key " << key.size() << " data " << data.size());
             const Bytes ours = encrypt(cbc, key, iv, data);
             EXPECT_EQ(toHex(ours), toHex(opensslEncrypt(cbc, key, iv, padded(cbc, data))));
             EXPECT_EQ(decrypt(cbc, key, iv, ours), data);
@@ -159,10 +135,10 @@ TEST(Blowfish, PaddingBlockCarriesTheCount) {
         {false, 7, 0, "A0A1A2A3A4A5A607"},  {true, 7, 0, "A0A1A2A3A4A5A607"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.cbc ? "cbc " : "ecb ") << c.length);
+        SCOPED_TRACE(::testing::Message() << (c.cbc ? "cbc " : "ecb ") << c.length);
         Bytes data(c.length);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(0xA0 + i);
-        BfRun run = runBlowfish(c.cbc, true, kKey16, kIv, data);
+        RequestRun run = runBlowfish(c.cbc, true, kKey16, kIv, data);
         ASSERT_EQ(run.produced, (std::vector<std::uint16_t>{std::uint16_t(c.updateBytes), 8}));
         Bytes expected = data;
         expected.resize(c.updateBytes);
@@ -198,7 +174,7 @@ TEST(Blowfish, SplitUpdatesEqualOneUpdate) {
         // 3 + 5 bytes of an 8-byte ciphertext: the second piece completes the
         // held block, which must still wait for the final.
         const Bytes single = encrypt(cbc, kKey16, kIv, Bytes{1, 2, 3});
-        BfRun run = runBlowfish(cbc, false, kKey16, kIv, single, {3, 5, 0});
+        RequestRun run = runBlowfish(cbc, false, kKey16, kIv, single, {3, 5, 0});
         EXPECT_EQ(run.produced, (std::vector<std::uint16_t>{0, 0, 0, 3}));
         EXPECT_EQ(run.out, (Bytes{1, 2, 3}));
     }
@@ -209,7 +185,7 @@ TEST(Blowfish, DecryptHoldsBackTheLastBlock) {
     for (bool cbc : {false, true}) {
         const Bytes cipher = encrypt(cbc, kKey16, kIv, data);
         ASSERT_EQ(cipher.size(), 16u);
-        BfRun run = runBlowfish(cbc, false, kKey16, kIv, cipher);
+        RequestRun run = runBlowfish(cbc, false, kKey16, kIv, cipher);
         EXPECT_EQ(run.produced, (std::vector<std::uint16_t>{8, 2}));
         EXPECT_EQ(run.out, data);
         // Nothing encrypted decrypts to nothing.
@@ -224,7 +200,7 @@ TEST(Blowfish, WrongKeyNeverFailsAndWritesAtMostOneBlock) {
     for (bool cbc : {false, true}) {
         const Bytes cipher = encrypt(cbc, kKey16, kIv, data);
         for (int k = 0; k < 20; ++k) {
-            BfRun run = runBlowfish(cbc, false, randomBytes(rng, 16), kIv, cipher);
+            RequestRun run = runBlowfish(cbc, false, randomBytes(rng, 16), kIv, cipher);
             EXPECT_EQ(run.produced.front(), 40u);
             EXPECT_LE(run.produced.back(), 8u);
         }
@@ -280,7 +256,7 @@ TEST(Blowfish, OutputRoomIsChecked) {
 
 TEST(Blowfish, DecryptUpdateWithFullHeldBlockAndNoInputDoesNothing) {
     const Bytes cipher = encrypt(false, kKey16, kIv, Bytes{9, 8, 7});
-    BfRun run = runBlowfish(false, false, kKey16, kIv, cipher, {8, 0, 0});
+    RequestRun run = runBlowfish(false, false, kKey16, kIv, cipher, {8, 0, 0});
     EXPECT_EQ(run.produced, (std::vector<std::uint16_t>{0, 0, 0, 3}));
     EXPECT_EQ(run.out, (Bytes{9, 8, 7}));
 }

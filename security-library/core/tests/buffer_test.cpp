@@ -7,10 +7,14 @@
 
 #include "security-library/core/key_provider.h"
 #include "security-library/core/status.h"
+#include "security-library/testing/kvx_testing.h"
+
+using namespace osv::kvx::testing;
 
 namespace {
-using Bytes = std::vector<std::uint8_t>;
-Bytes contents(const CKVXBuffer& b) { return Bytes(b.GetPointer(), b.GetPointer() + b.GetLength()); }
+Bytes contents(const CKVXBuffer& b) {
+    return Bytes(b.GetPointer(), b.GetPointer() + b.GetLength());
+}
 }  // namespace
 
 TEST(Buffer, SetCopyAndAssignOwnTheirBytes) {
@@ -53,12 +57,9 @@ TEST(Buffer, AllocateThenShortenButNeverLengthen) {
     EXPECT_EQ(contents(b), (Bytes{0, 1, 2, 3}));
     b.SetLength(10);
     EXPECT_EQ(b.GetLength(), 10);
-    try {
-        b.SetLength(11);
-        ADD_FAILURE() << "accepted";
-    } catch (const CKVXException& e) {
-        EXPECT_EQ(e.code, osv::kvx::kBadArea);
-    }
+    const Outcome o = attempt([&] { b.SetLength(11); });
+    EXPECT_TRUE(o.thrown) << "accepted";
+    EXPECT_EQ(o.code, osv::kvx::kBadArea);
     EXPECT_EQ(b.Allocate(0), nullptr);
     EXPECT_TRUE(b.IsEmpty());
 }

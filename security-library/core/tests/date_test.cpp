@@ -7,10 +7,12 @@
 #include <ctime>
 #include <string>
 
-#include "security-library/core/status.h"
 #include "platform/win/clock.h"
+#include "security-library/core/status.h"
+#include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx;
+using namespace osv::kvx::testing;
 
 namespace {
 
@@ -44,8 +46,8 @@ class Date : public ::testing::Test {
 };
 
 bool sameDate(const tdKVXDATE& a, const tdKVXDATE& b) {
-    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
-           a.second == b.second && a.flag == b.flag;
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute && a.second == b.second && a.flag == b.flag;
 }
 
 }  // namespace
@@ -64,7 +66,8 @@ TEST_F(Date, LocalFieldsRoundTripInTwoZones) {
         {kCentral, {1970, 1, 1, 0, 0, 0, 9}, -3600},              // before the epoch in UTC
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.date.year) + "-" + std::to_string(c.date.month));
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.date.year) + "-" +
+                     std::to_string(c.date.month));
         useZone(c.zone);
         CKVXDATE date;
         date.Set(c.date);
@@ -80,9 +83,9 @@ TEST_F(Date, OutOfRangeFieldsAreRefused) {
         const char* what;
         tdKVXDATE date;
     };
-    Case cases[] = {{"year 1969", good}, {"year 2039", good}, {"month 0", good}, {"month 13", good},
-                    {"day 0", good},     {"day 32", good},    {"hour 24", good}, {"minute 60", good},
-                    {"second 60", good}};
+    Case cases[] = {{"year 1969", good}, {"year 2039", good}, {"month 0", good},
+                    {"month 13", good},  {"day 0", good},     {"day 32", good},
+                    {"hour 24", good},   {"minute 60", good}, {"second 60", good}};
     cases[0].date.year = 1969;
     cases[1].date.year = 2039;
     cases[2].date.month = 0;
@@ -97,13 +100,10 @@ TEST_F(Date, OutOfRangeFieldsAreRefused) {
     date.Set(good);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        try {
-            date.Set(c.date);
-            ADD_FAILURE() << "accepted";
-        } catch (const CKVXException& e) {
-            EXPECT_EQ(e.code, kValidate);
-            EXPECT_EQ(e.reason, 2);
-        }
+        const Outcome o = attempt([&] { date.Set(c.date); });
+        EXPECT_TRUE(o.thrown) << "accepted";
+        EXPECT_EQ(o.code, kValidate);
+        EXPECT_EQ(o.reason, 2);
         EXPECT_TRUE(sameDate(date.Get(), good));
     }
 }

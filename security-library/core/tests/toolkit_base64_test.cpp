@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "security-library/core/tests/toolkit_test_util.h"
 #include "security-library/core/toolkit/toolkit.h"
+#include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx::testing;
 namespace tk = osv::kvx::toolkit;
@@ -68,7 +68,7 @@ std::string opensslBase64(const Bytes& data) {
 }  // namespace
 
 TEST(Base64, PublishedVectorsBothWays) {
-    for (const auto& row : vectorFile("base64_rfc4648.txt")) {
+    for (const auto& row : vectorFile("base64_rfc4648.txt", 2)) {
         const Bytes data = bytesOf(row.at(0));
         EXPECT_EQ(encode(data), row.at(1));
         Bytes back;

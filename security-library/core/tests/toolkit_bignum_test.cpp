@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "security-library/core/tests/toolkit_test_util.h"
 #include "security-library/core/toolkit/bignum.h"
+#include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx::testing;
 namespace tk = osv::kvx::toolkit;
@@ -25,12 +25,12 @@ Bn toBn(const tk::BigInt& v) {
 
 std::string hexOf(const tk::BigInt& v) {
     const auto b = v.toBytes();
-    return hex(b.data(), b.size());
+    return toHex(b.data(), b.size());
 }
 std::string hexOf(const BIGNUM* v) {
     Bytes b(static_cast<std::size_t>(BN_num_bytes(v)));
     BN_bn2bin(v, b.data());
-    return hex(b);
+    return toHex(b);
 }
 
 // A random value of exactly the given number of bits (top bit set), or with
@@ -48,13 +48,13 @@ tk::BigInt randomValue(std::size_t bits, std::uint32_t seed, int shape = 0) {
 }  // namespace
 
 TEST(BigInt, BytesRoundTripWithLeadingZeros) {
-    const Bytes bytes = unhex("0000000102030405060708090a0b0c0d0e0f10");
+    const Bytes bytes = fromHex("0000000102030405060708090a0b0c0d0e0f10");
     const tk::BigInt v = tk::BigInt::fromBytes(bytes.data(), bytes.size());
     EXPECT_EQ(v.bitLength(), 121u);
     EXPECT_EQ(hexOf(v), "0102030405060708090a0b0c0d0e0f10");
     Bytes fixed(20, 0xEE);
     ASSERT_TRUE(v.toBytes(fixed.data(), fixed.size()));
-    EXPECT_EQ(hex(fixed),
+    EXPECT_EQ(toHex(fixed),
               "00000000"
               "0102030405060708090a0b0c0d0e0f10");
     EXPECT_FALSE(v.toBytes(fixed.data(), 15));

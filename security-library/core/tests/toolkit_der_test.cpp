@@ -2,8 +2,9 @@
 // reader's leniencies and its refusals.
 #include <gtest/gtest.h>
 
-#include "security-library/core/tests/toolkit_test_util.h"
 #include "security-library/core/toolkit/der.h"
+#include "security-library/core/toolkit/toolkit.h"
+#include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx::testing;
 using osv::kvx::SecureBytes;
@@ -21,7 +22,7 @@ Bytes plain(const SecureBytes& b) {
 
 // A public key in DER from hex text.
 int readPublic(const std::string& hexText, der::PublicKeyIntegers& key) {
-    const Bytes b = unhex(hexText);
+    const Bytes b = fromHex(hexText);
     return der::decodePublicKey(b.data(), b.size(), key);
 }
 
@@ -29,7 +30,7 @@ int readPublic(const std::string& hexText, der::PublicKeyIntegers& key) {
 std::string tlv(const std::string& tag, const std::string& content) {
     const std::size_t n = content.size() / 2;
     const std::uint8_t len[1] = {static_cast<std::uint8_t>(n)};
-    return tag + (n < 128 ? "" : "81") + hex(len, 1) + content;
+    return tag + (n < 128 ? "" : "81") + toHex(len, 1) + content;
 }
 std::string seq(const std::string& content) {
     return tlv("30", content);
@@ -50,10 +51,10 @@ TEST(Der, PublicKeyOf512BitsWithExponent3Is92Bytes) {
     SecureBytes encoded;
     ASSERT_EQ(der::encodePublicKey(key, encoded), 0);
     ASSERT_EQ(encoded.size(), 92u);
-    const Bytes expected = unhex(
+    const Bytes expected = fromHex(
         "305a300d06092a864886f70d0101010500034900304602410"
         "0" +
-        hex(modulus) + "020103");
+        toHex(modulus) + "020103");
     EXPECT_EQ(plain(encoded), expected);
 
     der::PublicKeyIntegers back;
@@ -73,9 +74,9 @@ TEST(Der, IntegersAreMinimalAndPositive) {
     };
     for (const auto& c : cases) {
         SecureBytes out;
-        const Bytes v = unhex(c.value);
+        const Bytes v = fromHex(c.value);
         ASSERT_EQ(der::appendInteger(out, v.data(), v.size()), 0);
-        EXPECT_EQ(hex(plain(out)), c.encoding) << c.value;
+        EXPECT_EQ(toHex(plain(out)), c.encoding) << c.value;
     }
 }
 
@@ -92,7 +93,7 @@ TEST(Der, LengthAndTagForms) {
         SecureBytes out;
         const Bytes content(c.length, 0x11);
         ASSERT_EQ(der::appendElement(out, 0, c.tag, content.data(), content.size()), 0);
-        EXPECT_EQ(hex(plain(out)).substr(0, c.header.size()), c.header);
+        EXPECT_EQ(toHex(plain(out)).substr(0, c.header.size()), c.header);
         der::Element e;
         const std::uint8_t* next;
         ASSERT_EQ(der::readElement(out.data(), out.data() + out.size(), e, next), 0);
@@ -137,11 +138,11 @@ TEST(Der, PublicKeyReaderLeniencies) {
         {"indefinite outer length", "3080" + body + "0000", 0},
         {"indefinite length without its end", "3080" + body, tk::kInputData},
         {"0x81 and 0x82 length forms",
-         "308200" + hex(std::vector<std::uint8_t>{static_cast<std::uint8_t>(body.size() / 2 + 1)}) +
+         "308200" + toHex(std::vector<std::uint8_t>{static_cast<std::uint8_t>(body.size() / 2 + 1)}) +
              "30810d" + kRsaOid + "0500" + bitString,
          0},
         {"0x83 length form",
-         "30830000" + hex(std::vector<std::uint8_t>{static_cast<std::uint8_t>(body.size() / 2)}) + body,
+         "30830000" + toHex(std::vector<std::uint8_t>{static_cast<std::uint8_t>(body.size() / 2)}) + body,
          tk::kInputData},
         {"indefinite primitive", seq(rsaAlgorithm + "038000" + kSmallRsaKey + "0000"), tk::kInputData},
         {"length past the end", "3040" + body, tk::kInputData},
@@ -157,8 +158,8 @@ TEST(Der, PublicKeyReaderLeniencies) {
         const int rc = readPublic(c.der, key);
         EXPECT_EQ(rc, c.code) << c.what;
         if (rc == 0) {
-            EXPECT_EQ(hex(plain(key.modulus)), "c501") << c.what;
-            EXPECT_EQ(hex(plain(key.exponent)), "03") << c.what;
+            EXPECT_EQ(toHex(plain(key.modulus)), "c501") << c.what;
+            EXPECT_EQ(toHex(plain(key.exponent)), "03") << c.what;
         }
     }
 }
@@ -182,7 +183,7 @@ TEST(Der, PrivateKeyRoundTripAndRefusals) {
     // short, so every header here has a one-byte length.
     ASSERT_LT(encoded[1], 0x80);
     Bytes outerVersion = plain(encoded);
-    ASSERT_EQ(hex(Bytes(outerVersion.begin() + 2, outerVersion.begin() + 5)), "020100");
+    ASSERT_EQ(toHex(Bytes(outerVersion.begin() + 2, outerVersion.begin() + 5)), "020100");
     outerVersion[4] = 1;
     EXPECT_EQ(der::decodePrivateKey(outerVersion.data(), outerVersion.size(), back), tk::kInputData);
     Bytes wrongOid = plain(encoded);
@@ -190,7 +191,7 @@ TEST(Der, PrivateKeyRoundTripAndRefusals) {
     wrongOid[17] = 0x05;  // 1.2.840.113549.1.1.5
     EXPECT_EQ(der::decodePrivateKey(wrongOid.data(), wrongOid.size(), back), tk::kWrongKeyInfo);
     Bytes innerVersion = plain(encoded);
-    ASSERT_EQ(hex(Bytes(innerVersion.begin() + 24, innerVersion.begin() + 27)), "020100");
+    ASSERT_EQ(toHex(Bytes(innerVersion.begin() + 24, innerVersion.begin() + 27)), "020100");
     innerVersion[26] = 1;
     EXPECT_EQ(der::decodePrivateKey(innerVersion.data(), innerVersion.size(), back), tk::kInputData);
     // A public key is not a private key.
@@ -201,19 +202,19 @@ TEST(Der, PrivateKeyRoundTripAndRefusals) {
 }
 
 TEST(Der, Md5DigestInfoIsStrict) {
-    const Bytes digest = unhex("900150983cd24fb0d6963f7d28e17f72");
+    const Bytes digest = fromHex("900150983cd24fb0d6963f7d28e17f72");
     std::uint8_t info[der::kMd5DigestInfoSize];
     der::encodeMd5DigestInfo(digest.data(), info);
-    EXPECT_EQ(hex(info, sizeof info), "3020300c06082a864886f70d020505000410" + hex(digest));
+    EXPECT_EQ(toHex(info, sizeof info), "3020300c06082a864886f70d020505000410" + toHex(digest));
 
     const std::string md5Oid = "06082a864886f70d0205";
-    const std::string octets = "0410" + hex(digest);
+    const std::string octets = "0410" + toHex(digest);
     const struct {
         const char* what;
         std::string der;
         int code;
     } cases[] = {
-        {"as written", hex(info, sizeof info), 0},
+        {"as written", toHex(info, sizeof info), 0},
         {"another digest",
          "3020300c" + md5Oid +
              "0500"
@@ -224,28 +225,28 @@ TEST(Der, Md5DigestInfoIsStrict) {
          "301f300c" + md5Oid +
              "0500"
              "040f" +
-             hex(digest).substr(2),
+             toHex(digest).substr(2),
          tk::kSignature},
         {"sha-1 identifier",
          "30213009"
          "06052b0e03021a"
          "0500"
          "0414" +
-             hex(digest) + "00000000",
+             toHex(digest) + "00000000",
          tk::kSignature},
         {"no parameters", "301e300a" + md5Oid + octets, tk::kInputData},
         {"parameters not NULL", "3021300d" + md5Oid + "040100" + octets, tk::kInputData},
-        {"byte after it", hex(info, sizeof info) + "00", tk::kInputData},
+        {"byte after it", toHex(info, sizeof info) + "00", tk::kInputData},
         {"element after the digest", "3022300c" + md5Oid + "0500" + octets + "0500", tk::kInputData},
-        {"truncated", hex(info, sizeof info).substr(0, 60), tk::kInputData},
+        {"truncated", toHex(info, sizeof info).substr(0, 60), tk::kInputData},
         // BER's other length forms read as the same DigestInfo, but are not it.
-        {"long-form outer length", "308120" + hex(info, sizeof info).substr(4), tk::kInputData},
-        {"long-form digest length", "3021" + hex(info, sizeof info).substr(4, 28) + "048110" + hex(digest),
-         tk::kInputData},
-        {"indefinite outer length", "3080" + hex(info, sizeof info).substr(4) + "0000", tk::kInputData},
+        {"long-form outer length", "308120" + toHex(info, sizeof info).substr(4), tk::kInputData},
+        {"long-form digest length",
+         "3021" + toHex(info, sizeof info).substr(4, 28) + "048110" + toHex(digest), tk::kInputData},
+        {"indefinite outer length", "3080" + toHex(info, sizeof info).substr(4) + "0000", tk::kInputData},
     };
     for (const auto& c : cases) {
-        const Bytes b = unhex(c.der);
+        const Bytes b = fromHex(c.der);
         EXPECT_EQ(der::checkMd5DigestInfo(b.data(), b.size(), digest.data()), c.code) << c.what;
     }
 }

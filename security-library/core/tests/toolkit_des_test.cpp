@@ -5,8 +5,9 @@
 
 #include <cstring>
 
-#include "security-library/core/tests/toolkit_test_util.h"
 #include "security-library/core/toolkit/toolkit.h"
+#include "security-library/testing/kvx_testing.h"
+#include "security-library/testing/openssl_reference.h"
 
 using namespace osv::kvx::testing;
 namespace tk = osv::kvx::toolkit;
@@ -68,30 +69,30 @@ Bytes opensslDes(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& i
     return out;
 }
 
-const Bytes kKey = unhex("0123456789ABCDEF");
-const Bytes kIv = unhex("1234567890ABCDEF");
+const Bytes kKey = fromHex("0123456789ABCDEF");
+const Bytes kIv = fromHex("1234567890ABCDEF");
 
 }  // namespace
 
 TEST(DesCbc, PublishedVectors) {
-    for (const auto& row : vectorFile("des_vectors.txt")) {
-        const Bytes key = unhex(row.at(1)), plain = unhex(row.at(3)), cipher = unhex(row.at(4));
-        const Bytes iv = row[2] == "-" ? Bytes(8, 0) : unhex(row[2]);
+    for (const auto& row : vectorFile("des_vectors.txt", 5)) {
+        const Bytes key = fromHex(row.at(1)), plain = fromHex(row.at(3)), cipher = fromHex(row.at(4));
+        const Bytes iv = row[2] == "-" ? Bytes(8, 0) : fromHex(row[2]);
         Bytes out;
         ASSERT_EQ(runDes(true, key, iv, plain, out), 0);
         ASSERT_EQ(out.size(), plain.size() + 8);  // a full padding block follows
-        EXPECT_EQ(hex(Bytes(out.begin(), out.begin() + static_cast<long>(plain.size()))), hex(cipher))
+        EXPECT_EQ(toHex(Bytes(out.begin(), out.begin() + static_cast<long>(plain.size()))), toHex(cipher))
             << row[1];
         Bytes back;
         ASSERT_EQ(runDes(false, key, iv, out, back), 0);
         EXPECT_EQ(back, plain);
     }
     // The parity bits do not count: flipping every lowest bit changes nothing.
-    Bytes evenParity = unhex("133457799BBCDFF1");
+    Bytes evenParity = fromHex("133457799BBCDFF1");
     for (auto& b : evenParity) b ^= 1;
     Bytes out;
-    ASSERT_EQ(runDes(true, evenParity, Bytes(8, 0), unhex("0123456789ABCDEF"), out), 0);
-    EXPECT_EQ(hex(Bytes(out.begin(), out.begin() + 8)), "85e813540f0ab405");
+    ASSERT_EQ(runDes(true, evenParity, Bytes(8, 0), fromHex("0123456789ABCDEF"), out), 0);
+    EXPECT_EQ(toHex(Bytes(out.begin(), out.begin() + 8)), "85e813540f0ab405");
 }
 
 TEST(DesCbc, MatchesOpenSslInAnyPieces) {
@@ -140,7 +141,7 @@ TEST(DesCbc, DecryptingChecksThePadding) {
     };
     for (const auto& c : cases) {
         Bytes plain = patternBytes(8, 5);
-        const Bytes last = unhex(c.lastBlock);
+        const Bytes last = fromHex(c.lastBlock);
         plain.insert(plain.end(), last.begin(), last.end());
         const Bytes cipher = opensslDes(true, kKey, kIv, plain, false);
         Bytes out;
@@ -188,13 +189,13 @@ TEST(DesCbc, LengthAndRoomErrors) {
 
 TEST(DesCbc, KeysAreStoredWithOddParity) {
     tk::KeyObject key;
-    ASSERT_EQ(key.create(KeyInfoDES, unhex("0000000000000000").data()), 0);
+    ASSERT_EQ(key.create(KeyInfoDES, fromHex("0000000000000000").data()), 0);
     void* value = nullptr;
     ASSERT_EQ(CryptoGetKeyInfo(&value, key.get(), KeyInfoDES), 0);
-    EXPECT_EQ(hex(static_cast<const std::uint8_t*>(value), 8), "0101010101010101");
+    EXPECT_EQ(toHex(static_cast<const std::uint8_t*>(value), 8), "0101010101010101");
 
     // Eight bytes given as a byte item become a DES key only with odd parity.
-    const Bytes odd = unhex("0123456789ABCDEF"), even = unhex("0022446688AACCEE");
+    const Bytes odd = fromHex("0123456789ABCDEF"), even = fromHex("0022446688AACCEE");
     for (const auto& [bytes, code] : {std::pair{odd, 0}, std::pair{even, tk::kWrongKeyInfo}}) {
         tk::KeyObject item;
         CryptoByteItem b{const_cast<std::uint8_t*>(bytes.data()), 8};

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "security-library/core/tests/toolkit_test_util.h"
 #include "security-library/core/toolkit/md5.h"
 #include "security-library/core/toolkit/toolkit.h"
+#include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx::testing;
 namespace tk = osv::kvx::toolkit;
@@ -62,10 +62,10 @@ Bytes opensslMd5(const Bytes& message) {
 }  // namespace
 
 TEST(Md5, Rfc1321SuiteThroughRecordAndToolkit) {
-    for (const auto& row : vectorFile("md5_rfc1321.txt")) {
+    for (const auto& row : vectorFile("md5_rfc1321.txt", 2)) {
         const Bytes message = bytesOf(row.at(1));
-        EXPECT_EQ(hex(recordDigest(message)), row[0]) << row[1];
-        EXPECT_EQ(hex(toolkitDigest(message)), row[0]) << row[1];
+        EXPECT_EQ(toHex(recordDigest(message)), row[0]) << row[1];
+        EXPECT_EQ(toHex(toolkitDigest(message)), row[0]) << row[1];
     }
 }
 
@@ -96,7 +96,7 @@ TEST(Md5, FinalClearsTheRecordAndLeavesNoPointerBehind) {
     record.dataLength = 3;
     MD5Update(&record);
     ASSERT_EQ(MD5Final(&record), 0);
-    EXPECT_EQ(hex(digest, 16), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(toHex(digest, 16), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(record.data, nullptr);
     EXPECT_EQ(record.dataLength, 0);
     EXPECT_EQ(record.state[0] | record.state[1] | record.state[2] | record.state[3], 0u);
@@ -109,7 +109,7 @@ TEST(Md5, FinalClearsTheRecordAndLeavesNoPointerBehind) {
     record.dataLength = 0;
     MD5Update(&record);
     ASSERT_EQ(MD5Final(&record), 0);
-    EXPECT_EQ(hex(digest, 16), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(toHex(digest, 16), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 TEST(Md5, ShortRoomIsRefusedWithoutWriting) {
@@ -123,7 +123,7 @@ TEST(Md5, ShortRoomIsRefusedWithoutWriting) {
     for (std::uint8_t b : digest) EXPECT_EQ(b, 0xEE);
     record.digestRoom = 16;
     EXPECT_EQ(MD5Final(&record), 0);  // the context was kept for a retry
-    EXPECT_EQ(hex(digest, 16), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(toHex(digest, 16), "d41d8cd98f00b204e9800998ecf8427e");
 
     tk::AlgorithmObject md5;
     ASSERT_EQ(md5.create(InfoMD5), 0);

@@ -2,8 +2,8 @@
 // once, and the codes for calls in the wrong state.
 #include <gtest/gtest.h>
 
-#include "security-library/core/tests/toolkit_test_util.h"
 #include "security-library/core/toolkit/toolkit.h"
+#include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx::testing;
 namespace tk = osv::kvx::toolkit;
@@ -82,11 +82,8 @@ TEST(ToolkitObjects, BadHandlesAndWrongStatesHaveTheirCodes) {
 
 TEST(ToolkitObjects, CheckRaisesStatusThreeWithTheToolkitCode) {
     EXPECT_NO_THROW(tk::check(0));
-    try {
-        tk::check(tk::kInputLength);
-        FAIL() << "no exception";
-    } catch (const CKVXException& e) {
-        EXPECT_EQ(e.code, 3);
-        EXPECT_EQ(e.reason, 525);
-    }
+    const Outcome o = attempt([] { tk::check(tk::kInputLength); });
+    ASSERT_TRUE(o.thrown) << "no exception";
+    EXPECT_EQ(o.code, 3);
+    EXPECT_EQ(o.reason, 525);
 }

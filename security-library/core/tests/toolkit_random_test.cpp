@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "security-library/core/tests/toolkit_test_util.h"
 #include "security-library/core/toolkit/toolkit.h"
+#include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx::testing;
 namespace tk = osv::kvx::toolkit;
@@ -96,7 +96,7 @@ TEST(Md5Random, FirstBlockAfterOneSeedingIsTheDigestOfTheSeedDigest) {
     EXPECT_EQ(draw(r, 16), md5Of(md5Of(bytesOf("abc"))));
     // Before the warm-up is over S advances by one.
     Bytes s = md5Of(bytesOf("abc"));
-    Model::add(s, unhex("00000000000000000000000000000001"));
+    Model::add(s, fromHex("00000000000000000000000000000001"));
     EXPECT_EQ(draw(r, 16), md5Of(s));
 
     // Once warmed up (second seeding) S advances by I = MD5("") with its
@@ -106,7 +106,7 @@ TEST(Md5Random, FirstBlockAfterOneSeedingIsTheDigestOfTheSeedDigest) {
     seed(w, bytesOf("b"));
     s = md5Of(bytesOf("ab"));
     EXPECT_EQ(draw(w, 16), md5Of(s));
-    Model::add(s, unhex("d41d8cd98f00b204e9800998ecf8427f"));
+    Model::add(s, fromHex("d41d8cd98f00b204e9800998ecf8427f"));
     EXPECT_EQ(draw(w, 16), md5Of(s));
 }
 

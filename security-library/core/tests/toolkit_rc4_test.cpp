@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "security-library/core/tests/toolkit_test_util.h"
 #include "security-library/core/toolkit/toolkit.h"
+#include "security-library/testing/kvx_testing.h"
+#include "security-library/testing/openssl_reference.h"
 
 using namespace osv::kvx::testing;
 namespace tk = osv::kvx::toolkit;
@@ -61,10 +62,10 @@ Bytes opensslRc4(const Bytes& key, const Bytes& in) {
 }  // namespace
 
 TEST(Rc4, Rfc6229Keystreams) {
-    for (const auto& row : vectorFile("rc4_rfc6229.txt")) {
+    for (const auto& row : vectorFile("rc4_rfc6229.txt", 3)) {
         const std::size_t offset = std::stoul(row.at(1));
-        const Bytes stream = keystream(unhex(row.at(0)), offset + 16, 7);
-        EXPECT_EQ(hex(Bytes(stream.begin() + static_cast<long>(offset), stream.end())), row.at(2))
+        const Bytes stream = keystream(fromHex(row.at(0)), offset + 16, 7);
+        EXPECT_EQ(toHex(Bytes(stream.begin() + static_cast<long>(offset), stream.end())), row.at(2))
             << row[0] << " at " << offset;
     }
 }

@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "security-library/core/tests/toolkit_test_util.h"
 #include "security-library/core/toolkit/toolkit.h"
+#include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx::testing;
 namespace tk = osv::kvx::toolkit;

@@ -13,8 +13,8 @@
 #include <map>
 #include <memory>
 
-#include "security-library/core/tests/toolkit_test_util.h"
 #include "security-library/core/toolkit/toolkit.h"
+#include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx::testing;
 namespace tk = osv::kvx::toolkit;
@@ -270,8 +270,8 @@ TEST(RsaKeys, DerEncodingsEqualOpenSslBothWays) {
         const Components c = componentsOf(theirs);
         auto ours = privateKeyFrom(c);
         const Bytes spki = opensslSpki(theirs), pkcs8 = opensslPkcs8(theirs);
-        EXPECT_EQ(hex(derOf(ours.get(), KeyInfoPublicBER)), hex(spki)) << bits;
-        EXPECT_EQ(hex(derOf(ours.get(), KeyInfoPrivateBER)), hex(pkcs8)) << bits;
+        EXPECT_EQ(toHex(derOf(ours.get(), KeyInfoPublicBER)), toHex(spki)) << bits;
+        EXPECT_EQ(toHex(derOf(ours.get(), KeyInfoPrivateBER)), toHex(pkcs8)) << bits;
         if (bits == 512) {
             EXPECT_EQ(spki.size(), 92u);
         }
@@ -350,10 +350,10 @@ TEST(RsaSignatures, VerificationRefusals) {
     changed[3] ^= 1;
     // A type 1 block around other content, made with OpenSSL's private key.
     auto blockAround = [&](const std::string& content) {
-        return opensslRsa(theirs, true, true, RSA_PKCS1_PADDING, unhex(content));
+        return opensslRsa(theirs, true, true, RSA_PKCS1_PADDING, fromHex(content));
     };
     const std::string digest = "6d2a8d9e4d2eabf5d3c9eb93aa10ed74";  // not the digest of the message
-    Bytes md5Info = unhex("3020300c06082a864886f70d020505000410");
+    Bytes md5Info = fromHex("3020300c06082a864886f70d020505000410");
     const struct {
         const char* what;
         Bytes message, signature;
@@ -458,13 +458,13 @@ TEST(RsaPkcs1, BlockLayoutAndLimits) {
         {"more than one block", InfoRSAPrivatePad, false, priv.get(), Bytes(k + 1, 1), tk::kInputLength},
         {"padding under 8 bytes", InfoRSAPrivatePad, false, priv.get(),
          opensslRsa(theirs, true, false, RSA_NO_PADDING,
-                    unhex("0002"
-                          "01020304050607"
-                          "00" +
-                          std::string(2 * (k - 10), 'a'))),
+                    fromHex("0002"
+                            "01020304050607"
+                            "00" +
+                            std::string(2 * (k - 10), 'a'))),
          tk::kInputData},
         {"no zero after the padding", InfoRSAPrivatePad, false, priv.get(),
-         opensslRsa(theirs, true, false, RSA_NO_PADDING, unhex("0002" + std::string(2 * (k - 2), 'a'))),
+         opensslRsa(theirs, true, false, RSA_NO_PADDING, fromHex("0002" + std::string(2 * (k - 2), 'a'))),
          tk::kInputData},
     };
     for (const auto& t : cases) {

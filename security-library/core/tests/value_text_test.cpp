@@ -10,20 +10,12 @@
 #include "platform/win/registry.h"
 #include "platform/win/testing/temp_root.h"
 #include "security-library/core/value_classes.h"
+#include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx;
+using namespace osv::kvx::testing;
 
 namespace {
-
-std::optional<std::int16_t> refusal(const std::function<void()>& set) {
-    try {
-        set();
-    } catch (const CKVXException& e) {
-        EXPECT_EQ(e.code, kValidate);
-        return e.reason;
-    }
-    return std::nullopt;
-}
 
 // Stores `text` over a good earlier value; a refused text must leave that value.
 template <class C>
@@ -178,7 +170,8 @@ TEST(ValueText, LabelTextsStartFromTheLibraryTexts) {
 
 TEST(ValueText, LabelInfoDefaultComesFromTheRegistry) {
     osv::testing::TempRoot root;
-    auto key = osv::win::Registry::create(osv::win::RegRoot::LocalMachine, "Software\\Quenlark\\Ostrival\\KVX\\");
+    auto key =
+        osv::win::Registry::create(osv::win::RegRoot::LocalMachine, "Software\\Quenlark\\Ostrival\\KVX\\");
     key.writeString("LabelInfo", "Ask the help desk to open this file.");
     EXPECT_EQ(CKVXLABELINFO().Get(), "Ask the help desk to open this file.");
     // A value too long for the library's 300-byte buffer cannot be read.

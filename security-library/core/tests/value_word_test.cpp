@@ -8,22 +8,12 @@
 
 #include "security-library/core/library_strings.h"
 #include "security-library/core/value_classes.h"
+#include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx;
+using namespace osv::kvx::testing;
 
 namespace {
-
-// The reason a refused value was reported with, or nothing when it was stored.
-std::optional<std::int16_t> refusal(const std::function<void()>& set) {
-    try {
-        set();
-    } catch (const CKVXException& e) {
-        EXPECT_EQ(e.code, kValidate);
-        EXPECT_EQ(e.extra, 0);
-        return e.reason;
-    }
-    return std::nullopt;
-}
 
 struct BoundCase {
     const char* what;
@@ -119,6 +109,9 @@ TEST(ValueWord, CipherMethodsAreOnlyThoseTheDispatcherRuns) {
     for (std::uint32_t method = 998; method <= 1016; ++method) {
         auto reason = setter<CKVXALGMETHOD>(1002)(method);
         EXPECT_EQ(reason, accepted.count(method) ? std::nullopt : std::optional<std::int16_t>(62)) << method;
+        // The class reads its list from the method table.
+        const CipherMethodInfo* row = cipherMethod(std::uint16_t(method));
+        EXPECT_EQ(accepted.count(method) == 1, row != nullptr && row->acceptedByAlgMethod) << method;
     }
 }
 

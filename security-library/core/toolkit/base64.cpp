@@ -3,7 +3,7 @@
 #include <array>
 
 #include "security-library/core/secure_memory.h"
-#include "security-library/core/toolkit/holders.h"
+#include "security-library/core/toolkit/holder_families.h"
 
 namespace osv::kvx::toolkit {
 namespace {

@@ -3,9 +3,9 @@
 // and RC5 have the layer but no method, so their init finds none (545).
 #include <cstring>
 
+#include "security-library/core/toolkit/chooser_methods.h"
 #include "security-library/core/toolkit/des.h"
-#include "security-library/core/toolkit/holders.h"
-#include "security-library/core/toolkit/methods.h"
+#include "security-library/core/toolkit/holder_families.h"
 
 namespace osv::kvx::toolkit {
 namespace {

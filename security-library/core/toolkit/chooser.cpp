@@ -1,6 +1,6 @@
 // The toolkit's chooser: the methods an object may pick, in the order the
 // walk tries them.
-#include "security-library/core/toolkit/methods.h"
+#include "security-library/core/toolkit/chooser_methods.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "security-library/core/toolkit/methods.h"
+#include "security-library/core/toolkit/chooser_methods.h"
 
 namespace osv::kvx::toolkit {
 namespace {

@@ -3,9 +3,9 @@
 // through the public key and accepts exactly that DigestInfo.
 #include <cstring>
 
+#include "security-library/core/toolkit/chooser_methods.h"
 #include "security-library/core/toolkit/der.h"
-#include "security-library/core/toolkit/holders.h"
-#include "security-library/core/toolkit/methods.h"
+#include "security-library/core/toolkit/holder_families.h"
 #include "security-library/core/toolkit/rsa.h"
 
 namespace osv::kvx::toolkit {

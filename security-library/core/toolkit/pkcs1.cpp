@@ -3,8 +3,8 @@
 // private-key form pads with type 1 and expects type 2 back.
 #include <cstring>
 
-#include "security-library/core/toolkit/holders.h"
-#include "security-library/core/toolkit/methods.h"
+#include "security-library/core/toolkit/chooser_methods.h"
+#include "security-library/core/toolkit/holder_families.h"
 #include "security-library/core/toolkit/rsa.h"
 
 namespace osv::kvx::toolkit {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "security-library/core/secure_memory.h"
-#include "security-library/core/toolkit/holders.h"
-#include "security-library/core/toolkit/methods.h"
+#include "security-library/core/toolkit/chooser_methods.h"
+#include "security-library/core/toolkit/holder_families.h"
 
 namespace osv::kvx::toolkit {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "security-library/core/toolkit/chooser_methods.h"
 #include "security-library/core/toolkit/md5_random.h"
-#include "security-library/core/toolkit/methods.h"
 
 namespace osv::kvx::toolkit {
 namespace {

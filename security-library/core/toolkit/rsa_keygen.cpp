@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "security-library/core/toolkit/holders.h"
+#include "security-library/core/toolkit/chooser_methods.h"
+#include "security-library/core/toolkit/holder_families.h"
 #include "security-library/core/toolkit/md5_random.h"
-#include "security-library/core/toolkit/methods.h"
 #include "security-library/core/toolkit/rsa.h"
 
 namespace osv::kvx::toolkit {

@@ -1,11 +1,12 @@
-// The toolkit's purpose calls: each checks the object, finds the holder of
-// the family the call needs and hands the work to it.
+// The toolkit's operation calls (encrypt, decrypt, sign, verify, digest,
+// random, key generation, base64): each checks the object, finds the holder
+// of the family the call needs and hands the work to it.
 #include <sys/random.h>
 
 #include <cerrno>
 
 #include "security-library/core/secure_memory.h"
-#include "security-library/core/toolkit/holders.h"
+#include "security-library/core/toolkit/holder_families.h"
 #include "security-library/core/toolkit/md5_random.h"
 
 using namespace osv::kvx::toolkit;
@@ -241,7 +242,8 @@ int CryptoRandomUpdateFromSystem(CryptoAlgorithmObject object) {
 
 int CryptoGenerateInit(CryptoAlgorithmObject object, CryptoChooserList chooser,
                        const CryptoSurrender* surrender) {
-    return initHolder<KeyGenHolder>(object, [&](KeyGenHolder& holder) { return holder.init(chooser, surrender); });
+    return initHolder<KeyGenHolder>(object,
+                                    [&](KeyGenHolder& holder) { return holder.init(chooser, surrender); });
 }
 
 int CryptoGenerateKeypair(CryptoAlgorithmObject object, CryptoKeyObject publicKey, CryptoKeyObject privateKey,

@@ -1,4 +1,4 @@
-#include "security-library/core/kernel_crypto.h"
+#include "security-library/kernel/kernel_crypto.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -10,24 +10,14 @@
 #include <string>
 #include <thread>
 
-#include "security-library/core/new_identifiers.h"
 #include "security-library/core/status.h"
-#include "security-library/core/tests/test_bytes.h"
+#include "security-library/kernel/new_identifiers.h"
+#include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx;
-using namespace osv::kvx::tests;
+using namespace osv::kvx::testing;
 
 namespace {
-
-template <class F>
-std::pair<int, int> attempt(F&& f) {
-    try {
-        f();
-        return {0, 0};
-    } catch (const CKVXException& e) {
-        return {e.code, e.reason};
-    }
-}
 
 class FakeSeedStore : public SeedStore {
   public:
@@ -97,9 +87,9 @@ TEST_F(KernelServices, EncodeNeedsTwiceTheInputAndKeepsNothingAfterAFailure) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), "YWJj");
 
     room = 5;
-    EXPECT_EQ(attempt([&] { kernel_.Encode(out, room, abc, 3); }), std::make_pair(7, 0));
+    EXPECT_EQ(attempt([&] { kernel_.Encode(out, room, abc, 3); }), threw(7, 0));
     room = 2;
-    EXPECT_EQ(attempt([&] { kernel_.Encode(out, room, abc, 1); }), std::make_pair(3, 536));
+    EXPECT_EQ(attempt([&] { kernel_.Encode(out, room, abc, 1); }), threw(3, 536));
 
     // The failed call held one byte; the next call does not see it.
     room = 16;
@@ -112,8 +102,8 @@ TEST_F(KernelServices, DecodeSkipsBlanksAndRefusesStrangersAndShortRooms) {
     std::uint16_t produced = 0;
     kernel_.Decode("YW Jj\r\n\tZGVm", out, sizeof out, produced);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), produced), "abcdef");
-    EXPECT_EQ(attempt([&] { kernel_.Decode("YW*j", out, sizeof out, produced); }), std::make_pair(3, 524));
-    EXPECT_EQ(attempt([&] { kernel_.Decode("YWJjZGVm", out, 5, produced); }), std::make_pair(7, 0));
+    EXPECT_EQ(attempt([&] { kernel_.Decode("YW*j", out, sizeof out, produced); }), threw(3, 524));
+    EXPECT_EQ(attempt([&] { kernel_.Decode("YWJjZGVm", out, 5, produced); }), threw(7, 0));
     kernel_.Decode("YWI=", out, 2, produced);  // after failures, a clean start
     EXPECT_EQ(produced, 2);
     kernel_.Decode("", out, 0, produced);
@@ -193,8 +183,7 @@ TEST_F(KernelServices, SignaturesVerifyWithOpenssl) {
         kernel_.VerifyUpdate(&check);
         check.output = signature;
         check.outputRoom = sizeof signature;
-        EXPECT_EQ(attempt([&] { kernel_.VerifyFinal(&check); }),
-                  tamper ? std::make_pair(3, 540) : std::make_pair(0, 0));
+        EXPECT_EQ(attempt([&] { kernel_.VerifyFinal(&check); }), tamper ? threw(3, 540) : Outcome{});
         EXPECT_EQ(check.algorithmObject, nullptr);
     }
 }
@@ -209,7 +198,7 @@ TEST_F(KernelServices, PublicKeyOfAUserComesFromTheDirectory) {
     EXPECT_EQ(length, 92);
     Bytes out(length);
     std::uint16_t room = std::uint16_t(length - 1);
-    EXPECT_EQ(attempt([&] { kernel_.GetPublicBER("ALICE", out.data(), room); }), std::make_pair(7, 0));
+    EXPECT_EQ(attempt([&] { kernel_.GetPublicBER("ALICE", out.data(), room); }), threw(7, 0));
     room = length;
     kernel_.GetPublicBER("ALICE", out.data(), room);
     EXPECT_EQ(room, length);
@@ -219,14 +208,14 @@ TEST_F(KernelServices, PublicKeyOfAUserComesFromTheDirectory) {
     kernel_.PublicKeyOfUser("ALICE", &fromDirectory);
     EXPECT_EQ(keyForm(fromDirectory, KeyInfoPublicBER), out);
     CryptoDestroyKeyObject(&fromDirectory);
-    EXPECT_EQ(attempt([&] { kernel_.PublicKeyOfUser("BOB", &fromDirectory); }), std::make_pair(10, 0));
+    EXPECT_EQ(attempt([&] { kernel_.PublicKeyOfUser("BOB", &fromDirectory); }), threw(10, 0));
 }
 
 TEST_F(KernelServices, KeyValuesRoundTripAndAnEmptyPrivateKeyIsCodeTwelve) {
     makeKeyPair(512);
     CKVXPrivateKey value;
     CryptoKeyObject copy = nullptr;
-    EXPECT_EQ(attempt([&] { kernel_.PrivateKeyFromValue(value, &copy); }), std::make_pair(12, 0));
+    EXPECT_EQ(attempt([&] { kernel_.PrivateKeyFromValue(value, &copy); }), threw(12, 0));
     value.SetFromKeyObject(privateKey_);
     kernel_.PrivateKeyFromValue(value, &copy);
     EXPECT_EQ(keyForm(copy, KeyInfoPrivateBER), keyForm(privateKey_, KeyInfoPrivateBER));
@@ -253,7 +242,7 @@ TEST_F(KernelServices, RandomDrawsAndTheSavedSeed) {
     KernelCrypto unseeded;
     EXPECT_EQ(unseeded.RandomBelow(10), 0u);
     std::uint8_t bytes[4];
-    EXPECT_EQ(attempt([&] { unseeded.RandomBytes(bytes, 4); }).first, 3);
+    EXPECT_EQ(attempt([&] { unseeded.RandomBytes(bytes, 4); }).code, 3);
 }
 
 TEST_F(KernelServices, AMissingConfigurationStillSeedsTheGenerator) {
@@ -308,7 +297,7 @@ TEST_F(KernelServices, OneShotCiphers) {
     rq.input = data.data();
     rq.output = sealed.data();
     rq.outputRoom = 15;
-    EXPECT_EQ(attempt([&] { kernel_.EncryptBlowfish(&rq); }), std::make_pair(3, 536));
+    EXPECT_EQ(attempt([&] { kernel_.EncryptBlowfish(&rq); }), threw(3, 536));
 }
 
 TEST_F(KernelServices, OneShotRsaSaysWhyOnlyWhenAsked) {
@@ -405,5 +394,5 @@ TEST(HashRecord, PassesTheRecordToMd5) {
     record.digest = digest;
     record.digestRoom = 16;
     EXPECT_EQ(HashRecordFinal(&record), 0);
-    EXPECT_EQ(toHex(Bytes(digest, digest + 16)), "900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(toHex(Bytes(digest, digest + 16)), "900150983cd24fb0d6963f7d28e17f72");
 }

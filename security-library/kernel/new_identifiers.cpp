@@ -1,8 +1,9 @@
-#include "security-library/core/new_identifiers.h"
+#include "security-library/kernel/new_identifiers.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "security-library/core/cipher_methods.h"
 #include "security-library/core/secure_memory.h"
 #include "security-library/core/system_time.h"
 #include "security-library/core/toolkit/toolkit.h"
@@ -33,11 +34,8 @@ void newUuidFromName(std::string_view name, CKVXUUID& uuid) {
 
 void newMaskedKey(KernelCrypto& kernel, std::uint8_t key[16]) {
     std::memset(key, 0, 16);
-    kernel.RandomBytes(key, 8);
-    for (int i = 0; i < 8; i += 2) {
-        key[i] &= 0x0E;
-        key[i + 1] &= 0xFE;
-    }
+    kernel.RandomBytes(key, kFortyBitKeyLength);
+    maskKeyToFortyBits(key);
 }
 
 }  // namespace osv::kvx

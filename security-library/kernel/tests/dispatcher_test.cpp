@@ -8,29 +8,14 @@
 #include <optional>
 
 #include "security-library/core/cipher_methods.h"
-#include "security-library/core/kernel_crypto.h"
 #include "security-library/core/status.h"
-#include "security-library/core/tests/test_bytes.h"
+#include "security-library/kernel/kernel_crypto.h"
+#include "security-library/testing/kvx_testing.h"
 
 using namespace osv::kvx;
-using namespace osv::kvx::tests;
+using namespace osv::kvx::testing;
 
 namespace {
-
-struct Outcome {
-    int code = 0;  // status code thrown, 0 when none
-    int reason = 0;
-};
-
-template <class F>
-Outcome attempt(F&& f) {
-    try {
-        f();
-        return {};
-    } catch (const CKVXException& e) {
-        return {e.code, e.reason};
-    }
-}
 
 class Dispatcher : public ::testing::Test {
   protected:
@@ -63,27 +48,11 @@ class Dispatcher : public ::testing::Test {
 
     // Init, one update per piece, final; the output of all of them in order.
     Bytes run(std::uint16_t method, bool encrypt, const Bytes& data, std::vector<std::size_t> pieces = {}) {
-        if (pieces.empty()) pieces.push_back(data.size());
         tdKVXCRYPT rq = request(method, encrypt);
-        EXPECT_EQ(kernel_.CryptoInit(&rq), 1);
-        Bytes out(data.size() + 200, 0);
-        std::size_t used = 0, at = 0;
-        for (std::size_t piece : pieces) {
-            rq.input = data.data() + used;
-            rq.inputLength = std::uint16_t(piece);
-            rq.output = out.data() + at;
-            rq.outputRoom = std::uint16_t(out.size() - at);
-            EXPECT_EQ(kernel_.CryptoUpdate(&rq), 1);
-            used += piece;
-            at += rq.outputProduced;
-        }
-        rq.output = out.data() + at;
-        rq.outputRoom = std::uint16_t(out.size() - at);
-        EXPECT_EQ(kernel_.CryptoFinal(&rq), 1);
-        EXPECT_EQ(rq.algorithmObject, nullptr);
-        EXPECT_EQ(rq.keyObject, nullptr);
-        out.resize(at + rq.outputProduced);
-        return out;
+        const RequestCalls dispatcher{[this](tdKVXCRYPT* r) { return kernel_.CryptoInit(r); },
+                                      [this](tdKVXCRYPT* r) { return kernel_.CryptoUpdate(r); },
+                                      [this](tdKVXCRYPT* r) { return kernel_.CryptoFinal(r); }};
+        return runRequest(rq, dispatcher, data, std::move(pieces)).out;
     }
 
     KernelCrypto kernel_;
@@ -121,8 +90,12 @@ TEST_F(Dispatcher, EveryMethodIdBehavesAsItsTableSays) {
         {1008, 3, 545, 0, 0},   {1009, 11, 0, 0, 0},    {1010, 11, 0, 0, 0},    {1011, 11, 0, 0, 0},
         {1012, 0, 0, 13, 1012}, {1013, 0, 0, 24, 1013}, {1014, 0, 0, 16, 1014}, {1015, 11, 0, 0, 0},
     };
+    std::size_t rowsCovered = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
+        if (cipherMethod(c.method) != nullptr) ++rowsCovered;
+        // The table's refused ids, and only those, fail with code 11.
+        EXPECT_EQ(c.code == kBadMethod, cipherFamily(c.method) == CipherFamily::kRefused);
         if (c.code != 0) {
             tdKVXCRYPT rq = request(c.method, true);
             const Outcome o = attempt([&] { kernel_.CryptoInit(&rq); });
@@ -139,6 +112,9 @@ TEST_F(Dispatcher, EveryMethodIdBehavesAsItsTableSays) {
         }
         EXPECT_EQ(run(c.decryptMethod, false, cipher), data);
     }
+    EXPECT_EQ(rowsCovered, std::size(kCipherMethods));
+    EXPECT_EQ(cipherMethod(kFirstMethod - 1), nullptr);
+    EXPECT_EQ(cipherMethod(kLastMethod + 1), nullptr);
 }
 
 TEST_F(Dispatcher, CopyMethodsLeaveTheRecordAloneAndCheckTheRoom) {
@@ -171,7 +147,7 @@ TEST_F(Dispatcher, Rc4DropsTwentyKeystreamBytesAndTheFortyBitFormDropsNone) {
     // RFC 6229, key 0102030405: keystream bytes 20-31.
     key_ = fromHex("0102030405");
     const Bytes zeros(12, 0);
-    EXPECT_EQ(toHex(run(kMethodRc4, true, zeros)), "18FC82D589C403A47A0D0919");
+    EXPECT_EQ(toHex(run(kMethodRc4, true, zeros)), "18fc82d589c403a47a0d0919");
 
     // 1012: the first 8 key bytes, masked, from the first keystream byte.
     key_ = fromHex("FFFFFFFFFFFFFFFF0102030405060708");
@@ -184,12 +160,18 @@ TEST_F(Dispatcher, Rc4DropsTwentyKeystreamBytesAndTheFortyBitFormDropsNone) {
 }
 
 TEST_F(Dispatcher, FortyBitMethodsMaskTheCallersKeyInPlace) {
-    for (std::uint16_t method : {kMethodInternationalRc4, kMethodInternationalDes}) {
+    std::vector<std::uint16_t> fortyBit;
+    for (const CipherMethodInfo& row : kCipherMethods) {
+        if (row.fortyBitKey) fortyBit.push_back(row.id);
+    }
+    EXPECT_EQ(fortyBit, (std::vector<std::uint16_t>{kMethodInternationalRc4, kMethodInternationalDes}));
+    for (std::uint16_t method : fortyBit) {
+        SCOPED_TRACE(method);
         Bytes key(16, 0xFF);
         tdKVXCRYPT rq = request(method, true);
         rq.key = key.data();
         ASSERT_EQ(kernel_.CryptoInit(&rq), 1);
-        EXPECT_EQ(toHex(key), "0EFE0EFE0EFE0EFEFFFFFFFFFFFFFFFF");
+        EXPECT_EQ(toHex(key), "0efe0efe0efe0efeffffffffffffffff");
         Bytes out(64);
         rq.output = out.data();
         rq.outputRoom = std::uint16_t(out.size());
@@ -208,6 +190,59 @@ TEST_F(Dispatcher, FortyBitMethodsRefuseKeysShorterThanEightBytes) {
         EXPECT_EQ(o.reason, 528) << method;
         EXPECT_EQ(key, Bytes(7, 0xFF));
         EXPECT_EQ(rq.algorithmObject, nullptr);
+    }
+}
+
+TEST_F(Dispatcher, EveryMethodRefusesAKeyShorterThanItsMinimum) {
+    int checked = 0;
+    for (const CipherMethodInfo& row : kCipherMethods) {
+        if (row.minimumKeyLength == 0) continue;
+        SCOPED_TRACE(row.id);
+        Bytes key(row.minimumKeyLength - 1u, 0xFF);
+        tdKVXCRYPT rq = request(row.id, true);
+        rq.key = key.empty() ? nullptr : key.data();
+        rq.keyLength = std::uint16_t(key.size());
+        const Outcome o = attempt([&] { kernel_.CryptoInit(&rq); });
+        EXPECT_EQ(o.code, kRsa);
+        EXPECT_EQ(o.reason, toolkit::kKeyLength);
+        EXPECT_EQ(key, Bytes(row.minimumKeyLength - 1u, 0xFF));
+        EXPECT_EQ(rq.algorithmObject, nullptr);
+        EXPECT_EQ(rq.keyObject, nullptr);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 6);  // DES, both Blowfish forms, triple DES, both 40-bit methods
+}
+
+TEST_F(Dispatcher, MethodsWithAnIvRefuseARequestWithoutOneAndTheOthersNeedNone) {
+    makeKeyPair();
+    std::vector<std::uint16_t> withIv;
+    for (const CipherMethodInfo& row : kCipherMethods) {
+        if (row.needsIv) withIv.push_back(row.id);
+    }
+    EXPECT_EQ(withIv, (std::vector<std::uint16_t>{kMethodDesCbc, kMethodRc5, kMethodTripleDes,
+                                                  kMethodInternationalDes, kMethodBlowfishCbc}));
+    for (const CipherMethodInfo& row : kCipherMethods) {
+        if (row.family == CipherFamily::kRefused) continue;
+        SCOPED_TRACE(row.id);
+        tdKVXCRYPT rq = request(row.id, true);
+        rq.iv = nullptr;
+        const Outcome o = attempt([&] { kernel_.CryptoInit(&rq); });
+        if (row.needsIv) {
+            EXPECT_EQ(o.code, kBadArea);
+            EXPECT_EQ(rq.algorithmObject, nullptr);
+            EXPECT_EQ(rq.keyObject, nullptr);
+            continue;
+        }
+        EXPECT_EQ(o.code, 0);
+        Bytes out(128);
+        rq.inputLength = 0;
+        rq.output = out.data();
+        rq.outputRoom = std::uint16_t(out.size());
+        EXPECT_EQ(kernel_.CryptoFinal(&rq), 1);
+        if (row.family != CipherFamily::kCopy) {
+            EXPECT_EQ(rq.algorithmObject, nullptr);
+            EXPECT_EQ(rq.keyObject, nullptr);
+        }
     }
 }
 

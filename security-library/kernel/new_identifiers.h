@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "security-library/core/kernel_crypto.h"
 #include "security-library/core/uuid.h"
+#include "security-library/kernel/kernel_crypto.h"
 
 namespace osv::kvx {
 

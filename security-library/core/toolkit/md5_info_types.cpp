@@ -1,8 +1,9 @@
-// The MD5 digest and the MD5 random generator as toolkit objects.
+// The MD5 and MD5-random info types: the digest and the random generator as
+// toolkit objects, their holders and their methods.
 #include <cstring>
 
-#include "security-library/core/toolkit/holders.h"
-#include "security-library/core/toolkit/methods.h"
+#include "security-library/core/toolkit/chooser_methods.h"
+#include "security-library/core/toolkit/holder_families.h"
 
 namespace osv::kvx::toolkit {
 namespace {

@@ -25,7 +25,6 @@ namespace osv::kvx {
 constexpr std::size_t kWorkstationConfigSize = 321;
 constexpr std::size_t kSavedSeedSize = 255;
 constexpr std::uint32_t kSeedRecordNumber = 2000;
-constexpr std::size_t kRc4DroppedBytes = 20;
 
 // The configuration database as the random generator sees it: between runs,
 // 255 random bytes are kept in the text field of workstation-configuration

@@ -1,4 +1,4 @@
-#include "security-library/core/kernel_crypto.h"
+#include "security-library/kernel/kernel_crypto.h"
 
 #include <unistd.h>
 

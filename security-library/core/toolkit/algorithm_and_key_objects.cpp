@@ -2,7 +2,7 @@
 // the walk over the chooser.
 #include <utility>
 
-#include "security-library/core/toolkit/holders.h"
+#include "security-library/core/toolkit/holder_families.h"
 #include "security-library/core/toolkit/object_model.h"
 
 using namespace osv::kvx::toolkit;
