@@ -23,18 +23,19 @@ void CKVXDELETELIST::Load() {
     std::int32_t count = 0;
     CKVXDBDeleteList* db = kernel_.DeleteListDb.get();
     try {
-        if (db && db->IsOpen() && db->FindFirst() && !db->AtEnd()) {
-            std::uint16_t live = 0;
-            tdKVXVALIDATE status{};
-            if (db->CountLive(live, &status) && live > 0) {
+        if (db && db->IsOpen()) {
+            // Counted with the cursor that reads them: a slot that cannot be
+            // read ends both walks at the same place.
+            std::int32_t live = 0;
+            for (int ok = db->FindFirst(); ok; ok = db->FindNext()) ++live;
+            if (live > 0) {
                 // One allocation for the whole list.
-                ids = std::make_unique<tdKVXUUID[]>(live);
-                for (std::uint16_t i = 0; i < live && !db->AtEnd(); ++i) {
+                ids = std::make_unique<tdKVXUUID[]>(static_cast<std::size_t>(live));
+                for (int ok = db->FindFirst(); ok && count < live; ok = db->FindNext()) {
                     const auto data = db->CurrentData();
                     kvx::checkDeleteListRecordData(data);
                     std::memcpy(&ids[count], data.data() + kvx::kDeleteListRecordIdAt, sizeof(tdKVXUUID));
                     ++count;
-                    db->FindNext();
                 }
             }
         }
