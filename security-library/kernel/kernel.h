@@ -18,11 +18,11 @@
 
 #include "security-library/core/date.h"
 #include "security-library/kernel/audit_sink.h"
-#include "security-library/kernel/kernel_crypto.h"
 #include "security-library/kernel/config_database.h"
 #include "security-library/kernel/delete_list_database.h"
 #include "security-library/kernel/deleted_list.h"
 #include "security-library/kernel/history_database.h"
+#include "security-library/kernel/kernel_crypto.h"
 #include "security-library/kernel/kernel_seams.h"
 #include "security-library/kernel/mini_database.h"
 #include "security-library/kernel/shared_user_block.h"

@@ -29,6 +29,13 @@ int CKVXDBMini::PutMini(const CKVXUSER& user) {
     return PutMiniRecord(kvx::WriteMiniRecord(user));
 }
 
+void CKVXDBMini::CheckMini(const CKVXUSER& user) {
+    const kvx::SecureBytes data = kvx::WriteMiniRecord(user);
+    kvx::checkMiniRecordData(data);
+    Access access(*this, Mode::Read);
+    BuildRecord(data);
+}
+
 int CKVXDBMini::GetMini(CKVXUSER& user, tdKVXVALIDATE* status, int verify) {
     return kvx::guardExport(status, [&] {
         kvx::SecureBytes data;

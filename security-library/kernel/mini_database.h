@@ -63,6 +63,10 @@ class CKVXDBMini : public CKVXDatabase {
     // Stores the user's mini record, signed by the current user, over the
     // record of that name when there is one. 1, or throws CKVXException.
     int PutMini(const CKVXUSER& user);
+    // Builds and signs the user's mini record as PutMini does, storing
+    // nothing: throws what PutMini would before it writes (7 when the record
+    // does not fit).
+    void CheckMini(const CKVXUSER& user);
     // Loads the mini record of the user whose name the object holds into it
     // (10 when there is none; 16 for a bad signature when verify is set; 7
     // for a record that does not hold together). 0 with the status filled on

@@ -157,7 +157,10 @@ ImportedUser ImportUserRecord(CKVXKernel& kernel, const KVXUserTransferFields& r
             raise(kDuplicate);
     }
 
-    // 9
+    // 9: a user whose mini record would not fit a record is refused before
+    // either record is stored.
+    if (!kernel.MiniDb) raise(kNotOpen);
+    if (!user.IsClass(kKeyListUserClass) && user.Loggable.IsSet()) kernel.MiniDb->CheckMini(user);
     kernel.UserDb->PutUser(user);
     SaveMiniRecord(kernel, user);
     return ImportedUser{user.Name.Get(), auditClassName(user)};

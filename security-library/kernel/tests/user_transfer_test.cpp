@@ -560,6 +560,28 @@ TEST_F(Transfer, SignedRecordWithBadDataIsRefusedWith7) {
     EXPECT_FALSE(stored("ODD"));
 }
 
+TEST_F(Transfer, UserWhoseMiniRecordWouldNotFitIsRefusedWhole) {
+    // The largest user record a 512-bit signer can store, nearly all of it
+    // key check value; as a primary user its mini record adds the kernel key
+    // area and the second key's areas and no longer fits.
+    TestWorkstation::giveKeys(kernel().KernelUser, 0);
+    const std::size_t largest = 8192 - 250 - 64;
+    CKVXUSER u;
+    u.Name.Set("ANN");
+    TestWorkstation::giveKeys(u, 1);
+    fill(u.PrivateKeyUnderOwnKey, 1, 0x01);
+    fill(u.KeyCheckValue, largest - 362 - 1 - userKeys(1).publicDer.size(), 0x02);
+    ASSERT_EQ(ws().users().PutUser(u), 1);
+    const Bytes file = exportUser("ANN");
+    forget("ANN");
+    EXPECT_EQ(importUser(file, request("", 4002)), kBadArea);
+    EXPECT_FALSE(stored("ANN"));
+    EXPECT_FALSE(storedMini("ANN"));
+    // As a secondary user it fits.
+    EXPECT_EQ(importUser(file, request("", 4003)), 0);
+    EXPECT_TRUE(storedMini("ANN"));
+}
+
 TEST_F(Transfer, WorkstationKeyDistribution) {
     storeUser("Ann", 1);
     kernel().WorkstationKey.Clear();
