@@ -1,7 +1,6 @@
 #include "security-library/kernel/kernel_instance.h"
 
 #include <atomic>
-#include <memory>
 
 #include "security-library/kernel/kernel.h"
 
@@ -9,8 +8,10 @@ namespace {
 
 std::atomic<CKVXKernel*> replacement{nullptr};
 
+// The kernel holds the current user's unsealed keys: its memory is wiped
+// when it goes.
 CKVXKernel& ownKernel() {
-    static const std::unique_ptr<CKVXKernel> kernel = std::make_unique<CKVXKernel>();
+    static const osv::kvx::SecureUniquePtr<CKVXKernel> kernel = osv::kvx::makeSecureUnique<CKVXKernel>();
     return *kernel;
 }
 
