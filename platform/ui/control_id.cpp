@@ -16,7 +16,11 @@ std::optional<std::uint32_t> controlIdOf(const QObject* object) {
 
 QWidget* findControl(const QWidget* root, std::uint32_t id) {
     if (!root) return nullptr;
-    return root->findChild<QWidget*>(QString::number(id));
+    // Pages of one sheet may use the same ids; the one shown wins.
+    const auto all = root->findChildren<QWidget*>(QString::number(id));
+    for (QWidget* w : all)
+        if (w->isVisibleTo(root)) return w;
+    return all.isEmpty() ? nullptr : all.front();
 }
 
 QWidget* nearestControl(QWidget* w) {

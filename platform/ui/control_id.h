@@ -14,7 +14,8 @@ OSV_UI_API void setControlId(QObject* object, std::uint32_t id);
 // The id in the object's name, or nullopt when the name is not a number.
 OSV_UI_API std::optional<std::uint32_t> controlIdOf(const QObject* object);
 
-// The first descendant of `root` with that id (nullptr when none).
+// The descendant of `root` with that id (nullptr when none); where several
+// have it, the first one shown.
 OSV_UI_API QWidget* findControl(const QWidget* root, std::uint32_t id);
 
 template <class T>

@@ -16,6 +16,14 @@ namespace osv::ui {
 
 namespace {
 
+// The last control of a page that takes the focus by Tab (the page itself when none).
+QWidget* lastTabStop(QWidget* page) {
+    QWidget* last = page;
+    for (QWidget* w = page->nextInFocusChain(); w != page && page->isAncestorOf(w); w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus) last = w;
+    return last;
+}
+
 // The first control of a page that takes the focus by Tab.
 QWidget* firstTabStop(QWidget* page) {
     QWidget* w = page;
@@ -107,6 +115,14 @@ void PropertySheet::start() {
     if (protocol_) return;
     std::vector<SheetPageHooks*> hooks(pages_.begin(), pages_.end());
     protocol_ = std::make_unique<SheetProtocol>(hooks);
+    // Tab runs through the page shown, then OK, Cancel, Apply, Help and the
+    // tabs, and back into the page.
+    std::vector<QWidget*> chain;
+    if (!pages_.empty()) chain.push_back(lastTabStop(pages_.back()));
+    for (QWidget* b : {static_cast<QWidget*>(ok_), static_cast<QWidget*>(cancel_),
+                       static_cast<QWidget*>(apply_), static_cast<QWidget*>(help_)})
+        if (b) chain.push_back(b);
+    for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
     int first = startPage_ >= 0 && startPage_ < pageCount() ? startPage_ : 0;
     if (!pages_.empty()) {
         protocol_->start(static_cast<std::size_t>(first));
