@@ -1,11 +1,10 @@
 #include "platform/ui/drag_list.h"
 
-#include <unistd.h>
-#include <QByteArray>
-#include <QDrag>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
+#include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
 
 #include "platform/ui/control_id.h"
 
@@ -15,20 +14,34 @@ namespace {
 
 constexpr int kDataRole = Qt::UserRole;
 
-}  // namespace
+// The one drag of the program: only one mouse button can be down at a time.
+struct CurrentDrag {
+    QPointer<DragList> source;
+    bool cursorShown = false;
+};
 
-const char* DragList::mimeType() {
-    return "application/x-ostrival-drag-list";
+CurrentDrag& currentDrag() {
+    static CurrentDrag d;
+    return d;
 }
+
+}  // namespace
 
 DragList::DragList(QWidget* parent, std::uint32_t id) : QListWidget(parent), id_(id) {
     setControlId(this, id);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Drag enabled keeps a press on a selected item from dropping the rest of
+    // the selection; the drag itself is the list's own (startDrag does nothing).
     setDragEnabled(true);
-    setAcceptDrops(true);
-    setDropIndicatorShown(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
-    setDefaultDropAction(Qt::MoveAction);
+    setAcceptDrops(false);
+}
+
+DragList::~DragList() {
+    if (currentDrag().source == this) endDrag();
+}
+
+bool DragList::dragging() {
+    return currentDrag().source != nullptr;
 }
 
 int DragList::itemFromPoint(QPoint point) const {
@@ -72,62 +85,90 @@ int DragList::ask(DragListCode code, int sourceId, QPoint point) const {
     return handler_(n);
 }
 
-int DragList::sourceOf(const QMimeData* mime) {
-    if (!mime || !mime->hasFormat(mimeType())) return -1;
-    // "<process id> <list id>": a drag from another program is not ours to take.
-    QList<QByteArray> parts = mime->data(mimeType()).split(' ');
-    if (parts.size() != 2) return -1;
-    bool ok1 = false, ok2 = false;
-    qint64 pid = parts[0].toLongLong(&ok1);
-    int list = parts[1].toInt(&ok2);
-    if (!ok1 || !ok2 || pid != static_cast<qint64>(::getpid())) return -1;
-    return list;
+DragList* DragList::listUnder(const QMouseEvent* e) const {
+    // Events reach the list the pointer is over, or the source while it holds the mouse.
+    QPoint local = mapFromGlobal(e->globalPosition().toPoint());
+    if (rect().contains(local)) return const_cast<DragList*>(this);
+    for (QWidget* w = QApplication::widgetAt(e->globalPosition().toPoint()); w; w = w->parentWidget())
+        if (auto* l = qobject_cast<DragList*>(w)) return l;
+    return nullptr;
 }
 
-void DragList::startDrag(Qt::DropActions) {
-    if (selectedIndices().empty()) return;
-    if (ask(DragListCode::MayStart, static_cast<int>(id_), mapFromGlobal(QCursor::pos())) == 0) return;
-    auto* mime = new QMimeData;
-    mime->setData(mimeType(), QByteArray::number(static_cast<qint64>(::getpid())) + ' ' +
-                                  QByteArray::number(static_cast<qint64>(id_)));
-    auto* drag = new QDrag(this);
-    drag->setMimeData(mime);
-    drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+void DragList::mousePressEvent(QMouseEvent* e) {
+    if (currentDrag().source) endDrag();  // a release that never came ends the old drag
+    QListWidget::mousePressEvent(e);
+    candidate_ = e->button() == Qt::LeftButton && indexAt(e->position().toPoint()).isValid();
+    pressedAt_ = e->position().toPoint();
 }
 
-void DragList::dragEnterEvent(QDragEnterEvent* e) {
-    if (sourceOf(e->mimeData()) < 0) {
-        e->ignore();
+void DragList::mouseMoveEvent(QMouseEvent* e) {
+    CurrentDrag& d = currentDrag();
+    if (d.source && !(e->buttons() & Qt::LeftButton)) endDrag();  // let go where no list saw it
+    if (d.source) {
+        DragList* target = listUnder(e);
+        bool may = target && target->ask(DragListCode::MayDrop, static_cast<int>(d.source->id_),
+                                         target->mapFromGlobal(e->globalPosition().toPoint())) != 0;
+        QApplication::changeOverrideCursor(QCursor(may ? Qt::DragMoveCursor : Qt::ForbiddenCursor));
+        e->accept();
         return;
     }
-    e->acceptProposedAction();
-}
-
-void DragList::dragMoveEvent(QDragMoveEvent* e) {
-    int source = sourceOf(e->mimeData());
-    QPoint at = mapFrom(viewport(), e->position().toPoint());
-    if (source < 0 || ask(DragListCode::MayDrop, source, at) == 0) {
-        e->ignore();
+    if (!candidate_ || !(e->buttons() & Qt::LeftButton)) {
+        QListWidget::mouseMoveEvent(e);
         return;
     }
-    QListWidget::dragMoveEvent(e);  // the drop indicator
-    e->acceptProposedAction();
+    e->accept();  // a press on an item selects no range by moving: it may become a drag
+    if ((e->position().toPoint() - pressedAt_).manhattanLength() < QApplication::startDragDistance()) return;
+    candidate_ = false;
+    if (selectedIndices().empty() ||
+        ask(DragListCode::MayStart, static_cast<int>(id_), viewport()->mapTo(this, pressedAt_)) == 0)
+        return;
+    d.source = this;
+    QApplication::setOverrideCursor(QCursor(Qt::DragMoveCursor));
+    d.cursorShown = true;
+    grabMouse();
 }
 
-void DragList::dropEvent(QDropEvent* e) {
-    int source = sourceOf(e->mimeData());
-    QPoint at = mapFrom(viewport(), e->position().toPoint());
-    if (source < 0 || ask(DragListCode::MayDrop, source, at) == 0) {
-        e->ignore();
+void DragList::mouseReleaseEvent(QMouseEvent* e) {
+    CurrentDrag& d = currentDrag();
+    if (!d.source) {
+        candidate_ = false;
+        QListWidget::mouseReleaseEvent(e);
         return;
     }
-    ask(DragListCode::Drop, source, at);
-    // The owner moved or copied the items; the list must not move them again.
-    e->setDropAction(Qt::CopyAction);
+    QPointer<DragList> source = d.source;
+    DragList* target = listUnder(e);
+    endDrag();
     e->accept();
-    stopAutoScroll();
+    if (!source || !target) return;
+    QPoint at = target->mapFromGlobal(e->globalPosition().toPoint());
+    int sourceId = static_cast<int>(source->id_);
+    if (target->ask(DragListCode::MayDrop, sourceId, at) == 0) return;
+    target->ask(DragListCode::Drop, sourceId, at);
+}
+
+void DragList::keyPressEvent(QKeyEvent* e) {
+    if (currentDrag().source && e->key() == Qt::Key_Escape) {
+        endDrag();
+        e->accept();
+        return;
+    }
+    QListWidget::keyPressEvent(e);
+}
+
+void DragList::startDrag(Qt::DropActions) {}
+
+void DragList::endDrag() {
+    CurrentDrag& d = currentDrag();
+    if (d.source) {
+        d.source->releaseMouse();
+        d.source->candidate_ = false;
+        d.source->setState(NoState);
+    }
+    if (d.cursorShown) QApplication::restoreOverrideCursor();
+    d.source = nullptr;
+    d.cursorShown = false;
+    candidate_ = false;
     setState(NoState);
-    viewport()->update();
 }
 
 }  // namespace osv::ui
