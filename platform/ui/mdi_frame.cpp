@@ -21,6 +21,7 @@ namespace osv::ui {
 
 MdiFrame::MdiFrame(const QString& appTitle, CommandTable commands, QWidget* parent)
     : QMainWindow(parent), appTitle_(appTitle), commands_(std::move(commands)) {
+    setWindowTitle(appTitle_);
     mdi_ = new QMdiArea(this);
     mdi_->setObjectName("mdiArea");
     setCentralWidget(mdi_);
@@ -70,12 +71,20 @@ MdiFrame::MdiFrame(const QString& appTitle, CommandTable commands, QWidget* pare
     idle_->setInterval(250);
     connect(idle_, &QTimer::timeout, this, &MdiFrame::updateCommandUi);
     idle_->start();
-    updateCommandUi();
+    // The enable rules are first asked once the frame is built: they may
+    // well look at the frame itself.
 }
 
 MdiFrame::~MdiFrame() {
-    // Views go before the frame's own members, and they must not report back.
+    // The document windows outlive this body (the widget base deletes them),
+    // so nothing of theirs may call back into the frame's members any more.
+    idle_->stop();
     disconnect(qApp, nullptr, this, nullptr);
+    disconnect(mdi_, nullptr, this, nullptr);
+    for (View* v : views()) {
+        disconnect(v, nullptr, this, nullptr);
+        if (v->document()) disconnect(v->document(), nullptr, this, nullptr);
+    }
 }
 
 QAction* MdiFrame::action(std::uint32_t id) const {
