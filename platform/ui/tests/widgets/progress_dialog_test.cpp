@@ -63,4 +63,14 @@ TEST_F(ProgressTest, EscapeIsCancel) {
     EXPECT_TRUE(cancelled);
 }
 
+TEST_F(ProgressTest, LaysOutCleanlyAndIsPictured) {
+    bool cancelled = false;
+    ProgressDialog d(123, nullptr, "Ostrival Audit Log", "Loading entries for Audit Log", 100, &cancelled,
+                     1109);
+    ASSERT_TRUE(showAndActivate(&d));
+    for (int i = 0; i < 40; ++i) d.step();
+    EXPECT_TRUE(layoutIsClean(&d));
+    EXPECT_FALSE(saveScreenshot(&d, "ui/progress").empty());
+}
+
 }  // namespace

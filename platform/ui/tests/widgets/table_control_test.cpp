@@ -183,7 +183,7 @@ TEST_F(TableTest, TheSortDialogSortsByTheChosenColumnAndWay) {
     EXPECT_EQ(sorted.size(), 1u) << "Cancel sorts nothing";
 }
 
-TEST_F(TableTest, SortDialogLaysOutCleanly) {
+TEST_F(TableTest, SortDialogLaysOutCleanlyAndIsPictured) {
     SortDialog d(nullptr, table->columns(), kName, SortOrder::Ascending);
     ASSERT_TRUE(showAndActivate(&d));
     EXPECT_TRUE(layoutIsClean(&d));
