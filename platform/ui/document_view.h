@@ -1,9 +1,10 @@
 #pragma once
 // Documents and their views for a multiple-document frame. A document holds
 // what one window shows (a report), its views show it; a document goes when
-// its last view is closed. Commands the frame cannot place elsewhere reach the
-// current view first, then its document.
+// its last view is closed (or with the frame that shows it). Commands reach
+// the current view first, then its document.
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -50,7 +51,7 @@ class OSV_UI_API View : public QWidget {
     virtual bool onCommand(std::uint32_t) { return false; }
 
   private:
-    Document* document_;
+    QPointer<Document> document_;
 };
 
 }  // namespace osv::ui

@@ -159,6 +159,7 @@ QMdiSubWindow* MdiFrame::addView(View* view) {
     QMdiSubWindow* sub = mdi_->addSubWindow(view);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     if (Document* d = view->document()) {
+        if (!d->parent()) d->setParent(this);  // no document outlives the frame
         connect(d, &Document::titleChanged, this, &MdiFrame::updateTitles, Qt::UniqueConnection);
         connect(d, &Document::viewsChanged, this, &MdiFrame::updateTitles, Qt::UniqueConnection);
     }

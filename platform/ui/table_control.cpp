@@ -47,22 +47,23 @@ TableControl::TableControl(QWidget* parent, std::uint32_t id, std::vector<TableB
         if (i.isValid()) emit rowDoubleClicked(model_->keyAt(i.row()));
     });
 
-    auto* strip = new QHBoxLayout;
-    for (const auto& b : buttons) {
-        auto* button = new QPushButton(b.caption, this);
-        setControlId(button, b.id);
-        button->setAutoDefault(false);
-        std::uint32_t bid = b.id;
-        connect(button, &QPushButton::clicked, this, [this, bid] { emit buttonClicked(bid); });
-        strip->addWidget(button);
-        buttons_.push_back(button);
-    }
-    strip->addStretch(1);
-
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_, 1);
-    if (!buttons_.empty()) layout->addLayout(strip);
+    if (!buttons.empty()) {
+        auto* strip = new QHBoxLayout;
+        layout->addLayout(strip);
+        for (const auto& b : buttons) {
+            auto* button = new QPushButton(b.caption, this);
+            setControlId(button, b.id);
+            button->setAutoDefault(false);
+            std::uint32_t bid = b.id;
+            connect(button, &QPushButton::clicked, this, [this, bid] { emit buttonClicked(bid); });
+            strip->addWidget(button);
+            buttons_.push_back(button);
+        }
+        strip->addStretch(1);
+    }
     setFocusProxy(view_);
 }
 
