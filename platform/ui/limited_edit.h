@@ -29,6 +29,7 @@ class OSV_UI_API LimitedEdit : public QLineEdit {
     // Sets the text as the program's own: it is not judged by the rules.
     void setProgramText(const QString& text);
     void setProgramText(const std::string& text) { setProgramText(QString::fromStdString(text)); }
+    void setProgramText(const char* text) { setProgramText(QString::fromUtf8(text)); }
     std::string textUtf8() const { return text().toStdString(); }
 
   private:

@@ -50,7 +50,12 @@ UpDownEdit::UpDownEdit(QWidget* parent, std::uint32_t editId, std::uint32_t spin
 }
 
 void UpDownEdit::setRange(int lower, int upper) {
+    int before = model_.position();
     model_.setRange(lower, upper);
+    if (model_.position() != before) {  // the position was moved into the new range
+        model_.resetText();
+        syncEdit();
+    }
 }
 
 void UpDownEdit::setPosition(int position) {

@@ -210,6 +210,18 @@ TEST_F(DialogTest, WhatsThisAndTheRightClickMenuOpenTheControlsTopic) {
     EXPECT_EQ(help.requests()[0].topic, 116u);
 }
 
+TEST_F(DialogTest, TheCaptionHelpButtonCanBeShown) {
+    SampleDialog d;
+    EXPECT_FALSE(d.windowFlags() & Qt::WindowContextHelpButtonHint);
+    d.setCaptionHelpButton(true);
+    EXPECT_TRUE(d.windowFlags() & Qt::WindowContextHelpButtonHint);
+    // "What's This?" mode asks the dialog whether a control has help: every one has.
+    QHelpEvent query(QEvent::QueryWhatsThis, QPoint(1, 1), QPoint(1, 1));
+    query.ignore();
+    QApplication::sendEvent(d.notes, &query);
+    EXPECT_TRUE(query.isAccepted());
+}
+
 TEST_F(DialogTest, WithoutHelpNothingIsAsked) {
     RecordedHelp help;
     Dialog d(200);

@@ -90,6 +90,15 @@ TEST_F(UpDownEditTest, AboutToMoveCouplesTwoSpins) {
     EXPECT_EQ(maxLife->edit()->text(), "31");
 }
 
+TEST_F(UpDownEditTest, ANarrowerRangeMovesThePositionAndTheEditShowsIt) {
+    UpDownEdit spin(nullptr, 4132, 4133);
+    spin.setRange(0, 2048);
+    spin.setPosition(1024);
+    spin.setRange(384, 512);
+    EXPECT_EQ(spin.position(), 512);
+    EXPECT_EQ(spin.edit()->text(), "512");
+}
+
 TEST_F(UpDownEditTest, TheArrowsNeverTakeTheFocus) {
     UpDownEdit spin(nullptr, 4132, 4133);
     spin.setRange(384, 1024);
