@@ -7,9 +7,9 @@
 //
 // The drag stays inside the program, as a list-box drag does: the source list
 // holds the mouse while the button is down and finds the list under the
-// pointer itself. It needs no drag-and-drop support from the display, so it
-// works the same on X, Wayland and the offscreen platform, and nothing from
-// another program can be dropped.
+// pointer itself. It needs no drag-and-drop support from the display (the
+// offscreen platform has none), and nothing from another program can be
+// dropped.
 #include <QListWidget>
 #include <QPoint>
 #include <cstdint>
