@@ -1,9 +1,9 @@
 #pragma once
 // Makes the allocations of this thread fail with std::bad_alloc while an
-// object lives: every request of at least `size` bytes. The test program's
-// global operator new is replaced for it (failing_allocations.cpp, part of
-// the kernel tests only); outside
-// such a scope it allocates as usual.
+// object lives: every request of at least `size` bytes. The kernel tests'
+// program replaces the global operator new and delete for it (all the
+// unaligned forms, over malloc and free; failing_allocations.cpp); outside
+// such a scope they allocate as usual.
 #include <cstddef>
 
 namespace osv::kvx::testing {

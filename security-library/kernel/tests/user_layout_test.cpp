@@ -247,8 +247,11 @@ TEST(UserLayout, TransferRequestFields) {
     EXPECT_EQ(f.acceptUnsigned, 1);
     EXPECT_EQ(f.rights, 0x20u);
     EXPECT_EQ(f.fullRecord, 1);
-    EXPECT_EQ(t.userClass, 4005);  // the C view reads the same
-    EXPECT_EQ(t.rights, 0x20u);
+    // The C view reads the same (copied out: its fields are packed).
+    const std::uint16_t userClass = t.userClass;
+    const std::uint32_t rights = t.rights;
+    EXPECT_EQ(userClass, 4005);
+    EXPECT_EQ(rights, 0x20u);
 }
 
 // ---- record data -----------------------------------------------------------------------------

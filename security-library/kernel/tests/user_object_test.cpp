@@ -1,6 +1,8 @@
 // The user object: its conversions from and to the public record with their
 // checks, its assignment and the fixed identifiers.
+#include <cstring>
 #include <functional>
+#include <new>
 
 #include "security-library/core/library_strings.h"
 #include "security-library/kernel/plugins.h"
@@ -235,6 +237,24 @@ TEST(UserObject, AssignmentCopiesWhatTheCurrentUserTakes) {
     EXPECT_EQ((*dst.PasswordDigest)[0], 0);
     EXPECT_EQ(dst.KeyProviderInterface, nullptr);
     EXPECT_EQ(dst.UserClass.Get(), 4003);
+}
+
+TEST(UserObject, KeysAndDigestAreWipedWhenTheUserGoes) {
+    alignas(CKVXUSER) unsigned char storage[sizeof(CKVXUSER)];
+    auto* u = new (storage) CKVXUSER();
+    std::uint8_t secret[16];
+    std::memset(secret, 0xA5, sizeof secret);
+    for (CKVXSYMKEY* key : {&u->OwnKey, &u->SecondKey, &u->WorkstationKey, &u->OtpKey}) key->Set(secret);
+    std::memset(u->PasswordDigest->data(), 0xA5, 16);
+    const auto runs = [&] {
+        int found = 0;
+        for (std::size_t i = 0; i + 16 <= sizeof storage; ++i)
+            if (std::memcmp(storage + i, secret, 16) == 0) ++found, i += 15;
+        return found;
+    };
+    ASSERT_EQ(runs(), 5);
+    u->~CKVXUSER();
+    EXPECT_EQ(runs(), 0);
 }
 
 TEST(UserObject, PluginsAreNotAvailableUntilRegistered) {

@@ -1,7 +1,10 @@
 // The workstation configuration through KVXWSConfigGet, KVXWSConfigSet and
 // KVXWSPasswordSet: defaults, what a change audits, the checks of values and
 // rights, and changes made by another process in between.
+#include <chrono>
 #include <cstring>
+
+#include "platform/win/testing/child_process.h"
 
 #include "security-library/kernel/tests/failing_allocations.h"
 #include "security-library/kernel/tests/kernel_test_fixture.h"
@@ -76,25 +79,25 @@ TEST_F(Config, MissingRecordGivesCode10AndTheDefaults) {
     const std::uint8_t* b = bytesOf(c);
     EXPECT_EQ(numberAt(Bytes(b, b + 8), 0, 8), 0xEEEEEEEEEEEEEEEEull);  // date not written
     const std::uint16_t flags[] = {1, 1, 1, 0, 1, 1, 1, 0, 0, 1, 1, 1};
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(c.flagWords[i], flags[i]) << "flag word " << i + 1;
-    EXPECT_EQ(c.alarmDuration, 5);
-    EXPECT_EQ(c.badLockWord, 0);
-    EXPECT_EQ(c.maxPasswordLife, 90);
-    EXPECT_EQ(c.minPasswordLife, 30);
-    EXPECT_EQ(c.minPasswordLength, 6);
-    EXPECT_EQ(c.caseSensitive, 0);
-    EXPECT_EQ(c.flagWord13, 1);
-    EXPECT_EQ(c.rsaKeySizeNew, 512);
-    EXPECT_EQ(c.rsaKeySizeLargest, 512);
-    EXPECT_EQ(c.rsaKeySizeSmallest, 360);
-    EXPECT_EQ(c.auditing, 1);
-    EXPECT_EQ(c.historyDepth, 10);
-    EXPECT_EQ(c.cipherMethod, 1002);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(+c.flagWords[i], flags[i]) << "flag word " << i + 1;
+    EXPECT_EQ(+c.alarmDuration, 5);
+    EXPECT_EQ(+c.badLockWord, 0);
+    EXPECT_EQ(+c.maxPasswordLife, 90);
+    EXPECT_EQ(+c.minPasswordLife, 30);
+    EXPECT_EQ(+c.minPasswordLength, 6);
+    EXPECT_EQ(+c.caseSensitive, 0);
+    EXPECT_EQ(+c.flagWord13, 1);
+    EXPECT_EQ(+c.rsaKeySizeNew, 512);
+    EXPECT_EQ(+c.rsaKeySizeLargest, 512);
+    EXPECT_EQ(+c.rsaKeySizeSmallest, 360);
+    EXPECT_EQ(+c.auditing, 1);
+    EXPECT_EQ(+c.historyDepth, 10);
+    EXPECT_EQ(+c.cipherMethod, 1002);
     EXPECT_EQ(std::string(c.consolePath, 255), std::string(255, '\0'));
-    EXPECT_EQ(c.idleMinutes, 10);
-    EXPECT_EQ(c.lettersAndDigits, 0);
-    EXPECT_EQ(c.mixedCase, 0);
-    EXPECT_EQ(c.recordNumber, 1);
+    EXPECT_EQ(+c.idleMinutes, 10);
+    EXPECT_EQ(+c.lettersAndDigits, 0);
+    EXPECT_EQ(+c.mixedCase, 0);
+    EXPECT_EQ(+c.recordNumber, 1);
 }
 
 struct Change {
@@ -180,7 +183,7 @@ TEST_F(Config, DirectoryOf255And254Characters) {
     ASSERT_EQ(set(cfg), 0);
     tdKVXWSCONFIG back = get();
     EXPECT_EQ(std::string(back.consolePath, 255), std::string(255, 'p'));  // no terminator
-    EXPECT_EQ(back.idleMinutes, 10);                                       // nothing ran over
+    EXPECT_EQ(+back.idleMinutes, 10);                                      // nothing ran over
     EXPECT_EQ(kernel().Config.ConsolePath.Get(), std::string(255, 'p'));
 
     std::memset(cfg.consolePath, 0, 255);
@@ -206,7 +209,7 @@ TEST_F(Config, SetWritesTheDateIntoTheCallersRecord) {
     const tdKVXDATE before = CKVXDATE().Get();
     ASSERT_EQ(set(cfg), 0);
     const tdKVXDATE after = CKVXDATE().Get();
-    EXPECT_EQ(cfg.date.year, before.year);
+    EXPECT_EQ(+cfg.date.year, before.year);
     EXPECT_GE(cfg.date.day * 86400 + cfg.date.hour * 3600 + cfg.date.minute * 60 + cfg.date.second,
               before.day * 86400 + before.hour * 3600 + before.minute * 60 + before.second);
     EXPECT_LE(cfg.date.day * 86400 + cfg.date.hour * 3600 + cfg.date.minute * 60 + cfg.date.second,
@@ -329,7 +332,7 @@ TEST_F(Config, AFailedWriteAuditsNothingAndKeepsTheHeldValues) {
     EXPECT_EQ(set(cfg), kNotOpen);
     EXPECT_TRUE(ws().audit().empty());
     EXPECT_EQ(kernel().Config.MinLength.Get(), 6);
-    EXPECT_EQ(cfg.minPasswordLength, 12);  // the caller's record as it was
+    EXPECT_EQ(+cfg.minPasswordLength, 12);  // the caller's record as it was
 }
 
 TEST_F(Config, PasswordSetNeedsRight8) {
@@ -353,17 +356,10 @@ TEST_F(Config, PasswordSetNeedsRight8) {
 TEST_F(Config, ComparesWithWhatAnotherProcessStored) {
     tdKVXWSCONFIG mine = baseline();
     // A second process changes the minimum length after this one read.
-    {
-        TestWorkstation other(false);
-        other.logOn("KVX_KERNEL", 0, 4001, 0xFF);
-        tdKVXWSCONFIG theirs;
-        tdKVXVALIDATE status{};
-        ASSERT_EQ(KVXWSConfigGet(&theirs, &status), 1);
-        theirs.minPasswordLength = 8;
-        ASSERT_EQ(KVXWSConfigSet(&theirs, &status), 1);
-        ASSERT_EQ(other.audit().size(), 1u);
-    }
-    ws().makeCurrent();
+    osv::testing::ChildProcess other({OSV_DATABASE_CHILD, "config-min-length", "8"});
+    ASSERT_EQ(other.wait(std::chrono::seconds(60)), 0) << other.output();
+    EXPECT_EQ(other.output(), "ok 1\n");
+    EXPECT_EQ(win::loadU16(stored().data() + 40), 8);
     // This process writes its old minimum length back along with its own
     // change: both are changes of what is stored, and both are audited.
     mine.historyDepth = 12;
@@ -379,7 +375,7 @@ TEST_F(Config, ReadingRefreshesTheProcessCopy) {
     baseline();
     kernel().Config.MinLength.Set(99);
     const tdKVXWSCONFIG c = get();
-    EXPECT_EQ(c.minPasswordLength, 6);
+    EXPECT_EQ(+c.minPasswordLength, 6);
     EXPECT_EQ(kernel().Config.MinLength.Get(), 6);
 }
 

@@ -7,6 +7,9 @@
 //                               "ok <i>" after each one is stored
 //   add-user <name>             adds a user record (key pair 1), says "ok"
 //   find-user <name>            says "found" or "missing" (index lookup)
+//   config-min-length <n>       as a logged-on user with every right, reads
+//                               the workstation configuration and sets its
+//                               minimum password length; says "ok <events>"
 //   churn <seed> <ids> <base>   until killed: stores the next version (from
 //                               base on) of one of <ids> history blocks
 //                               "H<i>" with a random length (added, replaced
@@ -78,6 +81,17 @@ int main(int argc, char** argv) {
         if (command == "find-user" && argc == 3) {
             std::uint32_t offset = 0;
             say(ws.users().FindByName(argv[2], offset) ? "found" : "missing");
+            return 0;
+        }
+        if (command == "config-min-length" && argc == 3) {
+            ws.logOn("KVX_KERNEL", 0, 4001, 0xFF);
+            tdKVXWSCONFIG cfg{};
+            tdKVXVALIDATE status{};
+            KVXWSConfigGet(&cfg, &status);
+            cfg.minPasswordLength = static_cast<std::uint16_t>(std::stoi(argv[2]));
+            status = {};
+            if (!KVXWSConfigSet(&cfg, &status)) throw CKVXException(status.code, status.reason);
+            say("ok " + std::to_string(ws.audit().size()));
             return 0;
         }
         if (command == "churn" && argc == 5)
