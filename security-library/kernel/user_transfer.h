@@ -47,18 +47,21 @@ KVXUserTransferFields decodeTransfer(const tdKVXUSERTRANSFER& request);
 // primary user).
 enum class ImportCaller { Program, Library };
 
-// Stores the user of the exported record at `record` as the request says
-// (the body of KVXUserImport). Returns the stored user's name and class
-// display name for the audit. Throws CKVXException: 19 nobody logged on, 31
-// a program without the rights, 22 a program's import over a user of
-// another class, 7 a record that does not hold together, 16 a signature
-// that does not check, 32 an older record without a working converter, 42 a
-// deleted user, 36 a key above 512 bits, 2 a bad value, and the databases'
-// codes. Nothing is stored then.
+// The user an import stored, for its audit event.
 struct ImportedUser {
     std::string name;
     std::string className;
 };
+
+// Stores the user of the exported record at `record` as the request says
+// (the body of KVXUserImport). Throws CKVXException: 19 nobody logged on, 31
+// a program without the rights, 22 a program's import over a user of
+// another class, 7 a record that does not hold together, 16 a signature
+// that does not check, 32 an older record without a working converter, 42 a
+// deleted user, 36 a key above 512 bits, 2 a bad value, and the databases'
+// codes (7 also for a user whose mini record would not fit). Nothing is
+// stored then. The record is read only up to the used size its prefix
+// gives, once that size has passed its checks, and never written.
 ImportedUser ImportUserRecord(CKVXKernel& kernel, const KVXUserTransferFields& request, const void* record,
                               ImportCaller caller);
 
