@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/driver/never_decrypt_match.h"
+#include "platform/driver/path_names.h"
+#include "platform/driver/rule_file_names.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/short_name.h"
 
@@ -41,11 +44,6 @@ struct DriverCore::FileEntry {
 
 namespace {
 
-// Names of a folder's rule file: a label-only file that must never be
-// decrypted or encrypted as if it were data.
-constexpr std::string_view kRuleFileLong = "~ Files in this folder are automatically encrypted and decrypted.acl";
-constexpr std::string_view kRuleFileShort = "~FILES~1.ACL";
-
 IoReply fail() { return IoReply{false, 0, {}, {}}; }
 IoReply ok() { return IoReply{true, 0, {}, {}}; }
 
@@ -72,33 +70,6 @@ Bytes textBytes(const std::string& s, std::size_t room) {
     Bytes b(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
     b.push_back(0);
     return b;
-}
-
-// Paths are compared as the file system names them: absolute, normal form,
-// no trailing separator.
-std::optional<std::string> normalPath(std::string_view p) {
-    if (p.empty() || p.front() != '/' || p.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string s = std::filesystem::path(std::string(p)).lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
-}
-
-std::string parentOf(const std::string& p) {
-    auto i = p.rfind('/');
-    return i == 0 || i == std::string::npos ? std::string("/") : p.substr(0, i);
-}
-
-std::string nameOf(const std::string& p) { return p.substr(p.rfind('/') + 1); }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool isRuleFile(const std::string& path) {
-    std::string name = nameOf(path);
-    return equalsIgnoringCase(name, kRuleFileLong) || equalsIgnoringCase(name, kRuleFileShort);
 }
 
 Verdict allow(std::string reason) { return Verdict{true, false, 0, std::move(reason)}; }
@@ -269,12 +240,10 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
         case Op::ResetFileOverride: {
             auto path = normalPath(textOf(r.in, r.in.size()));
             if (!path) return fail();
-            auto key = std::make_pair(caller.pid, *path);
-            if (*op == Op::SetFileOverride) {
-                ++overrides_[key];
-            } else if (auto it = overrides_.find(key); it != overrides_.end() && --it->second <= 0) {
-                overrides_.erase(it);
-            }
+            if (*op == Op::SetFileOverride)
+                overrides_.set(caller.pid, *path);
+            else
+                overrides_.reset(caller.pid, *path);
             reply = ok();
             break;
         }
@@ -292,7 +261,7 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
         case Op::RemoveQuivaneFolder: {
             auto path = normalPath(textOf(r.in, r.in.size()));
             if (!path) return fail();
-            std::erase_if(folders_, [&](const Folder& f) { return f.first == *path || f.second == *path; });
+            folders_.remove(*path);
             reply = ok();
             break;
         }
@@ -303,7 +272,7 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
         case Op::DisableProtection:
         case Op::EnableProtection:
             if (!inWord(r)) return fail();
-            protectionEnabled_ = *op == Op::EnableProtection;
+            protection_.setEnabled(*op == Op::EnableProtection);
             reply = ok();
             break;
         case Op::GetFileStatus: {
@@ -487,11 +456,7 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
             // connected; each process may ask for a bounded number.
             auto path = normalPath(textOf(r.in, 261));
             if (!path) return fail();
-            if (!askProtection(caller.pid, *path)) return fail();
-            if (*op == Op::OldDisableProtection)
-                lifted_.insert({caller.pid, *path});
-            else
-                lifted_.erase({caller.pid, *path});
+            if (!protection_.ask(caller.pid, *path, *op == Op::OldDisableProtection)) return fail();
             reply = ok();
             break;
         }
@@ -646,14 +611,13 @@ IoReply DriverCore::addFolder(const IoRequest& r) {
     if (!record || record->kind != kFolderRecordKind || record->size != kFolderRecordSize) return fail();
     auto first = normalPath(record->firstPath);
     if (!first || first->size() > kMaxPathText) return fail();
-    Folder f{*first, {}};
+    ProtectedFolder f{*first, {}};
     if (!record->secondPath.empty()) {
         auto second = normalPath(record->secondPath);
         if (!second || second->size() > kMaxPathText) return fail();
         f.second = *second;
     }
-    auto same = [&](const Folder& g) { return g.first == f.first && g.second == f.second; };
-    if (std::none_of(folders_.begin(), folders_.end(), same)) folders_.push_back(std::move(f));
+    folders_.add(std::move(f));
     return ok();
 }
 
@@ -661,8 +625,8 @@ IoReply DriverCore::addFolder(const IoRequest& r) {
 // input buffer, the second into the output. The control center shows the
 // second path, so a folder registered without one shows its first.
 IoReply DriverCore::enumFolder(const IoRequest& r) const {
-    if (r.inDeclared >= folders_.size()) return fail();
-    const Folder& f = folders_[r.inDeclared];
+    if (r.inDeclared >= folders_.all().size()) return fail();
+    const ProtectedFolder& f = folders_.all()[r.inDeclared];
     IoReply a;
     a.ok = true;
     a.in = textBytes(f.first, r.inRoom);
@@ -678,9 +642,7 @@ IoReply DriverCore::enumFile(const IoRequest& r) const {
     for (const auto& [path, e] : files_) {
         if (!e.pending) continue;
         if (index++ != r.outDeclared) continue;
-        std::string second = path;
-        if (const Folder* f = folderHolding(path); f && !f->second.empty() && parentOf(path) == f->first)
-            second = f->second + "/" + nameOf(path);
+        std::string second = folders_.throughSecondPath(path).value_or(path);
         // A path through the folder's second path that does not fit is no
         // path at all once cut: the file's own path stands in, as it does for
         // a folder without a second path.
@@ -815,9 +777,9 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
         if (stopping_) return allow("stopping");
         if (!kernelEnabled_) return allow("kernel-off");
         if (isAgent(who.pid)) return allow("agent");  // the agent's own work is never a request
-        if (isProtectedFor(who.pid, *path)) return deny("protected");
+        if (protection_.keepsFrom(who.pid, *path)) return deny("protected");
 
-        if (isRegisteredFolder(*path)) {
+        if (folders_.isFolder(*path)) {
             if (!agent_) return allow("no-agent");
             // The agent finds the folder's rule file in the folder part of
             // the first path, so the folder goes as a folder: with its '/'.
@@ -831,9 +793,9 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
             return code == result::kNotMember ? answeredVerdict(false, code, "not-member")
                                               : answeredVerdict(true, code, "folder");
         }
-        if (!folderHolding(*path)) return allow("outside");
+        if (!folders_.holding(*path)) return allow("outside");
         if (isRuleFile(*path)) return allow("rule-file");
-        if (hasOverride(who.pid, *path)) return allow("override");
+        if (overrides_.has(who.pid, *path)) return allow("override");
         if (!awaitFileIdle(lock, *path)) continue;
 
         FileEntry& e = entry(*path);
@@ -852,7 +814,7 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
         // With automatic decryption overridden, or for a program that must
         // never get plaintext, the agent only checks that the user may open
         // the file.
-        const bool checkOnly = !autoDecrypt_ || neverDecrypts(who.program);
+        const bool checkOnly = !autoDecrypt_ || neverDecrypts(neverDecrypt_, who.program);
         FileRequest record;
         record.firstPath = *path;
         if (checkOnly) record.accessOperation = kAccessFile;
@@ -929,13 +891,13 @@ Verdict DriverCore::rename(const Opener& who, const std::string& rawFrom, const 
     std::unique_lock lock(mutex_);
     if (stopping_) return allow("stopping");
     if (!kernelEnabled_ || isAgent(who.pid)) return allow("not-watched");
-    if (isProtectedFor(who.pid, *from) || isProtectedFor(who.pid, *to)) return deny("protected");
+    if (protection_.keepsFrom(who.pid, *from) || protection_.keepsFrom(who.pid, *to)) return deny("protected");
     // A program that overrides either path does its own protection (the
     // library renames its temporary files into place so): no request, and
     // nothing new to re-encrypt. What is already tracked follows the file.
-    const bool overridden = hasOverride(who.pid, *from) || hasOverride(who.pid, *to);
+    const bool overridden = overrides_.has(who.pid, *from) || overrides_.has(who.pid, *to);
 
-    if (isRegisteredFolder(*from)) {
+    if (folders_.isFolder(*from)) {
         if (overridden) return allow("override");
         // The agent moves the folder's entry in the folder list; a rename it
         // could not record is refused, so the list never loses the folder.
@@ -957,14 +919,14 @@ Verdict DriverCore::rename(const Opener& who, const std::string& rawFrom, const 
 
     if (!awaitFileIdle(lock, *from)) return allow("stopping");
     // Only a path a request can carry is tracked.
-    const bool intoFolder = folderHolding(*to) && !isRuleFile(*to) && to->size() <= kMaxPathText;
+    const bool intoFolder = folders_.holding(*to) && !isRuleFile(*to) && to->size() <= kMaxPathText;
     auto it = files_.find(*from);
     if (it != files_.end()) {
         FileEntry moved = std::move(it->second);
         files_.erase(it);
         if (!intoFolder) moved.pending = false;  // the plaintext left protection
         if (moved.openCount > 0 || moved.pending) files_[*to] = std::move(moved);
-    } else if (intoFolder && !folderHolding(*from) && !overridden) {
+    } else if (intoFolder && !folders_.holding(*from) && !overridden) {
         makePending(*to, Clock::now() + std::chrono::seconds(delaySeconds_));
     }
     statusMayHaveChanged();
@@ -978,9 +940,9 @@ Verdict DriverCore::copy(const Opener& who, const std::string& rawFrom, const st
     std::unique_lock lock(mutex_);
     if (stopping_) return allow("stopping");
     if (!kernelEnabled_ || isAgent(who.pid)) return allow("not-watched");
-    if (hasOverride(who.pid, *from) || hasOverride(who.pid, *to)) return allow("override");
+    if (overrides_.has(who.pid, *from) || overrides_.has(who.pid, *to)) return allow("override");
 
-    if (isRegisteredFolder(*from)) {
+    if (folders_.isFolder(*from)) {
         // The agent gives the copy the folder's rule and protects it too.
         if (!agent_) return allow("no-agent");
         if (from->size() > kMaxPathText || to->size() > kMaxPathText) return deny("path-too-long");
@@ -993,7 +955,7 @@ Verdict DriverCore::copy(const Opener& who, const std::string& rawFrom, const st
         return request->state == Request::State::kAnswered ? answeredVerdict(true, 0, "folder-copied")
                                                            : allow("no-agent");
     }
-    if (folderHolding(*to) && !isRuleFile(*to) && to->size() <= kMaxPathText) {
+    if (folders_.holding(*to) && !isRuleFile(*to) && to->size() <= kMaxPathText) {
         makePending(*to, Clock::now() + std::chrono::seconds(delaySeconds_));
         statusMayHaveChanged();
     }
@@ -1006,10 +968,10 @@ Verdict DriverCore::remove(const Opener& who, const std::string& rawPath) {
     std::unique_lock lock(mutex_);
     if (stopping_) return allow("stopping");
     if (!kernelEnabled_ || isAgent(who.pid)) return allow("not-watched");
-    if (isProtectedFor(who.pid, *path)) return deny("protected");
-    const bool overridden = hasOverride(who.pid, *path);
+    if (protection_.keepsFrom(who.pid, *path)) return deny("protected");
+    const bool overridden = overrides_.has(who.pid, *path);
 
-    if (isRegisteredFolder(*path)) {
+    if (folders_.isFolder(*path)) {
         if (overridden) return allow("override");
         if (!agent_) return allow("no-agent");
         FileRequest record;
@@ -1045,14 +1007,14 @@ DriverSnapshot DriverCore::snapshot() const {
     s.autoEncrypt = autoEncrypt_;
     s.inputEnabled = inputEnabled_;
     s.daemonRunning = daemonRunning_;
-    s.protectionEnabled = protectionEnabled_;
+    s.protectionEnabled = protection_.enabled();
     s.scanRunning = scanRunning_;
     s.bootLockPresent = bootLockPresent_;
     s.delaySeconds = delaySeconds_;
     s.config = config_;
     s.activity = activity_;
     s.reloadGeneration = reloadGeneration_;
-    for (const auto& f : folders_) s.folders.emplace_back(f.first, f.second);
+    for (const auto& f : folders_.all()) s.folders.emplace_back(f.first, f.second);
     for (const auto& [path, e] : files_)
         s.files.push_back({path, e.openCount, e.pending, e.busy && e.busy->queue == Queue::kEncrypt});
     for (std::size_t i = 0; i < kQueueCount; ++i) s.queued[i] = static_cast<std::uint32_t>(queues_[i].size());
@@ -1122,63 +1084,13 @@ void DriverCore::connectionClosed(pid_t pid) {
     auto it = connections_.find(pid);
     if (it == connections_.end() || --it->second > 0) return;
     connections_.erase(it);
-    std::erase_if(overrides_, [&](const auto& kv) { return kv.first.first == pid; });
-    std::erase_if(lifted_, [&](const auto& key) { return key.first == pid; });
-    if (protectAsks_.erase(pid) > 0) {
-        for (auto it = protected_.begin(); it != protected_.end();) {
-            it->second.erase(pid);
-            it = it->second.empty() ? protected_.erase(it) : std::next(it);
-        }
-    }
+    overrides_.forget(pid);
+    protection_.forget(pid);
     reloadSeen_.erase(pid);
     retired_.erase(pid);
 }
 
 // --- state helpers ------------------------------------------------------------------
-
-const DriverCore::Folder* DriverCore::folderHolding(const std::string& path) const {
-    const std::string parent = parentOf(path);
-    for (const auto& f : folders_)
-        if (f.first == parent || (!f.second.empty() && f.second == parent)) return &f;
-    return nullptr;
-}
-
-bool DriverCore::isRegisteredFolder(const std::string& path) const {
-    return std::any_of(folders_.begin(), folders_.end(),
-                       [&](const Folder& f) { return f.first == path || (!f.second.empty() && f.second == path); });
-}
-
-bool DriverCore::isProtectedFor(pid_t pid, const std::string& path) const {
-    return protectionEnabled_ && protected_.count(path) > 0 && lifted_.count({pid, path}) == 0;
-}
-
-bool DriverCore::askProtection(pid_t pid, const std::string& path) {
-    auto it = protected_.find(path);
-    if (it != protected_.end() && it->second.count(pid) > 0) return true;
-    std::size_t& asked = protectAsks_[pid];
-    if (asked >= kMaxProtectedPerProcess) return false;
-    ++asked;
-    protected_[path].insert(pid);
-    return true;
-}
-
-bool DriverCore::hasOverride(pid_t pid, const std::string& path) const {
-    return overrides_.count({pid, path}) > 0;
-}
-
-// Table entries name programs by file name, as they were on a system whose
-// programs ended in ".EXE"; either form matches, ignoring case.
-bool DriverCore::neverDecrypts(const std::string& program) const {
-    if (program.empty()) return false;
-    for (const std::string& entry : neverDecrypt_.programs) {
-        if (entry.empty()) continue;
-        if (equalsIgnoringCase(entry, program)) return true;
-        if (entry.size() > 4 && equalsIgnoringCase(std::string_view(entry).substr(entry.size() - 4), ".exe") &&
-            equalsIgnoringCase(std::string_view(entry).substr(0, entry.size() - 4), program))
-            return true;
-    }
-    return false;
-}
 
 DriverCore::FileEntry& DriverCore::entry(const std::string& path) { return files_[path]; }
 

@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "platform/driver/file_events.h"
+#include "platform/driver/file_overrides.h"
+#include "platform/driver/protected_files.h"
+#include "platform/driver/protected_folders.h"
 #include "platform/driver/protocol.h"
 #include "platform/driver/records.h"
 #include "platform/driver/unique_fd.h"
@@ -95,7 +98,7 @@ public:
     static constexpr std::uint32_t kDefaultDelaySeconds = 20;
     // Files one process may have guarded at once (operations 49 and 50): the
     // audit log, the rule files of the protected folders and a few more.
-    static constexpr std::size_t kMaxProtectedPerProcess = 4096;
+    static constexpr std::size_t kMaxProtectedPerProcess = ProtectedFiles::kMaxPerProcess;
 
     explicit DriverCore(WindowNotifier& notifier);
     ~DriverCore() override;
@@ -134,10 +137,6 @@ public:
 private:
     struct Request;
     struct FileEntry;
-    struct Folder {
-        std::string first;
-        std::string second;
-    };
 
     // Operations, with the state locked.
     IoReply initialize(const Caller& caller, const IoRequest& request);
@@ -162,14 +161,6 @@ private:
     void dropAgent(bool retire);
     void dropRequest(const std::shared_ptr<Request>& request);
 
-    const Folder* folderHolding(const std::string& path) const;
-    bool isRegisteredFolder(const std::string& path) const;
-    bool isProtectedFor(pid_t pid, const std::string& path) const;
-    bool hasOverride(pid_t pid, const std::string& path) const;
-    // Records that `pid` wants `path` guarded; false when it has asked for
-    // too many paths already.
-    bool askProtection(pid_t pid, const std::string& path);
-    bool neverDecrypts(const std::string& program) const;
     FileEntry& entry(const std::string& path);
     void forgetIfIdle(const std::string& path);
     void makePending(const std::string& path, Clock::time_point due);
@@ -204,7 +195,7 @@ private:
     std::uint64_t agentEpoch_ = 0;  // changes when an agent goes: its waiting calls end even if it comes back
     std::map<pid_t, int> connections_;
 
-    std::vector<Folder> folders_;
+    ProtectedFolders folders_;
     std::array<std::deque<std::shared_ptr<Request>>, kQueueCount> queues_;
     std::array<std::uint32_t, kQueueCount> waiting_{};
     std::map<std::uint64_t, std::shared_ptr<Request>> withAgent_;
@@ -216,7 +207,6 @@ private:
     bool autoEncrypt_ = true;
     bool inputEnabled_ = true;
     bool daemonRunning_ = true;
-    bool protectionEnabled_ = true;
     bool vantorEnabled_ = true;
     std::uint64_t vantorEpoch_ = 0;
     std::uint32_t delaySeconds_ = kDefaultDelaySeconds;
@@ -226,14 +216,8 @@ private:
     NeverDecryptTable neverDecrypt_;
     std::uint32_t reloadGeneration_ = 0;
     std::map<pid_t, std::uint32_t> reloadSeen_;
-    std::map<std::pair<pid_t, std::string>, int> overrides_;
-    // Files guarded through operations 49 and 50, each with the processes
-    // that asked for it (either call asks). An entry goes with the last
-    // connection of the last of them, lifted or not, so the table holds what
-    // connected processes asked for and no more.
-    std::map<std::string, std::set<pid_t>> protected_;
-    std::map<pid_t, std::size_t> protectAsks_;  // paths each process asked for
-    std::set<std::pair<pid_t, std::string>> lifted_;
+    FileOverrides overrides_;
+    ProtectedFiles protection_;  // files guarded through operations 49 and 50
     std::set<std::string> autocryptOff_;
     std::uint32_t activity_ = 0;
     BootLockLogon bootLock_;
