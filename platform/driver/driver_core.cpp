@@ -21,27 +21,6 @@
 
 namespace osv::driver {
 
-struct DriverCore::Request {
-    enum class State { kQueued, kWithAgent, kAnswered, kDropped };
-
-    std::uint64_t id = 0;
-    Queue queue = Queue::kEncrypt;
-    std::string path;      // the file the request is about (encrypt, decrypt, file access)
-    FileRequest record;    // file queues: as delivered
-    StreamMessage stream;  // stream queue: as delivered
-    State state = State::kQueued;
-    FileRequest answer;
-    StreamMessage streamAnswer;
-};
-
-struct DriverCore::FileEntry {
-    int openCount = 0;
-    bool pending = false;  // plaintext that awaits re-encryption
-    bool forced = false;   // "encrypt everything now" reached it while it was open
-    Clock::time_point due{};
-    std::shared_ptr<Request> busy;  // the request for this file under way
-};
-
 namespace {
 
 IoReply fail() { return IoReply{false, 0, {}, {}}; }
@@ -77,8 +56,6 @@ Verdict deny(std::string reason) { return Verdict{false, false, 0, std::move(rea
 Verdict answeredVerdict(bool allowed, std::uint16_t result, std::string reason) {
     return Verdict{allowed, true, result, std::move(reason)};
 }
-
-std::size_t queueIndex(Queue q) { return static_cast<std::size_t>(q); }
 
 FileRequest quitRecord() {
     FileRequest r;
@@ -277,16 +254,7 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
             break;
         case Op::GetFileStatus: {
             auto path = normalPath(textOf(r.in, r.in.size()));
-            std::uint32_t status = 0;
-            if (path) {
-                if (auto it = files_.find(*path); it != files_.end()) {
-                    const FileEntry& e = it->second;
-                    if (e.openCount > 0) status |= 1;
-                    if (e.pending) status |= 2;
-                    if (e.busy && e.busy->queue == Queue::kEncrypt) status |= 4;
-                }
-            }
-            reply = word(status);
+            reply = word(path ? files_.statusWord(*path) : 0);
             break;
         }
         case Op::DaemonCall:
@@ -310,11 +278,7 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
         }
         case Op::ForceEncryptAll: {
             const auto now = Clock::now();
-            for (auto& [path, e] : files_) {
-                if (!e.pending) continue;
-                e.forced = true;
-                if (e.openCount == 0) e.due = now;
-            }
+            files_.forceAll(now);
             tick(now);
             reply = ok();
             break;
@@ -536,27 +500,20 @@ IoReply DriverCore::initialize(const Caller& caller, const IoRequest& r) {
 IoReply DriverCore::readyFile(std::unique_lock<std::mutex>& lock, const Caller& caller, Queue queue,
                               const IoRequest& r) {
     if (r.outRoom < kFileRequestSize) return fail();
-    auto& q = queues_[queueIndex(queue)];
     const std::uint64_t epoch = agentEpoch_;
     auto over = [&] { return stopping_ || !isAgent(caller.pid) || agentEpoch_ != epoch; };
-    ++waiting_[queueIndex(queue)];
-    changed_.wait(lock, [&] { return over() || !q.empty(); });
-    --waiting_[queueIndex(queue)];
+    queues_.startWaiting(queue);
+    changed_.wait(lock, [&] { return over() || queues_.next(queue); });
+    queues_.stopWaiting(queue);
     if (over()) return fileReply(quitRecord());
-    auto request = q.front();
-    q.pop_front();
-    request->state = Request::State::kWithAgent;
-    withAgent_[request->id] = request;
-    return fileReply(request->record);
+    return fileReply(queues_.handOut(queue)->record);
 }
 
 IoReply DriverCore::completeFile(const Caller&, Queue queue, const IoRequest& r) {
     auto answer = FileRequest::decode(r.in.data(), r.in.size());
     if (!answer) return fail();
-    auto it = withAgent_.find(answer->driverWords);
-    if (it == withAgent_.end() || it->second->queue != queue) return fail();
-    auto request = it->second;
-    withAgent_.erase(it);
+    auto request = queues_.withAgent(answer->driverWords, queue);
+    if (!request) return fail();
     request->answer = *answer;
     answered(request);
     return ok();
@@ -564,32 +521,26 @@ IoReply DriverCore::completeFile(const Caller&, Queue queue, const IoRequest& r)
 
 IoReply DriverCore::readyStream(std::unique_lock<std::mutex>& lock, const Caller& caller, const IoRequest& r) {
     if (r.outDeclared < kStreamRecordSize) return fail();
-    auto& q = queues_[queueIndex(Queue::kStream)];
     const std::uint64_t epoch = agentEpoch_;
     auto over = [&] { return stopping_ || !isAgent(caller.pid) || agentEpoch_ != epoch; };
-    ++waiting_[queueIndex(Queue::kStream)];
-    changed_.wait(lock, [&] { return over() || !q.empty(); });
-    --waiting_[queueIndex(Queue::kStream)];
+    queues_.startWaiting(Queue::kStream);
+    changed_.wait(lock, [&] { return over() || queues_.next(Queue::kStream); });
+    queues_.stopWaiting(Queue::kStream);
     if (over()) return streamQuitReply();
-    Bytes message = q.front()->stream.encode();
+    Bytes message = queues_.next(Queue::kStream)->stream.encode();
     if (message.size() > r.outRoom) return fail();  // left queued for a caller with room
-    auto request = q.front();
-    q.pop_front();
-    request->state = Request::State::kWithAgent;
-    withAgent_[request->id] = request;
+    queues_.handOut(Queue::kStream);
     return IoReply{true, static_cast<std::uint32_t>(kStreamRecordSize), {}, std::move(message)};
 }
 
 IoReply DriverCore::completeStream(const Caller&, const IoRequest& r) {
     auto answer = StreamMessage::decode(r.in.data(), r.in.size());
     if (!answer) return fail();
-    auto it = withAgent_.find(answer->id);
-    if (it == withAgent_.end() || it->second->queue != Queue::kStream) return fail();
+    auto request = queues_.withAgent(answer->id, Queue::kStream);
+    if (!request) return fail();
     const StreamRecord& rec = answer->record;
     const std::uint64_t outputEnd = std::uint64_t{rec.outputOffset} + rec.output;
-    if (rec.output > it->second->stream.record.output || outputEnd > answer->payload.size()) return fail();
-    auto request = it->second;
-    withAgent_.erase(it);
+    if (rec.output > request->stream.record.output || outputEnd > answer->payload.size()) return fail();
     request->streamAnswer = std::move(*answer);
     answered(request);
     return ok();
@@ -638,23 +589,19 @@ IoReply DriverCore::enumFolder(const IoRequest& r) const {
 // The index rides in the output's declared room. A pending file's second
 // path is its path through the folder's second path when it has one.
 IoReply DriverCore::enumFile(const IoRequest& r) const {
-    std::uint32_t index = 0;
-    for (const auto& [path, e] : files_) {
-        if (!e.pending) continue;
-        if (index++ != r.outDeclared) continue;
-        std::string second = folders_.throughSecondPath(path).value_or(path);
-        // A path through the folder's second path that does not fit is no
-        // path at all once cut: the file's own path stands in, as it does for
-        // a folder without a second path.
-        if (second.size() >= r.outRoom) second = path;
-        IoReply a;
-        a.ok = true;
-        a.in = textBytes(path, r.inRoom);
-        a.out = textBytes(second, r.outRoom);
-        a.bytesReturned = static_cast<std::uint32_t>(a.out.size());
-        return a;
-    }
-    return fail();
+    const std::string* path = files_.pendingAt(r.outDeclared);
+    if (!path) return fail();
+    std::string second = folders_.throughSecondPath(*path).value_or(*path);
+    // A path through the folder's second path that does not fit is no path
+    // at all once cut: the file's own path stands in, as it does for a
+    // folder without a second path.
+    if (second.size() >= r.outRoom) second = *path;
+    IoReply a;
+    a.ok = true;
+    a.in = textBytes(*path, r.inRoom);
+    a.out = textBytes(second, r.outRoom);
+    a.bytesReturned = static_cast<std::uint32_t>(a.out.size());
+    return a;
 }
 
 // A full scan is the agent's verify pass: the agent is asked for one, and
@@ -687,81 +634,35 @@ void DriverCore::postCommand(std::uint32_t window, std::uint32_t command) {
 
 // --- requests -----------------------------------------------------------------
 
-std::shared_ptr<DriverCore::Request> DriverCore::submit(Queue queue, FileRequest record) {
-    auto request = std::make_shared<Request>();
-    request->id = nextRequestId_++;
-    request->queue = queue;
-    request->path = record.firstPath;
-    record.driverWords = request->id;
-    request->record = std::move(record);
-    queues_[queueIndex(queue)].push_back(request);
+std::shared_ptr<DriverRequest> DriverCore::submit(Queue queue, FileRequest record) {
+    auto request = queues_.submit(queue, std::move(record));
     changed_.notify_all();
     return request;
 }
 
-void DriverCore::awaitAnswer(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Request>& request) {
-    changed_.wait(lock, [&] {
-        return request->state == Request::State::kAnswered || request->state == Request::State::kDropped;
-    });
+void DriverCore::awaitAnswer(std::unique_lock<std::mutex>& lock, const std::shared_ptr<DriverRequest>& request) {
+    changed_.wait(lock, [&] { return request->settled(); });
 }
 
 bool DriverCore::awaitFileIdle(std::unique_lock<std::mutex>& lock, const std::string& path) {
-    changed_.wait(lock, [&] {
-        auto it = files_.find(path);
-        return stopping_ || it == files_.end() || !it->second.busy;
-    });
+    changed_.wait(lock, [&] { return stopping_ || !files_.isBusy(path); });
     return !stopping_;
 }
 
-void DriverCore::answered(const std::shared_ptr<Request>& request) {
-    request->state = Request::State::kAnswered;
-    if (request->queue == Queue::kEncrypt) {
-        auto it = files_.find(request->path);
-        if (it != files_.end() && it->second.busy == request) {
-            FileEntry& e = it->second;
-            e.busy.reset();
-            switch (request->answer.status) {
-                case result::kSuccess:          // encrypted, or on the never-encrypt list
-                case result::kNotFound:         // gone, or a folder
-                case result::kEmptyFile:        // nothing to protect
-                case result::kSelfDecrypting:   // refused for good
-                    e.pending = false;
-                    e.forced = false;
-                    break;
-                default:  // it failed: try again after the delay
-                    e.due = Clock::now() + std::chrono::seconds(delaySeconds_);
-                    break;
-            }
-            forgetIfIdle(request->path);
-            wakeHousekeeper();
-        }
-    }
+void DriverCore::answered(const std::shared_ptr<DriverRequest>& request) {
+    queues_.answered(request);
+    if (files_.requestAnswered(*request, Clock::now(), std::chrono::seconds(delaySeconds_))) wakeHousekeeper();
     changed_.notify_all();
 }
 
-void DriverCore::dropRequest(const std::shared_ptr<Request>& request) {
-    request->state = Request::State::kDropped;
-    if (request->queue == Queue::kEncrypt) {
-        // The file still awaits encryption; the next agent takes it up at once.
-        auto it = files_.find(request->path);
-        if (it != files_.end() && it->second.busy == request) {
-            it->second.busy.reset();
-            it->second.due = Clock::now();
-        }
-    }
-}
 
 void DriverCore::dropAgent(bool retire) {
     if (!agent_) return;
     if (retire) retired_.insert(agent_->pid);
     agent_.reset();
     ++agentEpoch_;
-    for (auto& q : queues_) {
-        for (auto& request : q) dropRequest(request);
-        q.clear();
-    }
-    for (auto& [id, request] : withAgent_) dropRequest(request);
-    withAgent_.clear();
+    const auto now = Clock::now();
+    for (const auto& request : queues_.dropAll()) files_.requestDropped(*request, now);
     scanComplete();  // no pass will come: let the dialogs refresh now
     changed_.notify_all();
     wakeHousekeeper();
@@ -788,7 +689,7 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
             record.accessOperation = kAccessFolder;
             auto request = submit(Queue::kAccess, std::move(record));
             awaitAnswer(lock, request);
-            if (request->state != Request::State::kAnswered) return allow("no-agent");
+            if (request->state != DriverRequest::State::kAnswered) return allow("no-agent");
             const std::uint16_t code = request->answer.status;
             return code == result::kNotMember ? answeredVerdict(false, code, "not-member")
                                               : answeredVerdict(true, code, "folder");
@@ -798,19 +699,15 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
         if (overrides_.has(who.pid, *path)) return allow("override");
         if (!awaitFileIdle(lock, *path)) continue;
 
-        FileEntry& e = entry(*path);
-        if (e.pending) {  // already plaintext
-            ++e.openCount;
+        if (files_.isPending(*path)) {  // already plaintext
+            ++files_.entry(*path).openCount;
             return allow("plaintext");
         }
         if (!agent_) {
-            ++e.openCount;
+            ++files_.entry(*path).openCount;
             return allow("no-agent");
         }
-        if (path->size() > kMaxPathText) {
-            forgetIfIdle(*path);
-            return deny("path-too-long");
-        }
+        if (path->size() > kMaxPathText) return deny("path-too-long");
         // With automatic decryption overridden, or for a program that must
         // never get plaintext, the agent only checks that the user may open
         // the file.
@@ -819,14 +716,14 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
         record.firstPath = *path;
         if (checkOnly) record.accessOperation = kAccessFile;
         auto request = submit(checkOnly ? Queue::kAccess : Queue::kDecrypt, std::move(record));
-        e.busy = request;
+        files_.entry(*path).busy = request;
         awaitAnswer(lock, request);
 
-        FileEntry& f = entry(*path);
+        PendingFiles::Entry& f = files_.entry(*path);
         if (f.busy == request) f.busy.reset();
         changed_.notify_all();
         Verdict v;
-        if (request->state != Request::State::kAnswered) {
+        if (request->state != DriverRequest::State::kAnswered) {
             ++f.openCount;
             v = allow("no-agent");
         } else {
@@ -860,7 +757,7 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
                 }
             }
         }
-        forgetIfIdle(*path);
+        files_.forgetIfIdle(*path);
         statusMayHaveChanged();
         return v;
     }
@@ -870,17 +767,12 @@ void DriverCore::close(const std::string& rawPath) {
     auto path = normalPath(rawPath);
     if (!path) return;
     std::lock_guard lock(mutex_);
-    auto it = files_.find(*path);
-    if (it == files_.end()) return;
-    FileEntry& e = it->second;
-    if (e.openCount > 0) --e.openCount;
-    if (e.openCount == 0 && e.pending) {
-        const auto now = Clock::now();
-        e.due = e.forced ? now : now + std::chrono::seconds(delaySeconds_);
+    if (!files_.find(*path)) return;
+    const auto now = Clock::now();
+    if (files_.closed(*path, now, std::chrono::seconds(delaySeconds_))) {
         tick(now);
         wakeHousekeeper();
     }
-    forgetIfIdle(*path);
     statusMayHaveChanged();
 }
 
@@ -909,10 +801,10 @@ Verdict DriverCore::rename(const Opener& who, const std::string& rawFrom, const 
         record.accessOperation = kAccessRename;
         auto request = submit(Queue::kAccess, std::move(record));
         awaitAnswer(lock, request);
-        if (request->state != Request::State::kAnswered) return allow("no-agent");
+        if (request->state != DriverRequest::State::kAnswered) return allow("no-agent");
         const std::uint16_t code = request->answer.status;
         if (code != result::kListOk) return answeredVerdict(false, code, "list-not-updated");
-        moveFilesBelow(*from, *to);
+        files_.moveBelow(*from, *to);
         statusMayHaveChanged();
         return answeredVerdict(true, code, "folder-renamed");
     }
@@ -920,13 +812,7 @@ Verdict DriverCore::rename(const Opener& who, const std::string& rawFrom, const 
     if (!awaitFileIdle(lock, *from)) return allow("stopping");
     // Only a path a request can carry is tracked.
     const bool intoFolder = folders_.holding(*to) && !isRuleFile(*to) && to->size() <= kMaxPathText;
-    auto it = files_.find(*from);
-    if (it != files_.end()) {
-        FileEntry moved = std::move(it->second);
-        files_.erase(it);
-        if (!intoFolder) moved.pending = false;  // the plaintext left protection
-        if (moved.openCount > 0 || moved.pending) files_[*to] = std::move(moved);
-    } else if (intoFolder && !folders_.holding(*from) && !overridden) {
+    if (!files_.renamed(*from, *to, intoFolder) && intoFolder && !folders_.holding(*from) && !overridden) {
         makePending(*to, Clock::now() + std::chrono::seconds(delaySeconds_));
     }
     statusMayHaveChanged();
@@ -952,7 +838,7 @@ Verdict DriverCore::copy(const Opener& who, const std::string& rawFrom, const st
         record.folderOperation = kFolderCopied;
         auto request = submit(Queue::kFolder, std::move(record));
         awaitAnswer(lock, request);
-        return request->state == Request::State::kAnswered ? answeredVerdict(true, 0, "folder-copied")
+        return request->state == DriverRequest::State::kAnswered ? answeredVerdict(true, 0, "folder-copied")
                                                            : allow("no-agent");
     }
     if (folders_.holding(*to) && !isRuleFile(*to) && to->size() <= kMaxPathText) {
@@ -979,17 +865,13 @@ Verdict DriverCore::remove(const Opener& who, const std::string& rawPath) {
         record.folderOperation = kFolderRemoved;
         auto request = submit(Queue::kFolder, std::move(record));
         awaitAnswer(lock, request);
-        moveFilesBelow(*path, std::nullopt);
+        files_.moveBelow(*path, std::nullopt);
         statusMayHaveChanged();
-        return request->state == Request::State::kAnswered ? answeredVerdict(true, 0, "folder-removed")
+        return request->state == DriverRequest::State::kAnswered ? answeredVerdict(true, 0, "folder-removed")
                                                            : allow("no-agent");
     }
     if (!awaitFileIdle(lock, *path)) return allow("stopping");
-    if (auto it = files_.find(*path); it != files_.end()) {
-        it->second.pending = false;
-        forgetIfIdle(*path);
-        statusMayHaveChanged();
-    }
+    if (files_.removed(*path)) statusMayHaveChanged();
     return allow(overridden ? "override" : "removed");
 }
 
@@ -1015,11 +897,10 @@ DriverSnapshot DriverCore::snapshot() const {
     s.activity = activity_;
     s.reloadGeneration = reloadGeneration_;
     for (const auto& f : folders_.all()) s.folders.emplace_back(f.first, f.second);
-    for (const auto& [path, e] : files_)
-        s.files.push_back({path, e.openCount, e.pending, e.busy && e.busy->queue == Queue::kEncrypt});
-    for (std::size_t i = 0; i < kQueueCount; ++i) s.queued[i] = static_cast<std::uint32_t>(queues_[i].size());
-    s.waiting = waiting_;
-    s.withAgent = static_cast<std::uint32_t>(withAgent_.size());
+    s.files = files_.list();
+    s.queued = queues_.queued();
+    s.waiting = queues_.waiting();
+    s.withAgent = static_cast<std::uint32_t>(queues_.withAgentCount());
     for (const auto& p : neverDecrypt_.programs)
         if (!p.empty()) s.neverDecrypt.push_back(p);
     return s;
@@ -1045,11 +926,7 @@ StreamOutcome DriverCore::stream(const StreamQuestion& question) {
     if (!fitsStreamMessage(question)) return {};
     std::unique_lock lock(mutex_);
     if (!agent_ || stopping_) return {};
-    auto request = std::make_shared<Request>();
-    request->id = nextRequestId_++;
-    request->queue = Queue::kStream;
-    StreamMessage& m = request->stream;
-    m.id = request->id;
+    StreamMessage m;
     m.record.code = question.code;
     m.record.labelOffset = 0;
     m.record.labelLength = static_cast<std::uint32_t>(question.label.size());
@@ -1059,10 +936,10 @@ StreamOutcome DriverCore::stream(const StreamQuestion& question) {
     m.record.output = question.outputRoom;
     m.payload = question.label;
     m.payload.insert(m.payload.end(), question.data.begin(), question.data.end());
-    queues_[queueIndex(Queue::kStream)].push_back(request);
+    auto request = queues_.submitStream(std::move(m));
     changed_.notify_all();
     awaitAnswer(lock, request);
-    if (request->state != Request::State::kAnswered) return {};
+    if (request->state != DriverRequest::State::kAnswered) return {};
 
     const StreamMessage& a = request->streamAnswer;
     StreamOutcome out;
@@ -1092,61 +969,27 @@ void DriverCore::connectionClosed(pid_t pid) {
 
 // --- state helpers ------------------------------------------------------------------
 
-DriverCore::FileEntry& DriverCore::entry(const std::string& path) { return files_[path]; }
-
-void DriverCore::forgetIfIdle(const std::string& path) {
-    auto it = files_.find(path);
-    if (it != files_.end() && it->second.openCount == 0 && !it->second.pending && !it->second.busy) files_.erase(it);
-}
 
 void DriverCore::makePending(const std::string& path, Clock::time_point due) {
-    FileEntry& e = entry(path);
-    e.pending = true;
-    if (e.openCount == 0 && !e.busy) e.due = due;
+    files_.makePending(path, due);
     wakeHousekeeper();
 }
 
-void DriverCore::moveFilesBelow(const std::string& from, const std::optional<std::string>& to) {
-    const std::string prefix = from + "/";
-    std::vector<std::pair<std::string, FileEntry>> moved;
-    for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix);) {
-        if (it->second.busy) {
-            ++it;
-            continue;
-        }
-        if (to) {
-            std::string target = *to + it->first.substr(from.size());
-            if (target.size() <= kMaxPathText) moved.emplace_back(std::move(target), std::move(it->second));
-        }
-        it = files_.erase(it);
-    }
-    for (auto& [path, e] : moved) files_[path] = std::move(e);
-}
 
-void DriverCore::queueEncrypt(const std::string& path, FileEntry& e) {
-    FileRequest record;
-    record.firstPath = path;
-    e.busy = submit(Queue::kEncrypt, std::move(record));
-}
 
-bool DriverCore::mayQueue(const std::string& path, const FileEntry& e) const {
-    return e.pending && e.openCount == 0 && !e.busy && ((autoEncrypt_ && daemonRunning_) || e.forced) &&
-           path.size() <= kMaxPathText;
-}
 
 void DriverCore::tick(Clock::time_point now) {
     if (!agent_ || stopping_) return;
-    for (auto& [path, e] : files_)
-        if (mayQueue(path, e) && e.due <= now) queueEncrypt(path, e);
+    for (const std::string& path : files_.due(now, autoEncrypt_ && daemonRunning_)) {
+        FileRequest record;
+        record.firstPath = path;
+        files_.entry(path).busy = submit(Queue::kEncrypt, std::move(record));
+    }
 }
 
 DriverStatus DriverCore::currentStatus() const {
-    bool pending = false;
-    for (const auto& [path, e] : files_) {
-        if (e.busy && e.busy->queue == Queue::kEncrypt) return DriverStatus::kReencrypting;
-        pending = pending || e.pending;
-    }
-    if (pending) return DriverStatus::kAwaitingReencryption;
+    if (files_.anyEncrypting()) return DriverStatus::kReencrypting;
+    if (files_.anyPending()) return DriverStatus::kAwaitingReencryption;
     if (scanRunning_) return DriverStatus::kChecking;
     return DriverStatus::kAllSecured;
 }
@@ -1177,10 +1020,7 @@ void DriverCore::housekeeping() {
                 watch = agent_->exitWatch;
                 watchedPid = agent_->pid;
                 if (!watch) timeoutMs = 1000;
-                std::optional<Clock::time_point> next;
-                for (const auto& [path, e] : files_)
-                    if (mayQueue(path, e) && (!next || e.due < *next)) next = e.due;
-                if (next) {
+                if (const auto next = files_.nextDue(autoEncrypt_ && daemonRunning_)) {
                     auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
                     ms = std::clamp<long long>(ms, 0, 60000);
                     timeoutMs = timeoutMs < 0 ? static_cast<int>(ms) : std::min(timeoutMs, static_cast<int>(ms));

@@ -24,10 +24,12 @@
 
 #include "platform/driver/file_events.h"
 #include "platform/driver/file_overrides.h"
+#include "platform/driver/pending_files.h"
 #include "platform/driver/protected_files.h"
 #include "platform/driver/protected_folders.h"
 #include "platform/driver/protocol.h"
 #include "platform/driver/records.h"
+#include "platform/driver/request_queues.h"
 #include "platform/driver/unique_fd.h"
 #include "platform/driver/window_notifier.h"
 
@@ -35,16 +37,6 @@ namespace osv::driver {
 
 struct Caller {
     pid_t pid = 0;
-};
-
-enum class Queue { kEncrypt, kDecrypt, kAccess, kFolder, kStream };
-constexpr std::size_t kQueueCount = 5;
-
-struct PendingFileInfo {
-    std::string path;
-    int openCount = 0;
-    bool pending = false;     // plaintext awaiting re-encryption
-    bool encrypting = false;  // an encrypt request is queued or with the agent
 };
 
 struct DriverSnapshot {
@@ -135,8 +127,6 @@ public:
     StreamOutcome stream(const StreamQuestion& question);
 
 private:
-    struct Request;
-    struct FileEntry;
 
     // Operations, with the state locked.
     IoReply initialize(const Caller& caller, const IoRequest& request);
@@ -152,24 +142,15 @@ private:
     void scanComplete();
 
     bool isAgent(pid_t pid) const { return agent_ && agent_->pid == pid; }
-    std::shared_ptr<Request> submit(Queue queue, FileRequest record);
+    std::shared_ptr<DriverRequest> submit(Queue queue, FileRequest record);
     // Waits until the agent answered the request or it was dropped.
-    void awaitAnswer(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Request>& request);
+    void awaitAnswer(std::unique_lock<std::mutex>& lock, const std::shared_ptr<DriverRequest>& request);
     // Waits until no request for the file is under way; false when stopping.
     bool awaitFileIdle(std::unique_lock<std::mutex>& lock, const std::string& path);
-    void answered(const std::shared_ptr<Request>& request);
+    void answered(const std::shared_ptr<DriverRequest>& request);
     void dropAgent(bool retire);
-    void dropRequest(const std::shared_ptr<Request>& request);
 
-    FileEntry& entry(const std::string& path);
-    void forgetIfIdle(const std::string& path);
     void makePending(const std::string& path, Clock::time_point due);
-    // Files tracked below a folder that was renamed (to a new place) or
-    // removed (to nowhere); files with a request under way are left to it.
-    void moveFilesBelow(const std::string& from, const std::optional<std::string>& to);
-    void queueEncrypt(const std::string& path, FileEntry& e);
-    // A plaintext file that may go to the agent once its delay has passed.
-    bool mayQueue(const std::string& path, const FileEntry& e) const;
     // The periodic work: queue the files whose delay has passed.
     void tick(Clock::time_point now);
     DriverStatus currentStatus() const;
@@ -196,11 +177,8 @@ private:
     std::map<pid_t, int> connections_;
 
     ProtectedFolders folders_;
-    std::array<std::deque<std::shared_ptr<Request>>, kQueueCount> queues_;
-    std::array<std::uint32_t, kQueueCount> waiting_{};
-    std::map<std::uint64_t, std::shared_ptr<Request>> withAgent_;
-    std::uint64_t nextRequestId_ = 1;
-    std::map<std::string, FileEntry> files_;
+    RequestQueues queues_;
+    PendingFiles files_;
 
     bool kernelEnabled_ = true;
     bool autoDecrypt_ = true;
