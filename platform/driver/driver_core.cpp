@@ -13,9 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/driver/never_decrypt_match.h"
 #include "platform/driver/path_names.h"
-#include "platform/driver/rule_file_names.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/short_name.h"
 
@@ -53,9 +51,6 @@ Bytes textBytes(const std::string& s, std::size_t room) {
 
 Verdict allow(std::string reason) { return Verdict{true, false, 0, std::move(reason)}; }
 Verdict deny(std::string reason) { return Verdict{false, false, 0, std::move(reason)}; }
-Verdict answeredVerdict(bool allowed, std::uint16_t result, std::string reason) {
-    return Verdict{allowed, true, result, std::move(reason)};
-}
 
 FileRequest quitRecord() {
     FileRequest r;
@@ -226,7 +221,7 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
         }
         case Op::DisableKernel:
         case Op::EnableKernel:
-            kernelEnabled_ = *op == Op::EnableKernel;
+            settings_.switches.kernel = *op == Op::EnableKernel;
             reply = ok();
             break;
         case Op::InitializeQuivaneFolders:
@@ -258,24 +253,20 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
             break;
         }
         case Op::DaemonCall:
-            if (daemonRunning_) tick(Clock::now());
+            if (settings_.switches.daemon) tick(Clock::now());
             reply = ok();
             break;
         case Op::DisableQuivane:
         case Op::EnableQuivane:
-            autoDecrypt_ = *op == Op::EnableQuivane;
+            settings_.switches.autoDecrypt = *op == Op::EnableQuivane;
             reply = ok();
             break;
         case Op::QueryQuivane:
-            reply = word(autoDecrypt_ ? 1 : 0);
+            reply = word(settings_.switches.autoDecrypt ? 1 : 0);
             break;
-        case Op::SetQuivaneDelay: {
-            auto v = inWord(r);
-            if (!v) return fail();
-            delaySeconds_ = *v;
-            reply = ok();
+        case Op::SetQuivaneDelay:
+            reply = settings_.setDelay(r);
             break;
-        }
         case Op::ForceEncryptAll: {
             const auto now = Clock::now();
             files_.forceAll(now);
@@ -284,58 +275,31 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
             break;
         }
         case Op::StopDaemon:
-            daemonRunning_ = false;
+            settings_.switches.daemon = false;
             reply = ok();
             break;
         case Op::QueryDaemon:
-            reply = word(daemonRunning_ ? 1 : 0);
+            reply = word(settings_.switches.daemon ? 1 : 0);
             break;
         case Op::QuerySubst:
             // No drive letters here, so no drive is a substituted one.
             reply = IoReply{true, 0, {}, {}};
             break;
-        case Op::GetLFN: {
-            // Components given by their 8.3 alias become their long names; a
-            // path that does not exist (or has no alias in it) stays as given.
-            std::string path = textOf(r.in, r.in.size());
-            try {
-                path = win::longPathName(path);
-            } catch (const std::exception&) {
-            }
-            // The caller uses the answer as a path: a long form cut to the
-            // room would name another file, so one that does not fit fails.
-            if (path.size() >= r.outRoom) return fail();
-            reply.ok = true;
-            reply.out = textBytes(path, r.outRoom);
-            reply.bytesReturned = static_cast<std::uint32_t>(reply.out.size());
+        case Op::GetLFN:
+            reply = ControlCalls::longPathName(r);
             break;
-        }
         case Op::QueryActivity:
-            reply = word(activity_);
-            activity_ = 0;
+            reply = settings_.takeActivity();
             break;
         case Op::GetBootLockLogon:
-            if (bootLockPresent_ && r.outRoom < kBootLockLogonSize) return fail();
-            reply.ok = true;
-            if (bootLockPresent_) {
-                reply.out.assign(bootLock_.bytes().begin(), bootLock_.bytes().end());
-                reply.bytesReturned = static_cast<std::uint32_t>(kBootLockLogonSize);
-            }
-            // Handed out once: whatever happens to this answer, the driver
-            // keeps no copy.
-            bootLock_.clear();
-            bootLockPresent_ = false;
+            reply = settings_.takeBootLockLogon(r);
             break;
         case Op::EnumQuivaneFolder:
             reply = enumFolder(r);
             break;
-        case Op::SetNeverDecryptApps: {
-            auto table = NeverDecryptTable::decode(r.in.data(), r.in.size());
-            if (!table) return fail();
-            neverDecrypt_ = *table;
-            reply = ok();
+        case Op::SetNeverDecryptApps:
+            reply = settings_.setNeverDecrypt(r);
             break;
-        }
         case Op::SetNeverEncryptFiles:
             reply = ok();
             break;
@@ -345,7 +309,7 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
         case Op::AddFileObject: {
             auto path = normalPath(textOf(r.in, r.in.size()));
             if (!path || path->size() > kMaxPathText) return fail();
-            makePending(*path, Clock::now() + std::chrono::seconds(delaySeconds_));
+            makePending(*path, Clock::now() + settings_.delay());
             reply = ok();
             break;
         }
@@ -354,14 +318,12 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
             break;
         case Op::DisableEncrypt:
         case Op::EnableEncrypt:
-            autoEncrypt_ = *op == Op::EnableEncrypt;
-            if (autoEncrypt_) tick(Clock::now());
+            settings_.switches.autoEncrypt = *op == Op::EnableEncrypt;
+            if (settings_.switches.autoEncrypt) tick(Clock::now());
             reply = ok();
             break;
         case Op::SetCurrentUser:
-            if (r.in.size() < currentUser_.size()) return fail();
-            std::copy_n(r.in.begin(), currentUser_.size(), currentUser_.begin());
-            reply = ok();
+            reply = settings_.setCurrentUser(r);
             break;
         case Op::ReadyToCallKVXSAFE:
             reply = readyStream(lock, caller, r);
@@ -371,16 +333,12 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
             break;
         case Op::DisableInput:
         case Op::EnableInput:
-            inputEnabled_ = *op == Op::EnableInput;
+            settings_.switches.input = *op == Op::EnableInput;
             reply = ok();
             break;
-        case Op::SetConfig: {
-            auto v = inWord(r);
-            if (!v) return fail();
-            config_ = *v;
-            reply = ok();
+        case Op::SetConfig:
+            reply = settings_.setConfig(r);
             break;
-        }
         case Op::QuivaneScan:
             reply = scan(r);
             break;
@@ -388,31 +346,18 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
             scanComplete();
             reply = ok();
             break;
-        case Op::GetReloadFlag: {
-            // Every process sees a change once: the flag tells a reader to
-            // rebuild its own list, and each process has its own. A process
-            // that never asked rebuilds once.
-            auto it = reloadSeen_.find(caller.pid);
-            const bool set = it == reloadSeen_.end() || it->second != reloadGeneration_;
-            reloadSeen_[caller.pid] = reloadGeneration_;
-            reply = word(set ? 1 : 0);
+        case Op::GetReloadFlag:
+            reply = settings_.reloadFlag(caller.pid);
             break;
-        }
         case Op::SetReloadFlag:
-            ++reloadGeneration_;
+            settings_.raiseReloadFlag();
             reply = ok();
             break;
         case Op::EnableFileAutocrypt:
         case Op::DisableFileAutocrypt:
-        case Op::GetFileAutocrypt: {
-            auto path = normalPath(textOf(r.in, 261));
-            if (!path) return fail();
-            const bool on = autocryptOff_.count(*path) == 0;
-            if (*op == Op::EnableFileAutocrypt) autocryptOff_.erase(*path);
-            if (*op == Op::DisableFileAutocrypt) autocryptOff_.insert(*path);
-            reply = word(on ? 1 : 0);  // the flag as it was
+        case Op::GetFileAutocrypt:
+            reply = settings_.fileAutocrypt(*op, r);
             break;
-        }
         case Op::OldDisableProtection:
         case Op::OldEnableProtection: {
             // The last call wins: these are not counted like overrides. A
@@ -449,9 +394,7 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
             reply = completeFile(caller, Queue::kFolder, r);
             break;
         case Op::SetProtectDatabase:
-            if (r.in.size() > (1u << 20)) return fail();
-            protectDatabase_ = r.in;
-            reply = ok();
+            reply = settings_.setProtectDatabase(r);
             break;
         case Op::ShutdownVantor:
             ++vantorEpoch_;
@@ -460,7 +403,7 @@ IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
             break;
         case Op::DisableVantor:
         case Op::EnableVantor:
-            vantorEnabled_ = *op == Op::EnableVantor;
+            settings_.switches.vantor = *op == Op::EnableVantor;
             reply = ok();
             break;
         case Op::ReadyToCallVantor:
@@ -488,7 +431,7 @@ IoReply DriverCore::initialize(const Caller& caller, const IoRequest& r) {
         if (gone) return fail();
         agent_ = Agent{caller.pid, *window, std::move(watch)};
         retired_.erase(caller.pid);
-        daemonRunning_ = true;
+        settings_.switches.daemon = true;
         wakeHousekeeper();
         tick(Clock::now());
     } else {
@@ -644,6 +587,17 @@ void DriverCore::awaitAnswer(std::unique_lock<std::mutex>& lock, const std::shar
     changed_.wait(lock, [&] { return request->settled(); });
 }
 
+DriverCore::Asked DriverCore::ask(std::unique_lock<std::mutex>& lock, AgentQuestion question) {
+    auto request = submit(question.queue, std::move(question.record));
+    awaitAnswer(lock, request);
+    return Asked{request, answerOf(*request)};
+}
+
+FileEventPolicy::Answer DriverCore::answerOf(const DriverRequest& request) {
+    if (request.state != DriverRequest::State::kAnswered) return std::nullopt;
+    return request.answer.status;
+}
+
 bool DriverCore::awaitFileIdle(std::unique_lock<std::mutex>& lock, const std::string& path) {
     changed_.wait(lock, [&] { return stopping_ || !files_.isBusy(path); });
     return !stopping_;
@@ -651,7 +605,7 @@ bool DriverCore::awaitFileIdle(std::unique_lock<std::mutex>& lock, const std::st
 
 void DriverCore::answered(const std::shared_ptr<DriverRequest>& request) {
     queues_.answered(request);
-    if (files_.requestAnswered(*request, Clock::now(), std::chrono::seconds(delaySeconds_))) wakeHousekeeper();
+    if (files_.requestAnswered(*request, Clock::now(), settings_.delay())) wakeHousekeeper();
     changed_.notify_all();
 }
 
@@ -676,90 +630,31 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (stopping_) return allow("stopping");
-        if (!kernelEnabled_) return allow("kernel-off");
-        if (isAgent(who.pid)) return allow("agent");  // the agent's own work is never a request
-        if (protection_.keepsFrom(who.pid, *path)) return deny("protected");
-
-        if (folders_.isFolder(*path)) {
-            if (!agent_) return allow("no-agent");
-            // The agent finds the folder's rule file in the folder part of
-            // the first path, so the folder goes as a folder: with its '/'.
-            FileRequest record;
-            record.firstPath = *path + "/";
-            record.accessOperation = kAccessFolder;
-            auto request = submit(Queue::kAccess, std::move(record));
-            awaitAnswer(lock, request);
-            if (request->state != DriverRequest::State::kAnswered) return allow("no-agent");
-            const std::uint16_t code = request->answer.status;
-            return code == result::kNotMember ? answeredVerdict(false, code, "not-member")
-                                              : answeredVerdict(true, code, "folder");
-        }
-        if (!folders_.holding(*path)) return allow("outside");
-        if (isRuleFile(*path)) return allow("rule-file");
-        if (overrides_.has(who.pid, *path)) return allow("override");
+        EventStep step = policy_.open(who, *path, agentPid());
+        if (step.route == EventStep::Route::kAnswer) return step.verdict;
+        if (step.route == EventStep::Route::kAsk)
+            return FileEventPolicy::folderOpened(ask(lock, std::move(step.question)).answer);
         if (!awaitFileIdle(lock, *path)) continue;
 
-        if (files_.isPending(*path)) {  // already plaintext
-            ++files_.entry(*path).openCount;
-            return allow("plaintext");
+        step = policy_.openFile(who, *path, files_.isPending(*path), agent_.has_value());
+        if (step.route == EventStep::Route::kAnswer) {
+            if (step.verdict.allowed) ++files_.entry(*path).openCount;
+            return step.verdict;
         }
-        if (!agent_) {
-            ++files_.entry(*path).openCount;
-            return allow("no-agent");
-        }
-        if (path->size() > kMaxPathText) return deny("path-too-long");
-        // With automatic decryption overridden, or for a program that must
-        // never get plaintext, the agent only checks that the user may open
-        // the file.
-        const bool checkOnly = !autoDecrypt_ || neverDecrypts(neverDecrypt_, who.program);
-        FileRequest record;
-        record.firstPath = *path;
-        if (checkOnly) record.accessOperation = kAccessFile;
-        auto request = submit(checkOnly ? Queue::kAccess : Queue::kDecrypt, std::move(record));
+        const Queue queue = step.question.queue;
+        auto request = submit(queue, std::move(step.question.record));
         files_.entry(*path).busy = request;
         awaitAnswer(lock, request);
 
         PendingFiles::Entry& f = files_.entry(*path);
         if (f.busy == request) f.busy.reset();
         changed_.notify_all();
-        Verdict v;
-        if (request->state != DriverRequest::State::kAnswered) {
-            ++f.openCount;
-            v = allow("no-agent");
-        } else {
-            const std::uint16_t code = request->answer.status;
-            if (checkOnly) {
-                if (code == result::kNotMember) {
-                    v = answeredVerdict(false, code, "not-member");
-                } else {
-                    ++f.openCount;
-                    v = answeredVerdict(true, code, "checked");
-                }
-            } else {
-                switch (code) {
-                    case result::kSuccess:
-                    case result::kNotFound:  // a file being created
-                    case result::kNoLabel:   // plaintext already
-                        ++f.openCount;
-                        f.pending = true;
-                        v = answeredVerdict(true, code, code == result::kSuccess ? "decrypted" : "plaintext");
-                        break;
-                    case result::kAutoEncryptOff:  // left encrypted on purpose
-                        ++f.openCount;
-                        v = answeredVerdict(true, code, "left-encrypted");
-                        break;
-                    case result::kNotMember:
-                        v = answeredVerdict(false, code, "not-member");
-                        break;
-                    default:
-                        v = answeredVerdict(false, code, "decrypt-failed");
-                        break;
-                }
-            }
-        }
+        const auto opened = FileEventPolicy::fileOpened(queue, answerOf(*request));
+        if (opened.verdict.allowed) ++f.openCount;
+        if (opened.plaintext) f.pending = true;
         files_.forgetIfIdle(*path);
         statusMayHaveChanged();
-        return v;
+        return opened.verdict;
     }
 }
 
@@ -769,7 +664,7 @@ void DriverCore::close(const std::string& rawPath) {
     std::lock_guard lock(mutex_);
     if (!files_.find(*path)) return;
     const auto now = Clock::now();
-    if (files_.closed(*path, now, std::chrono::seconds(delaySeconds_))) {
+    if (files_.closed(*path, now, settings_.delay())) {
         tick(now);
         wakeHousekeeper();
     }
@@ -782,41 +677,22 @@ Verdict DriverCore::rename(const Opener& who, const std::string& rawFrom, const 
     if (!from || !to) return deny("bad-path");
     std::unique_lock lock(mutex_);
     if (stopping_) return allow("stopping");
-    if (!kernelEnabled_ || isAgent(who.pid)) return allow("not-watched");
-    if (protection_.keepsFrom(who.pid, *from) || protection_.keepsFrom(who.pid, *to)) return deny("protected");
-    // A program that overrides either path does its own protection (the
-    // library renames its temporary files into place so): no request, and
-    // nothing new to re-encrypt. What is already tracked follows the file.
-    const bool overridden = overrides_.has(who.pid, *from) || overrides_.has(who.pid, *to);
-
-    if (folders_.isFolder(*from)) {
-        if (overridden) return allow("override");
-        // The agent moves the folder's entry in the folder list; a rename it
-        // could not record is refused, so the list never loses the folder.
-        if (!agent_) return allow("no-agent");
-        if (from->size() > kMaxPathText || to->size() > kMaxPathText) return deny("path-too-long");
-        FileRequest record;
-        record.firstPath = *from;
-        record.secondPath = *to;
-        record.accessOperation = kAccessRename;
-        auto request = submit(Queue::kAccess, std::move(record));
-        awaitAnswer(lock, request);
-        if (request->state != DriverRequest::State::kAnswered) return allow("no-agent");
-        const std::uint16_t code = request->answer.status;
-        if (code != result::kListOk) return answeredVerdict(false, code, "list-not-updated");
-        files_.moveBelow(*from, *to);
-        statusMayHaveChanged();
-        return answeredVerdict(true, code, "folder-renamed");
+    EventStep step = policy_.rename(who, *from, *to, agentPid());
+    if (step.route == EventStep::Route::kAnswer) return step.verdict;
+    if (step.route == EventStep::Route::kAsk) {
+        const Verdict v = FileEventPolicy::folderRenamed(ask(lock, std::move(step.question)).answer);
+        if (v.requested && v.allowed) {
+            files_.moveBelow(*from, *to);
+            statusMayHaveChanged();
+        }
+        return v;
     }
-
     if (!awaitFileIdle(lock, *from)) return allow("stopping");
-    // Only a path a request can carry is tracked.
-    const bool intoFolder = folders_.holding(*to) && !isRuleFile(*to) && to->size() <= kMaxPathText;
-    if (!files_.renamed(*from, *to, intoFolder) && intoFolder && !folders_.holding(*from) && !overridden) {
-        makePending(*to, Clock::now() + std::chrono::seconds(delaySeconds_));
-    }
+    const auto renamed = policy_.fileRenamed(*from, *to, step.overridden);
+    if (!files_.renamed(*from, *to, renamed.staysProtected) && renamed.newPlaintext)
+        makePending(*to, Clock::now() + settings_.delay());
     statusMayHaveChanged();
-    return allow(overridden ? "override" : "renamed");
+    return step.verdict;
 }
 
 Verdict DriverCore::copy(const Opener& who, const std::string& rawFrom, const std::string& rawTo) {
@@ -825,27 +701,15 @@ Verdict DriverCore::copy(const Opener& who, const std::string& rawFrom, const st
     if (!from || !to) return deny("bad-path");
     std::unique_lock lock(mutex_);
     if (stopping_) return allow("stopping");
-    if (!kernelEnabled_ || isAgent(who.pid)) return allow("not-watched");
-    if (overrides_.has(who.pid, *from) || overrides_.has(who.pid, *to)) return allow("override");
-
-    if (folders_.isFolder(*from)) {
-        // The agent gives the copy the folder's rule and protects it too.
-        if (!agent_) return allow("no-agent");
-        if (from->size() > kMaxPathText || to->size() > kMaxPathText) return deny("path-too-long");
-        FileRequest record;
-        record.firstPath = *to;
-        record.secondPath = *from;
-        record.folderOperation = kFolderCopied;
-        auto request = submit(Queue::kFolder, std::move(record));
-        awaitAnswer(lock, request);
-        return request->state == DriverRequest::State::kAnswered ? answeredVerdict(true, 0, "folder-copied")
-                                                           : allow("no-agent");
-    }
-    if (folders_.holding(*to) && !isRuleFile(*to) && to->size() <= kMaxPathText) {
-        makePending(*to, Clock::now() + std::chrono::seconds(delaySeconds_));
+    EventStep step = policy_.copy(who, *from, *to, agentPid());
+    if (step.route == EventStep::Route::kAnswer) return step.verdict;
+    if (step.route == EventStep::Route::kAsk)
+        return FileEventPolicy::folderCopied(ask(lock, std::move(step.question)).answer);
+    if (policy_.tracks(*to)) {
+        makePending(*to, Clock::now() + settings_.delay());
         statusMayHaveChanged();
     }
-    return allow("copied");
+    return step.verdict;
 }
 
 Verdict DriverCore::remove(const Opener& who, const std::string& rawPath) {
@@ -853,26 +717,17 @@ Verdict DriverCore::remove(const Opener& who, const std::string& rawPath) {
     if (!path) return deny("bad-path");
     std::unique_lock lock(mutex_);
     if (stopping_) return allow("stopping");
-    if (!kernelEnabled_ || isAgent(who.pid)) return allow("not-watched");
-    if (protection_.keepsFrom(who.pid, *path)) return deny("protected");
-    const bool overridden = overrides_.has(who.pid, *path);
-
-    if (folders_.isFolder(*path)) {
-        if (overridden) return allow("override");
-        if (!agent_) return allow("no-agent");
-        FileRequest record;
-        record.firstPath = *path;
-        record.folderOperation = kFolderRemoved;
-        auto request = submit(Queue::kFolder, std::move(record));
-        awaitAnswer(lock, request);
+    EventStep step = policy_.remove(who, *path, agentPid());
+    if (step.route == EventStep::Route::kAnswer) return step.verdict;
+    if (step.route == EventStep::Route::kAsk) {
+        const auto answered = ask(lock, std::move(step.question));
         files_.moveBelow(*path, std::nullopt);
         statusMayHaveChanged();
-        return request->state == DriverRequest::State::kAnswered ? answeredVerdict(true, 0, "folder-removed")
-                                                           : allow("no-agent");
+        return FileEventPolicy::folderRemoved(answered.answer);
     }
     if (!awaitFileIdle(lock, *path)) return allow("stopping");
     if (files_.removed(*path)) statusMayHaveChanged();
-    return allow(overridden ? "override" : "removed");
+    return step.verdict;
 }
 
 // --- control interface ------------------------------------------------------------
@@ -884,37 +739,36 @@ DriverSnapshot DriverCore::snapshot() const {
     s.agentConnected = agent_.has_value();
     s.agentPid = agent_ ? agent_->pid : 0;
     s.agentWindow = agent_ ? agent_->window : 0;
-    s.kernelEnabled = kernelEnabled_;
-    s.autoDecrypt = autoDecrypt_;
-    s.autoEncrypt = autoEncrypt_;
-    s.inputEnabled = inputEnabled_;
-    s.daemonRunning = daemonRunning_;
+    s.kernelEnabled = settings_.switches.kernel;
+    s.autoDecrypt = settings_.switches.autoDecrypt;
+    s.autoEncrypt = settings_.switches.autoEncrypt;
+    s.inputEnabled = settings_.switches.input;
+    s.daemonRunning = settings_.switches.daemon;
     s.protectionEnabled = protection_.enabled();
     s.scanRunning = scanRunning_;
-    s.bootLockPresent = bootLockPresent_;
-    s.delaySeconds = delaySeconds_;
-    s.config = config_;
-    s.activity = activity_;
-    s.reloadGeneration = reloadGeneration_;
+    s.bootLockPresent = settings_.bootLockPresent();
+    s.delaySeconds = settings_.delaySeconds();
+    s.config = settings_.config();
+    s.activity = settings_.activity();
+    s.reloadGeneration = settings_.reloadGeneration();
     for (const auto& f : folders_.all()) s.folders.emplace_back(f.first, f.second);
     s.files = files_.list();
     s.queued = queues_.queued();
     s.waiting = queues_.waiting();
     s.withAgent = static_cast<std::uint32_t>(queues_.withAgentCount());
-    for (const auto& p : neverDecrypt_.programs)
+    for (const auto& p : settings_.neverDecrypt().programs)
         if (!p.empty()) s.neverDecrypt.push_back(p);
     return s;
 }
 
 void DriverCore::setBootLockLogon(std::string_view name, std::string_view password, bool oneTimeResponse) {
     std::lock_guard lock(mutex_);
-    bootLock_.set(name, password, oneTimeResponse);
-    bootLockPresent_ = true;
+    settings_.setBootLockLogon(name, password, oneTimeResponse);
 }
 
 void DriverCore::addActivity(std::uint32_t count) {
     std::lock_guard lock(mutex_);
-    if (inputEnabled_) activity_ += count;
+    settings_.addActivity(count);
 }
 
 bool fitsStreamMessage(const StreamQuestion& question) {
@@ -963,7 +817,7 @@ void DriverCore::connectionClosed(pid_t pid) {
     connections_.erase(it);
     overrides_.forget(pid);
     protection_.forget(pid);
-    reloadSeen_.erase(pid);
+    settings_.forget(pid);
     retired_.erase(pid);
 }
 
@@ -980,7 +834,7 @@ void DriverCore::makePending(const std::string& path, Clock::time_point due) {
 
 void DriverCore::tick(Clock::time_point now) {
     if (!agent_ || stopping_) return;
-    for (const std::string& path : files_.due(now, autoEncrypt_ && daemonRunning_)) {
+    for (const std::string& path : files_.due(now, settings_.switches.autoEncrypt && settings_.switches.daemon)) {
         FileRequest record;
         record.firstPath = path;
         files_.entry(path).busy = submit(Queue::kEncrypt, std::move(record));
@@ -1020,7 +874,7 @@ void DriverCore::housekeeping() {
                 watch = agent_->exitWatch;
                 watchedPid = agent_->pid;
                 if (!watch) timeoutMs = 1000;
-                if (const auto next = files_.nextDue(autoEncrypt_ && daemonRunning_)) {
+                if (const auto next = files_.nextDue(settings_.switches.autoEncrypt && settings_.switches.daemon)) {
                     auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
                     ms = std::clamp<long long>(ms, 0, 60000);
                     timeoutMs = timeoutMs < 0 ? static_cast<int>(ms) : std::min(timeoutMs, static_cast<int>(ms));

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/driver/control_calls.h"
+#include "platform/driver/file_event_policy.h"
 #include "platform/driver/file_events.h"
 #include "platform/driver/file_overrides.h"
 #include "platform/driver/pending_files.h"
@@ -87,7 +89,7 @@ struct StreamOutcome {
 class DriverCore : public FileEventSink {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::uint32_t kDefaultDelaySeconds = 20;
+    static constexpr std::uint32_t kDefaultDelaySeconds = ControlCalls::kDefaultDelaySeconds;
     // Files one process may have guarded at once (operations 49 and 50): the
     // audit log, the rule files of the protected folders and a few more.
     static constexpr std::size_t kMaxProtectedPerProcess = ProtectedFiles::kMaxPerProcess;
@@ -142,9 +144,17 @@ private:
     void scanComplete();
 
     bool isAgent(pid_t pid) const { return agent_ && agent_->pid == pid; }
+    std::optional<pid_t> agentPid() const { return agent_ ? std::optional(agent_->pid) : std::nullopt; }
     std::shared_ptr<DriverRequest> submit(Queue queue, FileRequest record);
     // Waits until the agent answered the request or it was dropped.
     void awaitAnswer(std::unique_lock<std::mutex>& lock, const std::shared_ptr<DriverRequest>& request);
+    // Puts a question to the agent and waits for its answer.
+    struct Asked {
+        std::shared_ptr<DriverRequest> request;
+        FileEventPolicy::Answer answer;
+    };
+    Asked ask(std::unique_lock<std::mutex>& lock, AgentQuestion question);
+    static FileEventPolicy::Answer answerOf(const DriverRequest& request);
     // Waits until no request for the file is under way; false when stopping.
     bool awaitFileIdle(std::unique_lock<std::mutex>& lock, const std::string& path);
     void answered(const std::shared_ptr<DriverRequest>& request);
@@ -176,30 +186,16 @@ private:
     std::uint64_t agentEpoch_ = 0;  // changes when an agent goes: its waiting calls end even if it comes back
     std::map<pid_t, int> connections_;
 
+    std::uint64_t vantorEpoch_ = 0;  // changes when the vantor queue shuts down
+
+    ControlCalls settings_;
     ProtectedFolders folders_;
+    ProtectedFiles protection_;  // files guarded through operations 49 and 50
+    FileOverrides overrides_;
+    FileEventPolicy policy_{folders_, protection_, overrides_, settings_};
     RequestQueues queues_;
     PendingFiles files_;
 
-    bool kernelEnabled_ = true;
-    bool autoDecrypt_ = true;
-    bool autoEncrypt_ = true;
-    bool inputEnabled_ = true;
-    bool daemonRunning_ = true;
-    bool vantorEnabled_ = true;
-    std::uint64_t vantorEpoch_ = 0;
-    std::uint32_t delaySeconds_ = kDefaultDelaySeconds;
-    std::uint32_t config_ = 0;
-    std::array<std::uint8_t, 20> currentUser_{};
-    Bytes protectDatabase_;
-    NeverDecryptTable neverDecrypt_;
-    std::uint32_t reloadGeneration_ = 0;
-    std::map<pid_t, std::uint32_t> reloadSeen_;
-    FileOverrides overrides_;
-    ProtectedFiles protection_;  // files guarded through operations 49 and 50
-    std::set<std::string> autocryptOff_;
-    std::uint32_t activity_ = 0;
-    BootLockLogon bootLock_;
-    bool bootLockPresent_ = false;
     bool scanRunning_ = false;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> scanRequesters_;  // window, command
     DriverStatus lastStatus_ = DriverStatus::kAllSecured;
