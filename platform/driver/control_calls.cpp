@@ -81,6 +81,11 @@ IoReply ControlCalls::reloadFlag(pid_t pid) {
     return replyWord(set ? 1 : 0);
 }
 
+IoReply ControlCalls::raiseReloadFlag() {
+    ++reloadGeneration_;
+    return replyOk();
+}
+
 IoReply ControlCalls::fileAutocrypt(Op op, const IoRequest& r) {
     auto path = normalPath(requestText(r, 261));
     if (!path) return replyFailed();

@@ -72,7 +72,7 @@ class ControlCalls {
     // last asked, and the first time a process asks.
     IoReply reloadFlag(pid_t pid);
     // Operation 45.
-    void raiseReloadFlag() { ++reloadGeneration_; }
+    IoReply raiseReloadFlag();
 
     // Operations 46-48: a file's automatic-encryption flag (on unless
     // switched off), answered as it was before the call.

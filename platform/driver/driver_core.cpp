@@ -8,66 +8,51 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
-#include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
+#include "platform/driver/io_replies.h"
 #include "platform/driver/path_names.h"
 #include "platform/win/byte_order.h"
-#include "platform/win/short_name.h"
 
 namespace osv::driver {
 
 namespace {
 
-IoReply fail() { return IoReply{false, 0, {}, {}}; }
-IoReply ok() { return IoReply{true, 0, {}, {}}; }
-
-IoReply word(std::uint32_t v) {
-    IoReply a{true, 4, {}, Bytes(4)};
-    osv::win::storeU32(a.out.data(), v);
-    return a;
+Verdict allow(std::string reason) {
+    return Verdict{true, false, 0, std::move(reason)};
 }
-
-std::optional<std::uint32_t> inWord(const IoRequest& r) {
-    if (r.in.size() < 4) return std::nullopt;
-    return osv::win::loadU32(r.in.data());
-}
-
-// The text of a buffer: up to its first zero, within at most `limit` bytes.
-std::string textOf(const Bytes& b, std::size_t limit) {
-    return readTextField(b.data(), std::min(b.size(), limit));
-}
-
-// Text and its terminating zero, cut to fit a room.
-Bytes textBytes(const std::string& s, std::size_t room) {
-    if (room == 0) return {};
-    std::size_t n = std::min(s.size(), room - 1);
-    Bytes b(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
-    b.push_back(0);
-    return b;
-}
-
-Verdict allow(std::string reason) { return Verdict{true, false, 0, std::move(reason)}; }
-Verdict deny(std::string reason) { return Verdict{false, false, 0, std::move(reason)}; }
-
-FileRequest quitRecord() {
-    FileRequest r;
-    r.status = kRequestQuit;
-    return r;
+Verdict deny(std::string reason) {
+    return Verdict{false, false, 0, std::move(reason)};
 }
 
 IoReply fileReply(const FileRequest& r) {
-    IoReply a{true, static_cast<std::uint32_t>(kFileRequestSize), {}, r.encode()};
-    return a;
+    return IoReply{true, static_cast<std::uint32_t>(kFileRequestSize), {}, r.encode()};
+}
+
+IoReply fileQuitReply() {
+    FileRequest r;
+    r.status = kRequestQuit;
+    return fileReply(r);
 }
 
 IoReply streamQuitReply() {
     StreamMessage m;
     m.record.code = stream_code::kQuit;
-    IoReply a{true, static_cast<std::uint32_t>(kStreamRecordSize), {}, m.encode()};
-    return a;
+    return IoReply{true, static_cast<std::uint32_t>(kStreamRecordSize), {}, m.encode()};
+}
+
+// The path a call names in its input, in normal form.
+std::optional<std::string> requestPath(const IoRequest& r, std::size_t limit) {
+    return normalPath(requestText(r, limit));
+}
+std::optional<std::string> requestPath(const IoRequest& r) {
+    return requestPath(r, r.in.size());
+}
+
+IoReply turn(bool& setting, bool on) {
+    setting = on;
+    return replyOk();
 }
 
 // A descriptor that becomes readable when the process ends; nothing when the
@@ -84,55 +69,11 @@ std::shared_ptr<UniqueFd> watchProcessExit(pid_t pid, bool& gone) {
     return nullptr;
 }
 
-// Agents' operations: only the registered agent gets an answer.
-bool agentOnly(Op op) {
-    switch (op) {
-        case Op::Shutdown:
-        case Op::DisableKernel:
-        case Op::EnableKernel:
-        case Op::InitializeQuivaneFolders:
-        case Op::AddQuivaneFolder:
-        case Op::RemoveQuivaneFolder:
-        case Op::ShutdownQuivaneFolders:
-        case Op::DisableProtection:
-        case Op::EnableProtection:
-        case Op::DaemonCall:
-        case Op::DisableQuivane:
-        case Op::EnableQuivane:
-        case Op::ForceEncryptAll:
-        case Op::StopDaemon:
-        case Op::QueryActivity:
-        case Op::GetBootLockLogon:
-        case Op::AddFileObject:
-        case Op::DisableEncrypt:
-        case Op::EnableEncrypt:
-        case Op::SetCurrentUser:
-        case Op::ReadyToCallKVXSAFE:
-        case Op::KVXSAFEComplete:
-        case Op::DisableInput:
-        case Op::EnableInput:
-        case Op::SetConfig:
-        case Op::QuivaneScanComplete:
-        case Op::ReadyToEncrypt:
-        case Op::ReadyToDecrypt:
-        case Op::ReadyToACL:
-        case Op::ReadyToSecureDir:
-        case Op::EncryptComplete:
-        case Op::DecryptComplete:
-        case Op::ACLComplete:
-        case Op::DirComplete:
-        case Op::SetProtectDatabase:
-        case Op::ShutdownVantor:
-        case Op::DisableVantor:
-        case Op::EnableVantor:
-        case Op::ReadyToCallVantor:
-        case Op::VantorComplete:
-        case Op::ReadyToProtect:
-        case Op::ProtectComplete:
-            return true;
-        default:
-            return false;
-    }
+template <typename Row, std::size_t N>
+constexpr bool inOperationOrder(const Row (&rows)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (rows[i].op != static_cast<Op>(i + 1)) return false;
+    return true;
 }
 
 }  // namespace
@@ -165,366 +106,253 @@ void DriverCore::wakeHousekeeper() {
 // --- control calls -------------------------------------------------------------
 
 IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
-    auto op = opFromControlCode(r.code);
-    if (!op) return fail();
+    const auto op = opFromControlCode(r.code);
+    if (!op) return replyFailed();
+    const Operation& operation = DriverCore::operation(*op);
     std::unique_lock lock(mutex_);
-
-    // Calls of a program other than the agent are refused; an agent that has
-    // shut down is told to quit, so that its worker threads end.
-    if (agentOnly(*op) && !isAgent(caller.pid)) {
-        const bool retired = retired_.count(caller.pid) > 0 || stopping_;
-        switch (*op) {
-            case Op::ReadyToEncrypt:
-            case Op::ReadyToDecrypt:
-            case Op::ReadyToACL:
-            case Op::ReadyToSecureDir:
-                return retired && r.outRoom >= kFileRequestSize ? fileReply(quitRecord()) : fail();
-            case Op::ReadyToCallKVXSAFE:
-                return retired && r.outDeclared >= kStreamRecordSize ? streamQuitReply() : fail();
-            case Op::EncryptComplete:
-            case Op::DecryptComplete:
-            case Op::ACLComplete:
-            case Op::DirComplete:
-            case Op::KVXSAFEComplete:
-                return retired ? ok() : fail();  // an answer that came too late
-            default:
-                return fail();
-        }
-    }
-    if (stopping_) return fail();
-
     IoReply reply;
-    switch (*op) {
-        case Op::GetVersion:
-            reply = word(kDriverVersion);
-            break;
-        case Op::IsInitialized:
-            reply = word(1);
-            break;
-        case Op::Initialize:
-            reply = initialize(caller, r);
-            break;
-        case Op::Shutdown:
-            dropAgent(true);
-            reply = ok();
-            break;
-        case Op::SetFileOverride:
-        case Op::ResetFileOverride: {
-            auto path = normalPath(textOf(r.in, r.in.size()));
-            if (!path) return fail();
-            if (*op == Op::SetFileOverride)
-                overrides_.set(caller.pid, *path);
-            else
-                overrides_.reset(caller.pid, *path);
-            reply = ok();
-            break;
-        }
-        case Op::DisableKernel:
-        case Op::EnableKernel:
-            settings_.switches.kernel = *op == Op::EnableKernel;
-            reply = ok();
-            break;
-        case Op::InitializeQuivaneFolders:
-            reply = ok();
-            break;
-        case Op::AddQuivaneFolder:
-            reply = addFolder(r);
-            break;
-        case Op::RemoveQuivaneFolder: {
-            auto path = normalPath(textOf(r.in, r.in.size()));
-            if (!path) return fail();
-            folders_.remove(*path);
-            reply = ok();
-            break;
-        }
-        case Op::ShutdownQuivaneFolders:
-            folders_.clear();
-            reply = ok();
-            break;
-        case Op::DisableProtection:
-        case Op::EnableProtection:
-            if (!inWord(r)) return fail();
-            protection_.setEnabled(*op == Op::EnableProtection);
-            reply = ok();
-            break;
-        case Op::GetFileStatus: {
-            auto path = normalPath(textOf(r.in, r.in.size()));
-            reply = word(path ? files_.statusWord(*path) : 0);
-            break;
-        }
-        case Op::DaemonCall:
-            if (settings_.switches.daemon) tick(Clock::now());
-            reply = ok();
-            break;
-        case Op::DisableQuivane:
-        case Op::EnableQuivane:
-            settings_.switches.autoDecrypt = *op == Op::EnableQuivane;
-            reply = ok();
-            break;
-        case Op::QueryQuivane:
-            reply = word(settings_.switches.autoDecrypt ? 1 : 0);
-            break;
-        case Op::SetQuivaneDelay:
-            reply = settings_.setDelay(r);
-            break;
-        case Op::ForceEncryptAll: {
-            const auto now = Clock::now();
-            files_.forceAll(now);
-            tick(now);
-            reply = ok();
-            break;
-        }
-        case Op::StopDaemon:
-            settings_.switches.daemon = false;
-            reply = ok();
-            break;
-        case Op::QueryDaemon:
-            reply = word(settings_.switches.daemon ? 1 : 0);
-            break;
-        case Op::QuerySubst:
-            // No drive letters here, so no drive is a substituted one.
-            reply = IoReply{true, 0, {}, {}};
-            break;
-        case Op::GetLFN:
-            reply = ControlCalls::longPathName(r);
-            break;
-        case Op::QueryActivity:
-            reply = settings_.takeActivity();
-            break;
-        case Op::GetBootLockLogon:
-            reply = settings_.takeBootLockLogon(r);
-            break;
-        case Op::EnumQuivaneFolder:
-            reply = enumFolder(r);
-            break;
-        case Op::SetNeverDecryptApps:
-            reply = settings_.setNeverDecrypt(r);
-            break;
-        case Op::SetNeverEncryptFiles:
-            reply = ok();
-            break;
-        case Op::QueryStatus:
-            reply = word(static_cast<std::uint32_t>(currentStatus()));
-            break;
-        case Op::AddFileObject: {
-            auto path = normalPath(textOf(r.in, r.in.size()));
-            if (!path || path->size() > kMaxPathText) return fail();
-            makePending(*path, Clock::now() + settings_.delay());
-            reply = ok();
-            break;
-        }
-        case Op::EnumFileObject:
-            reply = enumFile(r);
-            break;
-        case Op::DisableEncrypt:
-        case Op::EnableEncrypt:
-            settings_.switches.autoEncrypt = *op == Op::EnableEncrypt;
-            if (settings_.switches.autoEncrypt) tick(Clock::now());
-            reply = ok();
-            break;
-        case Op::SetCurrentUser:
-            reply = settings_.setCurrentUser(r);
-            break;
-        case Op::ReadyToCallKVXSAFE:
-            reply = readyStream(lock, caller, r);
-            break;
-        case Op::KVXSAFEComplete:
-            reply = completeStream(caller, r);
-            break;
-        case Op::DisableInput:
-        case Op::EnableInput:
-            settings_.switches.input = *op == Op::EnableInput;
-            reply = ok();
-            break;
-        case Op::SetConfig:
-            reply = settings_.setConfig(r);
-            break;
-        case Op::QuivaneScan:
-            reply = scan(r);
-            break;
-        case Op::QuivaneScanComplete:
-            scanComplete();
-            reply = ok();
-            break;
-        case Op::GetReloadFlag:
-            reply = settings_.reloadFlag(caller.pid);
-            break;
-        case Op::SetReloadFlag:
-            settings_.raiseReloadFlag();
-            reply = ok();
-            break;
-        case Op::EnableFileAutocrypt:
-        case Op::DisableFileAutocrypt:
-        case Op::GetFileAutocrypt:
-            reply = settings_.fileAutocrypt(*op, r);
-            break;
-        case Op::OldDisableProtection:
-        case Op::OldEnableProtection: {
-            // The last call wins: these are not counted like overrides. A
-            // path stays guarded while a process that asked for it is
-            // connected; each process may ask for a bounded number.
-            auto path = normalPath(textOf(r.in, 261));
-            if (!path) return fail();
-            if (!protection_.ask(caller.pid, *path, *op == Op::OldDisableProtection)) return fail();
-            reply = ok();
-            break;
-        }
-        case Op::ReadyToEncrypt:
-            reply = readyFile(lock, caller, Queue::kEncrypt, r);
-            break;
-        case Op::ReadyToDecrypt:
-            reply = readyFile(lock, caller, Queue::kDecrypt, r);
-            break;
-        case Op::ReadyToACL:
-            reply = readyFile(lock, caller, Queue::kAccess, r);
-            break;
-        case Op::ReadyToSecureDir:
-            reply = readyFile(lock, caller, Queue::kFolder, r);
-            break;
-        case Op::EncryptComplete:
-            reply = completeFile(caller, Queue::kEncrypt, r);
-            break;
-        case Op::DecryptComplete:
-            reply = completeFile(caller, Queue::kDecrypt, r);
-            break;
-        case Op::ACLComplete:
-            reply = completeFile(caller, Queue::kAccess, r);
-            break;
-        case Op::DirComplete:
-            reply = completeFile(caller, Queue::kFolder, r);
-            break;
-        case Op::SetProtectDatabase:
-            reply = settings_.setProtectDatabase(r);
-            break;
-        case Op::ShutdownVantor:
-            ++vantorEpoch_;
-            changed_.notify_all();
-            reply = ok();
-            break;
-        case Op::DisableVantor:
-        case Op::EnableVantor:
-            settings_.switches.vantor = *op == Op::EnableVantor;
-            reply = ok();
-            break;
-        case Op::ReadyToCallVantor:
-        case Op::ReadyToProtect:
-            reply = readyVantor(lock, caller);
-            break;
-        case Op::VantorComplete:
-        case Op::ProtectComplete:
-            reply = fail();  // nothing is ever handed out on these queues
-            break;
+    if (operation.access != Access::kAnyone && !isAgent(caller.pid)) {
+        reply = refuse(operation.access, caller.pid, r);
+    } else if (stopping_) {
+        return replyFailed();
+    } else {
+        reply = operation.handler(*this, Call{caller, *op, r, lock});
+        statusMayHaveChanged();
     }
-    statusMayHaveChanged();
     // Never more than the caller said its buffers hold.
-    if (reply.in.size() > r.inRoom || reply.out.size() > r.outRoom) return fail();
+    if (reply.in.size() > r.inRoom || reply.out.size() > r.outRoom) return replyFailed();
     return reply;
 }
 
-IoReply DriverCore::initialize(const Caller& caller, const IoRequest& r) {
-    auto window = inWord(r);
-    if (!window || r.outRoom < 4) return fail();
-    if (agent_ && agent_->pid != caller.pid) return word(kInitializeAgentRunning);
+// Calls of a program other than the agent are refused; an agent that has
+// shut down is told to quit, so that its worker threads end.
+IoReply DriverCore::refuse(Access access, pid_t pid, const IoRequest& r) const {
+    const bool retired = retired_.count(pid) > 0 || stopping_;
+    switch (access) {
+        case Access::kAgentReady:
+            return retired && r.outRoom >= kFileRequestSize ? fileQuitReply() : replyFailed();
+        case Access::kAgentStream:
+            return retired && r.outDeclared >= kStreamRecordSize ? streamQuitReply() : replyFailed();
+        case Access::kAgentAnswer:
+            return retired ? replyOk() : replyFailed();  // an answer that came too late
+        case Access::kAnyone:
+        case Access::kAgent:
+            break;
+    }
+    return replyFailed();
+}
+
+// Every operation, in number order: who may call it and what it does.
+const DriverCore::Operation& DriverCore::operation(Op op) {
+    using A = Access;
+    using C = const Call&;
+    using D = DriverCore&;
+    static constexpr Operation kOperations[] = {
+        {Op::GetVersion, A::kAnyone, [](D, C) { return replyWord(kDriverVersion); }},
+        {Op::IsInitialized, A::kAnyone, [](D, C) { return replyWord(1); }},
+        {Op::Initialize, A::kAnyone, [](D d, C c) { return d.initialize(c); }},
+        {Op::Shutdown, A::kAgent, [](D d, C) { return d.shutdown(); }},
+        {Op::SetFileOverride, A::kAnyone, [](D d, C c) { return d.setOverride(c); }},
+        {Op::ResetFileOverride, A::kAnyone, [](D d, C c) { return d.setOverride(c); }},
+        {Op::DisableKernel, A::kAgent, [](D d, C) { return turn(d.settings_.switches.kernel, false); }},
+        {Op::EnableKernel, A::kAgent, [](D d, C) { return turn(d.settings_.switches.kernel, true); }},
+        {Op::InitializeQuivaneFolders, A::kAgent, [](D, C) { return replyOk(); }},
+        {Op::AddQuivaneFolder, A::kAgent, [](D d, C c) { return d.addFolder(c.request); }},
+        {Op::RemoveQuivaneFolder, A::kAgent, [](D d, C c) { return d.removeFolder(c.request); }},
+        {Op::ShutdownQuivaneFolders, A::kAgent, [](D d, C) { return d.clearFolders(); }},
+        {Op::DisableProtection, A::kAgent, [](D d, C c) { return d.switchProtection(c.request, false); }},
+        {Op::EnableProtection, A::kAgent, [](D d, C c) { return d.switchProtection(c.request, true); }},
+        {Op::GetFileStatus, A::kAnyone, [](D d, C c) { return d.fileStatus(c.request); }},
+        {Op::DaemonCall, A::kAgent, [](D d, C) { return d.daemonCall(); }},
+        {Op::DisableQuivane, A::kAgent, [](D d, C) { return turn(d.settings_.switches.autoDecrypt, false); }},
+        {Op::EnableQuivane, A::kAgent, [](D d, C) { return turn(d.settings_.switches.autoDecrypt, true); }},
+        {Op::QueryQuivane, A::kAnyone,
+         [](D d, C) { return replyWord(d.settings_.switches.autoDecrypt ? 1 : 0); }},
+        {Op::SetQuivaneDelay, A::kAnyone, [](D d, C c) { return d.settings_.setDelay(c.request); }},
+        {Op::ForceEncryptAll, A::kAgent, [](D d, C) { return d.forceEncryptAll(); }},
+        {Op::StopDaemon, A::kAgent, [](D d, C) { return turn(d.settings_.switches.daemon, false); }},
+        {Op::QueryDaemon, A::kAnyone, [](D d, C) { return replyWord(d.settings_.switches.daemon ? 1 : 0); }},
+        // No drive letters here, so no drive is a substituted one.
+        {Op::QuerySubst, A::kAnyone, [](D, C) { return replyOk(); }},
+        {Op::GetLFN, A::kAnyone, [](D, C c) { return ControlCalls::longPathName(c.request); }},
+        {Op::QueryActivity, A::kAgent, [](D d, C) { return d.settings_.takeActivity(); }},
+        {Op::GetBootLockLogon, A::kAgent, [](D d, C c) { return d.settings_.takeBootLockLogon(c.request); }},
+        {Op::EnumQuivaneFolder, A::kAnyone, [](D d, C c) { return d.enumFolder(c.request); }},
+        {Op::SetNeverDecryptApps, A::kAnyone,
+         [](D d, C c) { return d.settings_.setNeverDecrypt(c.request); }},
+        {Op::SetNeverEncryptFiles, A::kAnyone, [](D, C) { return replyOk(); }},
+        {Op::QueryStatus, A::kAnyone,
+         [](D d, C) { return replyWord(static_cast<std::uint32_t>(d.currentStatus())); }},
+        {Op::AddFileObject, A::kAgent, [](D d, C c) { return d.addFileObject(c.request); }},
+        {Op::EnumFileObject, A::kAnyone, [](D d, C c) { return d.enumFile(c.request); }},
+        {Op::DisableEncrypt, A::kAgent, [](D d, C) { return d.switchAutoEncrypt(false); }},
+        {Op::EnableEncrypt, A::kAgent, [](D d, C) { return d.switchAutoEncrypt(true); }},
+        {Op::SetCurrentUser, A::kAgent, [](D d, C c) { return d.settings_.setCurrentUser(c.request); }},
+        {Op::ReadyToCallKVXSAFE, A::kAgentStream, [](D d, C c) { return d.readyStream(c); }},
+        {Op::KVXSAFEComplete, A::kAgentAnswer, [](D d, C c) { return d.completeStream(c.request); }},
+        {Op::DisableInput, A::kAgent, [](D d, C) { return turn(d.settings_.switches.input, false); }},
+        {Op::EnableInput, A::kAgent, [](D d, C) { return turn(d.settings_.switches.input, true); }},
+        {Op::SetConfig, A::kAgent, [](D d, C c) { return d.settings_.setConfig(c.request); }},
+        {Op::QuivaneScan, A::kAnyone, [](D d, C c) { return d.scan(c.request); }},
+        {Op::QuivaneScanComplete, A::kAgent, [](D d, C) { return d.scanCompleted(); }},
+        {Op::GetReloadFlag, A::kAnyone, [](D d, C c) { return d.settings_.reloadFlag(c.caller.pid); }},
+        {Op::SetReloadFlag, A::kAnyone, [](D d, C) { return d.settings_.raiseReloadFlag(); }},
+        {Op::EnableFileAutocrypt, A::kAnyone,
+         [](D d, C c) { return d.settings_.fileAutocrypt(c.op, c.request); }},
+        {Op::DisableFileAutocrypt, A::kAnyone,
+         [](D d, C c) { return d.settings_.fileAutocrypt(c.op, c.request); }},
+        {Op::GetFileAutocrypt, A::kAnyone,
+         [](D d, C c) { return d.settings_.fileAutocrypt(c.op, c.request); }},
+        {Op::OldDisableProtection, A::kAnyone, [](D d, C c) { return d.guard(c); }},
+        {Op::OldEnableProtection, A::kAnyone, [](D d, C c) { return d.guard(c); }},
+        {Op::ReadyToEncrypt, A::kAgentReady, [](D d, C c) { return d.readyFile(c, Queue::kEncrypt); }},
+        {Op::ReadyToDecrypt, A::kAgentReady, [](D d, C c) { return d.readyFile(c, Queue::kDecrypt); }},
+        {Op::ReadyToACL, A::kAgentReady, [](D d, C c) { return d.readyFile(c, Queue::kAccess); }},
+        {Op::ReadyToSecureDir, A::kAgentReady, [](D d, C c) { return d.readyFile(c, Queue::kFolder); }},
+        {Op::EncryptComplete, A::kAgentAnswer,
+         [](D d, C c) { return d.completeFile(c.request, Queue::kEncrypt); }},
+        {Op::DecryptComplete, A::kAgentAnswer,
+         [](D d, C c) { return d.completeFile(c.request, Queue::kDecrypt); }},
+        {Op::ACLComplete, A::kAgentAnswer,
+         [](D d, C c) { return d.completeFile(c.request, Queue::kAccess); }},
+        {Op::DirComplete, A::kAgentAnswer,
+         [](D d, C c) { return d.completeFile(c.request, Queue::kFolder); }},
+        {Op::SetProtectDatabase, A::kAgent,
+         [](D d, C c) { return d.settings_.setProtectDatabase(c.request); }},
+        {Op::ShutdownVantor, A::kAgent, [](D d, C) { return d.shutdownVantor(); }},
+        {Op::DisableVantor, A::kAgent, [](D d, C) { return turn(d.settings_.switches.vantor, false); }},
+        {Op::EnableVantor, A::kAgent, [](D d, C) { return turn(d.settings_.switches.vantor, true); }},
+        {Op::ReadyToCallVantor, A::kAgent, [](D d, C c) { return d.readyVantor(c); }},
+        // Nothing is ever handed out on the vantor and protect queues.
+        {Op::VantorComplete, A::kAgent, [](D, C) { return replyFailed(); }},
+        {Op::ReadyToProtect, A::kAgent, [](D d, C c) { return d.readyVantor(c); }},
+        {Op::ProtectComplete, A::kAgent, [](D, C) { return replyFailed(); }},
+    };
+    static_assert(std::size(kOperations) == kOperationCount && inOperationOrder(kOperations),
+                  "one row per operation, in number order");
+    return kOperations[static_cast<std::size_t>(op) - 1];
+}
+
+// --- handlers -----------------------------------------------------------------------
+
+IoReply DriverCore::initialize(const Call& c) {
+    auto window = requestWord(c.request);
+    if (!window || c.request.outRoom < 4) return replyFailed();
+    const pid_t pid = c.caller.pid;
+    if (agent_ && agent_->pid != pid) return replyWord(kInitializeAgentRunning);
     if (!agent_) {
         bool gone = false;
-        auto watch = watchProcessExit(caller.pid, gone);
-        if (gone) return fail();
-        agent_ = Agent{caller.pid, *window, std::move(watch)};
-        retired_.erase(caller.pid);
+        auto watch = watchProcessExit(pid, gone);
+        if (gone) return replyFailed();
+        agent_ = Agent{pid, *window, std::move(watch)};
+        retired_.erase(pid);
         settings_.switches.daemon = true;
         wakeHousekeeper();
         tick(Clock::now());
     } else {
         agent_->window = *window;
     }
-    return word(kInitializeConnected);
+    return replyWord(kInitializeConnected);
 }
 
-IoReply DriverCore::readyFile(std::unique_lock<std::mutex>& lock, const Caller& caller, Queue queue,
-                              const IoRequest& r) {
-    if (r.outRoom < kFileRequestSize) return fail();
-    const std::uint64_t epoch = agentEpoch_;
-    auto over = [&] { return stopping_ || !isAgent(caller.pid) || agentEpoch_ != epoch; };
-    queues_.startWaiting(queue);
-    changed_.wait(lock, [&] { return over() || queues_.next(queue); });
-    queues_.stopWaiting(queue);
-    if (over()) return fileReply(quitRecord());
-    return fileReply(queues_.handOut(queue)->record);
+IoReply DriverCore::shutdown() {
+    dropAgent(true);
+    return replyOk();
 }
 
-IoReply DriverCore::completeFile(const Caller&, Queue queue, const IoRequest& r) {
-    auto answer = FileRequest::decode(r.in.data(), r.in.size());
-    if (!answer) return fail();
-    auto request = queues_.withAgent(answer->driverWords, queue);
-    if (!request) return fail();
-    request->answer = *answer;
-    answered(request);
-    return ok();
+IoReply DriverCore::clearFolders() {
+    folders_.clear();
+    return replyOk();
 }
 
-IoReply DriverCore::readyStream(std::unique_lock<std::mutex>& lock, const Caller& caller, const IoRequest& r) {
-    if (r.outDeclared < kStreamRecordSize) return fail();
-    const std::uint64_t epoch = agentEpoch_;
-    auto over = [&] { return stopping_ || !isAgent(caller.pid) || agentEpoch_ != epoch; };
-    queues_.startWaiting(Queue::kStream);
-    changed_.wait(lock, [&] { return over() || queues_.next(Queue::kStream); });
-    queues_.stopWaiting(Queue::kStream);
-    if (over()) return streamQuitReply();
-    Bytes message = queues_.next(Queue::kStream)->stream.encode();
-    if (message.size() > r.outRoom) return fail();  // left queued for a caller with room
-    queues_.handOut(Queue::kStream);
-    return IoReply{true, static_cast<std::uint32_t>(kStreamRecordSize), {}, std::move(message)};
+IoReply DriverCore::setOverride(const Call& c) {
+    auto path = requestPath(c.request);
+    if (!path) return replyFailed();
+    if (c.op == Op::SetFileOverride)
+        overrides_.set(c.caller.pid, *path);
+    else
+        overrides_.reset(c.caller.pid, *path);
+    return replyOk();
 }
 
-IoReply DriverCore::completeStream(const Caller&, const IoRequest& r) {
-    auto answer = StreamMessage::decode(r.in.data(), r.in.size());
-    if (!answer) return fail();
-    auto request = queues_.withAgent(answer->id, Queue::kStream);
-    if (!request) return fail();
-    const StreamRecord& rec = answer->record;
-    const std::uint64_t outputEnd = std::uint64_t{rec.outputOffset} + rec.output;
-    if (rec.output > request->stream.record.output || outputEnd > answer->payload.size()) return fail();
-    request->streamAnswer = std::move(*answer);
-    answered(request);
-    return ok();
-}
-
-IoReply DriverCore::readyVantor(std::unique_lock<std::mutex>& lock, const Caller& caller) {
-    // Nothing ever arrives here; the call waits until the agent or the queue
-    // is shut down, as a caller would expect of an empty queue.
-    const std::uint64_t epoch = vantorEpoch_;
-    const std::uint64_t agentEpoch = agentEpoch_;
-    changed_.wait(lock, [&] {
-        return stopping_ || !isAgent(caller.pid) || vantorEpoch_ != epoch || agentEpoch_ != agentEpoch;
-    });
-    return fail();
+// Operations 49 and 50: the last call wins, they are not counted like
+// overrides. A path stays guarded while a process that asked for it is
+// connected; each process may ask for a bounded number.
+IoReply DriverCore::guard(const Call& c) {
+    auto path = requestPath(c.request, 261);
+    if (!path || !protection_.ask(c.caller.pid, *path, c.op == Op::OldDisableProtection))
+        return replyFailed();
+    return replyOk();
 }
 
 IoReply DriverCore::addFolder(const IoRequest& r) {
     auto record = FolderRecord::decode(r.in.data(), r.in.size());
-    if (!record || record->kind != kFolderRecordKind || record->size != kFolderRecordSize) return fail();
+    if (!record || record->kind != kFolderRecordKind || record->size != kFolderRecordSize)
+        return replyFailed();
     auto first = normalPath(record->firstPath);
-    if (!first || first->size() > kMaxPathText) return fail();
+    if (!first || first->size() > kMaxPathText) return replyFailed();
     ProtectedFolder f{*first, {}};
     if (!record->secondPath.empty()) {
         auto second = normalPath(record->secondPath);
-        if (!second || second->size() > kMaxPathText) return fail();
+        if (!second || second->size() > kMaxPathText) return replyFailed();
         f.second = *second;
     }
     folders_.add(std::move(f));
-    return ok();
+    return replyOk();
+}
+
+IoReply DriverCore::removeFolder(const IoRequest& r) {
+    auto path = requestPath(r);
+    if (!path) return replyFailed();
+    folders_.remove(*path);
+    return replyOk();
+}
+
+IoReply DriverCore::switchProtection(const IoRequest& r, bool on) {
+    if (!requestWord(r)) return replyFailed();
+    protection_.setEnabled(on);
+    return replyOk();
+}
+
+IoReply DriverCore::fileStatus(const IoRequest& r) const {
+    auto path = requestPath(r);
+    return replyWord(path ? files_.statusWord(*path) : 0);
+}
+
+IoReply DriverCore::daemonCall() {
+    if (settings_.switches.daemon) tick(Clock::now());
+    return replyOk();
+}
+
+IoReply DriverCore::forceEncryptAll() {
+    const auto now = Clock::now();
+    files_.forceAll(now);
+    tick(now);
+    return replyOk();
+}
+
+IoReply DriverCore::addFileObject(const IoRequest& r) {
+    auto path = requestPath(r);
+    if (!path || path->size() > kMaxPathText) return replyFailed();
+    makePending(*path);
+    return replyOk();
+}
+
+IoReply DriverCore::switchAutoEncrypt(bool on) {
+    settings_.switches.autoEncrypt = on;
+    if (on) tick(Clock::now());
+    return replyOk();
 }
 
 // The index rides in the input's declared size; the first path goes into the
 // input buffer, the second into the output. The control center shows the
 // second path, so a folder registered without one shows its first.
 IoReply DriverCore::enumFolder(const IoRequest& r) const {
-    if (r.inDeclared >= folders_.all().size()) return fail();
+    if (r.inDeclared >= folders_.all().size()) return replyFailed();
     const ProtectedFolder& f = folders_.all()[r.inDeclared];
-    IoReply a;
-    a.ok = true;
-    a.in = textBytes(f.first, r.inRoom);
-    a.out = textBytes(f.second.empty() ? f.first : f.second, r.outRoom);
+    IoReply a = replyOk();
+    a.in = zeroTerminated(f.first, r.inRoom);
+    a.out = zeroTerminated(f.second.empty() ? f.first : f.second, r.outRoom);
     a.bytesReturned = static_cast<std::uint32_t>(a.out.size());
     return a;
 }
@@ -533,16 +361,15 @@ IoReply DriverCore::enumFolder(const IoRequest& r) const {
 // path is its path through the folder's second path when it has one.
 IoReply DriverCore::enumFile(const IoRequest& r) const {
     const std::string* path = files_.pendingAt(r.outDeclared);
-    if (!path) return fail();
+    if (!path) return replyFailed();
     std::string second = folders_.throughSecondPath(*path).value_or(*path);
     // A path through the folder's second path that does not fit is no path
     // at all once cut: the file's own path stands in, as it does for a
     // folder without a second path.
     if (second.size() >= r.outRoom) second = *path;
-    IoReply a;
-    a.ok = true;
-    a.in = textBytes(*path, r.inRoom);
-    a.out = textBytes(second, r.outRoom);
+    IoReply a = replyOk();
+    a.in = zeroTerminated(*path, r.inRoom);
+    a.out = zeroTerminated(second, r.outRoom);
     a.bytesReturned = static_cast<std::uint32_t>(a.out.size());
     return a;
 }
@@ -550,8 +377,8 @@ IoReply DriverCore::enumFile(const IoRequest& r) const {
 // A full scan is the agent's verify pass: the agent is asked for one, and
 // the dialog that asked hears its command when the pass has ended.
 IoReply DriverCore::scan(const IoRequest& r) {
-    auto window = inWord(r);
-    if (!window || r.outRoom < 4) return fail();
+    auto window = requestWord(r);
+    if (!window || r.outRoom < 4) return replyFailed();
     const std::uint32_t command = r.out.size() >= 4 ? osv::win::loadU32(r.out.data()) : 0;
     if (agent_) {
         scanRequesters_.emplace_back(*window, command);
@@ -562,7 +389,12 @@ IoReply DriverCore::scan(const IoRequest& r) {
     } else {
         postCommand(*window, command);  // nobody to scan: the answer is now
     }
-    return word(1);
+    return replyWord(1);
+}
+
+IoReply DriverCore::scanCompleted() {
+    scanComplete();
+    return replyOk();
 }
 
 void DriverCore::scanComplete() {
@@ -575,6 +407,72 @@ void DriverCore::postCommand(std::uint32_t window, std::uint32_t command) {
     if (window != 0) notifier_.post(window, kWmCommand, command, 0);
 }
 
+IoReply DriverCore::readyFile(const Call& c, Queue queue) {
+    if (c.request.outRoom < kFileRequestSize) return replyFailed();
+    const std::uint64_t epoch = agentEpoch_;
+    auto over = [&] { return stopping_ || !isAgent(c.caller.pid) || agentEpoch_ != epoch; };
+    queues_.startWaiting(queue);
+    changed_.wait(c.lock, [&] { return over() || queues_.next(queue); });
+    queues_.stopWaiting(queue);
+    if (over()) return fileQuitReply();
+    return fileReply(queues_.handOut(queue)->record);
+}
+
+IoReply DriverCore::completeFile(const IoRequest& r, Queue queue) {
+    auto answer = FileRequest::decode(r.in.data(), r.in.size());
+    if (!answer) return replyFailed();
+    auto request = queues_.withAgent(answer->driverWords, queue);
+    if (!request) return replyFailed();
+    request->answer = *answer;
+    answered(request);
+    return replyOk();
+}
+
+IoReply DriverCore::readyStream(const Call& c) {
+    if (c.request.outDeclared < kStreamRecordSize) return replyFailed();
+    const std::uint64_t epoch = agentEpoch_;
+    auto over = [&] { return stopping_ || !isAgent(c.caller.pid) || agentEpoch_ != epoch; };
+    queues_.startWaiting(Queue::kStream);
+    changed_.wait(c.lock, [&] { return over() || queues_.next(Queue::kStream); });
+    queues_.stopWaiting(Queue::kStream);
+    if (over()) return streamQuitReply();
+    Bytes message = queues_.next(Queue::kStream)->stream.encode();
+    if (message.size() > c.request.outRoom) return replyFailed();  // left queued for a caller with room
+    queues_.handOut(Queue::kStream);
+    return IoReply{true, static_cast<std::uint32_t>(kStreamRecordSize), {}, std::move(message)};
+}
+
+IoReply DriverCore::completeStream(const IoRequest& r) {
+    auto answer = StreamMessage::decode(r.in.data(), r.in.size());
+    if (!answer) return replyFailed();
+    auto request = queues_.withAgent(answer->id, Queue::kStream);
+    if (!request) return replyFailed();
+    const StreamRecord& rec = answer->record;
+    const std::uint64_t outputEnd = std::uint64_t{rec.outputOffset} + rec.output;
+    if (rec.output > request->stream.record.output || outputEnd > answer->payload.size())
+        return replyFailed();
+    request->streamAnswer = std::move(*answer);
+    answered(request);
+    return replyOk();
+}
+
+IoReply DriverCore::readyVantor(const Call& c) {
+    // Nothing ever arrives here; the call waits until the agent or the queue
+    // is shut down, as a caller would expect of an empty queue.
+    const std::uint64_t epoch = vantorEpoch_;
+    const std::uint64_t agentEpoch = agentEpoch_;
+    changed_.wait(c.lock, [&] {
+        return stopping_ || !isAgent(c.caller.pid) || vantorEpoch_ != epoch || agentEpoch_ != agentEpoch;
+    });
+    return replyFailed();
+}
+
+IoReply DriverCore::shutdownVantor() {
+    ++vantorEpoch_;
+    changed_.notify_all();
+    return replyOk();
+}
+
 // --- requests -----------------------------------------------------------------
 
 std::shared_ptr<DriverRequest> DriverCore::submit(Queue queue, FileRequest record) {
@@ -583,14 +481,15 @@ std::shared_ptr<DriverRequest> DriverCore::submit(Queue queue, FileRequest recor
     return request;
 }
 
-void DriverCore::awaitAnswer(std::unique_lock<std::mutex>& lock, const std::shared_ptr<DriverRequest>& request) {
+void DriverCore::awaitAnswer(std::unique_lock<std::mutex>& lock,
+                             const std::shared_ptr<DriverRequest>& request) {
     changed_.wait(lock, [&] { return request->settled(); });
 }
 
-DriverCore::Asked DriverCore::ask(std::unique_lock<std::mutex>& lock, AgentQuestion question) {
+FileEventPolicy::Answer DriverCore::ask(std::unique_lock<std::mutex>& lock, AgentQuestion question) {
     auto request = submit(question.queue, std::move(question.record));
     awaitAnswer(lock, request);
-    return Asked{request, answerOf(*request)};
+    return answerOf(*request);
 }
 
 FileEventPolicy::Answer DriverCore::answerOf(const DriverRequest& request) {
@@ -608,7 +507,6 @@ void DriverCore::answered(const std::shared_ptr<DriverRequest>& request) {
     if (files_.requestAnswered(*request, Clock::now(), settings_.delay())) wakeHousekeeper();
     changed_.notify_all();
 }
-
 
 void DriverCore::dropAgent(bool retire) {
     if (!agent_) return;
@@ -633,7 +531,7 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
         EventStep step = policy_.open(who, *path, agentPid());
         if (step.route == EventStep::Route::kAnswer) return step.verdict;
         if (step.route == EventStep::Route::kAsk)
-            return FileEventPolicy::folderOpened(ask(lock, std::move(step.question)).answer);
+            return FileEventPolicy::folderOpened(ask(lock, std::move(step.question)));
         if (!awaitFileIdle(lock, *path)) continue;
 
         step = policy_.openFile(who, *path, files_.isPending(*path), agent_.has_value());
@@ -680,7 +578,7 @@ Verdict DriverCore::rename(const Opener& who, const std::string& rawFrom, const 
     EventStep step = policy_.rename(who, *from, *to, agentPid());
     if (step.route == EventStep::Route::kAnswer) return step.verdict;
     if (step.route == EventStep::Route::kAsk) {
-        const Verdict v = FileEventPolicy::folderRenamed(ask(lock, std::move(step.question)).answer);
+        const Verdict v = FileEventPolicy::folderRenamed(ask(lock, std::move(step.question)));
         if (v.requested && v.allowed) {
             files_.moveBelow(*from, *to);
             statusMayHaveChanged();
@@ -689,8 +587,7 @@ Verdict DriverCore::rename(const Opener& who, const std::string& rawFrom, const 
     }
     if (!awaitFileIdle(lock, *from)) return allow("stopping");
     const auto renamed = policy_.fileRenamed(*from, *to, step.overridden);
-    if (!files_.renamed(*from, *to, renamed.staysProtected) && renamed.newPlaintext)
-        makePending(*to, Clock::now() + settings_.delay());
+    if (!files_.renamed(*from, *to, renamed.staysProtected) && renamed.newPlaintext) makePending(*to);
     statusMayHaveChanged();
     return step.verdict;
 }
@@ -704,9 +601,9 @@ Verdict DriverCore::copy(const Opener& who, const std::string& rawFrom, const st
     EventStep step = policy_.copy(who, *from, *to, agentPid());
     if (step.route == EventStep::Route::kAnswer) return step.verdict;
     if (step.route == EventStep::Route::kAsk)
-        return FileEventPolicy::folderCopied(ask(lock, std::move(step.question)).answer);
+        return FileEventPolicy::folderCopied(ask(lock, std::move(step.question)));
     if (policy_.tracks(*to)) {
-        makePending(*to, Clock::now() + settings_.delay());
+        makePending(*to);
         statusMayHaveChanged();
     }
     return step.verdict;
@@ -720,10 +617,10 @@ Verdict DriverCore::remove(const Opener& who, const std::string& rawPath) {
     EventStep step = policy_.remove(who, *path, agentPid());
     if (step.route == EventStep::Route::kAnswer) return step.verdict;
     if (step.route == EventStep::Route::kAsk) {
-        const auto answered = ask(lock, std::move(step.question));
+        const auto answer = ask(lock, std::move(step.question));
         files_.moveBelow(*path, std::nullopt);
         statusMayHaveChanged();
-        return FileEventPolicy::folderRemoved(answered.answer);
+        return FileEventPolicy::folderRemoved(answer);
     }
     if (!awaitFileIdle(lock, *path)) return allow("stopping");
     if (files_.removed(*path)) statusMayHaveChanged();
@@ -823,18 +720,14 @@ void DriverCore::connectionClosed(pid_t pid) {
 
 // --- state helpers ------------------------------------------------------------------
 
-
-void DriverCore::makePending(const std::string& path, Clock::time_point due) {
-    files_.makePending(path, due);
+void DriverCore::makePending(const std::string& path) {
+    files_.makePending(path, Clock::now() + settings_.delay());
     wakeHousekeeper();
 }
 
-
-
-
 void DriverCore::tick(Clock::time_point now) {
     if (!agent_ || stopping_) return;
-    for (const std::string& path : files_.due(now, settings_.switches.autoEncrypt && settings_.switches.daemon)) {
+    for (const std::string& path : files_.due(now, encryptsByItself())) {
         FileRequest record;
         record.firstPath = path;
         files_.entry(path).busy = submit(Queue::kEncrypt, std::move(record));
@@ -874,10 +767,11 @@ void DriverCore::housekeeping() {
                 watch = agent_->exitWatch;
                 watchedPid = agent_->pid;
                 if (!watch) timeoutMs = 1000;
-                if (const auto next = files_.nextDue(settings_.switches.autoEncrypt && settings_.switches.daemon)) {
+                if (const auto next = files_.nextDue(encryptsByItself())) {
                     auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
                     ms = std::clamp<long long>(ms, 0, 60000);
-                    timeoutMs = timeoutMs < 0 ? static_cast<int>(ms) : std::min(timeoutMs, static_cast<int>(ms));
+                    timeoutMs =
+                        timeoutMs < 0 ? static_cast<int>(ms) : std::min(timeoutMs, static_cast<int>(ms));
                 }
             }
         }
