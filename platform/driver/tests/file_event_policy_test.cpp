@@ -24,6 +24,7 @@ const std::string kFolder = "/data/Secret";
 const std::string kAlias = "/SECRET~1";
 const std::string kFile = kFolder + "/report.txt";
 const std::string kGuarded = kFolder + "/guarded.log";
+const std::string kAuditLog = "/var/ostrival/__AUDIT.OLG";
 const std::string kOwn = kFolder + "/own.tmp";  // the writer overrides it
 const std::string kRuleFile = kFolder + "/~FILES~1.ACL";
 const std::string kLongest =
@@ -35,6 +36,7 @@ class Policy : public ::testing::Test {
     void SetUp() override {
         folders.add({kFolder, kAlias});
         protection.ask(kLogLibrary, kGuarded, false);
+        protection.ask(kLogLibrary, kAuditLog, false);
         overrides.set(kWriter.pid, kOwn);
         NeverDecryptTable table;
         table.programs[0] = "EDIT.EXE";
@@ -80,7 +82,12 @@ TEST_F(Policy, Opens) {
     const Case cases[] = {
         {"the agent's own work", kAgentItself, kFile, true, "answer allow agent"},
         {"a guarded file", kWriter, kGuarded, true, "answer deny protected"},
-        {"a guarded file outside any folder", kWriter, "/var/log/audit.olg", true, "answer allow outside"},
+        {"a guarded file outside any folder", kWriter, kAuditLog, true, "answer deny protected"},
+        {"a guarded file by the process that asked",
+         {kLogLibrary, "log"},
+         kAuditLog,
+         true,
+         "answer deny protected"},
         {"the folder", kWriter, kFolder, true, "ask " + access + " 1 0 " + kFolder + "/ | "},
         {"the folder by its second path", kWriter, kAlias, true, "ask " + access + " 1 0 " + kAlias + "/ | "},
         {"the folder without an agent", kWriter, kFolder, false, "answer allow no-agent"},
