@@ -8,123 +8,51 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
-#include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
+#include "platform/driver/io_replies.h"
+#include "platform/driver/path_names.h"
 #include "platform/win/byte_order.h"
-#include "platform/win/short_name.h"
 
 namespace osv::driver {
 
-struct DriverCore::Request {
-    enum class State { kQueued, kWithAgent, kAnswered, kDropped };
-
-    std::uint64_t id = 0;
-    Queue queue = Queue::kEncrypt;
-    std::string path;      // the file the request is about (encrypt, decrypt, file access)
-    FileRequest record;    // file queues: as delivered
-    StreamMessage stream;  // stream queue: as delivered
-    State state = State::kQueued;
-    FileRequest answer;
-    StreamMessage streamAnswer;
-};
-
-struct DriverCore::FileEntry {
-    int openCount = 0;
-    bool pending = false;  // plaintext that awaits re-encryption
-    bool forced = false;   // "encrypt everything now" reached it while it was open
-    Clock::time_point due{};
-    std::shared_ptr<Request> busy;  // the request for this file under way
-};
-
 namespace {
 
-// Names of a folder's rule file: a label-only file that must never be
-// decrypted or encrypted as if it were data.
-constexpr std::string_view kRuleFileLong = "~ Files in this folder are automatically encrypted and decrypted.acl";
-constexpr std::string_view kRuleFileShort = "~FILES~1.ACL";
-
-IoReply fail() { return IoReply{false, 0, {}, {}}; }
-IoReply ok() { return IoReply{true, 0, {}, {}}; }
-
-IoReply word(std::uint32_t v) {
-    IoReply a{true, 4, {}, Bytes(4)};
-    osv::win::storeU32(a.out.data(), v);
-    return a;
+Verdict allow(std::string reason) {
+    return Verdict{true, false, 0, std::move(reason)};
 }
-
-std::optional<std::uint32_t> inWord(const IoRequest& r) {
-    if (r.in.size() < 4) return std::nullopt;
-    return osv::win::loadU32(r.in.data());
-}
-
-// The text of a buffer: up to its first zero, within at most `limit` bytes.
-std::string textOf(const Bytes& b, std::size_t limit) {
-    return readTextField(b.data(), std::min(b.size(), limit));
-}
-
-// Text and its terminating zero, cut to fit a room.
-Bytes textBytes(const std::string& s, std::size_t room) {
-    if (room == 0) return {};
-    std::size_t n = std::min(s.size(), room - 1);
-    Bytes b(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
-    b.push_back(0);
-    return b;
-}
-
-// Paths are compared as the file system names them: absolute, normal form,
-// no trailing separator.
-std::optional<std::string> normalPath(std::string_view p) {
-    if (p.empty() || p.front() != '/' || p.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string s = std::filesystem::path(std::string(p)).lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
-}
-
-std::string parentOf(const std::string& p) {
-    auto i = p.rfind('/');
-    return i == 0 || i == std::string::npos ? std::string("/") : p.substr(0, i);
-}
-
-std::string nameOf(const std::string& p) { return p.substr(p.rfind('/') + 1); }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool isRuleFile(const std::string& path) {
-    std::string name = nameOf(path);
-    return equalsIgnoringCase(name, kRuleFileLong) || equalsIgnoringCase(name, kRuleFileShort);
-}
-
-Verdict allow(std::string reason) { return Verdict{true, false, 0, std::move(reason)}; }
-Verdict deny(std::string reason) { return Verdict{false, false, 0, std::move(reason)}; }
-Verdict answeredVerdict(bool allowed, std::uint16_t result, std::string reason) {
-    return Verdict{allowed, true, result, std::move(reason)};
-}
-
-std::size_t queueIndex(Queue q) { return static_cast<std::size_t>(q); }
-
-FileRequest quitRecord() {
-    FileRequest r;
-    r.status = kRequestQuit;
-    return r;
+Verdict deny(std::string reason) {
+    return Verdict{false, false, 0, std::move(reason)};
 }
 
 IoReply fileReply(const FileRequest& r) {
-    IoReply a{true, static_cast<std::uint32_t>(kFileRequestSize), {}, r.encode()};
-    return a;
+    return IoReply{true, static_cast<std::uint32_t>(kFileRequestSize), {}, r.encode()};
+}
+
+IoReply fileQuitReply() {
+    FileRequest r;
+    r.status = kRequestQuit;
+    return fileReply(r);
 }
 
 IoReply streamQuitReply() {
     StreamMessage m;
     m.record.code = stream_code::kQuit;
-    IoReply a{true, static_cast<std::uint32_t>(kStreamRecordSize), {}, m.encode()};
-    return a;
+    return IoReply{true, static_cast<std::uint32_t>(kStreamRecordSize), {}, m.encode()};
+}
+
+// The path a call names in its input, in normal form.
+std::optional<std::string> requestPath(const IoRequest& r, std::size_t limit) {
+    return normalPath(requestText(r, limit));
+}
+std::optional<std::string> requestPath(const IoRequest& r) {
+    return requestPath(r, r.in.size());
+}
+
+IoReply turn(bool& setting, bool on) {
+    setting = on;
+    return replyOk();
 }
 
 // A descriptor that becomes readable when the process ends; nothing when the
@@ -141,55 +69,11 @@ std::shared_ptr<UniqueFd> watchProcessExit(pid_t pid, bool& gone) {
     return nullptr;
 }
 
-// Agents' operations: only the registered agent gets an answer.
-bool agentOnly(Op op) {
-    switch (op) {
-        case Op::Shutdown:
-        case Op::DisableKernel:
-        case Op::EnableKernel:
-        case Op::InitializeQuivaneFolders:
-        case Op::AddQuivaneFolder:
-        case Op::RemoveQuivaneFolder:
-        case Op::ShutdownQuivaneFolders:
-        case Op::DisableProtection:
-        case Op::EnableProtection:
-        case Op::DaemonCall:
-        case Op::DisableQuivane:
-        case Op::EnableQuivane:
-        case Op::ForceEncryptAll:
-        case Op::StopDaemon:
-        case Op::QueryActivity:
-        case Op::GetBootLockLogon:
-        case Op::AddFileObject:
-        case Op::DisableEncrypt:
-        case Op::EnableEncrypt:
-        case Op::SetCurrentUser:
-        case Op::ReadyToCallKVXSAFE:
-        case Op::KVXSAFEComplete:
-        case Op::DisableInput:
-        case Op::EnableInput:
-        case Op::SetConfig:
-        case Op::QuivaneScanComplete:
-        case Op::ReadyToEncrypt:
-        case Op::ReadyToDecrypt:
-        case Op::ReadyToACL:
-        case Op::ReadyToSecureDir:
-        case Op::EncryptComplete:
-        case Op::DecryptComplete:
-        case Op::ACLComplete:
-        case Op::DirComplete:
-        case Op::SetProtectDatabase:
-        case Op::ShutdownVantor:
-        case Op::DisableVantor:
-        case Op::EnableVantor:
-        case Op::ReadyToCallVantor:
-        case Op::VantorComplete:
-        case Op::ReadyToProtect:
-        case Op::ProtectComplete:
-            return true;
-        default:
-            return false;
-    }
+template <typename Row, std::size_t N>
+constexpr bool inOperationOrder(const Row (&rows)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (rows[i].op != static_cast<Op>(i + 1)) return false;
+    return true;
 }
 
 }  // namespace
@@ -222,451 +106,253 @@ void DriverCore::wakeHousekeeper() {
 // --- control calls -------------------------------------------------------------
 
 IoReply DriverCore::handle(const Caller& caller, const IoRequest& r) {
-    auto op = opFromControlCode(r.code);
-    if (!op) return fail();
+    const auto op = opFromControlCode(r.code);
+    if (!op) return replyFailed();
+    const Operation& operation = DriverCore::operation(*op);
     std::unique_lock lock(mutex_);
-
-    // Calls of a program other than the agent are refused; an agent that has
-    // shut down is told to quit, so that its worker threads end.
-    if (agentOnly(*op) && !isAgent(caller.pid)) {
-        const bool retired = retired_.count(caller.pid) > 0 || stopping_;
-        switch (*op) {
-            case Op::ReadyToEncrypt:
-            case Op::ReadyToDecrypt:
-            case Op::ReadyToACL:
-            case Op::ReadyToSecureDir:
-                return retired && r.outRoom >= kFileRequestSize ? fileReply(quitRecord()) : fail();
-            case Op::ReadyToCallKVXSAFE:
-                return retired && r.outDeclared >= kStreamRecordSize ? streamQuitReply() : fail();
-            case Op::EncryptComplete:
-            case Op::DecryptComplete:
-            case Op::ACLComplete:
-            case Op::DirComplete:
-            case Op::KVXSAFEComplete:
-                return retired ? ok() : fail();  // an answer that came too late
-            default:
-                return fail();
-        }
-    }
-    if (stopping_) return fail();
-
     IoReply reply;
-    switch (*op) {
-        case Op::GetVersion:
-            reply = word(kDriverVersion);
-            break;
-        case Op::IsInitialized:
-            reply = word(1);
-            break;
-        case Op::Initialize:
-            reply = initialize(caller, r);
-            break;
-        case Op::Shutdown:
-            dropAgent(true);
-            reply = ok();
-            break;
-        case Op::SetFileOverride:
-        case Op::ResetFileOverride: {
-            auto path = normalPath(textOf(r.in, r.in.size()));
-            if (!path) return fail();
-            auto key = std::make_pair(caller.pid, *path);
-            if (*op == Op::SetFileOverride) {
-                ++overrides_[key];
-            } else if (auto it = overrides_.find(key); it != overrides_.end() && --it->second <= 0) {
-                overrides_.erase(it);
-            }
-            reply = ok();
-            break;
-        }
-        case Op::DisableKernel:
-        case Op::EnableKernel:
-            kernelEnabled_ = *op == Op::EnableKernel;
-            reply = ok();
-            break;
-        case Op::InitializeQuivaneFolders:
-            reply = ok();
-            break;
-        case Op::AddQuivaneFolder:
-            reply = addFolder(r);
-            break;
-        case Op::RemoveQuivaneFolder: {
-            auto path = normalPath(textOf(r.in, r.in.size()));
-            if (!path) return fail();
-            std::erase_if(folders_, [&](const Folder& f) { return f.first == *path || f.second == *path; });
-            reply = ok();
-            break;
-        }
-        case Op::ShutdownQuivaneFolders:
-            folders_.clear();
-            reply = ok();
-            break;
-        case Op::DisableProtection:
-        case Op::EnableProtection:
-            if (!inWord(r)) return fail();
-            protectionEnabled_ = *op == Op::EnableProtection;
-            reply = ok();
-            break;
-        case Op::GetFileStatus: {
-            auto path = normalPath(textOf(r.in, r.in.size()));
-            std::uint32_t status = 0;
-            if (path) {
-                if (auto it = files_.find(*path); it != files_.end()) {
-                    const FileEntry& e = it->second;
-                    if (e.openCount > 0) status |= 1;
-                    if (e.pending) status |= 2;
-                    if (e.busy && e.busy->queue == Queue::kEncrypt) status |= 4;
-                }
-            }
-            reply = word(status);
-            break;
-        }
-        case Op::DaemonCall:
-            if (daemonRunning_) tick(Clock::now());
-            reply = ok();
-            break;
-        case Op::DisableQuivane:
-        case Op::EnableQuivane:
-            autoDecrypt_ = *op == Op::EnableQuivane;
-            reply = ok();
-            break;
-        case Op::QueryQuivane:
-            reply = word(autoDecrypt_ ? 1 : 0);
-            break;
-        case Op::SetQuivaneDelay: {
-            auto v = inWord(r);
-            if (!v) return fail();
-            delaySeconds_ = *v;
-            reply = ok();
-            break;
-        }
-        case Op::ForceEncryptAll: {
-            const auto now = Clock::now();
-            for (auto& [path, e] : files_) {
-                if (!e.pending) continue;
-                e.forced = true;
-                if (e.openCount == 0) e.due = now;
-            }
-            tick(now);
-            reply = ok();
-            break;
-        }
-        case Op::StopDaemon:
-            daemonRunning_ = false;
-            reply = ok();
-            break;
-        case Op::QueryDaemon:
-            reply = word(daemonRunning_ ? 1 : 0);
-            break;
-        case Op::QuerySubst:
-            // No drive letters here, so no drive is a substituted one.
-            reply = IoReply{true, 0, {}, {}};
-            break;
-        case Op::GetLFN: {
-            // Components given by their 8.3 alias become their long names; a
-            // path that does not exist (or has no alias in it) stays as given.
-            std::string path = textOf(r.in, r.in.size());
-            try {
-                path = win::longPathName(path);
-            } catch (const std::exception&) {
-            }
-            // The caller uses the answer as a path: a long form cut to the
-            // room would name another file, so one that does not fit fails.
-            if (path.size() >= r.outRoom) return fail();
-            reply.ok = true;
-            reply.out = textBytes(path, r.outRoom);
-            reply.bytesReturned = static_cast<std::uint32_t>(reply.out.size());
-            break;
-        }
-        case Op::QueryActivity:
-            reply = word(activity_);
-            activity_ = 0;
-            break;
-        case Op::GetBootLockLogon:
-            if (bootLockPresent_ && r.outRoom < kBootLockLogonSize) return fail();
-            reply.ok = true;
-            if (bootLockPresent_) {
-                reply.out.assign(bootLock_.bytes().begin(), bootLock_.bytes().end());
-                reply.bytesReturned = static_cast<std::uint32_t>(kBootLockLogonSize);
-            }
-            // Handed out once: whatever happens to this answer, the driver
-            // keeps no copy.
-            bootLock_.clear();
-            bootLockPresent_ = false;
-            break;
-        case Op::EnumQuivaneFolder:
-            reply = enumFolder(r);
-            break;
-        case Op::SetNeverDecryptApps: {
-            auto table = NeverDecryptTable::decode(r.in.data(), r.in.size());
-            if (!table) return fail();
-            neverDecrypt_ = *table;
-            reply = ok();
-            break;
-        }
-        case Op::SetNeverEncryptFiles:
-            reply = ok();
-            break;
-        case Op::QueryStatus:
-            reply = word(static_cast<std::uint32_t>(currentStatus()));
-            break;
-        case Op::AddFileObject: {
-            auto path = normalPath(textOf(r.in, r.in.size()));
-            if (!path || path->size() > kMaxPathText) return fail();
-            makePending(*path, Clock::now() + std::chrono::seconds(delaySeconds_));
-            reply = ok();
-            break;
-        }
-        case Op::EnumFileObject:
-            reply = enumFile(r);
-            break;
-        case Op::DisableEncrypt:
-        case Op::EnableEncrypt:
-            autoEncrypt_ = *op == Op::EnableEncrypt;
-            if (autoEncrypt_) tick(Clock::now());
-            reply = ok();
-            break;
-        case Op::SetCurrentUser:
-            if (r.in.size() < currentUser_.size()) return fail();
-            std::copy_n(r.in.begin(), currentUser_.size(), currentUser_.begin());
-            reply = ok();
-            break;
-        case Op::ReadyToCallKVXSAFE:
-            reply = readyStream(lock, caller, r);
-            break;
-        case Op::KVXSAFEComplete:
-            reply = completeStream(caller, r);
-            break;
-        case Op::DisableInput:
-        case Op::EnableInput:
-            inputEnabled_ = *op == Op::EnableInput;
-            reply = ok();
-            break;
-        case Op::SetConfig: {
-            auto v = inWord(r);
-            if (!v) return fail();
-            config_ = *v;
-            reply = ok();
-            break;
-        }
-        case Op::QuivaneScan:
-            reply = scan(r);
-            break;
-        case Op::QuivaneScanComplete:
-            scanComplete();
-            reply = ok();
-            break;
-        case Op::GetReloadFlag: {
-            // Every process sees a change once: the flag tells a reader to
-            // rebuild its own list, and each process has its own. A process
-            // that never asked rebuilds once.
-            auto it = reloadSeen_.find(caller.pid);
-            const bool set = it == reloadSeen_.end() || it->second != reloadGeneration_;
-            reloadSeen_[caller.pid] = reloadGeneration_;
-            reply = word(set ? 1 : 0);
-            break;
-        }
-        case Op::SetReloadFlag:
-            ++reloadGeneration_;
-            reply = ok();
-            break;
-        case Op::EnableFileAutocrypt:
-        case Op::DisableFileAutocrypt:
-        case Op::GetFileAutocrypt: {
-            auto path = normalPath(textOf(r.in, 261));
-            if (!path) return fail();
-            const bool on = autocryptOff_.count(*path) == 0;
-            if (*op == Op::EnableFileAutocrypt) autocryptOff_.erase(*path);
-            if (*op == Op::DisableFileAutocrypt) autocryptOff_.insert(*path);
-            reply = word(on ? 1 : 0);  // the flag as it was
-            break;
-        }
-        case Op::OldDisableProtection:
-        case Op::OldEnableProtection: {
-            // The last call wins: these are not counted like overrides. A
-            // path stays guarded while a process that asked for it is
-            // connected; each process may ask for a bounded number.
-            auto path = normalPath(textOf(r.in, 261));
-            if (!path) return fail();
-            if (!askProtection(caller.pid, *path)) return fail();
-            if (*op == Op::OldDisableProtection)
-                lifted_.insert({caller.pid, *path});
-            else
-                lifted_.erase({caller.pid, *path});
-            reply = ok();
-            break;
-        }
-        case Op::ReadyToEncrypt:
-            reply = readyFile(lock, caller, Queue::kEncrypt, r);
-            break;
-        case Op::ReadyToDecrypt:
-            reply = readyFile(lock, caller, Queue::kDecrypt, r);
-            break;
-        case Op::ReadyToACL:
-            reply = readyFile(lock, caller, Queue::kAccess, r);
-            break;
-        case Op::ReadyToSecureDir:
-            reply = readyFile(lock, caller, Queue::kFolder, r);
-            break;
-        case Op::EncryptComplete:
-            reply = completeFile(caller, Queue::kEncrypt, r);
-            break;
-        case Op::DecryptComplete:
-            reply = completeFile(caller, Queue::kDecrypt, r);
-            break;
-        case Op::ACLComplete:
-            reply = completeFile(caller, Queue::kAccess, r);
-            break;
-        case Op::DirComplete:
-            reply = completeFile(caller, Queue::kFolder, r);
-            break;
-        case Op::SetProtectDatabase:
-            if (r.in.size() > (1u << 20)) return fail();
-            protectDatabase_ = r.in;
-            reply = ok();
-            break;
-        case Op::ShutdownVantor:
-            ++vantorEpoch_;
-            changed_.notify_all();
-            reply = ok();
-            break;
-        case Op::DisableVantor:
-        case Op::EnableVantor:
-            vantorEnabled_ = *op == Op::EnableVantor;
-            reply = ok();
-            break;
-        case Op::ReadyToCallVantor:
-        case Op::ReadyToProtect:
-            reply = readyVantor(lock, caller);
-            break;
-        case Op::VantorComplete:
-        case Op::ProtectComplete:
-            reply = fail();  // nothing is ever handed out on these queues
-            break;
+    if (operation.access != Access::kAnyone && !isAgent(caller.pid)) {
+        reply = refuse(operation.access, caller.pid, r);
+    } else if (stopping_) {
+        return replyFailed();
+    } else {
+        reply = operation.handler(*this, Call{caller, *op, r, lock});
+        statusMayHaveChanged();
     }
-    statusMayHaveChanged();
     // Never more than the caller said its buffers hold.
-    if (reply.in.size() > r.inRoom || reply.out.size() > r.outRoom) return fail();
+    if (reply.in.size() > r.inRoom || reply.out.size() > r.outRoom) return replyFailed();
     return reply;
 }
 
-IoReply DriverCore::initialize(const Caller& caller, const IoRequest& r) {
-    auto window = inWord(r);
-    if (!window || r.outRoom < 4) return fail();
-    if (agent_ && agent_->pid != caller.pid) return word(kInitializeAgentRunning);
+// Calls of a program other than the agent are refused; an agent that has
+// shut down is told to quit, so that its worker threads end.
+IoReply DriverCore::refuse(Access access, pid_t pid, const IoRequest& r) const {
+    const bool retired = retired_.count(pid) > 0 || stopping_;
+    switch (access) {
+        case Access::kAgentReady:
+            return retired && r.outRoom >= kFileRequestSize ? fileQuitReply() : replyFailed();
+        case Access::kAgentStream:
+            return retired && r.outDeclared >= kStreamRecordSize ? streamQuitReply() : replyFailed();
+        case Access::kAgentAnswer:
+            return retired ? replyOk() : replyFailed();  // an answer that came too late
+        case Access::kAnyone:
+        case Access::kAgent:
+            break;
+    }
+    return replyFailed();
+}
+
+// Every operation, in number order: who may call it and what it does.
+const DriverCore::Operation& DriverCore::operation(Op op) {
+    using A = Access;
+    using C = const Call&;
+    using D = DriverCore&;
+    static constexpr Operation kOperations[] = {
+        {Op::GetVersion, A::kAnyone, [](D, C) { return replyWord(kDriverVersion); }},
+        {Op::IsInitialized, A::kAnyone, [](D, C) { return replyWord(1); }},
+        {Op::Initialize, A::kAnyone, [](D d, C c) { return d.initialize(c); }},
+        {Op::Shutdown, A::kAgent, [](D d, C) { return d.shutdown(); }},
+        {Op::SetFileOverride, A::kAnyone, [](D d, C c) { return d.setOverride(c); }},
+        {Op::ResetFileOverride, A::kAnyone, [](D d, C c) { return d.setOverride(c); }},
+        {Op::DisableKernel, A::kAgent, [](D d, C) { return turn(d.settings_.switches.kernel, false); }},
+        {Op::EnableKernel, A::kAgent, [](D d, C) { return turn(d.settings_.switches.kernel, true); }},
+        {Op::InitializeQuivaneFolders, A::kAgent, [](D, C) { return replyOk(); }},
+        {Op::AddQuivaneFolder, A::kAgent, [](D d, C c) { return d.addFolder(c.request); }},
+        {Op::RemoveQuivaneFolder, A::kAgent, [](D d, C c) { return d.removeFolder(c.request); }},
+        {Op::ShutdownQuivaneFolders, A::kAgent, [](D d, C) { return d.clearFolders(); }},
+        {Op::DisableProtection, A::kAgent, [](D d, C c) { return d.switchProtection(c.request, false); }},
+        {Op::EnableProtection, A::kAgent, [](D d, C c) { return d.switchProtection(c.request, true); }},
+        {Op::GetFileStatus, A::kAnyone, [](D d, C c) { return d.fileStatus(c.request); }},
+        {Op::DaemonCall, A::kAgent, [](D d, C) { return d.daemonCall(); }},
+        {Op::DisableQuivane, A::kAgent, [](D d, C) { return turn(d.settings_.switches.autoDecrypt, false); }},
+        {Op::EnableQuivane, A::kAgent, [](D d, C) { return turn(d.settings_.switches.autoDecrypt, true); }},
+        {Op::QueryQuivane, A::kAnyone,
+         [](D d, C) { return replyWord(d.settings_.switches.autoDecrypt ? 1 : 0); }},
+        {Op::SetQuivaneDelay, A::kAnyone, [](D d, C c) { return d.settings_.setDelay(c.request); }},
+        {Op::ForceEncryptAll, A::kAgent, [](D d, C) { return d.forceEncryptAll(); }},
+        {Op::StopDaemon, A::kAgent, [](D d, C) { return turn(d.settings_.switches.daemon, false); }},
+        {Op::QueryDaemon, A::kAnyone, [](D d, C) { return replyWord(d.settings_.switches.daemon ? 1 : 0); }},
+        // No drive letters here, so no drive is a substituted one.
+        {Op::QuerySubst, A::kAnyone, [](D, C) { return replyOk(); }},
+        {Op::GetLFN, A::kAnyone, [](D, C c) { return ControlCalls::longPathName(c.request); }},
+        {Op::QueryActivity, A::kAgent, [](D d, C) { return d.settings_.takeActivity(); }},
+        {Op::GetBootLockLogon, A::kAgent, [](D d, C c) { return d.settings_.takeBootLockLogon(c.request); }},
+        {Op::EnumQuivaneFolder, A::kAnyone, [](D d, C c) { return d.enumFolder(c.request); }},
+        {Op::SetNeverDecryptApps, A::kAnyone,
+         [](D d, C c) { return d.settings_.setNeverDecrypt(c.request); }},
+        {Op::SetNeverEncryptFiles, A::kAnyone, [](D, C) { return replyOk(); }},
+        {Op::QueryStatus, A::kAnyone,
+         [](D d, C) { return replyWord(static_cast<std::uint32_t>(d.currentStatus())); }},
+        {Op::AddFileObject, A::kAgent, [](D d, C c) { return d.addFileObject(c.request); }},
+        {Op::EnumFileObject, A::kAnyone, [](D d, C c) { return d.enumFile(c.request); }},
+        {Op::DisableEncrypt, A::kAgent, [](D d, C) { return d.switchAutoEncrypt(false); }},
+        {Op::EnableEncrypt, A::kAgent, [](D d, C) { return d.switchAutoEncrypt(true); }},
+        {Op::SetCurrentUser, A::kAgent, [](D d, C c) { return d.settings_.setCurrentUser(c.request); }},
+        {Op::ReadyToCallKVXSAFE, A::kAgentStream, [](D d, C c) { return d.readyStream(c); }},
+        {Op::KVXSAFEComplete, A::kAgentAnswer, [](D d, C c) { return d.completeStream(c.request); }},
+        {Op::DisableInput, A::kAgent, [](D d, C) { return turn(d.settings_.switches.input, false); }},
+        {Op::EnableInput, A::kAgent, [](D d, C) { return turn(d.settings_.switches.input, true); }},
+        {Op::SetConfig, A::kAgent, [](D d, C c) { return d.settings_.setConfig(c.request); }},
+        {Op::QuivaneScan, A::kAnyone, [](D d, C c) { return d.scan(c.request); }},
+        {Op::QuivaneScanComplete, A::kAgent, [](D d, C) { return d.scanCompleted(); }},
+        {Op::GetReloadFlag, A::kAnyone, [](D d, C c) { return d.settings_.reloadFlag(c.caller.pid); }},
+        {Op::SetReloadFlag, A::kAnyone, [](D d, C) { return d.settings_.raiseReloadFlag(); }},
+        {Op::EnableFileAutocrypt, A::kAnyone,
+         [](D d, C c) { return d.settings_.fileAutocrypt(c.op, c.request); }},
+        {Op::DisableFileAutocrypt, A::kAnyone,
+         [](D d, C c) { return d.settings_.fileAutocrypt(c.op, c.request); }},
+        {Op::GetFileAutocrypt, A::kAnyone,
+         [](D d, C c) { return d.settings_.fileAutocrypt(c.op, c.request); }},
+        {Op::OldDisableProtection, A::kAnyone, [](D d, C c) { return d.guard(c); }},
+        {Op::OldEnableProtection, A::kAnyone, [](D d, C c) { return d.guard(c); }},
+        {Op::ReadyToEncrypt, A::kAgentReady, [](D d, C c) { return d.readyFile(c, Queue::kEncrypt); }},
+        {Op::ReadyToDecrypt, A::kAgentReady, [](D d, C c) { return d.readyFile(c, Queue::kDecrypt); }},
+        {Op::ReadyToACL, A::kAgentReady, [](D d, C c) { return d.readyFile(c, Queue::kAccess); }},
+        {Op::ReadyToSecureDir, A::kAgentReady, [](D d, C c) { return d.readyFile(c, Queue::kFolder); }},
+        {Op::EncryptComplete, A::kAgentAnswer,
+         [](D d, C c) { return d.completeFile(c.request, Queue::kEncrypt); }},
+        {Op::DecryptComplete, A::kAgentAnswer,
+         [](D d, C c) { return d.completeFile(c.request, Queue::kDecrypt); }},
+        {Op::ACLComplete, A::kAgentAnswer,
+         [](D d, C c) { return d.completeFile(c.request, Queue::kAccess); }},
+        {Op::DirComplete, A::kAgentAnswer,
+         [](D d, C c) { return d.completeFile(c.request, Queue::kFolder); }},
+        {Op::SetProtectDatabase, A::kAgent,
+         [](D d, C c) { return d.settings_.setProtectDatabase(c.request); }},
+        {Op::ShutdownVantor, A::kAgent, [](D d, C) { return d.shutdownVantor(); }},
+        {Op::DisableVantor, A::kAgent, [](D d, C) { return turn(d.settings_.switches.vantor, false); }},
+        {Op::EnableVantor, A::kAgent, [](D d, C) { return turn(d.settings_.switches.vantor, true); }},
+        {Op::ReadyToCallVantor, A::kAgent, [](D d, C c) { return d.readyVantor(c); }},
+        // Nothing is ever handed out on the vantor and protect queues.
+        {Op::VantorComplete, A::kAgent, [](D, C) { return replyFailed(); }},
+        {Op::ReadyToProtect, A::kAgent, [](D d, C c) { return d.readyVantor(c); }},
+        {Op::ProtectComplete, A::kAgent, [](D, C) { return replyFailed(); }},
+    };
+    static_assert(std::size(kOperations) == kOperationCount && inOperationOrder(kOperations),
+                  "one row per operation, in number order");
+    return kOperations[static_cast<std::size_t>(op) - 1];
+}
+
+// --- handlers -----------------------------------------------------------------------
+
+IoReply DriverCore::initialize(const Call& c) {
+    auto window = requestWord(c.request);
+    if (!window || c.request.outRoom < 4) return replyFailed();
+    const pid_t pid = c.caller.pid;
+    if (agent_ && agent_->pid != pid) return replyWord(kInitializeAgentRunning);
     if (!agent_) {
         bool gone = false;
-        auto watch = watchProcessExit(caller.pid, gone);
-        if (gone) return fail();
-        agent_ = Agent{caller.pid, *window, std::move(watch)};
-        retired_.erase(caller.pid);
-        daemonRunning_ = true;
+        auto watch = watchProcessExit(pid, gone);
+        if (gone) return replyFailed();
+        agent_ = Agent{pid, *window, std::move(watch)};
+        retired_.erase(pid);
+        settings_.switches.daemon = true;
         wakeHousekeeper();
         tick(Clock::now());
     } else {
         agent_->window = *window;
     }
-    return word(kInitializeConnected);
+    return replyWord(kInitializeConnected);
 }
 
-IoReply DriverCore::readyFile(std::unique_lock<std::mutex>& lock, const Caller& caller, Queue queue,
-                              const IoRequest& r) {
-    if (r.outRoom < kFileRequestSize) return fail();
-    auto& q = queues_[queueIndex(queue)];
-    const std::uint64_t epoch = agentEpoch_;
-    auto over = [&] { return stopping_ || !isAgent(caller.pid) || agentEpoch_ != epoch; };
-    ++waiting_[queueIndex(queue)];
-    changed_.wait(lock, [&] { return over() || !q.empty(); });
-    --waiting_[queueIndex(queue)];
-    if (over()) return fileReply(quitRecord());
-    auto request = q.front();
-    q.pop_front();
-    request->state = Request::State::kWithAgent;
-    withAgent_[request->id] = request;
-    return fileReply(request->record);
+IoReply DriverCore::shutdown() {
+    dropAgent(true);
+    return replyOk();
 }
 
-IoReply DriverCore::completeFile(const Caller&, Queue queue, const IoRequest& r) {
-    auto answer = FileRequest::decode(r.in.data(), r.in.size());
-    if (!answer) return fail();
-    auto it = withAgent_.find(answer->driverWords);
-    if (it == withAgent_.end() || it->second->queue != queue) return fail();
-    auto request = it->second;
-    withAgent_.erase(it);
-    request->answer = *answer;
-    answered(request);
-    return ok();
+IoReply DriverCore::clearFolders() {
+    folders_.clear();
+    return replyOk();
 }
 
-IoReply DriverCore::readyStream(std::unique_lock<std::mutex>& lock, const Caller& caller, const IoRequest& r) {
-    if (r.outDeclared < kStreamRecordSize) return fail();
-    auto& q = queues_[queueIndex(Queue::kStream)];
-    const std::uint64_t epoch = agentEpoch_;
-    auto over = [&] { return stopping_ || !isAgent(caller.pid) || agentEpoch_ != epoch; };
-    ++waiting_[queueIndex(Queue::kStream)];
-    changed_.wait(lock, [&] { return over() || !q.empty(); });
-    --waiting_[queueIndex(Queue::kStream)];
-    if (over()) return streamQuitReply();
-    Bytes message = q.front()->stream.encode();
-    if (message.size() > r.outRoom) return fail();  // left queued for a caller with room
-    auto request = q.front();
-    q.pop_front();
-    request->state = Request::State::kWithAgent;
-    withAgent_[request->id] = request;
-    return IoReply{true, static_cast<std::uint32_t>(kStreamRecordSize), {}, std::move(message)};
+IoReply DriverCore::setOverride(const Call& c) {
+    auto path = requestPath(c.request);
+    if (!path) return replyFailed();
+    if (c.op == Op::SetFileOverride)
+        overrides_.set(c.caller.pid, *path);
+    else
+        overrides_.reset(c.caller.pid, *path);
+    return replyOk();
 }
 
-IoReply DriverCore::completeStream(const Caller&, const IoRequest& r) {
-    auto answer = StreamMessage::decode(r.in.data(), r.in.size());
-    if (!answer) return fail();
-    auto it = withAgent_.find(answer->id);
-    if (it == withAgent_.end() || it->second->queue != Queue::kStream) return fail();
-    const StreamRecord& rec = answer->record;
-    const std::uint64_t outputEnd = std::uint64_t{rec.outputOffset} + rec.output;
-    if (rec.output > it->second->stream.record.output || outputEnd > answer->payload.size()) return fail();
-    auto request = it->second;
-    withAgent_.erase(it);
-    request->streamAnswer = std::move(*answer);
-    answered(request);
-    return ok();
-}
-
-IoReply DriverCore::readyVantor(std::unique_lock<std::mutex>& lock, const Caller& caller) {
-    // Nothing ever arrives here; the call waits until the agent or the queue
-    // is shut down, as a caller would expect of an empty queue.
-    const std::uint64_t epoch = vantorEpoch_;
-    const std::uint64_t agentEpoch = agentEpoch_;
-    changed_.wait(lock, [&] {
-        return stopping_ || !isAgent(caller.pid) || vantorEpoch_ != epoch || agentEpoch_ != agentEpoch;
-    });
-    return fail();
+// Operations 49 and 50: the last call wins, they are not counted like
+// overrides. A path stays guarded while a process that asked for it is
+// connected; each process may ask for a bounded number.
+IoReply DriverCore::guard(const Call& c) {
+    auto path = requestPath(c.request, 261);
+    if (!path || !protection_.ask(c.caller.pid, *path, c.op == Op::OldDisableProtection))
+        return replyFailed();
+    return replyOk();
 }
 
 IoReply DriverCore::addFolder(const IoRequest& r) {
     auto record = FolderRecord::decode(r.in.data(), r.in.size());
-    if (!record || record->kind != kFolderRecordKind || record->size != kFolderRecordSize) return fail();
+    if (!record || record->kind != kFolderRecordKind || record->size != kFolderRecordSize)
+        return replyFailed();
     auto first = normalPath(record->firstPath);
-    if (!first || first->size() > kMaxPathText) return fail();
-    Folder f{*first, {}};
+    if (!first || first->size() > kMaxPathText) return replyFailed();
+    ProtectedFolder f{*first, {}};
     if (!record->secondPath.empty()) {
         auto second = normalPath(record->secondPath);
-        if (!second || second->size() > kMaxPathText) return fail();
+        if (!second || second->size() > kMaxPathText) return replyFailed();
         f.second = *second;
     }
-    auto same = [&](const Folder& g) { return g.first == f.first && g.second == f.second; };
-    if (std::none_of(folders_.begin(), folders_.end(), same)) folders_.push_back(std::move(f));
-    return ok();
+    folders_.add(std::move(f));
+    return replyOk();
+}
+
+IoReply DriverCore::removeFolder(const IoRequest& r) {
+    auto path = requestPath(r);
+    if (!path) return replyFailed();
+    folders_.remove(*path);
+    return replyOk();
+}
+
+IoReply DriverCore::switchProtection(const IoRequest& r, bool on) {
+    if (!requestWord(r)) return replyFailed();
+    protection_.setEnabled(on);
+    return replyOk();
+}
+
+IoReply DriverCore::fileStatus(const IoRequest& r) const {
+    auto path = requestPath(r);
+    return replyWord(path ? files_.statusWord(*path) : 0);
+}
+
+IoReply DriverCore::daemonCall() {
+    if (settings_.switches.daemon) tick(Clock::now());
+    return replyOk();
+}
+
+IoReply DriverCore::forceEncryptAll() {
+    const auto now = Clock::now();
+    files_.forceAll(now);
+    tick(now);
+    return replyOk();
+}
+
+IoReply DriverCore::addFileObject(const IoRequest& r) {
+    auto path = requestPath(r);
+    if (!path || path->size() > kMaxPathText) return replyFailed();
+    makePending(*path);
+    return replyOk();
+}
+
+IoReply DriverCore::switchAutoEncrypt(bool on) {
+    settings_.switches.autoEncrypt = on;
+    if (on) tick(Clock::now());
+    return replyOk();
 }
 
 // The index rides in the input's declared size; the first path goes into the
 // input buffer, the second into the output. The control center shows the
 // second path, so a folder registered without one shows its first.
 IoReply DriverCore::enumFolder(const IoRequest& r) const {
-    if (r.inDeclared >= folders_.size()) return fail();
-    const Folder& f = folders_[r.inDeclared];
-    IoReply a;
-    a.ok = true;
-    a.in = textBytes(f.first, r.inRoom);
-    a.out = textBytes(f.second.empty() ? f.first : f.second, r.outRoom);
+    if (r.inDeclared >= folders_.all().size()) return replyFailed();
+    const ProtectedFolder& f = folders_.all()[r.inDeclared];
+    IoReply a = replyOk();
+    a.in = zeroTerminated(f.first, r.inRoom);
+    a.out = zeroTerminated(f.second.empty() ? f.first : f.second, r.outRoom);
     a.bytesReturned = static_cast<std::uint32_t>(a.out.size());
     return a;
 }
@@ -674,32 +360,25 @@ IoReply DriverCore::enumFolder(const IoRequest& r) const {
 // The index rides in the output's declared room. A pending file's second
 // path is its path through the folder's second path when it has one.
 IoReply DriverCore::enumFile(const IoRequest& r) const {
-    std::uint32_t index = 0;
-    for (const auto& [path, e] : files_) {
-        if (!e.pending) continue;
-        if (index++ != r.outDeclared) continue;
-        std::string second = path;
-        if (const Folder* f = folderHolding(path); f && !f->second.empty() && parentOf(path) == f->first)
-            second = f->second + "/" + nameOf(path);
-        // A path through the folder's second path that does not fit is no
-        // path at all once cut: the file's own path stands in, as it does for
-        // a folder without a second path.
-        if (second.size() >= r.outRoom) second = path;
-        IoReply a;
-        a.ok = true;
-        a.in = textBytes(path, r.inRoom);
-        a.out = textBytes(second, r.outRoom);
-        a.bytesReturned = static_cast<std::uint32_t>(a.out.size());
-        return a;
-    }
-    return fail();
+    const std::string* path = files_.pendingAt(r.outDeclared);
+    if (!path) return replyFailed();
+    std::string second = folders_.throughSecondPath(*path).value_or(*path);
+    // A path through the folder's second path that does not fit is no path
+    // at all once cut: the file's own path stands in, as it does for a
+    // folder without a second path.
+    if (second.size() >= r.outRoom) second = *path;
+    IoReply a = replyOk();
+    a.in = zeroTerminated(*path, r.inRoom);
+    a.out = zeroTerminated(second, r.outRoom);
+    a.bytesReturned = static_cast<std::uint32_t>(a.out.size());
+    return a;
 }
 
 // A full scan is the agent's verify pass: the agent is asked for one, and
 // the dialog that asked hears its command when the pass has ended.
 IoReply DriverCore::scan(const IoRequest& r) {
-    auto window = inWord(r);
-    if (!window || r.outRoom < 4) return fail();
+    auto window = requestWord(r);
+    if (!window || r.outRoom < 4) return replyFailed();
     const std::uint32_t command = r.out.size() >= 4 ? osv::win::loadU32(r.out.data()) : 0;
     if (agent_) {
         scanRequesters_.emplace_back(*window, command);
@@ -710,7 +389,12 @@ IoReply DriverCore::scan(const IoRequest& r) {
     } else {
         postCommand(*window, command);  // nobody to scan: the answer is now
     }
-    return word(1);
+    return replyWord(1);
+}
+
+IoReply DriverCore::scanCompleted() {
+    scanComplete();
+    return replyOk();
 }
 
 void DriverCore::scanComplete() {
@@ -723,70 +407,105 @@ void DriverCore::postCommand(std::uint32_t window, std::uint32_t command) {
     if (window != 0) notifier_.post(window, kWmCommand, command, 0);
 }
 
+IoReply DriverCore::readyFile(const Call& c, Queue queue) {
+    if (c.request.outRoom < kFileRequestSize) return replyFailed();
+    const std::uint64_t epoch = agentEpoch_;
+    auto over = [&] { return stopping_ || !isAgent(c.caller.pid) || agentEpoch_ != epoch; };
+    queues_.startWaiting(queue);
+    changed_.wait(c.lock, [&] { return over() || queues_.next(queue); });
+    queues_.stopWaiting(queue);
+    if (over()) return fileQuitReply();
+    return fileReply(queues_.handOut(queue)->record);
+}
+
+IoReply DriverCore::completeFile(const IoRequest& r, Queue queue) {
+    auto answer = FileRequest::decode(r.in.data(), r.in.size());
+    if (!answer) return replyFailed();
+    auto request = queues_.withAgent(answer->driverWords, queue);
+    if (!request) return replyFailed();
+    request->answer = *answer;
+    answered(request);
+    return replyOk();
+}
+
+IoReply DriverCore::readyStream(const Call& c) {
+    if (c.request.outDeclared < kStreamRecordSize) return replyFailed();
+    const std::uint64_t epoch = agentEpoch_;
+    auto over = [&] { return stopping_ || !isAgent(c.caller.pid) || agentEpoch_ != epoch; };
+    queues_.startWaiting(Queue::kStream);
+    changed_.wait(c.lock, [&] { return over() || queues_.next(Queue::kStream); });
+    queues_.stopWaiting(Queue::kStream);
+    if (over()) return streamQuitReply();
+    Bytes message = queues_.next(Queue::kStream)->stream.encode();
+    if (message.size() > c.request.outRoom) return replyFailed();  // left queued for a caller with room
+    queues_.handOut(Queue::kStream);
+    return IoReply{true, static_cast<std::uint32_t>(kStreamRecordSize), {}, std::move(message)};
+}
+
+IoReply DriverCore::completeStream(const IoRequest& r) {
+    auto answer = StreamMessage::decode(r.in.data(), r.in.size());
+    if (!answer) return replyFailed();
+    auto request = queues_.withAgent(answer->id, Queue::kStream);
+    if (!request) return replyFailed();
+    const StreamRecord& rec = answer->record;
+    const std::uint64_t outputEnd = std::uint64_t{rec.outputOffset} + rec.output;
+    if (rec.output > request->stream.record.output || outputEnd > answer->payload.size())
+        return replyFailed();
+    request->streamAnswer = std::move(*answer);
+    answered(request);
+    return replyOk();
+}
+
+IoReply DriverCore::readyVantor(const Call& c) {
+    // Nothing ever arrives here; the call waits until the agent or the queue
+    // is shut down, as a caller would expect of an empty queue.
+    const std::uint64_t epoch = vantorEpoch_;
+    const std::uint64_t agentEpoch = agentEpoch_;
+    changed_.wait(c.lock, [&] {
+        return stopping_ || !isAgent(c.caller.pid) || vantorEpoch_ != epoch || agentEpoch_ != agentEpoch;
+    });
+    return replyFailed();
+}
+
+IoReply DriverCore::shutdownVantor() {
+    ++vantorEpoch_;
+    changed_.notify_all();
+    return replyOk();
+}
+
 // --- requests -----------------------------------------------------------------
 
-std::shared_ptr<DriverCore::Request> DriverCore::submit(Queue queue, FileRequest record) {
-    auto request = std::make_shared<Request>();
-    request->id = nextRequestId_++;
-    request->queue = queue;
-    request->path = record.firstPath;
-    record.driverWords = request->id;
-    request->record = std::move(record);
-    queues_[queueIndex(queue)].push_back(request);
+std::shared_ptr<DriverRequest> DriverCore::submit(Queue queue, FileRequest record) {
+    auto request = queues_.submit(queue, std::move(record));
     changed_.notify_all();
     return request;
 }
 
-void DriverCore::awaitAnswer(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Request>& request) {
-    changed_.wait(lock, [&] {
-        return request->state == Request::State::kAnswered || request->state == Request::State::kDropped;
-    });
+void DriverCore::awaitAnswer(std::unique_lock<std::mutex>& lock,
+                             const std::shared_ptr<DriverRequest>& request) {
+    changed_.wait(lock, [&] { return request->settled(); });
+}
+
+FileEventPolicy::Answer DriverCore::ask(std::unique_lock<std::mutex>& lock, AgentQuestion question) {
+    auto request = submit(question.queue, std::move(question.record));
+    awaitAnswer(lock, request);
+    return answerOf(*request);
+}
+
+FileEventPolicy::Answer DriverCore::answerOf(const DriverRequest& request) {
+    if (request.state != DriverRequest::State::kAnswered) return std::nullopt;
+    return request.answer.status;
 }
 
 bool DriverCore::awaitFileIdle(std::unique_lock<std::mutex>& lock, const std::string& path) {
-    changed_.wait(lock, [&] {
-        auto it = files_.find(path);
-        return stopping_ || it == files_.end() || !it->second.busy;
-    });
+    changed_.wait(lock, [&] { return stopping_ || !files_.isBusy(path); });
     return !stopping_;
 }
 
-void DriverCore::answered(const std::shared_ptr<Request>& request) {
-    request->state = Request::State::kAnswered;
-    if (request->queue == Queue::kEncrypt) {
-        auto it = files_.find(request->path);
-        if (it != files_.end() && it->second.busy == request) {
-            FileEntry& e = it->second;
-            e.busy.reset();
-            switch (request->answer.status) {
-                case result::kSuccess:          // encrypted, or on the never-encrypt list
-                case result::kNotFound:         // gone, or a folder
-                case result::kEmptyFile:        // nothing to protect
-                case result::kSelfDecrypting:   // refused for good
-                    e.pending = false;
-                    e.forced = false;
-                    break;
-                default:  // it failed: try again after the delay
-                    e.due = Clock::now() + std::chrono::seconds(delaySeconds_);
-                    break;
-            }
-            forgetIfIdle(request->path);
-            wakeHousekeeper();
-        }
-    }
+void DriverCore::answered(const std::shared_ptr<DriverRequest>& request) {
+    queues_.answered(request);
+    if (files_.requestAnswered(*request, Clock::now(), settings_.delay())) wakeHousekeeper();
     changed_.notify_all();
-}
-
-void DriverCore::dropRequest(const std::shared_ptr<Request>& request) {
-    request->state = Request::State::kDropped;
-    if (request->queue == Queue::kEncrypt) {
-        // The file still awaits encryption; the next agent takes it up at once.
-        auto it = files_.find(request->path);
-        if (it != files_.end() && it->second.busy == request) {
-            it->second.busy.reset();
-            it->second.due = Clock::now();
-        }
-    }
 }
 
 void DriverCore::dropAgent(bool retire) {
@@ -794,12 +513,8 @@ void DriverCore::dropAgent(bool retire) {
     if (retire) retired_.insert(agent_->pid);
     agent_.reset();
     ++agentEpoch_;
-    for (auto& q : queues_) {
-        for (auto& request : q) dropRequest(request);
-        q.clear();
-    }
-    for (auto& [id, request] : withAgent_) dropRequest(request);
-    withAgent_.clear();
+    const auto now = Clock::now();
+    for (const auto& request : queues_.dropAll()) files_.requestDropped(*request, now);
     scanComplete();  // no pass will come: let the dialogs refresh now
     changed_.notify_all();
     wakeHousekeeper();
@@ -813,94 +528,31 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (stopping_) return allow("stopping");
-        if (!kernelEnabled_) return allow("kernel-off");
-        if (isAgent(who.pid)) return allow("agent");  // the agent's own work is never a request
-        if (isProtectedFor(who.pid, *path)) return deny("protected");
-
-        if (isRegisteredFolder(*path)) {
-            if (!agent_) return allow("no-agent");
-            // The agent finds the folder's rule file in the folder part of
-            // the first path, so the folder goes as a folder: with its '/'.
-            FileRequest record;
-            record.firstPath = *path + "/";
-            record.accessOperation = kAccessFolder;
-            auto request = submit(Queue::kAccess, std::move(record));
-            awaitAnswer(lock, request);
-            if (request->state != Request::State::kAnswered) return allow("no-agent");
-            const std::uint16_t code = request->answer.status;
-            return code == result::kNotMember ? answeredVerdict(false, code, "not-member")
-                                              : answeredVerdict(true, code, "folder");
-        }
-        if (!folderHolding(*path)) return allow("outside");
-        if (isRuleFile(*path)) return allow("rule-file");
-        if (hasOverride(who.pid, *path)) return allow("override");
+        EventStep step = policy_.open(who, *path, agentPid());
+        if (step.route == EventStep::Route::kAnswer) return step.verdict;
+        if (step.route == EventStep::Route::kAsk)
+            return FileEventPolicy::folderOpened(ask(lock, std::move(step.question)));
         if (!awaitFileIdle(lock, *path)) continue;
 
-        FileEntry& e = entry(*path);
-        if (e.pending) {  // already plaintext
-            ++e.openCount;
-            return allow("plaintext");
+        step = policy_.openFile(who, *path, files_.isPending(*path), agent_.has_value());
+        if (step.route == EventStep::Route::kAnswer) {
+            if (step.verdict.allowed) ++files_.entry(*path).openCount;
+            return step.verdict;
         }
-        if (!agent_) {
-            ++e.openCount;
-            return allow("no-agent");
-        }
-        if (path->size() > kMaxPathText) {
-            forgetIfIdle(*path);
-            return deny("path-too-long");
-        }
-        // With automatic decryption overridden, or for a program that must
-        // never get plaintext, the agent only checks that the user may open
-        // the file.
-        const bool checkOnly = !autoDecrypt_ || neverDecrypts(who.program);
-        FileRequest record;
-        record.firstPath = *path;
-        if (checkOnly) record.accessOperation = kAccessFile;
-        auto request = submit(checkOnly ? Queue::kAccess : Queue::kDecrypt, std::move(record));
-        e.busy = request;
+        const Queue queue = step.question.queue;
+        auto request = submit(queue, std::move(step.question.record));
+        files_.entry(*path).busy = request;
         awaitAnswer(lock, request);
 
-        FileEntry& f = entry(*path);
+        PendingFiles::Entry& f = files_.entry(*path);
         if (f.busy == request) f.busy.reset();
         changed_.notify_all();
-        Verdict v;
-        if (request->state != Request::State::kAnswered) {
-            ++f.openCount;
-            v = allow("no-agent");
-        } else {
-            const std::uint16_t code = request->answer.status;
-            if (checkOnly) {
-                if (code == result::kNotMember) {
-                    v = answeredVerdict(false, code, "not-member");
-                } else {
-                    ++f.openCount;
-                    v = answeredVerdict(true, code, "checked");
-                }
-            } else {
-                switch (code) {
-                    case result::kSuccess:
-                    case result::kNotFound:  // a file being created
-                    case result::kNoLabel:   // plaintext already
-                        ++f.openCount;
-                        f.pending = true;
-                        v = answeredVerdict(true, code, code == result::kSuccess ? "decrypted" : "plaintext");
-                        break;
-                    case result::kAutoEncryptOff:  // left encrypted on purpose
-                        ++f.openCount;
-                        v = answeredVerdict(true, code, "left-encrypted");
-                        break;
-                    case result::kNotMember:
-                        v = answeredVerdict(false, code, "not-member");
-                        break;
-                    default:
-                        v = answeredVerdict(false, code, "decrypt-failed");
-                        break;
-                }
-            }
-        }
-        forgetIfIdle(*path);
+        const auto opened = FileEventPolicy::fileOpened(queue, answerOf(*request));
+        if (opened.verdict.allowed) ++f.openCount;
+        if (opened.plaintext) f.pending = true;
+        files_.forgetIfIdle(*path);
         statusMayHaveChanged();
-        return v;
+        return opened.verdict;
     }
 }
 
@@ -908,17 +560,12 @@ void DriverCore::close(const std::string& rawPath) {
     auto path = normalPath(rawPath);
     if (!path) return;
     std::lock_guard lock(mutex_);
-    auto it = files_.find(*path);
-    if (it == files_.end()) return;
-    FileEntry& e = it->second;
-    if (e.openCount > 0) --e.openCount;
-    if (e.openCount == 0 && e.pending) {
-        const auto now = Clock::now();
-        e.due = e.forced ? now : now + std::chrono::seconds(delaySeconds_);
+    if (!files_.find(*path)) return;
+    const auto now = Clock::now();
+    if (files_.closed(*path, now, settings_.delay())) {
         tick(now);
         wakeHousekeeper();
     }
-    forgetIfIdle(*path);
     statusMayHaveChanged();
 }
 
@@ -928,47 +575,21 @@ Verdict DriverCore::rename(const Opener& who, const std::string& rawFrom, const 
     if (!from || !to) return deny("bad-path");
     std::unique_lock lock(mutex_);
     if (stopping_) return allow("stopping");
-    if (!kernelEnabled_ || isAgent(who.pid)) return allow("not-watched");
-    if (isProtectedFor(who.pid, *from) || isProtectedFor(who.pid, *to)) return deny("protected");
-    // A program that overrides either path does its own protection (the
-    // library renames its temporary files into place so): no request, and
-    // nothing new to re-encrypt. What is already tracked follows the file.
-    const bool overridden = hasOverride(who.pid, *from) || hasOverride(who.pid, *to);
-
-    if (isRegisteredFolder(*from)) {
-        if (overridden) return allow("override");
-        // The agent moves the folder's entry in the folder list; a rename it
-        // could not record is refused, so the list never loses the folder.
-        if (!agent_) return allow("no-agent");
-        if (from->size() > kMaxPathText || to->size() > kMaxPathText) return deny("path-too-long");
-        FileRequest record;
-        record.firstPath = *from;
-        record.secondPath = *to;
-        record.accessOperation = kAccessRename;
-        auto request = submit(Queue::kAccess, std::move(record));
-        awaitAnswer(lock, request);
-        if (request->state != Request::State::kAnswered) return allow("no-agent");
-        const std::uint16_t code = request->answer.status;
-        if (code != result::kListOk) return answeredVerdict(false, code, "list-not-updated");
-        moveFilesBelow(*from, *to);
-        statusMayHaveChanged();
-        return answeredVerdict(true, code, "folder-renamed");
+    EventStep step = policy_.rename(who, *from, *to, agentPid());
+    if (step.route == EventStep::Route::kAnswer) return step.verdict;
+    if (step.route == EventStep::Route::kAsk) {
+        const Verdict v = FileEventPolicy::folderRenamed(ask(lock, std::move(step.question)));
+        if (v.requested && v.allowed) {
+            files_.moveBelow(*from, *to);
+            statusMayHaveChanged();
+        }
+        return v;
     }
-
     if (!awaitFileIdle(lock, *from)) return allow("stopping");
-    // Only a path a request can carry is tracked.
-    const bool intoFolder = folderHolding(*to) && !isRuleFile(*to) && to->size() <= kMaxPathText;
-    auto it = files_.find(*from);
-    if (it != files_.end()) {
-        FileEntry moved = std::move(it->second);
-        files_.erase(it);
-        if (!intoFolder) moved.pending = false;  // the plaintext left protection
-        if (moved.openCount > 0 || moved.pending) files_[*to] = std::move(moved);
-    } else if (intoFolder && !folderHolding(*from) && !overridden) {
-        makePending(*to, Clock::now() + std::chrono::seconds(delaySeconds_));
-    }
+    const auto renamed = policy_.fileRenamed(*from, *to, step.overridden);
+    if (!files_.renamed(*from, *to, renamed.staysProtected) && renamed.newPlaintext) makePending(*to);
     statusMayHaveChanged();
-    return allow(overridden ? "override" : "renamed");
+    return step.verdict;
 }
 
 Verdict DriverCore::copy(const Opener& who, const std::string& rawFrom, const std::string& rawTo) {
@@ -977,27 +598,15 @@ Verdict DriverCore::copy(const Opener& who, const std::string& rawFrom, const st
     if (!from || !to) return deny("bad-path");
     std::unique_lock lock(mutex_);
     if (stopping_) return allow("stopping");
-    if (!kernelEnabled_ || isAgent(who.pid)) return allow("not-watched");
-    if (hasOverride(who.pid, *from) || hasOverride(who.pid, *to)) return allow("override");
-
-    if (isRegisteredFolder(*from)) {
-        // The agent gives the copy the folder's rule and protects it too.
-        if (!agent_) return allow("no-agent");
-        if (from->size() > kMaxPathText || to->size() > kMaxPathText) return deny("path-too-long");
-        FileRequest record;
-        record.firstPath = *to;
-        record.secondPath = *from;
-        record.folderOperation = kFolderCopied;
-        auto request = submit(Queue::kFolder, std::move(record));
-        awaitAnswer(lock, request);
-        return request->state == Request::State::kAnswered ? answeredVerdict(true, 0, "folder-copied")
-                                                           : allow("no-agent");
-    }
-    if (folderHolding(*to) && !isRuleFile(*to) && to->size() <= kMaxPathText) {
-        makePending(*to, Clock::now() + std::chrono::seconds(delaySeconds_));
+    EventStep step = policy_.copy(who, *from, *to, agentPid());
+    if (step.route == EventStep::Route::kAnswer) return step.verdict;
+    if (step.route == EventStep::Route::kAsk)
+        return FileEventPolicy::folderCopied(ask(lock, std::move(step.question)));
+    if (policy_.tracks(*to)) {
+        makePending(*to);
         statusMayHaveChanged();
     }
-    return allow("copied");
+    return step.verdict;
 }
 
 Verdict DriverCore::remove(const Opener& who, const std::string& rawPath) {
@@ -1005,30 +614,17 @@ Verdict DriverCore::remove(const Opener& who, const std::string& rawPath) {
     if (!path) return deny("bad-path");
     std::unique_lock lock(mutex_);
     if (stopping_) return allow("stopping");
-    if (!kernelEnabled_ || isAgent(who.pid)) return allow("not-watched");
-    if (isProtectedFor(who.pid, *path)) return deny("protected");
-    const bool overridden = hasOverride(who.pid, *path);
-
-    if (isRegisteredFolder(*path)) {
-        if (overridden) return allow("override");
-        if (!agent_) return allow("no-agent");
-        FileRequest record;
-        record.firstPath = *path;
-        record.folderOperation = kFolderRemoved;
-        auto request = submit(Queue::kFolder, std::move(record));
-        awaitAnswer(lock, request);
-        moveFilesBelow(*path, std::nullopt);
+    EventStep step = policy_.remove(who, *path, agentPid());
+    if (step.route == EventStep::Route::kAnswer) return step.verdict;
+    if (step.route == EventStep::Route::kAsk) {
+        const auto answer = ask(lock, std::move(step.question));
+        files_.moveBelow(*path, std::nullopt);
         statusMayHaveChanged();
-        return request->state == Request::State::kAnswered ? answeredVerdict(true, 0, "folder-removed")
-                                                           : allow("no-agent");
+        return FileEventPolicy::folderRemoved(answer);
     }
     if (!awaitFileIdle(lock, *path)) return allow("stopping");
-    if (auto it = files_.find(*path); it != files_.end()) {
-        it->second.pending = false;
-        forgetIfIdle(*path);
-        statusMayHaveChanged();
-    }
-    return allow(overridden ? "override" : "removed");
+    if (files_.removed(*path)) statusMayHaveChanged();
+    return step.verdict;
 }
 
 // --- control interface ------------------------------------------------------------
@@ -1040,38 +636,36 @@ DriverSnapshot DriverCore::snapshot() const {
     s.agentConnected = agent_.has_value();
     s.agentPid = agent_ ? agent_->pid : 0;
     s.agentWindow = agent_ ? agent_->window : 0;
-    s.kernelEnabled = kernelEnabled_;
-    s.autoDecrypt = autoDecrypt_;
-    s.autoEncrypt = autoEncrypt_;
-    s.inputEnabled = inputEnabled_;
-    s.daemonRunning = daemonRunning_;
-    s.protectionEnabled = protectionEnabled_;
+    s.kernelEnabled = settings_.switches.kernel;
+    s.autoDecrypt = settings_.switches.autoDecrypt;
+    s.autoEncrypt = settings_.switches.autoEncrypt;
+    s.inputEnabled = settings_.switches.input;
+    s.daemonRunning = settings_.switches.daemon;
+    s.protectionEnabled = protection_.enabled();
     s.scanRunning = scanRunning_;
-    s.bootLockPresent = bootLockPresent_;
-    s.delaySeconds = delaySeconds_;
-    s.config = config_;
-    s.activity = activity_;
-    s.reloadGeneration = reloadGeneration_;
-    for (const auto& f : folders_) s.folders.emplace_back(f.first, f.second);
-    for (const auto& [path, e] : files_)
-        s.files.push_back({path, e.openCount, e.pending, e.busy && e.busy->queue == Queue::kEncrypt});
-    for (std::size_t i = 0; i < kQueueCount; ++i) s.queued[i] = static_cast<std::uint32_t>(queues_[i].size());
-    s.waiting = waiting_;
-    s.withAgent = static_cast<std::uint32_t>(withAgent_.size());
-    for (const auto& p : neverDecrypt_.programs)
+    s.bootLockPresent = settings_.bootLockPresent();
+    s.delaySeconds = settings_.delaySeconds();
+    s.config = settings_.config();
+    s.activity = settings_.activity();
+    s.reloadGeneration = settings_.reloadGeneration();
+    for (const auto& f : folders_.all()) s.folders.emplace_back(f.first, f.second);
+    s.files = files_.list();
+    s.queued = queues_.queued();
+    s.waiting = queues_.waiting();
+    s.withAgent = static_cast<std::uint32_t>(queues_.withAgentCount());
+    for (const auto& p : settings_.neverDecrypt().programs)
         if (!p.empty()) s.neverDecrypt.push_back(p);
     return s;
 }
 
 void DriverCore::setBootLockLogon(std::string_view name, std::string_view password, bool oneTimeResponse) {
     std::lock_guard lock(mutex_);
-    bootLock_.set(name, password, oneTimeResponse);
-    bootLockPresent_ = true;
+    settings_.setBootLockLogon(name, password, oneTimeResponse);
 }
 
 void DriverCore::addActivity(std::uint32_t count) {
     std::lock_guard lock(mutex_);
-    if (inputEnabled_) activity_ += count;
+    settings_.addActivity(count);
 }
 
 bool fitsStreamMessage(const StreamQuestion& question) {
@@ -1083,11 +677,7 @@ StreamOutcome DriverCore::stream(const StreamQuestion& question) {
     if (!fitsStreamMessage(question)) return {};
     std::unique_lock lock(mutex_);
     if (!agent_ || stopping_) return {};
-    auto request = std::make_shared<Request>();
-    request->id = nextRequestId_++;
-    request->queue = Queue::kStream;
-    StreamMessage& m = request->stream;
-    m.id = request->id;
+    StreamMessage m;
     m.record.code = question.code;
     m.record.labelOffset = 0;
     m.record.labelLength = static_cast<std::uint32_t>(question.label.size());
@@ -1097,10 +687,10 @@ StreamOutcome DriverCore::stream(const StreamQuestion& question) {
     m.record.output = question.outputRoom;
     m.payload = question.label;
     m.payload.insert(m.payload.end(), question.data.begin(), question.data.end());
-    queues_[queueIndex(Queue::kStream)].push_back(request);
+    auto request = queues_.submitStream(std::move(m));
     changed_.notify_all();
     awaitAnswer(lock, request);
-    if (request->state != Request::State::kAnswered) return {};
+    if (request->state != DriverRequest::State::kAnswered) return {};
 
     const StreamMessage& a = request->streamAnswer;
     StreamOutcome out;
@@ -1122,119 +712,31 @@ void DriverCore::connectionClosed(pid_t pid) {
     auto it = connections_.find(pid);
     if (it == connections_.end() || --it->second > 0) return;
     connections_.erase(it);
-    std::erase_if(overrides_, [&](const auto& kv) { return kv.first.first == pid; });
-    std::erase_if(lifted_, [&](const auto& key) { return key.first == pid; });
-    if (protectAsks_.erase(pid) > 0) {
-        for (auto it = protected_.begin(); it != protected_.end();) {
-            it->second.erase(pid);
-            it = it->second.empty() ? protected_.erase(it) : std::next(it);
-        }
-    }
-    reloadSeen_.erase(pid);
+    overrides_.forget(pid);
+    protection_.forget(pid);
+    settings_.forget(pid);
     retired_.erase(pid);
 }
 
 // --- state helpers ------------------------------------------------------------------
 
-const DriverCore::Folder* DriverCore::folderHolding(const std::string& path) const {
-    const std::string parent = parentOf(path);
-    for (const auto& f : folders_)
-        if (f.first == parent || (!f.second.empty() && f.second == parent)) return &f;
-    return nullptr;
-}
-
-bool DriverCore::isRegisteredFolder(const std::string& path) const {
-    return std::any_of(folders_.begin(), folders_.end(),
-                       [&](const Folder& f) { return f.first == path || (!f.second.empty() && f.second == path); });
-}
-
-bool DriverCore::isProtectedFor(pid_t pid, const std::string& path) const {
-    return protectionEnabled_ && protected_.count(path) > 0 && lifted_.count({pid, path}) == 0;
-}
-
-bool DriverCore::askProtection(pid_t pid, const std::string& path) {
-    auto it = protected_.find(path);
-    if (it != protected_.end() && it->second.count(pid) > 0) return true;
-    std::size_t& asked = protectAsks_[pid];
-    if (asked >= kMaxProtectedPerProcess) return false;
-    ++asked;
-    protected_[path].insert(pid);
-    return true;
-}
-
-bool DriverCore::hasOverride(pid_t pid, const std::string& path) const {
-    return overrides_.count({pid, path}) > 0;
-}
-
-// Table entries name programs by file name, as they were on a system whose
-// programs ended in ".EXE"; either form matches, ignoring case.
-bool DriverCore::neverDecrypts(const std::string& program) const {
-    if (program.empty()) return false;
-    for (const std::string& entry : neverDecrypt_.programs) {
-        if (entry.empty()) continue;
-        if (equalsIgnoringCase(entry, program)) return true;
-        if (entry.size() > 4 && equalsIgnoringCase(std::string_view(entry).substr(entry.size() - 4), ".exe") &&
-            equalsIgnoringCase(std::string_view(entry).substr(0, entry.size() - 4), program))
-            return true;
-    }
-    return false;
-}
-
-DriverCore::FileEntry& DriverCore::entry(const std::string& path) { return files_[path]; }
-
-void DriverCore::forgetIfIdle(const std::string& path) {
-    auto it = files_.find(path);
-    if (it != files_.end() && it->second.openCount == 0 && !it->second.pending && !it->second.busy) files_.erase(it);
-}
-
-void DriverCore::makePending(const std::string& path, Clock::time_point due) {
-    FileEntry& e = entry(path);
-    e.pending = true;
-    if (e.openCount == 0 && !e.busy) e.due = due;
+void DriverCore::makePending(const std::string& path) {
+    files_.makePending(path, Clock::now() + settings_.delay());
     wakeHousekeeper();
-}
-
-void DriverCore::moveFilesBelow(const std::string& from, const std::optional<std::string>& to) {
-    const std::string prefix = from + "/";
-    std::vector<std::pair<std::string, FileEntry>> moved;
-    for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix);) {
-        if (it->second.busy) {
-            ++it;
-            continue;
-        }
-        if (to) {
-            std::string target = *to + it->first.substr(from.size());
-            if (target.size() <= kMaxPathText) moved.emplace_back(std::move(target), std::move(it->second));
-        }
-        it = files_.erase(it);
-    }
-    for (auto& [path, e] : moved) files_[path] = std::move(e);
-}
-
-void DriverCore::queueEncrypt(const std::string& path, FileEntry& e) {
-    FileRequest record;
-    record.firstPath = path;
-    e.busy = submit(Queue::kEncrypt, std::move(record));
-}
-
-bool DriverCore::mayQueue(const std::string& path, const FileEntry& e) const {
-    return e.pending && e.openCount == 0 && !e.busy && ((autoEncrypt_ && daemonRunning_) || e.forced) &&
-           path.size() <= kMaxPathText;
 }
 
 void DriverCore::tick(Clock::time_point now) {
     if (!agent_ || stopping_) return;
-    for (auto& [path, e] : files_)
-        if (mayQueue(path, e) && e.due <= now) queueEncrypt(path, e);
+    for (const std::string& path : files_.due(now, encryptsByItself())) {
+        FileRequest record;
+        record.firstPath = path;
+        files_.entry(path).busy = submit(Queue::kEncrypt, std::move(record));
+    }
 }
 
 DriverStatus DriverCore::currentStatus() const {
-    bool pending = false;
-    for (const auto& [path, e] : files_) {
-        if (e.busy && e.busy->queue == Queue::kEncrypt) return DriverStatus::kReencrypting;
-        pending = pending || e.pending;
-    }
-    if (pending) return DriverStatus::kAwaitingReencryption;
+    if (files_.anyEncrypting()) return DriverStatus::kReencrypting;
+    if (files_.anyPending()) return DriverStatus::kAwaitingReencryption;
     if (scanRunning_) return DriverStatus::kChecking;
     return DriverStatus::kAllSecured;
 }
@@ -1265,13 +767,11 @@ void DriverCore::housekeeping() {
                 watch = agent_->exitWatch;
                 watchedPid = agent_->pid;
                 if (!watch) timeoutMs = 1000;
-                std::optional<Clock::time_point> next;
-                for (const auto& [path, e] : files_)
-                    if (mayQueue(path, e) && (!next || e.due < *next)) next = e.due;
-                if (next) {
+                if (const auto next = files_.nextDue(encryptsByItself())) {
                     auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
                     ms = std::clamp<long long>(ms, 0, 60000);
-                    timeoutMs = timeoutMs < 0 ? static_cast<int>(ms) : std::min(timeoutMs, static_cast<int>(ms));
+                    timeoutMs =
+                        timeoutMs < 0 ? static_cast<int>(ms) : std::min(timeoutMs, static_cast<int>(ms));
                 }
             }
         }

@@ -1,17 +1,20 @@
 #pragma once
-// What the driver keeps and how it answers: the protected-folder table, the
-// five request queues, the plaintext files awaiting re-encryption, the status
-// shown in the tray, the switches, the never-decrypt table and its reload
-// flag, overrides and protection, the activity count and the boot-lock
-// credentials. The device server feeds it control calls, an event source
-// feeds it file events; it knows nothing of sockets.
+// The driver: its state behind one lock, and the waiting. The device server
+// feeds it control calls, an event source feeds it file events; it knows
+// nothing of sockets. What it keeps are plain classes used under its lock:
+// the settings calls (control_calls.h), the protected folders, the guarded
+// files and the overrides, the request queues, the book of open and
+// plaintext files, and the file-event policy that decides from them. The
+// core dispatches each control call through a table of operations, puts
+// the policy's questions to the agent and waits for the answers, runs the
+// periodic re-encryption, watches the agent's process and keeps the tray
+// told of the status.
 #include <sys/types.h>
 
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,11 +23,19 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/driver/control_calls.h"
+#include "platform/driver/file_event_policy.h"
 #include "platform/driver/file_events.h"
+#include "platform/driver/file_overrides.h"
+#include "platform/driver/pending_files.h"
+#include "platform/driver/protected_files.h"
+#include "platform/driver/protected_folders.h"
 #include "platform/driver/protocol.h"
 #include "platform/driver/records.h"
+#include "platform/driver/request_queues.h"
 #include "platform/driver/unique_fd.h"
 #include "platform/driver/window_notifier.h"
 
@@ -32,16 +43,6 @@ namespace osv::driver {
 
 struct Caller {
     pid_t pid = 0;
-};
-
-enum class Queue { kEncrypt, kDecrypt, kAccess, kFolder, kStream };
-constexpr std::size_t kQueueCount = 5;
-
-struct PendingFileInfo {
-    std::string path;
-    int openCount = 0;
-    bool pending = false;     // plaintext awaiting re-encryption
-    bool encrypting = false;  // an encrypt request is queued or with the agent
 };
 
 struct DriverSnapshot {
@@ -65,7 +66,7 @@ struct DriverSnapshot {
     std::vector<PendingFileInfo> files;
     std::array<std::uint32_t, kQueueCount> queued{};
     std::array<std::uint32_t, kQueueCount> waiting{};  // ready calls waiting for a request
-    std::uint32_t withAgent = 0;  // requests delivered and not yet answered
+    std::uint32_t withAgent = 0;                       // requests delivered and not yet answered
     std::vector<std::string> neverDecrypt;
 };
 
@@ -90,12 +91,12 @@ struct StreamOutcome {
 };
 
 class DriverCore : public FileEventSink {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::uint32_t kDefaultDelaySeconds = 20;
+    static constexpr std::uint32_t kDefaultDelaySeconds = ControlCalls::kDefaultDelaySeconds;
     // Files one process may have guarded at once (operations 49 and 50): the
     // audit log, the rule files of the protected folders and a few more.
-    static constexpr std::size_t kMaxProtectedPerProcess = 4096;
+    static constexpr std::size_t kMaxProtectedPerProcess = ProtectedFiles::kMaxPerProcess;
 
     explicit DriverCore(WindowNotifier& notifier);
     ~DriverCore() override;
@@ -131,56 +132,79 @@ public:
     // Not answered when the question does not fit a stream message.
     StreamOutcome stream(const StreamQuestion& question);
 
-private:
-    struct Request;
-    struct FileEntry;
-    struct Folder {
-        std::string first;
-        std::string second;
+  private:
+    // One control call as the dispatch table hands it on, with the state
+    // locked; `lock` is for the calls that wait.
+    struct Call {
+        const Caller& caller;
+        Op op;
+        const IoRequest& request;
+        std::unique_lock<std::mutex>& lock;
     };
+    // Who may make a call, and what another process gets instead.
+    enum class Access {
+        kAnyone,
+        kAgent,        // others fail
+        kAgentReady,   // the file ready calls: a retired agent's workers are told to quit
+        kAgentStream,  // the stream ready call: a retired agent's stream thread is told to quit
+        kAgentAnswer,  // the completions: a retired agent's late answer is taken and dropped
+    };
+    using Handler = IoReply (*)(DriverCore&, const Call&);
+    struct Operation {
+        Op op;
+        Access access;
+        Handler handler;
+    };
+    // The operation's row of the dispatch table.
+    static const Operation& operation(Op op);
+    // What a process other than the agent gets for one of the agent's calls.
+    IoReply refuse(Access access, pid_t pid, const IoRequest& request) const;
 
-    // Operations, with the state locked.
-    IoReply initialize(const Caller& caller, const IoRequest& request);
-    IoReply readyFile(std::unique_lock<std::mutex>& lock, const Caller& caller, Queue queue, const IoRequest& request);
-    IoReply completeFile(const Caller& caller, Queue queue, const IoRequest& request);
-    IoReply readyStream(std::unique_lock<std::mutex>& lock, const Caller& caller, const IoRequest& request);
-    IoReply completeStream(const Caller& caller, const IoRequest& request);
-    IoReply readyVantor(std::unique_lock<std::mutex>& lock, const Caller& caller);
+    // The handlers that are more than a line.
+    IoReply initialize(const Call& call);
+    IoReply shutdown();
+    IoReply setOverride(const Call& call);
+    IoReply guard(const Call& call);
     IoReply addFolder(const IoRequest& request);
+    IoReply removeFolder(const IoRequest& request);
+    IoReply clearFolders();
+    IoReply switchProtection(const IoRequest& request, bool on);
+    IoReply fileStatus(const IoRequest& request) const;
+    IoReply daemonCall();
+    IoReply forceEncryptAll();
+    IoReply addFileObject(const IoRequest& request);
+    IoReply switchAutoEncrypt(bool on);
     IoReply enumFolder(const IoRequest& request) const;
     IoReply enumFile(const IoRequest& request) const;
     IoReply scan(const IoRequest& request);
+    IoReply scanCompleted();
+    // The verify pass ended (or will never come): the dialogs that asked
+    // hear their commands.
     void scanComplete();
+    IoReply readyFile(const Call& call, Queue queue);
+    IoReply completeFile(const IoRequest& request, Queue queue);
+    IoReply readyStream(const Call& call);
+    IoReply completeStream(const IoRequest& request);
+    IoReply readyVantor(const Call& call);
+    IoReply shutdownVantor();
 
     bool isAgent(pid_t pid) const { return agent_ && agent_->pid == pid; }
-    std::shared_ptr<Request> submit(Queue queue, FileRequest record);
+    std::optional<pid_t> agentPid() const { return agent_ ? std::optional(agent_->pid) : std::nullopt; }
+    std::shared_ptr<DriverRequest> submit(Queue queue, FileRequest record);
     // Waits until the agent answered the request or it was dropped.
-    void awaitAnswer(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Request>& request);
+    void awaitAnswer(std::unique_lock<std::mutex>& lock, const std::shared_ptr<DriverRequest>& request);
+    // Puts a question to the agent and waits for its answer.
+    FileEventPolicy::Answer ask(std::unique_lock<std::mutex>& lock, AgentQuestion question);
+    static FileEventPolicy::Answer answerOf(const DriverRequest& request);
     // Waits until no request for the file is under way; false when stopping.
     bool awaitFileIdle(std::unique_lock<std::mutex>& lock, const std::string& path);
-    void answered(const std::shared_ptr<Request>& request);
+    void answered(const std::shared_ptr<DriverRequest>& request);
     void dropAgent(bool retire);
-    void dropRequest(const std::shared_ptr<Request>& request);
 
-    const Folder* folderHolding(const std::string& path) const;
-    bool isRegisteredFolder(const std::string& path) const;
-    bool isProtectedFor(pid_t pid, const std::string& path) const;
-    bool hasOverride(pid_t pid, const std::string& path) const;
-    // Records that `pid` wants `path` guarded; false when it has asked for
-    // too many paths already.
-    bool askProtection(pid_t pid, const std::string& path);
-    bool neverDecrypts(const std::string& program) const;
-    FileEntry& entry(const std::string& path);
-    void forgetIfIdle(const std::string& path);
-    void makePending(const std::string& path, Clock::time_point due);
-    // Files tracked below a folder that was renamed (to a new place) or
-    // removed (to nowhere); files with a request under way are left to it.
-    void moveFilesBelow(const std::string& from, const std::optional<std::string>& to);
-    void queueEncrypt(const std::string& path, FileEntry& e);
-    // A plaintext file that may go to the agent once its delay has passed.
-    bool mayQueue(const std::string& path, const FileEntry& e) const;
+    void makePending(const std::string& path);
     // The periodic work: queue the files whose delay has passed.
     void tick(Clock::time_point now);
+    bool encryptsByItself() const { return settings_.switches.autoEncrypt && settings_.switches.daemon; }
     DriverStatus currentStatus() const;
     void statusMayHaveChanged();
     void postCommand(std::uint32_t window, std::uint32_t command);
@@ -200,44 +224,20 @@ private:
         std::shared_ptr<UniqueFd> exitWatch;  // pidfd: readable once the agent has ended
     };
     std::optional<Agent> agent_;
-    std::set<pid_t> retired_;  // agents that shut down: their ready calls get the quit status
+    std::set<pid_t> retired_;       // agents that shut down: their ready calls get the quit status
     std::uint64_t agentEpoch_ = 0;  // changes when an agent goes: its waiting calls end even if it comes back
     std::map<pid_t, int> connections_;
 
-    std::vector<Folder> folders_;
-    std::array<std::deque<std::shared_ptr<Request>>, kQueueCount> queues_;
-    std::array<std::uint32_t, kQueueCount> waiting_{};
-    std::map<std::uint64_t, std::shared_ptr<Request>> withAgent_;
-    std::uint64_t nextRequestId_ = 1;
-    std::map<std::string, FileEntry> files_;
+    std::uint64_t vantorEpoch_ = 0;  // changes when the vantor queue shuts down
 
-    bool kernelEnabled_ = true;
-    bool autoDecrypt_ = true;
-    bool autoEncrypt_ = true;
-    bool inputEnabled_ = true;
-    bool daemonRunning_ = true;
-    bool protectionEnabled_ = true;
-    bool vantorEnabled_ = true;
-    std::uint64_t vantorEpoch_ = 0;
-    std::uint32_t delaySeconds_ = kDefaultDelaySeconds;
-    std::uint32_t config_ = 0;
-    std::array<std::uint8_t, 20> currentUser_{};
-    Bytes protectDatabase_;
-    NeverDecryptTable neverDecrypt_;
-    std::uint32_t reloadGeneration_ = 0;
-    std::map<pid_t, std::uint32_t> reloadSeen_;
-    std::map<std::pair<pid_t, std::string>, int> overrides_;
-    // Files guarded through operations 49 and 50, each with the processes
-    // that asked for it (either call asks). An entry goes with the last
-    // connection of the last of them, lifted or not, so the table holds what
-    // connected processes asked for and no more.
-    std::map<std::string, std::set<pid_t>> protected_;
-    std::map<pid_t, std::size_t> protectAsks_;  // paths each process asked for
-    std::set<std::pair<pid_t, std::string>> lifted_;
-    std::set<std::string> autocryptOff_;
-    std::uint32_t activity_ = 0;
-    BootLockLogon bootLock_;
-    bool bootLockPresent_ = false;
+    ControlCalls settings_;
+    ProtectedFolders folders_;
+    ProtectedFiles protection_;  // files guarded through operations 49 and 50
+    FileOverrides overrides_;
+    FileEventPolicy policy_{folders_, protection_, overrides_, settings_};
+    RequestQueues queues_;
+    PendingFiles files_;
+
     bool scanRunning_ = false;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> scanRequesters_;  // window, command
     DriverStatus lastStatus_ = DriverStatus::kAllSecured;

@@ -13,7 +13,10 @@
 #include <string>
 
 #include "platform/driver/driver_core.h"
-#include "platform/driver/tests/agent_role.h"
+#include "platform/driver/testing/agent_requests.h"
+#include "platform/driver/testing/core_transport.h"
+#include "platform/driver/testing/eventually.h"
+#include "platform/driver/testing/fake_notifier.h"
 #include "platform/win/short_name.h"
 
 namespace osv::driver {

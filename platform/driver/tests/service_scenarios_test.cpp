@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "platform/driver/control_client.h"
+#include "platform/driver/testing/agent_requests.h"
+#include "platform/driver/testing/eventually.h"
+#include "platform/driver/testing/fake_notifier.h"
 #include "platform/driver/testing/service_process.h"
-#include "platform/driver/tests/agent_role.h"
 #include "platform/win/message_loop.h"
 #include "platform/win/testing/temp_root.h"
 #include "platform/win/window.h"

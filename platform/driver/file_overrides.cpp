@@ -1,0 +1,21 @@
+#include "platform/driver/file_overrides.h"
+
+namespace osv::driver {
+
+void FileOverrides::set(pid_t pid, const std::string& path) {
+    ++depth_[{pid, path}];
+}
+
+void FileOverrides::reset(pid_t pid, const std::string& path) {
+    if (auto it = depth_.find({pid, path}); it != depth_.end() && --it->second <= 0) depth_.erase(it);
+}
+
+bool FileOverrides::has(pid_t pid, const std::string& path) const {
+    return depth_.count({pid, path}) > 0;
+}
+
+void FileOverrides::forget(pid_t pid) {
+    std::erase_if(depth_, [&](const auto& kv) { return kv.first.first == pid; });
+}
+
+}  // namespace osv::driver

@@ -1,0 +1,179 @@
+#include "platform/driver/pending_files.h"
+
+#include <utility>
+
+namespace osv::driver {
+
+PendingFiles::Entry* PendingFiles::find(const std::string& path) {
+    auto it = files_.find(path);
+    return it == files_.end() ? nullptr : &it->second;
+}
+
+const PendingFiles::Entry* PendingFiles::find(const std::string& path) const {
+    auto it = files_.find(path);
+    return it == files_.end() ? nullptr : &it->second;
+}
+
+void PendingFiles::forgetIfIdle(const std::string& path) {
+    auto it = files_.find(path);
+    if (it != files_.end() && it->second.openCount == 0 && !it->second.pending && !it->second.busy)
+        files_.erase(it);
+}
+
+bool PendingFiles::isPending(const std::string& path) const {
+    const Entry* e = find(path);
+    return e && e->pending;
+}
+
+bool PendingFiles::isBusy(const std::string& path) const {
+    const Entry* e = find(path);
+    return e && e->busy;
+}
+
+std::uint32_t PendingFiles::statusWord(const std::string& path) const {
+    const Entry* e = find(path);
+    if (!e) return 0;
+    std::uint32_t status = 0;
+    if (e->openCount > 0) status |= 1;
+    if (e->pending) status |= 2;
+    if (e->encrypting()) status |= 4;
+    return status;
+}
+
+void PendingFiles::makePending(const std::string& path, Clock::time_point due) {
+    Entry& e = entry(path);
+    e.pending = true;
+    if (e.openCount == 0 && !e.busy) e.due = due;
+}
+
+bool PendingFiles::closed(const std::string& path, Clock::time_point now, Clock::duration delay) {
+    Entry* e = find(path);
+    if (!e) return false;
+    if (e->openCount > 0) --e->openCount;
+    const bool awaits = e->openCount == 0 && e->pending;
+    if (awaits) e->due = e->forced ? now : now + delay;
+    forgetIfIdle(path);
+    return awaits;
+}
+
+void PendingFiles::forceAll(Clock::time_point now) {
+    for (auto& [path, e] : files_) {
+        if (!e.pending) continue;
+        e.forced = true;
+        if (e.openCount == 0) e.due = now;
+    }
+}
+
+bool PendingFiles::renamed(const std::string& from, const std::string& to, bool staysProtected) {
+    auto it = files_.find(from);
+    if (it == files_.end()) return false;
+    Entry moved = std::move(it->second);
+    files_.erase(it);
+    if (!staysProtected) moved.pending = false;  // the plaintext left protection
+    if (moved.openCount > 0 || moved.pending) files_[to] = std::move(moved);
+    return true;
+}
+
+bool PendingFiles::removed(const std::string& path) {
+    Entry* e = find(path);
+    if (!e) return false;
+    e->pending = false;
+    forgetIfIdle(path);
+    return true;
+}
+
+void PendingFiles::moveBelow(const std::string& from, const std::optional<std::string>& to) {
+    const std::string prefix = from + "/";
+    std::vector<std::pair<std::string, Entry>> moved;
+    for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix);) {
+        if (it->second.busy) {
+            ++it;
+            continue;
+        }
+        if (to) {
+            std::string target = *to + it->first.substr(from.size());
+            if (target.size() <= kMaxPathText) moved.emplace_back(std::move(target), std::move(it->second));
+        }
+        it = files_.erase(it);
+    }
+    for (auto& [path, e] : moved) files_[path] = std::move(e);
+}
+
+bool PendingFiles::mayQueue(const std::string& path, const Entry& e, bool automatic) const {
+    return e.pending && e.openCount == 0 && !e.busy && (automatic || e.forced) && path.size() <= kMaxPathText;
+}
+
+std::vector<std::string> PendingFiles::due(Clock::time_point now, bool automatic) const {
+    std::vector<std::string> paths;
+    for (const auto& [path, e] : files_)
+        if (mayQueue(path, e, automatic) && e.due <= now) paths.push_back(path);
+    return paths;
+}
+
+std::optional<PendingFiles::Clock::time_point> PendingFiles::nextDue(bool automatic) const {
+    std::optional<Clock::time_point> next;
+    for (const auto& [path, e] : files_)
+        if (mayQueue(path, e, automatic) && (!next || e.due < *next)) next = e.due;
+    return next;
+}
+
+PendingFiles::Entry* PendingFiles::ownerOf(const DriverRequest& request) {
+    if (request.queue != Queue::kEncrypt) return nullptr;
+    Entry* e = find(request.path);
+    return e && e->busy.get() == &request ? e : nullptr;
+}
+
+bool PendingFiles::requestAnswered(const DriverRequest& request, Clock::time_point now,
+                                   Clock::duration delay) {
+    Entry* e = ownerOf(request);
+    if (!e) return false;
+    e->busy.reset();
+    switch (request.answer.status) {
+        case result::kSuccess:         // encrypted, or on the never-encrypt list
+        case result::kNotFound:        // gone, or a folder
+        case result::kEmptyFile:       // nothing to protect
+        case result::kSelfDecrypting:  // refused for good
+            e->pending = false;
+            e->forced = false;
+            break;
+        default:  // it failed: try again after the delay
+            e->due = now + delay;
+            break;
+    }
+    forgetIfIdle(request.path);
+    return true;
+}
+
+void PendingFiles::requestDropped(const DriverRequest& request, Clock::time_point now) {
+    if (Entry* e = ownerOf(request)) {
+        e->busy.reset();
+        e->due = now;
+    }
+}
+
+bool PendingFiles::anyPending() const {
+    for (const auto& [path, e] : files_)
+        if (e.pending) return true;
+    return false;
+}
+
+bool PendingFiles::anyEncrypting() const {
+    for (const auto& [path, e] : files_)
+        if (e.encrypting()) return true;
+    return false;
+}
+
+const std::string* PendingFiles::pendingAt(std::uint32_t index) const {
+    std::uint32_t n = 0;
+    for (const auto& [path, e] : files_)
+        if (e.pending && n++ == index) return &path;
+    return nullptr;
+}
+
+std::vector<PendingFileInfo> PendingFiles::list() const {
+    std::vector<PendingFileInfo> out;
+    for (const auto& [path, e] : files_) out.push_back({path, e.openCount, e.pending, e.encrypting()});
+    return out;
+}
+
+}  // namespace osv::driver
