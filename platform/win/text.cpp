@@ -11,7 +11,9 @@ namespace osv::win {
 
 namespace {
 
-bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool isContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 std::size_t encodeUtf8(char32_t cp, char* out) {
     if (cp < 0x80) {
@@ -54,7 +56,7 @@ locale_t caseLocale() {
 // Yields the bytes of the upper-cased form of a text one by one, so that
 // comparisons need no copy of either side.
 class UpperBytes {
-public:
+  public:
     explicit UpperBytes(std::string_view text) : text_(text) {}
 
     // The next byte (0..255), or -1 at the end.
@@ -74,13 +76,18 @@ public:
         return static_cast<unsigned char>(buf_[bufPos_++]);
     }
 
-private:
+  private:
     std::string_view text_;
     std::size_t pos_ = 0;
     char buf_[4] = {};
     std::size_t bufLen_ = 0;
     std::size_t bufPos_ = 0;
 };
+
+// A Unicode scalar value: what a well-formed UTF-8 sequence can carry.
+bool isScalar(char32_t cp) {
+    return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
 
 std::string_view upToZero(std::string_view text) {
     std::size_t z = text.find('\0');
@@ -97,8 +104,12 @@ bool copyBytes(char* field, std::size_t size, std::string_view text, FieldEnd en
 
 }  // namespace
 
-std::string ansiToOem(std::string_view text) { return std::string(text); }
-std::string oemToAnsi(std::string_view text) { return std::string(text); }
+std::string ansiToOem(std::string_view text) {
+    return std::string(text);
+}
+std::string oemToAnsi(std::string_view text) {
+    return std::string(text);
+}
 
 Utf8Unit utf8UnitAt(std::string_view text, std::size_t pos) {
     if (pos >= text.size()) return {0, 0, false};
@@ -150,6 +161,47 @@ char32_t upperChar(char32_t cp) {
     return static_cast<char32_t>(u);
 }
 
+char32_t lowerChar(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
+    if (!isScalar(cp)) return cp;
+    wint_t l = towlower_l(static_cast<wint_t>(cp), caseLocale());
+    if (!isScalar(static_cast<char32_t>(l))) return cp;
+    return static_cast<char32_t>(l);
+}
+
+std::string toLower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        Utf8Unit u = utf8UnitAt(text, pos);
+        if (u.valid)
+            appendUtf8(out, lowerChar(u.value));
+        else
+            out.push_back(text[pos]);
+        pos += u.length;
+    }
+    return out;
+}
+
+bool isLetter(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+    return isScalar(cp) && iswalpha_l(static_cast<wint_t>(cp), caseLocale());
+}
+
+bool isUpperCase(char32_t cp) {
+    if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+    return isScalar(cp) && iswupper_l(static_cast<wint_t>(cp), caseLocale());
+}
+
+bool isLowerCase(char32_t cp) {
+    if (cp < 0x80) return cp >= 'a' && cp <= 'z';
+    return isScalar(cp) && iswlower_l(static_cast<wint_t>(cp), caseLocale());
+}
+
+bool isDigit(char32_t cp) {
+    return cp >= '0' && cp <= '9';
+}
+
 std::string toUpper(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -173,7 +225,9 @@ int compareNoCase(std::string_view a, std::string_view b) {
     }
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) { return compareNoCase(a, b) == 0; }
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return compareNoCase(a, b) == 0;
+}
 
 std::size_t utf8PrefixLength(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) return text.size();
