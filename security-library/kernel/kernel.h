@@ -137,6 +137,13 @@ class CKVXKernel : public osv::kvx::KernelCrypto {
     void VerifyRecordSignature(std::string_view signer, std::span<const std::uint8_t> signedPart,
                                std::span<const std::uint8_t> signature);
 
+    // ---- logon ------------------------------------------------------------------------
+    // Set when this process's own KVXUserAuthenticate made the current user
+    // (cleared by a start-up logon, which takes over a logon made elsewhere):
+    // the process that stops such a kernel at the end of its session clears
+    // the shared block's user.
+    std::int32_t OwnLogon = 0;
+
   private:
     osv::kvx::AuditSink* auditSink_ = nullptr;
     osv::kvx::ConfigSeedStore seedStore_;
