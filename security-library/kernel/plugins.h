@@ -24,7 +24,8 @@ class KeyProviderInterface {
     // lengths of two keys at 0 and 2 and the keys at 52 and 180. A negative
     // result is a failure (an HRESULT); a provider without the method
     // answers "not implemented".
-    virtual std::int32_t GetUserKeys(const std::uint8_t* data, std::uint8_t* block, std::uint32_t dataLength) {
+    virtual std::int32_t GetUserKeys(const std::uint8_t* data, std::uint8_t* block,
+                                     std::uint32_t dataLength) {
         (void)data;
         (void)block;
         (void)dataLength;
