@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/win/clock.h"
@@ -152,5 +154,311 @@ TEST_F(LogonTest, SuperAndPrimaryUsersUnsealTheKernelPrivateKey) {
     EXPECT_EQ(kernelKey, userKeys(kKernelKeys).privateDer);
 }
 
+// ---- the start-up logon of a later process ----------------------------------------------
+
+TEST_F(LogonTest, ALaterProcessTakesTheUserOverByNameAndDigest) {
+    ws().addUser({.name = "frank", .password = "Pass-1", .userClass = 4002});
+    ASSERT_EQ(ws().logOn("frank", "Pass-1").first, 1);
+    const CKVXUSER stored = storedUser(kernel(), "frank");
+
+    ws().newProcess();
+    EXPECT_EQ(kernel().LoggedOn, 0);
+    tdKVXVALIDATE status{};
+    EXPECT_EQ(StartupLogon(kernel(), &status), 1);
+    EXPECT_EQ(codeOf(status), std::make_pair(0, 0)) << status.code << "/" << status.reason;
+    EXPECT_EQ(kernel().CurrentUser.Name.Get(), "FRANK");
+    EXPECT_EQ(kernel().LoggedOn, 1);
+    // Taken over, not made here: this process does not end the session.
+    EXPECT_EQ(kernel().OwnLogon, 0);
+    EXPECT_FALSE(kernel().CurrentUser.PrivateKey.IsEmpty());
+    EXPECT_FALSE(kernel().KernelUser.PrivateKey.IsEmpty());  // a primary user
+    EXPECT_FALSE(kernel().WorkstationKey.IsZero());
+    EXPECT_EQ(kernel().OtpUserLoaded, 1);
+
+    // Nothing was stored: no ageing, no last logon.
+    const CKVXUSER after = storedUser(kernel(), "frank");
+    EXPECT_EQ(after.LastLogonDate.Time(), stored.LastLogonDate.Time());
+
+    // And it cannot log on again itself.
+    const auto [result, again] = ws().logOn("frank", "Pass-1");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(codeOf(again), std::make_pair(9, 0));
+}
+
+TEST_F(LogonTest, AStartupLogonThatCannotUnsealReportsAndLogsNobodyOn) {
+    ws().addUser({.name = "gina", .password = "Pass-1"});
+    // Nobody named: nothing happens, the status stays as it was.
+    ws().newProcess();
+    tdKVXVALIDATE status{};
+    status.code = 77;
+    EXPECT_EQ(StartupLogon(kernel(), &status), 0);
+    EXPECT_EQ(status.code, 77);
+
+    // A digest that does not unseal.
+    kernel().MapSharedBlock().writeUser("GINA", digestOf("Wrong-1", false)->data());
+    status = {};
+    EXPECT_EQ(StartupLogon(kernel(), &status), 0);
+    EXPECT_EQ(status.code, 3);
+    EXPECT_GE(status.reason, 512);
+    EXPECT_EQ(kernel().LoggedOn, 0);
+    EXPECT_TRUE(kernel().CurrentUser.Name.IsEmpty());
+
+    // A name the user-name check refuses.
+    kernel().MapSharedBlock().writeUser(std::string(100, 'x'), digestOf("Pass-1", false)->data());
+    EXPECT_EQ(StartupLogon(kernel(), &status), 0);
+    EXPECT_EQ(kernel().LoggedOn, 0);
+
+    // The right digest.
+    kernel().MapSharedBlock().writeUser("GINA", digestOf("Pass-1", false)->data());
+    status = {};
+    EXPECT_EQ(StartupLogon(kernel(), &status), 1);
+    EXPECT_EQ(kernel().CurrentUser.Name.Get(), "GINA");
+}
+
+// The logon names its user in the shared block only once the user's records
+// are stored: a process started while the logon waits for the user database
+// must not take over a logon that may still fail.
+TEST_F(LogonTest, TheSharedBlockNamesTheUserOnlyAfterItsRecordsAreStored) {
+    ws().addUser({.name = "hank", .password = "Pass-1"});
+    DatabaseLockFile reader;
+    reader.open(kernel().UserDb->FileName());
+    reader.lockShared();  // readers pass, the logon's store waits
+    std::atomic<int> result{-1};
+    std::thread logon([&] { result = ws().logOn("hank", "Pass-1").first; });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(sharedUserName(), "");
+    reader.unlock();
+    logon.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(sharedUserName(), "HANK");
+}
+
+// ---- KVXUserValidate -------------------------------------------------------------------------
+
+TEST_F(LogonTest, ValidateUnsealsWithThePasswordTypedAgain) {
+    char password[] = "Pass-1";
+    char wrong[] = "Pass-2";
+    ws().addUser({.name = "ivy", .password = "Pass-1", .userClass = 4001});
+    ws().newProcess();
+    tdKVXVALIDATE status{};
+    EXPECT_EQ(KVXUserValidate(password, &status), 0);
+    EXPECT_EQ(codeOf(status), std::make_pair(19, 0));  // nobody current
+
+    ASSERT_EQ(ws().logOn("ivy", "Pass-1").first, 1);
+
+    status = {};
+    EXPECT_EQ(KVXUserValidate(password, &status), 1);
+    EXPECT_EQ(kernel().CurrentUser.Name.Get(), "IVY");
+    EXPECT_FALSE(kernel().KernelUser.PrivateKey.IsEmpty());
+
+    // Not mapped to 9: the unsealing's own failure.
+    EXPECT_EQ(KVXUserValidate(wrong, &status), 0);
+    EXPECT_EQ(status.code, 3);
+    EXPECT_GE(status.reason, 512);
+    EXPECT_EQ(kernel().CurrentUser.Name.Get(), "IVY");
+
+    // Without the mini record: 9.
+    kernel().MiniDb->DeleteByName("IVY");
+    EXPECT_EQ(KVXUserValidate(password, &status), 0);
+    EXPECT_EQ(codeOf(status), std::make_pair(9, 0));
+}
+
+// ---- the one-time-password response --------------------------------------------------------
+
+class ResponseReadScope {
+  public:
+    explicit ResponseReadScope(OtpResponseRead read) { registerOtpResponseRead(std::move(read)); }
+    ~ResponseReadScope() { registerOtpResponseRead({}); }
+};
+
+TEST_F(LogonTest, AResponseLogonGoesToTheResponseReadAfterTheDisabledCheck) {
+    ws().addUser({.name = "kim", .password = "Pass-1"});
+    ws().addUser({.name = "lou", .password = "Pass-1", .disabled = true});
+
+    // Until the response read is there, a response logon fails.
+    auto [result, status] = ws().logOnWithResponse("kim", "ABCD EFGH");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(codeOf(status), std::make_pair(9, 0));
+
+    int calls = 0;
+    std::string seenName, seenResponse;
+    std::int16_t failWith = 0;
+    ResponseReadScope scope([&](CKVXKernel& k, std::string_view name, std::string_view response) {
+        ++calls;
+        seenName = name;
+        seenResponse = response;
+        if (failWith) raise(failWith);
+        k.CurrentUser = storedUser(k, name);
+        k.LoggedOn = 1;
+    });
+
+    // A disabled user never reaches it.
+    std::tie(result, status) = ws().logOnWithResponse("lou", "ABCD EFGH");
+    EXPECT_EQ(codeOf(status), std::make_pair(9, 0));
+    EXPECT_EQ(calls, 0);
+
+    // Its failures: 41 (too old) is kept, the rest become 9.
+    failWith = kOtpTimeout;
+    std::tie(result, status) = ws().logOnWithResponse("kim", "ABCD EFGH");
+    EXPECT_EQ(codeOf(status), std::make_pair(41, 0));
+    failWith = kNotFound;
+    std::tie(result, status) = ws().logOnWithResponse("kim", "ABCD EFGH");
+    EXPECT_EQ(codeOf(status), std::make_pair(9, 0));
+
+    failWith = 0;
+    std::tie(result, status) = ws().logOnWithResponse("kim", "ABCD EFGH");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(codeOf(status), std::make_pair(27, 2007));
+    EXPECT_EQ(seenName, "KIM");
+    EXPECT_EQ(seenResponse, "ABCD EFGH");
+    EXPECT_EQ(kernel().CurrentUser.Name.Get(), "KIM");
+    EXPECT_EQ(calls, 3);
+}
+
+// ---- ageing and the class rules ---------------------------------------------------------------
+
+struct Outcome3 {
+    int result;
+    int code;
+    int reason;
+    bool disabledAfter;
+    int countAfter;  // grace logons, or for the guest the guest logons left
+};
+
+struct AgeingCase {
+    const char* what;
+    UserSpec user;
+    int days;  // password age at the first logon
+    std::vector<Outcome3> logons;
+    bool withSuperUser = false;
+};
+
+class AgeingTest : public ::testing::TestWithParam<AgeingCase> {
+  protected:
+    osv::testing::TempRoot root_;
+    osv::win::FakeClock clock_{osv::win::WallTime(std::chrono::seconds(1709294400))};  // 2024-03-01 12:00 UTC
+    osv::win::ScopedClock scope_{clock_};
+    LogonWorkstation ws_;
+};
+
+TEST_P(AgeingTest, LogonsInARow) {
+    const AgeingCase& c = GetParam();
+    CKVXKernel& k = ws_.kernel();
+    // Minimum life 30 days, maximum 90.
+    k.Config.MinLife.Set(30);
+    k.Config.MaxLife.Set(90);
+    ws_.storeConfig();
+    if (c.withSuperUser) ws_.addUser({.name = "super", .password = "Super-1", .userClass = 4001, .keys = 2});
+    ws_.addUser(c.user);
+    clock_.advance(std::chrono::hours(24 * c.days) + 1min);
+
+    for (std::size_t i = 0; i < c.logons.size(); ++i) {
+        SCOPED_TRACE("logon " + std::to_string(i + 1));
+        const Outcome3& want = c.logons[i];
+        ws_.forgetLogon();
+        const auto [result, status] = ws_.logOn(c.user.name, c.user.password);
+        EXPECT_EQ(result, want.result);
+        EXPECT_EQ(codeOf(status), std::make_pair(want.code, want.reason));
+        const CKVXUSER stored = storedUser(k, c.user.name);
+        EXPECT_EQ(stored.Disabled.IsSet(), want.disabledAfter);
+        const int count = c.user.userClass == 4004 ? stored.GuestLogons.Get() : stored.Grace.Get();
+        EXPECT_EQ(count, want.countAfter);
+        if (want.code == 0 || want.code == 27) {
+            // Logged on either way, with the last logon stamped now.
+            EXPECT_EQ(k.LoggedOn, 1);
+            EXPECT_EQ(k.CurrentUser.Name.Get(), stored.Name.Get());
+            EXPECT_EQ(stored.LastLogonDate.Time(), CKVXDATE().Time());
+        }
+        clock_.advance(1h);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Logon, AgeingTest, ::testing::Values(
+    AgeingCase{"young password", {.name = "s1", .password = "Pass-1"}, 10,
+               {{1, 0, 0, false, 0}}},
+    AgeingCase{"past minimum life", {.name = "s2", .password = "Pass-1"}, 40,
+               {{0, 27, 2003, false, 0}}},
+    AgeingCase{"grace logons run out", {.name = "s3", .password = "Pass-1", .grace = 2}, 91,
+               {{0, 27, 2003, false, 1}, {0, 27, 2008, true, 0}, {0, 9, 0, true, 0}}},
+    AgeingCase{"super user never ages", {.name = "su", .password = "Pass-1", .userClass = 4001}, 91,
+               {{1, 0, 0, false, 0}, {1, 0, 0, false, 0}}},
+    AgeingCase{"guest logons counted down",
+               {.name = "guest", .password = "Pass-1", .userClass = 4004, .guestLogons = 1}, 0,
+               {{1, 0, 0, false, 0}, {1, 0, 0, true, 0}, {0, 9, 0, true, 0}}},
+    AgeingCase{"primary stays enabled without a super user",
+               {.name = "pri", .password = "Pass-1", .userClass = 4002, .grace = 1}, 91,
+               {{0, 27, 2008, false, 0}, {0, 27, 2008, false, 0}}},
+    AgeingCase{"primary disabled when a super user exists",
+               {.name = "pri", .password = "Pass-1", .userClass = 4002, .grace = 1}, 91,
+               {{0, 27, 2008, true, 0}, {0, 9, 0, true, 0}}, true},
+    AgeingCase{"a disabled primary is refused before the class rule",
+               {.name = "pri", .password = "Pass-1", .userClass = 4002, .disabled = true}, 0,
+               {{0, 9, 0, true, 0}}},
+    AgeingCase{"must change", {.name = "s4", .password = "Pass-1", .mustChange = true}, 0,
+               {{0, 27, 2007, false, 0}}},
+    AgeingCase{"one-time password", {.name = "s5", .password = "Pass-1", .oneTime = true}, 0,
+               {{0, 27, 2007, false, 0}}},
+    AgeingCase{"primary must change", {.name = "p2", .password = "Pass-1", .userClass = 4002, .mustChange = true}, 0,
+               {{0, 27, 2007, false, 0}}}
+), [](const ::testing::TestParamInfo<AgeingCase>& info) {
+    std::string name = info.param.what;
+    for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+// clang-format on
+
+TEST_F(LogonTest, ChangedRulesAskForANewPasswordWhenItNoLongerMeetsThem) {
+    // The configuration of the fixture: not case-sensitive, minimum length 6.
+    ws().addUser({.name = "mia", .password = "seven77"});
+    ws().addUser({.name = "ned", .password = "eleven-chars"});
+
+    struct Row {
+        const char* what;
+        std::function<void(CKVXWSConfig&)> change;
+        const char* user;
+        const char* password;
+        std::pair<int, int> status;
+    };
+    const Row rows[] = {
+        {"unchanged", [](CKVXWSConfig&) {}, "mia", "seven77", {0, 0}},
+        {"longer minimum, password too short",
+         [](CKVXWSConfig& c) { c.MinLength.Set(10); },
+         "mia",
+         "seven77",
+         {27, 2006}},
+        {"longer minimum, password long enough",
+         [](CKVXWSConfig& c) { c.MinLength.Set(10); },
+         "ned",
+         "eleven-chars",
+         {0, 0}},
+        {"letters and digits, password has both",
+         [](CKVXWSConfig& c) { c.LettersAndDigits.Set(1); },
+         "mia",
+         "seven77",
+         {0, 0}},
+        {"mixed case, folded password",
+         [](CKVXWSConfig& c) { c.MixedCase.Set(1); },
+         "ned",
+         "eleven-chars",
+         {27, 2006}},
+        {"case sensitivity switched on",
+         [](CKVXWSConfig& c) { c.CaseSensitive.Set(1); },
+         "ned",
+         "eleven-chars",
+         {27, 2006}},
+    };
+    const CKVXWSConfig original = kernel().Config;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        kernel().Config = original;
+        row.change(kernel().Config);
+        ws().forgetLogon();
+        const auto [result, status] = ws().logOn(row.user, row.password);
+        EXPECT_EQ(codeOf(status), row.status);
+        EXPECT_EQ(result, row.status.first == 0 ? 1 : 0);
+    }
+}
 }  // namespace
 }  // namespace osv::kvx::testing

@@ -58,7 +58,8 @@ UserKeys generateKeyPair(std::uint16_t bits) {
                     itemBytes(privateKey.get(), KeyInfoPrivateBER)};
 }
 
-LogonWorkstation::LogonWorkstation(Options options) : ws_(std::make_unique<TestWorkstation>()) {
+LogonWorkstation::LogonWorkstation(Options options)
+    : heldBlock_(SharedUserBlock::openOrCreate()), ws_(std::make_unique<TestWorkstation>()) {
     CKVXKernel& k = kernel();
     randomKey(k, k.WorkstationKey);
 

@@ -67,7 +67,7 @@ class LogonWorkstation {
 
     // A new process on the same machine: another kernel over the same files
     // and shared block, configuration record 1 read; nobody current, nobody
-    // logged on (the previous kernel goes).
+    // logged on (the previous kernel goes; the shared block stays).
     void newProcess();
 
     // KVXUserAuthenticate with a password; the result and the status.
@@ -80,6 +80,9 @@ class LogonWorkstation {
     void forgetLogon();
 
   private:
+    // The block lives while any process holds it: a process that stays (the
+    // agent) holds it across the processes that come and go.
+    std::unique_ptr<SharedUserBlock> heldBlock_;
     std::unique_ptr<TestWorkstation> ws_;
 };
 
