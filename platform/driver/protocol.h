@@ -11,9 +11,15 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/driver/wiping.h"
+#include "platform/win/secure_memory.h"
 
 namespace osv::driver {
+
+// Everything that crosses the driver boundary travels in buffers that are
+// wiped when their memory is given back: some of it is secret (the boot-lock
+// credentials, decrypted stream pieces), and the code that moves bytes
+// around should not have to know which.
+using Bytes = win::SecureBytes;
 
 enum class Op : std::uint32_t {
     GetVersion = 1,

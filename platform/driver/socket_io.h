@@ -12,7 +12,6 @@
 
 #include "platform/driver/protocol.h"
 #include "platform/driver/unique_fd.h"
-#include "platform/driver/wiping.h"
 
 namespace osv::driver {
 

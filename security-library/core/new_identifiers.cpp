@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "security-library/core/secure_memory.h"
+#include "platform/win/secure_memory.h"
 #include "security-library/core/system_time.h"
 #include "security-library/core/toolkit/toolkit.h"
 

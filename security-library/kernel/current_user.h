@@ -6,7 +6,7 @@
 // then it is empty and nothing can be signed.
 #include <cstdint>
 
-#include "security-library/core/secure_memory.h"
+#include "platform/win/secure_memory.h"
 #include "security-library/core/toolkit/toolkit.h"
 #include "security-library/core/uuid.h"
 #include "security-library/core/value_classes.h"

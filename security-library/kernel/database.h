@@ -42,9 +42,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win/secure_memory.h"
 #include "platform/win/shared_memory.h"
 #include "security-library/core/buffer.h"
-#include "security-library/core/secure_memory.h"
 #include "security-library/kernel/database_format.h"
 #include "security-library/kernel/database_lock.h"
 #include "security-library/kernel/name_index.h"
