@@ -25,8 +25,8 @@
 #include "platform/driver/file_events.h"
 #include "platform/driver/protocol.h"
 #include "platform/driver/records.h"
-#include "platform/driver/unique_fd.h"
 #include "platform/driver/window_notifier.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::driver {
 

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/driver/unique_fd.h"
 #include "platform/win/machine_root.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::driver {
 
@@ -34,6 +34,6 @@ std::optional<std::string> rootRefusal(const win::MachineRoot& root);
 // listens. An invalid descriptor when nobody listens or the listener cannot
 // be trusted; then `refusal`, when given, says why, or stays empty when
 // nobody listens at all.
-UniqueFd connectToService(const std::filesystem::path& socket, std::string* refusal = nullptr);
+win::UniqueFd connectToService(const std::filesystem::path& socket, std::string* refusal = nullptr);
 
 }  // namespace osv::driver

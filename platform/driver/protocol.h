@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/win/secure_memory.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::driver {
 
@@ -20,6 +21,9 @@ namespace osv::driver {
 // credentials, decrypted stream pieces), and the code that moves bytes
 // around should not have to know which.
 using Bytes = win::SecureBytes;
+
+// The descriptors the driver and its clients hold.
+using win::UniqueFd;
 
 enum class Op : std::uint32_t {
     GetVersion = 1,

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "platform/driver/protocol.h"
-#include "platform/driver/unique_fd.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::driver {
 

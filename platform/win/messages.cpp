@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/win/machine_root.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::win {
 namespace {
@@ -25,18 +26,15 @@ std::string upper(std::string_view s) {
 // being kFirstRegisteredMessage + the line's index. Lines are only appended,
 // under an exclusive lock, so an id never changes once handed out.
 Msg lookUpOrAppend(const std::string& path, const std::string& key) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_APPEND, 0600);
-    if (fd < 0) return 0;
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            ::close(fd);
-            return 0;
-        }
-    }
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_APPEND, 0600));
+    if (!fd) return 0;
+    while (::flock(fd.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return 0;
     std::string text;
     char buf[4096];
     ssize_t n;
-    while ((n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0) text.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::pread(fd.get(), buf, sizeof buf, static_cast<off_t>(text.size()))) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
     Msg id = kFirstRegisteredMessage;
     std::size_t pos = 0;
     Msg found = 0;
@@ -51,11 +49,10 @@ Msg lookUpOrAppend(const std::string& path, const std::string& key) {
         pos = nl + 1;
     }
     if (!found && id <= kLastRegisteredMessage) {
-        if (pos < text.size()) ::ftruncate(fd, static_cast<off_t>(pos));  // drop a torn line
+        if (pos < text.size()) ::ftruncate(fd.get(), static_cast<off_t>(pos));  // drop a torn line
         std::string line = key + "\n";
-        if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) found = id;
+        if (::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size())) found = id;
     }
-    ::close(fd);
     return found;
 }
 

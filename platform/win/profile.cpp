@@ -11,6 +11,7 @@
 
 #include "platform/win/machine_root.h"
 #include "platform/win/text.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::win {
 namespace fs = std::filesystem;
@@ -39,17 +40,6 @@ bool hasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != npos;
 }
 
-// Closes a descriptor on every way out.
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 bool readAll(int fd, std::string& out) {
     out.clear();
     char buf[8192];
@@ -73,10 +63,10 @@ bool writeAll(int fd, std::string_view data) {
 }
 
 std::optional<IniFile> loadFile(const fs::path& path) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) return std::nullopt;
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!f) return std::nullopt;
     std::string text;
-    if (!readAll(f.fd, text)) return std::nullopt;
+    if (!readAll(f.get(), text)) return std::nullopt;
     return IniFile::parse(text);
 }
 
@@ -105,9 +95,9 @@ void removeLeftCopies(const fs::path& path) {
 bool replaceFile(const fs::path& path, const std::string& text, mode_t mode) {
     removeLeftCopies(path);
     std::string temp = (path.parent_path() / (copyPrefix(path) + "XXXXXX")).string();
-    Fd f(::mkstemp(temp.data()));
-    if (f.fd < 0) return false;
-    bool ok = ::fchmod(f.fd, mode) == 0 && writeAll(f.fd, text) && ::fsync(f.fd) == 0;
+    UniqueFd f(::mkstemp(temp.data()));
+    if (!f) return false;
+    bool ok = ::fchmod(f.get(), mode) == 0 && writeAll(f.get(), text) && ::fsync(f.get()) == 0;
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
     return ok;
@@ -342,15 +332,15 @@ bool writePrivateProfileString(std::string_view section, std::optional<std::stri
     // it by the time we hold the lock; then we start again on the new file.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         // A new file is its owner's alone, as everything in the machine root.
-        Fd f(::open(path.c_str(), O_RDWR | O_CLOEXEC | (removing ? 0 : O_CREAT), 0600));
-        if (f.fd < 0) return removing && errno == ENOENT;
+        UniqueFd f(::open(path.c_str(), O_RDWR | O_CLOEXEC | (removing ? 0 : O_CREAT), 0600));
+        if (!f) return removing && errno == ENOENT;
         int rc;
-        while ((rc = ::flock(f.fd, LOCK_EX)) != 0 && errno == EINTR) {
+        while ((rc = ::flock(f.get(), LOCK_EX)) != 0 && errno == EINTR) {
         }
         if (rc != 0) return false;
         struct stat held {
         }, named{};
-        if (::fstat(f.fd, &held) != 0) return false;
+        if (::fstat(f.get(), &held) != 0) return false;
         if (::stat(path.c_str(), &named) != 0) {
             if (errno != ENOENT) return false;
             if (removing) return true;
@@ -358,7 +348,7 @@ bool writePrivateProfileString(std::string_view section, std::optional<std::stri
         }
         if (held.st_ino != named.st_ino || held.st_dev != named.st_dev) continue;
         std::string text;
-        if (!readAll(f.fd, text)) return false;
+        if (!readAll(f.get(), text)) return false;
         IniFile ini = IniFile::parse(text);
         if (!key) {
             if (!ini.removeSection(section)) return true;

@@ -11,6 +11,7 @@
 
 #include "platform/win/registry_store.h"
 #include "platform/win/text.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::win {
 
@@ -167,21 +168,21 @@ bool exportRegedit4File(RegRoot root, std::string_view path, const std::filesyst
     auto text = exportRegedit4(root, path);
     if (!text) return false;
     // The export says what the store says: as private as the store.
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
     std::size_t done = 0;
     while (done < text->size()) {
-        ssize_t n = ::write(fd, text->data() + done, text->size() - done);
+        ssize_t n = ::write(fd.get(), text->data() + done, text->size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int err = n < 0 ? errno : ENOSPC;
-            ::close(fd);
+            fd.reset();
             ::unlink(file.c_str());
             throw std::system_error(err, std::generic_category(), "cannot write " + file.string());
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) {
+    if (fd.close() != 0) {
         int err = errno;
         ::unlink(file.c_str());
         throw std::system_error(err, std::generic_category(), "cannot write " + file.string());

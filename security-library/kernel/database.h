@@ -44,6 +44,7 @@
 
 #include "platform/win/secure_memory.h"
 #include "platform/win/shared_memory.h"
+#include "platform/win/unique_fd.h"
 #include "security-library/core/buffer.h"
 #include "security-library/kernel/database_format.h"
 #include "security-library/kernel/database_lock.h"
@@ -237,7 +238,7 @@ class CKVXDatabase {
     // buffer holds no whole record).
     std::span<const std::uint8_t> recordData() const;
     void writeHeaderBlock(std::span<const std::uint8_t> block);
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     CKVXKernel& kernel() { return kernel_; }
 
     CKVXKernel& kernel_;
@@ -261,7 +262,7 @@ class CKVXDatabase {
     void release(bool failed);
     void repairAfterDeadWriter();
     void reopenIfReplaced();
-    int openFileDescriptor(bool create);
+    osv::win::UniqueFd openFileDescriptor(bool create);
     void closeFileDescriptor();
 
     // index
@@ -274,7 +275,7 @@ class CKVXDatabase {
 
     const osv::kvx::DatabaseClass& cls_;
     std::string path_;  // the file in use, fixed at Open or Create
-    int fd_ = -1;
+    osv::win::UniqueFd fd_;
     bool open_ = false;
     osv::kvx::DatabaseLockFile lock_;
 
