@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/win/peer_trust.h"
 #include "platform/win/window_system.h"
 
 namespace osv::win {
@@ -226,11 +227,7 @@ void ThreadQueue::acceptOn(int listenFd, const std::shared_ptr<WindowState>& w) 
         }
         acceptPauseMs_ = 0;
         // The run folder is private already; refuse other users all the same.
-        ucred cred {};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-            (cred.uid != ::geteuid() && cred.uid != 0))
-            continue;
+        if (!peerMayCall(fd.get())) continue;
         epoll_event ev {};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.fd = fd.get();

@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +20,7 @@
 
 #include "platform/win/machine_root.h"
 #include "platform/win/unique_fd.h"
+#include "platform/win/unix_socket.h"
 #include "platform/win/window_system.h"
 
 namespace osv::win {
@@ -59,30 +59,6 @@ std::string oneLine(std::string s) {
     for (char& c : s)
         if (c == '\n' || c == '\r') c = ' ';
     return s;
-}
-
-// Binds or connects a Unix socket to a path of any length: paths that do not
-// fit sun_path go through /proc/self/fd of their folder.
-int withAddress(const fs::path& path, const std::function<int(const sockaddr*, socklen_t)>& fn) {
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::string p = path.string();
-    UniqueFd dirFd;
-    if (p.size() >= sizeof addr.sun_path) {
-        dirFd.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!dirFd) return -1;
-        p = "/proc/self/fd/" + std::to_string(dirFd.get()) + "/" + path.filename().string();
-        if (p.size() >= sizeof addr.sun_path) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-    }
-    p.copy(addr.sun_path, p.size());
-    int rc = fn(reinterpret_cast<const sockaddr*>(&addr), static_cast<socklen_t>(sizeof(sa_family_t) + p.size() + 1));
-    int err = errno;
-    dirFd.reset();
-    errno = err;
-    return rc;
 }
 
 // ---- endpoint descriptions ----------------------------------------------
@@ -249,10 +225,8 @@ RootContext& currentRoot() {
 ClientConnection* connectTo(RootContext& ctx, Hwnd h) {
     if (auto it = ctx.connections->find(h); it != ctx.connections->end()) return it->second.get();
     fs::path path = socketPath(ctx.runDir, h);
-    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!fd) return nullptr;
-    int rc = withAddress(path, [&](const sockaddr* a, socklen_t l) { return ::connect(fd.get(), a, l); });
-    if (rc != 0) {
+    UniqueFd fd = connectUnix(path, SOCK_SEQPACKET);
+    if (!fd) {
         openLiveDescription(ctx.runDir, h);  // removes the endpoint of a dead process
         return nullptr;
     }
@@ -489,8 +463,7 @@ Window::Window(std::string className, std::string title, WindowProc proc) {
             throw std::system_error(err, std::generic_category(), "socket");
         }
         fs::path sockPath = socketPath(s->runDir, h);
-        int rc =
-            withAddress(sockPath, [&](const sockaddr* a, socklen_t l) { return ::bind(sock.get(), a, l); });
+        int rc = bindUnixSocket(sock.get(), sockPath);
         if (rc == 0) rc = ::listen(sock.get(), 128);
         if (rc == 0) rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, infoPath(s->runDir, h).c_str(), RENAME_NOREPLACE);
         if (rc != 0) {
