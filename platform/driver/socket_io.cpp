@@ -4,10 +4,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/un.h>
 
 #include <algorithm>
-#include <cstring>
 #include <system_error>
 
 #include "platform/win/byte_order.h"
