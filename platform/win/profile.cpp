@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/win/files.h"
 #include "platform/win/machine_root.h"
 #include "platform/win/text.h"
 #include "platform/win/unique_fd.h"
@@ -52,55 +53,12 @@ bool readAll(int fd, std::string& out) {
     }
 }
 
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::optional<IniFile> loadFile(const fs::path& path) {
     UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!f) return std::nullopt;
     std::string text;
     if (!readAll(f.get(), text)) return std::nullopt;
     return IniFile::parse(text);
-}
-
-// The new copy of a file being written lies beside it as
-// ".<name>.writing.XXXXXX". Writers hold the lock of the file while they make
-// and rename their copy, so a copy found by the writer that holds the lock
-// was left by one that was killed half-way: it goes.
-std::string copyPrefix(const fs::path& path) {
-    return "." + path.filename().string() + ".writing.";
-}
-
-void removeLeftCopies(const fs::path& path) {
-    const std::string prefix = copyPrefix(path);
-    constexpr std::size_t kUniquePart = 6;  // what mkstemp fills in
-    std::error_code ec;
-    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.size() == prefix.size() + kUniquePart && name.compare(0, prefix.size(), prefix) == 0)
-            ::unlink(it->path().c_str());
-    }
-}
-
-// Writes `text` as the new content of `path`: a new copy beside it, synced,
-// then renamed over the old one, so the file is always whole. The caller
-// holds the file's lock.
-bool replaceFile(const fs::path& path, const std::string& text, mode_t mode) {
-    removeLeftCopies(path);
-    std::string temp = (path.parent_path() / (copyPrefix(path) + "XXXXXX")).string();
-    UniqueFd f(::mkstemp(temp.data()));
-    if (!f) return false;
-    bool ok = ::fchmod(f.get(), mode) == 0 && writeAll(f.get(), text) && ::fsync(f.get()) == 0;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
 }
 
 }  // namespace
@@ -357,7 +315,14 @@ bool writePrivateProfileString(std::string_view section, std::optional<std::stri
         } else if (!ini.set(section, *key, *value)) {
             return false;
         }
-        return replaceFile(path, ini.text(), held.st_mode & 07777);
+        // The file is replaced whole (a crash leaves the old one or the new
+        // one); holding its lock, we are the only writer.
+        try {
+            replaceFileDurably(path.string(), ini.text(), held.st_mode & 07777);
+            return true;
+        } catch (const FileException&) {
+            return false;
+        }
     }
     return false;
 }

@@ -17,7 +17,6 @@
 #include "platform/win/files.h"
 #include "platform/win/text.h"
 #include "security-library/core/status.h"
-#include "security-library/kernel/durable_file_replace.h"
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/positioned_io.h"
 
@@ -914,7 +913,7 @@ int CKVXDatabase::ReplaceFile(std::span<const std::uint8_t> image, tdKVXVALIDATE
         kvx::checkHeader(kvx::decodeHeader(image.data()), cls_.fixedBlockSize);
         modified_ = true;
         lock_.clearPendingWrites();
-        kvx::replaceFileDurably(path_, image);
+        win::replaceFileDurably(path_, image);
         setAttributesQuietly(path_, kOpenAttributes);
         fd_ = openFileDescriptor(false);
         resetCursor();

@@ -15,7 +15,7 @@
 //   marked live afterwards.
 // - Deleting changes only the live flag, whose second byte is always zero.
 // - A whole-file rewrite puts a complete new file in place with one rename
-//   (durable_file_replace.h); other processes notice the new file at their
+//   (win::replaceFileDurably); other processes notice the new file at their
 //   next operation and reopen it.
 // - Every writer holds the lock file exclusively, readers hold it shared, and
 //   a writer that died is followed by a repair at the next lock: its pending
