@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "platform/win/byte_order.h"
 #include "platform/win/machine_root.h"
 #include "platform/win/registry.h"
+#include "platform/win/text.h"
 
 namespace osv::q32 {
 
@@ -312,8 +312,7 @@ std::vector<std::string> sourcePaths() {
     if (!key) return paths;
     for (const auto& value : key->enumValues()) {
         if (value.type != win::RegType::String) continue;
-        std::string name = value.name;
-        for (auto& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const std::string name = win::toUpper(value.name);
         if (name == "CMOS" || name == "BIOS" || name == "RTC" || name.rfind("DISK", 0) == 0)
             paths.push_back(sourcePath(std::string(value.data.begin(), value.data.end())));
     }

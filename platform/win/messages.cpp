@@ -10,17 +10,11 @@
 #include <string>
 
 #include "platform/win/machine_root.h"
+#include "platform/win/text.h"
 #include "platform/win/unique_fd.h"
 
 namespace osv::win {
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 // The table is the file run/messages: one upper-cased name a line, the id
 // being kFirstRegisteredMessage + the line's index. Lines are only appended,
@@ -63,7 +57,7 @@ Msg registerWindowMessage(std::string_view name) {
     static std::mutex lock;
     static std::map<std::string, Msg> cache;  // "<root>\n<NAME>" -> id
     std::string path = (MachineRoot::current().runDir() / "messages").string();
-    std::string key = upper(name);
+    std::string key = toUpper(name);
     std::string cacheKey = path + "\n" + key;
     std::lock_guard guard(lock);
     if (auto it = cache.find(cacheKey); it != cache.end()) return it->second;

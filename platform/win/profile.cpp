@@ -117,9 +117,9 @@ std::string IniFile::text() const {
 }
 
 std::size_t IniFile::findSection(std::string_view section) const {
-    std::string want = toUpper(trim(section));
+    const std::string_view want = trim(section);
     for (std::size_t i = 0; i < lines_.size(); ++i)
-        if (lines_[i].kind == Kind::Section && toUpper(lines_[i].name) == want) return i;
+        if (lines_[i].kind == Kind::Section && equalsNoCase(lines_[i].name, want)) return i;
     return npos;
 }
 
@@ -130,10 +130,10 @@ std::size_t IniFile::sectionEnd(std::size_t header) const {
 }
 
 std::size_t IniFile::findKey(std::size_t header, std::string_view key) const {
-    std::string want = toUpper(trim(key));
+    const std::string_view want = trim(key);
     std::size_t end = sectionEnd(header);
     for (std::size_t i = header + 1; i < end; ++i)
-        if (lines_[i].kind == Kind::Entry && toUpper(lines_[i].name) == want) return i;
+        if (lines_[i].kind == Kind::Entry && equalsNoCase(lines_[i].name, want)) return i;
     return npos;
 }
 
@@ -154,14 +154,11 @@ bool IniFile::hasSection(std::string_view section) const {
 
 std::vector<std::string> IniFile::sectionNames() const {
     std::vector<std::string> out;
-    std::vector<std::string> seen;
     for (const auto& l : lines_) {
         if (l.kind != Kind::Section) continue;
-        std::string f = toUpper(l.name);
         bool dup = false;
-        for (const auto& s : seen) dup |= (s == f);
+        for (const auto& s : out) dup |= equalsNoCase(s, l.name);
         if (dup) continue;
-        seen.push_back(std::move(f));
         out.push_back(l.name);
     }
     return out;
@@ -236,9 +233,8 @@ fs::path profilePath(std::string_view file) {
     fs::path exact = dir / fs::path(file);
     std::error_code ec;
     if (fs::exists(exact, ec)) return exact;
-    std::string want = toUpper(file);
     for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (toUpper(entry.path().filename().string()) == want) return entry.path();
+        if (equalsNoCase(entry.path().filename().native(), file)) return entry.path();
     return exact;
 }
 

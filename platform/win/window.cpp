@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "platform/win/machine_root.h"
+#include "platform/win/text.h"
 #include "platform/win/unique_fd.h"
 #include "platform/win/unix_socket.h"
 #include "platform/win/window_system.h"
@@ -43,17 +44,6 @@ fs::path socketPath(const fs::path& runDir, Hwnd h) { return runDir / ("wnd-" + 
 fs::path infoPath(const fs::path& runDir, Hwnd h) { return runDir / ("wnd-" + hex8(h) + ".info"); }
 
 bool isBroadcast(Hwnd h) { return h == kBroadcastWindow || h == kBroadcastWindowShort; }
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string oneLine(std::string s) {
     for (char& c : s)
@@ -535,8 +525,8 @@ void Window::destroy() {
 
 Hwnd findWindow(std::string_view className, std::string_view title) {
     for (const Description& d : liveWindows(MachineRoot::current().runDir())) {
-        if (!className.empty() && !sameIgnoringCase(d.className, className)) continue;
-        if (!title.empty() && !sameIgnoringCase(d.title, title)) continue;
+        if (!className.empty() && !equalsNoCase(d.className, className)) continue;
+        if (!title.empty() && !equalsNoCase(d.title, title)) continue;
         return d.hwnd;
     }
     return 0;

@@ -303,6 +303,22 @@ TEST(Window, TwoMachineRootsNeverSeeEachOthersWindows) {
     EXPECT_EQ(findWindow("KORVID"), inA);
 }
 
+// Class names, titles and registered message names ignore case by the one
+// folding of the system (the simple Unicode upper case), beyond ASCII too.
+TEST(Window, NamesIgnoreCaseAsEveryNameOfTheSystemDoes) {
+    TempRoot root;
+    ChildWindow window("Fenster-Größe", "window", "Übersicht");
+    ASSERT_NE(window.hwnd, 0u);
+    EXPECT_EQ(findWindow("FENSTER-GRÖßE"), window.hwnd);
+    EXPECT_EQ(findWindow("", "üBERSICHT"), window.hwnd);
+    EXPECT_EQ(findWindow("FENSTER-GROSSE"), 0u) << "one character to one character, no expansion";
+
+    const Msg m = registerWindowMessage("Änderung");
+    EXPECT_NE(m, 0u);
+    EXPECT_EQ(registerWindowMessage("ÄNDERUNG"), m);
+    EXPECT_EQ(registerWindowMessage("änderung"), m);
+}
+
 TEST(Messages, RegisteredNamesHaveTheSameIdInEveryProcess) {
     TempRoot root;
     Msg logon = registerWindowMessage("OSVLOGONUPDATE");
