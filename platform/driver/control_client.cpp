@@ -2,8 +2,8 @@
 
 #include "platform/driver/control_protocol.h"
 #include "platform/driver/device_names.h"
-#include "platform/driver/peer_trust.h"
 #include "platform/driver/socket_io.h"
+#include "platform/win/peer_trust.h"
 
 namespace osv::driver {
 
@@ -15,7 +15,7 @@ public:
 
     MessageReader send() {
         std::string refusal;
-        UniqueFd fd = connectToService(controlSocketPath(), &refusal);
+        UniqueFd fd = win::connectTrusted(controlSocketPath(), &refusal);
         if (!fd && !refusal.empty()) throw ControlError("will not talk to the control socket: " + refusal);
         if (!fd) throw ControlError("osvskd is not running for this machine root");
         if (!writeMessage(fd.get(), w.take()) || readMessage(fd.get(), reply_) != ReadResult::kMessage)

@@ -10,7 +10,6 @@
 
 #include "platform/driver/control_client.h"
 #include "platform/driver/records.h"
-#include "platform/driver/wiping.h"
 
 namespace osv::driver {
 

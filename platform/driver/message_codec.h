@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/driver/protocol.h"
 #include "platform/win/byte_order.h"
-#include "platform/driver/wiping.h"
 
 namespace osv::driver {
 

@@ -11,9 +11,19 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/driver/wiping.h"
+#include "platform/win/secure_memory.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::driver {
+
+// Everything that crosses the driver boundary travels in buffers that are
+// wiped when their memory is given back: some of it is secret (the boot-lock
+// credentials, decrypted stream pieces), and the code that moves bytes
+// around should not have to know which.
+using Bytes = win::SecureBytes;
+
+// The descriptors the driver and its clients hold.
+using win::UniqueFd;
 
 enum class Op : std::uint32_t {
     GetVersion = 1,

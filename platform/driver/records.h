@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/driver/wiping.h"
+#include "platform/driver/protocol.h"
 
 namespace osv::driver {
 
@@ -179,7 +179,7 @@ constexpr std::size_t kBootLockFieldWidth = 128;
 class BootLockLogon {
 public:
     BootLockLogon() { bytes_.fill(0); }
-    ~BootLockLogon() { wipeMemory(bytes_.data(), bytes_.size()); }
+    ~BootLockLogon() { win::secureWipe(bytes_.data(), bytes_.size()); }
     BootLockLogon(const BootLockLogon&) = delete;
     BootLockLogon& operator=(const BootLockLogon&) = delete;
 
@@ -188,7 +188,7 @@ public:
     void set(std::string_view name, std::string_view password, bool oneTimeResponse);
     // Takes the first 260 bytes; false when there are fewer.
     bool assign(const std::uint8_t* data, std::size_t size);
-    void clear() { wipeMemory(bytes_.data(), bytes_.size()); }
+    void clear() { win::secureWipe(bytes_.data(), bytes_.size()); }
 
     std::string name() const;
     bool oneTimeResponse() const;

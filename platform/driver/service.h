@@ -11,8 +11,8 @@
 #include "platform/driver/control_server.h"
 #include "platform/driver/driver_core.h"
 #include "platform/driver/socket_server.h"
-#include "platform/driver/unique_fd.h"
 #include "platform/driver/window_notifier.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::driver {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/driver/socket_io.h"
-#include "platform/driver/unique_fd.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::driver {
 

@@ -4,6 +4,7 @@
 
 #include "platform/win/export.h"
 #include "platform/win/messages.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::win {
 
@@ -33,7 +34,7 @@ public:
 
 private:
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;  // closing it drops the claim
     bool first_ = false;
 };
 

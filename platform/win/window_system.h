@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/win/unique_fd.h"
 #include "platform/win/window.h"
 
 namespace osv::win {
@@ -33,8 +34,8 @@ struct Window::State {
 
     std::mutex lock;  // guards what follows
     std::string title;
-    int listenFd = -1;
-    int infoFd = -1;
+    UniqueFd listenFd;
+    UniqueFd infoFd;
     bool unpublished = false;  // gone from the table and the run folder
     bool closed = false;       // descriptors closed
 };
@@ -97,7 +98,7 @@ public:
     // The calling thread's queue when it has one and owns windows.
     static ThreadQueue* currentWithWindows();
 
-    int fd() const { return epoll_; }
+    int fd() const { return epoll_.get(); }
 
     // Any thread.
     void enqueue(Incoming item);
@@ -127,9 +128,15 @@ private:
     void deliverSent(Incoming& item);
     void dispatchPosted(std::size_t max);
 
-    int epoll_ = -1;
-    int event_ = -1;
-    int timer_ = -1;
+    // An accepted connection: closed when it leaves the table.
+    struct Connection {
+        UniqueFd fd;
+        std::shared_ptr<WindowState> window;
+    };
+
+    UniqueFd epoll_;
+    UniqueFd event_;
+    UniqueFd timer_;
     int acceptPauseMs_ = 0;  // the last pause; 0 once a connection was taken again
     bool acceptPaused_ = false;
     std::mutex inboxLock_;
@@ -137,7 +144,7 @@ private:
     std::deque<Incoming> posted_;
     std::vector<std::shared_ptr<WindowState>> windows_;
     std::unordered_map<int, std::shared_ptr<WindowState>> listeners_;
-    std::unordered_map<int, std::shared_ptr<WindowState>> connections_;
+    std::unordered_map<int, Connection> connections_;
     bool quit_ = false;
     int quitCode_ = 0;
 };

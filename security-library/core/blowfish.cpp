@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/win/secure_memory.h"
 #include "security-library/core/blowfish_tables.h"
-#include "security-library/core/secure_memory.h"
 
 namespace osv::kvx {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "security-library/core/secure_memory.h"
+#include "platform/win/secure_memory.h"
 #include "security-library/core/status.h"
 
 CKVXBuffer::CKVXBuffer(const CKVXBuffer& other) { Set(other.bytes_.get(), other.length_); }

@@ -1,7 +1,7 @@
 #include "platform/driver/device_names.h"
 #include "platform/driver/operation_limits.h"
-#include "platform/driver/peer_trust.h"
 #include "platform/driver/socket_io.h"
+#include "platform/win/peer_trust.h"
 #include "security-library/driver-client/device_transport.h"
 
 namespace osv::driver {
@@ -42,7 +42,7 @@ public:
     std::unique_ptr<DeviceChannel> open(std::string_view deviceName) override {
         auto path = deviceSocketPath(deviceName);
         if (!path) return nullptr;
-        UniqueFd fd = connectToService(*path);
+        UniqueFd fd = win::connectTrusted(*path);
         if (!fd) return nullptr;
         return std::make_unique<SocketChannel>(std::move(fd));
     }

@@ -5,7 +5,7 @@
 #include "security-library/core/blowfish.h"
 #include "security-library/core/cipher_methods.h"
 #include "security-library/core/key_object_lock.h"
-#include "security-library/core/secure_memory.h"
+#include "platform/win/secure_memory.h"
 #include "security-library/core/status.h"
 #include "security-library/kernel/kernel_crypto.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "security-library/core/cipher_methods.h"
-#include "security-library/core/secure_memory.h"
+#include "platform/win/secure_memory.h"
 #include "security-library/core/system_time.h"
 #include "security-library/core/toolkit/toolkit.h"
 

@@ -17,7 +17,7 @@
 #include "security-library/core/date.h"
 #include "security-library/core/key_provider.h"
 #include "security-library/core/key_values.h"
-#include "security-library/core/secure_memory.h"
+#include "platform/win/secure_memory.h"
 #include "security-library/core/toolkit/toolkit.h"
 #include "security-library/core/uuid.h"
 #include "security-library/core/value_classes.h"

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <filesystem>
 
+#include "platform/win/unique_fd.h"
+
 namespace osv::driver::testing {
 
 // The user such tests play: "nobody".
@@ -35,7 +37,7 @@ public:
 private:
     std::filesystem::path path_;
     pid_t child_ = -1;
-    int counts_ = -1;  // read end of the pipe the child reports on
+    win::UniqueFd counts_;  // read end of the pipe the child reports on
     std::size_t received_ = 0;
 };
 

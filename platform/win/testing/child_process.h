@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/unique_fd.h"
+
 namespace osv::testing {
 
 class ChildProcess {
@@ -46,8 +48,8 @@ private:
     void drain(bool block);
 
     pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
+    win::UniqueFd in_;
+    win::UniqueFd out_;
     std::string buffer_;
     std::optional<int> status_;
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
 
 #include "platform/win/machine_root.h"
@@ -9,7 +10,13 @@ namespace osv::testing {
 // OSTRIVAL_ROOT points at it meanwhile (child processes inherit it).
 class TempRoot {
 public:
-    TempRoot();
+    // A path longer than any socket address holds (sun_path has 108 bytes).
+    static constexpr std::size_t kLongerThanSocketAddress = 160;
+
+    // `minLength`: the root's path is at least this long, made so by folders
+    // nested inside the temporary one (for paths that do not fit where a
+    // short one would).
+    explicit TempRoot(std::size_t minLength = 0);
     ~TempRoot();
     TempRoot(const TempRoot&) = delete;
     TempRoot& operator=(const TempRoot&) = delete;
@@ -18,6 +25,7 @@ public:
     const win::MachineRoot& root() const { return win::MachineRoot::current(); }
 
 private:
+    std::filesystem::path top_;  // the temporary folder, removed at the end
     std::filesystem::path dir_;
     std::string previous_;
     bool hadPrevious_ = false;

@@ -102,6 +102,30 @@ TEST(Window, FoundByClassAndAnsweringSendsFromAnotherProcess) {
     EXPECT_EQ(std::stoul(finder.readLine().value_or("0"), nullptr, 16), agent.hwnd);
 }
 
+// A machine root deeper than a socket address holds: endpoints are bound and
+// reached all the same, from this process and from another one.
+TEST(Window, EndpointsWorkUnderARootLongerThanASocketAddress) {
+    TempRoot root(TempRoot::kLongerThanSocketAddress);
+    ASSERT_GT(MachineRoot::current().runDir().native().size(), 108u);
+    ChildWindow agent("KORVID");
+    ASSERT_NE(agent.hwnd, 0u);
+    EXPECT_EQ(findWindow("KORVID"), agent.hwnd);
+    EXPECT_EQ(sendMessage(agent.hwnd, kWmUser + 1, 40, 2), 42);
+    EXPECT_TRUE(postMessage(agent.hwnd, kWmUser + 2, 0, 0));
+    EXPECT_EQ(askUntil(agent.hwnd, kWmUser + 3, 1), 1);
+
+    // A window of this process, sent to by another one.
+    ThreadWindow local([](Hwnd h, Msg m, WParam wp, LParam lp) -> LResult {
+        if (m == kWmUser + 1) return static_cast<LResult>(wp) + lp;
+        if (m == kWmDestroy) postQuitMessage(0);
+        return defWindowProc(h, m, wp, lp);
+    });
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", local.hwnd());
+    ChildProcess sender({ipcHelper(), "send", hex, std::to_string(kWmUser + 1), "40", "2"});
+    EXPECT_EQ(sender.readLine(), "42");
+}
+
 TEST(Window, TenThousandPostsArriveInOrderNoneLost) {
     TempRoot root;
     ChildWindow receiver("KORVID");
@@ -277,6 +301,22 @@ TEST(Window, TwoMachineRootsNeverSeeEachOthersWindows) {
         EXPECT_EQ(finder.readLine(), "0");
     }
     EXPECT_EQ(findWindow("KORVID"), inA);
+}
+
+// Class names, titles and registered message names ignore case by the one
+// folding of the system (the simple Unicode upper case), beyond ASCII too.
+TEST(Window, NamesIgnoreCaseAsEveryNameOfTheSystemDoes) {
+    TempRoot root;
+    ChildWindow window("Fenster-Größe", "window", "Übersicht");
+    ASSERT_NE(window.hwnd, 0u);
+    EXPECT_EQ(findWindow("FENSTER-GRÖßE"), window.hwnd);
+    EXPECT_EQ(findWindow("", "üBERSICHT"), window.hwnd);
+    EXPECT_EQ(findWindow("FENSTER-GROSSE"), 0u) << "one character to one character, no expansion";
+
+    const Msg m = registerWindowMessage("Änderung");
+    EXPECT_NE(m, 0u);
+    EXPECT_EQ(registerWindowMessage("ÄNDERUNG"), m);
+    EXPECT_EQ(registerWindowMessage("änderung"), m);
 }
 
 TEST(Messages, RegisteredNamesHaveTheSameIdInEveryProcess) {

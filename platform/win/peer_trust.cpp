@@ -1,13 +1,14 @@
-#include "platform/driver/peer_trust.h"
+#include "platform/win/peer_trust.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "platform/driver/socket_io.h"
+#include "platform/win/unix_socket.h"
 
-namespace osv::driver {
+namespace osv::win {
 
 namespace {
 
@@ -34,29 +35,41 @@ std::optional<std::string> folderRefusal(const std::filesystem::path& dir) {
 
 }  // namespace
 
+std::optional<PeerCredentials> peerCredentials(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    return PeerCredentials{cred.pid, cred.uid, cred.gid};
+}
+
 bool mayCall(uid_t uid) {
     return trustedOwner(uid);
 }
 
-std::optional<std::string> rootRefusal(const win::MachineRoot& root) {
+bool peerMayCall(int fd) {
+    const auto peer = peerCredentials(fd);
+    return peer && mayCall(peer->uid);
+}
+
+std::optional<std::string> rootRefusal(const MachineRoot& root) {
     if (auto why = folderRefusal(root.dir())) return "machine root: " + *why;
     if (auto why = folderRefusal(root.runDir())) return "machine root: " + *why;
     return std::nullopt;
 }
 
-UniqueFd connectToService(const std::filesystem::path& socket, std::string* refusal) {
+UniqueFd connectTrusted(const std::filesystem::path& socket, std::string* refusal, int type) {
     auto refuse = [&](std::string why) {
         if (refusal) *refusal = std::move(why);
         return UniqueFd();
     };
     if (refusal) refusal->clear();
-    const auto& root = win::MachineRoot::current();
+    const auto& root = MachineRoot::current();
     struct stat st {};
     if (::stat(root.dir().c_str(), &st) != 0) return {};
     if (!trustedOwner(st.st_uid))
         return refuse("the machine root " + root.dir().string() + " belongs to user " +
                       std::to_string(st.st_uid));
-    UniqueFd fd = connectUnix(socket);
+    UniqueFd fd = connectUnix(socket, type);
     if (!fd) return {};
     auto peer = peerCredentials(fd.get());
     if (!peer) return refuse("cannot tell who listens on " + socket.string());
@@ -66,4 +79,4 @@ UniqueFd connectToService(const std::filesystem::path& socket, std::string* refu
     return fd;
 }
 
-}  // namespace osv::driver
+}  // namespace osv::win

@@ -1,10 +1,10 @@
-#include "security-library/core/secure_memory.h"
+#include "platform/win/secure_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-using namespace osv::kvx;
+using namespace osv::win;
 
 TEST(SecureMemory, WipeZeroesExactlyTheRange) {
     std::uint8_t bytes[8];

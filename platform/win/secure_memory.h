@@ -1,7 +1,9 @@
 #pragma once
 // Memory for secrets: a wipe that the optimiser cannot drop, and containers
 // that wipe what they held before the memory goes back to the heap. Keys,
-// digests, passwords and plaintext live in these.
+// digests, passwords and plaintext live in these, and so does everything that
+// crosses the driver boundary (some of it is secret, and the code that moves
+// bytes around should not have to know which).
 #include <string.h>
 
 #include <array>
@@ -14,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace osv::kvx {
+namespace osv::win {
 
 // Overwrites n bytes at p with zeros. explicit_bzero is a call the compiler
 // must assume has an effect, so a wipe of memory that is about to be freed or
@@ -149,4 +151,21 @@ SecureUniquePtr<T> makeSecureUnique(Args&&... args) {
     }
 }
 
+}  // namespace osv::win
+
+// The security library names these as its own.
+namespace osv::kvx {
+using win::makeSecureUnique;
+using win::SecureAllocator;
+using win::SecureArray;
+using win::SecureBytes;
+using win::SecureDelete;
+using win::SecureHeapObject;
+using win::SecureString;
+using win::SecureUniquePtr;
+using win::SecureVector;
+using win::secureWipe;
+using win::secureWipeInline;
+using win::secureWipeObject;
+using win::Wiped;
 }  // namespace osv::kvx
