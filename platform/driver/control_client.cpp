@@ -10,7 +10,7 @@ namespace osv::driver {
 namespace {
 
 class Exchange {
-public:
+  public:
     explicit Exchange(ControlCommand command) { w.u32(static_cast<std::uint32_t>(command)); }
 
     MessageReader send() {
@@ -30,7 +30,7 @@ public:
 
     MessageWriter w;
 
-private:
+  private:
     Bytes reply_;
 };
 
@@ -83,7 +83,8 @@ DriverSnapshot ControlClient::status() const {
     return finish(r, readSnapshot(r));
 }
 
-void ControlClient::setBootLock(std::string_view name, std::string_view password, bool oneTimeResponse) const {
+void ControlClient::setBootLock(std::string_view name, std::string_view password,
+                                bool oneTimeResponse) const {
     Exchange x(ControlCommand::kBootLock);
     x.w.text(name).text(password).u8(oneTimeResponse ? 1 : 0);
     MessageReader r = x.send();

@@ -97,7 +97,9 @@ enum class Op : std::uint32_t {
 constexpr unsigned kOperationCount = 66;
 
 // Device type 0xA640, function n, buffered method, any access.
-constexpr std::uint32_t controlCode(Op op) { return 0xA6400000u + 4u * static_cast<std::uint32_t>(op); }
+constexpr std::uint32_t controlCode(Op op) {
+    return 0xA6400000u + 4u * static_cast<std::uint32_t>(op);
+}
 // The operation of a control code; nothing for codes outside the driver's set.
 std::optional<Op> opFromControlCode(std::uint32_t code);
 // "SKReadyToDecrypt" and so on.
@@ -127,10 +129,10 @@ struct IoRequest {
 
 // The driver's answer to one control call.
 struct IoReply {
-    bool ok = false;                 // the control call succeeded
-    std::uint32_t bytesReturned = 0; // the byte count the call reports
-    Bytes in;                        // new start of the input buffer (empty: untouched)
-    Bytes out;                       // bytes written at the start of the output buffer
+    bool ok = false;                  // the control call succeeded
+    std::uint32_t bytesReturned = 0;  // the byte count the call reports
+    Bytes in;                         // new start of the input buffer (empty: untouched)
+    Bytes out;                        // bytes written at the start of the output buffer
 
     Bytes encode() const;
     static std::optional<IoReply> decode(const std::uint8_t* data, std::size_t size);

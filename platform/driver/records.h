@@ -177,7 +177,7 @@ constexpr std::size_t kBootLockLogonSize = 260;
 constexpr std::size_t kBootLockFieldWidth = 128;
 
 class BootLockLogon {
-public:
+  public:
     BootLockLogon() { bytes_.fill(0); }
     ~BootLockLogon() { win::secureWipe(bytes_.data(), bytes_.size()); }
     BootLockLogon(const BootLockLogon&) = delete;
@@ -195,7 +195,7 @@ public:
     // The raw 260 bytes, password included.
     const std::array<std::uint8_t, kBootLockLogonSize>& bytes() const { return bytes_; }
 
-private:
+  private:
     std::array<std::uint8_t, kBootLockLogonSize> bytes_;
 };
 

@@ -20,7 +20,9 @@ namespace osv::driver {
 
 Service::Service(bool verbose) : notifier_(verbose, /*deliver=*/true), core_(notifier_) {}
 
-Service::~Service() { stop(); }
+Service::~Service() {
+    stop();
+}
 
 void Service::start() {
     // The sockets go where the root's owner (and only they) can reach them;
@@ -74,7 +76,9 @@ void Service::serveDevice(int fd, const PeerCredentials& peer) {
     }
 }
 
-void Service::addEventSource(std::unique_ptr<EventSource> source) { sources_.push_back(std::move(source)); }
+void Service::addEventSource(std::unique_ptr<EventSource> source) {
+    sources_.push_back(std::move(source));
+}
 
 void Service::requestStop() {
     std::lock_guard lock(mutex_);

@@ -17,12 +17,12 @@
 namespace osv::driver {
 
 class ServiceError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class Service {
-public:
+  public:
     explicit Service(bool verbose = false);
     ~Service();
     Service(const Service&) = delete;
@@ -45,7 +45,7 @@ public:
 
     DriverCore& core() { return core_; }
 
-private:
+  private:
     void serveDevice(int fd, const PeerCredentials& peer);
 
     RecordingNotifier notifier_;

@@ -131,7 +131,9 @@ void replaceFileDurably(const std::string& path, std::string_view text, mode_t m
     replaceFileDurably(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, mode);
 }
 
-FileTime fileTimeFromTimespec(const timespec& ts) { return fromParts(ts.tv_sec, ts.tv_nsec); }
+FileTime fileTimeFromTimespec(const timespec& ts) {
+    return fromParts(ts.tv_sec, ts.tv_nsec);
+}
 
 timespec timespecFromFileTime(FileTime ft) {
     std::int64_t ticks = static_cast<std::int64_t>(ft) - static_cast<std::int64_t>(kUnixEpochFileTime);
@@ -157,16 +159,17 @@ FileTimes fileTimesOf(const struct stat& st) {
 
 FileTimes getFileTimes(const std::string& path) {
     struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-        throw pathError(path);
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) throw pathError(path);
     FileTimes t;
     t.lastAccess = fromParts(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
     t.lastWrite = fromParts(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    t.creation = (sx.stx_mask & STATX_BTIME) ? fromParts(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : t.lastWrite;
+    t.creation =
+        (sx.stx_mask & STATX_BTIME) ? fromParts(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : t.lastWrite;
     return t;
 }
 
-void setFileTimes(const std::string& path, std::optional<FileTime> lastAccess, std::optional<FileTime> lastWrite) {
+void setFileTimes(const std::string& path, std::optional<FileTime> lastAccess,
+                  std::optional<FileTime> lastWrite) {
     timespec times[2];
     times[0].tv_sec = times[1].tv_sec = 0;
     times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
@@ -239,7 +242,9 @@ FileException pathError(const std::string& path, int err) {
     return FileException(causeFromErrno(err), err, path);
 }
 
-FileException pathError(const std::string& path) { return pathError(path, errno); }
+FileException pathError(const std::string& path) {
+    return pathError(path, errno);
+}
 
 bool pathExists(const std::string& path) {
     struct stat st {};

@@ -18,7 +18,8 @@ namespace detail {
 
 void encodePacket(const Packet& p, std::uint8_t* out) {
     auto put = [&](std::size_t at, std::uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+        for (int i = 0; i < bytes; ++i)
+            out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
     };
     put(0, p.kind, 1);
     put(1, p.ok, 1);
@@ -32,7 +33,8 @@ void encodePacket(const Packet& p, std::uint8_t* out) {
 Packet decodePacket(const std::uint8_t* in) {
     auto get = [&](std::size_t at, int bytes) {
         std::uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(in[at + static_cast<std::size_t>(i)]) << (8 * i);
+        for (int i = 0; i < bytes; ++i)
+            v |= static_cast<std::uint64_t>(in[at + static_cast<std::size_t>(i)]) << (8 * i);
         return v;
     };
     Packet p;
@@ -228,7 +230,7 @@ void ThreadQueue::acceptOn(int listenFd, const std::shared_ptr<WindowState>& w) 
         acceptPauseMs_ = 0;
         // The run folder is private already; refuse other users all the same.
         if (!peerMayCall(fd.get())) continue;
-        epoll_event ev {};
+        epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.fd = fd.get();
         if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) {
@@ -249,7 +251,7 @@ void ThreadQueue::readConnection(int fd, std::uint32_t events) {
     constexpr unsigned kBatch = 64;
     std::uint8_t bufs[kBatch][kPacketSize + 1];
     iovec iov[kBatch];
-    mmsghdr msgs[kBatch] {};
+    mmsghdr msgs[kBatch]{};
     for (unsigned i = 0; i < kBatch; ++i) {
         iov[i] = {bufs[i], sizeof bufs[i]};
         msgs[i].msg_hdr.msg_iov = &iov[i];
@@ -261,8 +263,10 @@ void ThreadQueue::readConnection(int fd, std::uint32_t events) {
         return;
     }
     if (n < 0) {
-        if (errno != EAGAIN && errno != EINTR) closeConnection(fd);
-        else if (events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR)) closeConnection(fd);
+        if (errno != EAGAIN && errno != EINTR)
+            closeConnection(fd);
+        else if (events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR))
+            closeConnection(fd);
         return;
     }
     std::shared_ptr<WindowState> w = connections_[fd].window;
@@ -289,7 +293,8 @@ void ThreadQueue::readConnection(int fd, std::uint32_t events) {
     if (n == 0 || closed) closeConnection(fd);
     for (const Packet& p : sends) {
         bool ok = w->alive.load();
-        LResult r = ok ? callProcedure(*w, p.msg, static_cast<WParam>(p.wparam), static_cast<LParam>(p.lparam)) : 0;
+        LResult r =
+            ok ? callProcedure(*w, p.msg, static_cast<WParam>(p.wparam), static_cast<LParam>(p.lparam)) : 0;
         auto still = connections_.find(fd);
         if (still == connections_.end() || still->second.window != w) continue;  // gone meanwhile
         Packet reply;
@@ -348,13 +353,21 @@ void ThreadQueue::postQuit(int code) {
 
 }  // namespace detail
 
-int runMessageLoop() { return detail::ThreadQueue::current()->run(); }
+int runMessageLoop() {
+    return detail::ThreadQueue::current()->run();
+}
 
-void postQuitMessage(int code) { detail::ThreadQueue::current()->postQuit(code); }
+void postQuitMessage(int code) {
+    detail::ThreadQueue::current()->postQuit(code);
+}
 
-void processPendingMessages() { detail::ThreadQueue::current()->processPending(); }
+void processPendingMessages() {
+    detail::ThreadQueue::current()->processPending();
+}
 
-int messageQueueFd() { return detail::ThreadQueue::current()->fd(); }
+int messageQueueFd() {
+    return detail::ThreadQueue::current()->fd();
+}
 
 void setQuitHandler(std::function<void(int)> handler) {
     detail::ThreadQueue::current()->quitHandler = std::move(handler);

@@ -53,6 +53,8 @@ bool SingleInstance::bringRunningCopyForward() const {
     return h != 0 && postMessage(h, bringForwardMessage(), 0, 0);
 }
 
-Msg bringForwardMessage() { return registerWindowMessage("OSV_BRING_FORWARD"); }
+Msg bringForwardMessage() {
+    return registerWindowMessage("OSV_BRING_FORWARD");
+}
 
 }  // namespace osv::win

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -40,10 +40,16 @@ std::string hex8(Hwnd h) {
     std::snprintf(buf, sizeof buf, "%08x", h);
     return buf;
 }
-fs::path socketPath(const fs::path& runDir, Hwnd h) { return runDir / ("wnd-" + hex8(h) + ".sock"); }
-fs::path infoPath(const fs::path& runDir, Hwnd h) { return runDir / ("wnd-" + hex8(h) + ".info"); }
+fs::path socketPath(const fs::path& runDir, Hwnd h) {
+    return runDir / ("wnd-" + hex8(h) + ".sock");
+}
+fs::path infoPath(const fs::path& runDir, Hwnd h) {
+    return runDir / ("wnd-" + hex8(h) + ".info");
+}
 
-bool isBroadcast(Hwnd h) { return h == kBroadcastWindow || h == kBroadcastWindowShort; }
+bool isBroadcast(Hwnd h) {
+    return h == kBroadcastWindow || h == kBroadcastWindowShort;
+}
 
 std::string oneLine(std::string s) {
     for (char& c : s)
@@ -67,7 +73,7 @@ std::string describe(const std::string& className, const std::string& title) {
 // locks it (shared) for the life of the window. Returns the descriptor
 // (invalid, errno set, on failure).
 UniqueFd writeDescription(const fs::path& runDir, const std::string& text, fs::path& tmpOut) {
-    static std::atomic<unsigned> counter {0};
+    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         tmpOut = runDir / (".wnd-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
         UniqueFd fd(::open(tmpOut.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -109,12 +115,13 @@ std::optional<Description> readDescription(int fd, Hwnd h) {
     std::string text;
     char buf[1024];
     ssize_t n;
-    while ((n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0) text.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
     std::size_t a = text.find('\n');
     std::size_t b = a == std::string::npos ? a : text.find('\n', a + 1);
     std::size_t c = b == std::string::npos ? b : text.find('\n', b + 1);
     if (c == std::string::npos) return std::nullopt;
-    return Description {h, text.substr(a + 1, b - a - 1), text.substr(b + 1, c - b - 1)};
+    return Description{h, text.substr(a + 1, b - a - 1), text.substr(b + 1, c - b - 1)};
 }
 
 std::vector<Description> liveWindows(const fs::path& runDir) {
@@ -161,7 +168,7 @@ std::shared_ptr<WindowState> localWindow(Hwnd h, const fs::path& runDir) {
 
 Hwnd randomHandle() {
     static std::mutex lock;
-    static std::mt19937 gen {std::random_device {}()};
+    static std::mt19937 gen{std::random_device{}()};
     std::lock_guard guard(lock);
     // Positive, and clear of the small values and of the broadcast handles.
     return std::uniform_int_distribution<Hwnd>(0x00010000u, 0x7FFFFFFFu)(gen);
@@ -173,7 +180,7 @@ struct ClientConnection {
     UniqueFd fd;
     std::uint64_t nextSeq = 1;
     long receiveTimeoutMs = -1;
-    std::set<std::uint64_t> waiting;                    // sends still waited for
+    std::set<std::uint64_t> waiting;                          // sends still waited for
     std::map<std::uint64_t, std::optional<LResult>> answers;  // arrived out of turn
 };
 
@@ -221,7 +228,7 @@ ClientConnection* connectTo(RootContext& ctx, Hwnd h) {
         return nullptr;
     }
     // A post waits at most this long for room in a receiver's queue.
-    timeval tv {10, 0};
+    timeval tv{10, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     auto c = std::make_unique<ClientConnection>();
     c->fd = std::move(fd);
@@ -230,7 +237,9 @@ ClientConnection* connectTo(RootContext& ctx, Hwnd h) {
     return raw;
 }
 
-void dropConnection(RootContext& ctx, Hwnd h) { ctx.connections->erase(h); }
+void dropConnection(RootContext& ctx, Hwnd h) {
+    ctx.connections->erase(h);
+}
 
 bool sendPacket(ClientConnection& c, const Packet& p) {
     std::uint8_t buf[detail::kPacketSize];
@@ -282,7 +291,8 @@ std::optional<LResult> sendRemote(RootContext& ctx, Hwnd h, Msg msg, WParam wp, 
             c->answers.erase(a);
             break;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         if (ThreadQueue* own = ThreadQueue::currentWithWindows()) {
             // Keep serving messages sent to our own windows meanwhile.
@@ -304,7 +314,8 @@ std::optional<LResult> sendRemote(RootContext& ctx, Hwnd h, Msg msg, WParam wp, 
             }
         } else {
             if (c->receiveTimeoutMs != timeout.count()) {
-                timeval tv {static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+                timeval tv{static_cast<time_t>(timeout.count() / 1000),
+                           static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
                 ::setsockopt(c->fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
                 c->receiveTimeoutMs = static_cast<long>(timeout.count());
             }
@@ -315,7 +326,8 @@ std::optional<LResult> sendRemote(RootContext& ctx, Hwnd h, Msg msg, WParam wp, 
         }
     }
     if (failed) {
-        if (auto it = ctx.connections->find(h); it != ctx.connections->end() && it->second.get() == c) dropConnection(ctx, h);
+        if (auto it = ctx.connections->find(h); it != ctx.connections->end() && it->second.get() == c)
+            dropConnection(ctx, h);
     } else {
         c->waiting.erase(seq);
     }
@@ -360,10 +372,11 @@ std::optional<LResult> sendLocal(const std::shared_ptr<WindowState>& w, Msg msg,
         if (!reply->done.wait_until(lk, deadline, [&] { return reply->finished; })) return std::nullopt;
     } else {
         while (!reply->finished) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             lk.unlock();
-            pollfd fd {own->fd(), POLLIN, 0};
+            pollfd fd{own->fd(), POLLIN, 0};
             if (::poll(&fd, 1, static_cast<int>(left.count()) + 1) > 0) own->pump(0);
             lk.lock();
         }
@@ -455,7 +468,9 @@ Window::Window(std::string className, std::string title, WindowProc proc) {
         fs::path sockPath = socketPath(s->runDir, h);
         int rc = bindUnixSocket(sock.get(), sockPath);
         if (rc == 0) rc = ::listen(sock.get(), 128);
-        if (rc == 0) rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, infoPath(s->runDir, h).c_str(), RENAME_NOREPLACE);
+        if (rc == 0)
+            rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, infoPath(s->runDir, h).c_str(),
+                             RENAME_NOREPLACE);
         if (rc != 0) {
             int err = errno;
             if (err != EADDRINUSE) ::unlink(sockPath.c_str());  // ours: bound, then lost the name
@@ -482,9 +497,13 @@ Window::Window(std::string className, std::string title, WindowProc proc) {
     }
 }
 
-Window::~Window() { destroy(); }
+Window::~Window() {
+    destroy();
+}
 
-Hwnd Window::handle() const { return state_ && state_->alive.load() ? state_->hwnd : 0; }
+Hwnd Window::handle() const {
+    return state_ && state_->alive.load() ? state_->hwnd : 0;
+}
 
 const std::string& Window::className() const {
     static const std::string none;
@@ -539,11 +558,13 @@ bool isWindow(Hwnd hwnd) {
     return openLiveDescription(runDir, hwnd).valid();
 }
 
-std::optional<LResult> sendMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, std::chrono::milliseconds timeout) {
+std::optional<LResult> sendMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam,
+                                   std::chrono::milliseconds timeout) {
     if (hwnd == 0) return std::nullopt;
     RootContext& ctx = currentRoot();
     if (isBroadcast(hwnd)) {
-        for (const Description& d : liveWindows(ctx.runDir)) sendMessage(d.hwnd, msg, wparam, lparam, timeout);
+        for (const Description& d : liveWindows(ctx.runDir))
+            sendMessage(d.hwnd, msg, wparam, lparam, timeout);
         return 0;
     }
     if (auto w = localWindow(hwnd, ctx.runDir)) return sendLocal(w, msg, wparam, lparam, timeout);

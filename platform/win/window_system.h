@@ -28,7 +28,7 @@ struct Window::State {
     std::string className;
     std::filesystem::path runDir;
     WindowProc proc;
-    std::atomic<bool> alive {false};
+    std::atomic<bool> alive{false};
     std::weak_ptr<detail::ThreadQueue> queue;
     std::thread::id owner;
 
@@ -87,7 +87,7 @@ LResult callProcedure(WindowState& w, Msg msg, WParam wparam, LParam lparam);
 // windows and the connections accepted on them, and a timer that lets the
 // listeners back in after the process ran out of descriptors.
 class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
-public:
+  public:
     ThreadQueue();
     ~ThreadQueue();
     ThreadQueue(const ThreadQueue&) = delete;
@@ -114,7 +114,7 @@ public:
     void postQuit(int code);
     std::function<void(int)> quitHandler;
 
-private:
+  private:
     void drainInbox();
     void acceptOn(int listenFd, const std::shared_ptr<WindowState>& w);
     // Out of descriptors, a waiting connection cannot be taken and its

@@ -10,7 +10,8 @@ namespace osv::kvx {
 namespace {
 
 inline std::uint32_t load32le(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 inline void store32le(std::uint8_t* p, std::uint32_t v) {
@@ -20,7 +21,9 @@ inline void store32le(std::uint8_t* p, std::uint32_t v) {
     p[3] = std::uint8_t(v >> 24);
 }
 
-BlowfishState* stateOf(tdKVXCRYPT* request) { return static_cast<BlowfishState*>(request->algorithmObject); }
+BlowfishState* stateOf(tdKVXCRYPT* request) {
+    return static_cast<BlowfishState*>(request->algorithmObject);
+}
 
 void freeState(tdKVXCRYPT* request) {
     if (BlowfishState* st = stateOf(request)) {
@@ -60,11 +63,11 @@ inline void encryptInline(std::uint32_t& left, std::uint32_t& right, const Blowf
     const std::uint32_t* p = st.p;
     const std::uint32_t *s0 = st.s[0], *s1 = st.s[1], *s2 = st.s[2], *s3 = st.s[3];
     std::uint32_t l = left, r = right;
-    OSV_BF_ROUND(l, r, 0) OSV_BF_ROUND(r, l, 1) OSV_BF_ROUND(l, r, 2) OSV_BF_ROUND(r, l, 3)
-    OSV_BF_ROUND(l, r, 4) OSV_BF_ROUND(r, l, 5) OSV_BF_ROUND(l, r, 6) OSV_BF_ROUND(r, l, 7)
-    OSV_BF_ROUND(l, r, 8) OSV_BF_ROUND(r, l, 9) OSV_BF_ROUND(l, r, 10) OSV_BF_ROUND(r, l, 11)
-    OSV_BF_ROUND(l, r, 12) OSV_BF_ROUND(r, l, 13) OSV_BF_ROUND(l, r, 14) OSV_BF_ROUND(r, l, 15)
-    left = r ^ p[17];
+    OSV_BF_ROUND(l, r, 0)
+    OSV_BF_ROUND(r, l, 1) OSV_BF_ROUND(l, r, 2) OSV_BF_ROUND(r, l, 3) OSV_BF_ROUND(l, r, 4)
+        OSV_BF_ROUND(r, l, 5) OSV_BF_ROUND(l, r, 6) OSV_BF_ROUND(r, l, 7) OSV_BF_ROUND(l, r, 8)
+            OSV_BF_ROUND(r, l, 9) OSV_BF_ROUND(l, r, 10) OSV_BF_ROUND(r, l, 11) OSV_BF_ROUND(l, r, 12)
+                OSV_BF_ROUND(r, l, 13) OSV_BF_ROUND(l, r, 14) OSV_BF_ROUND(r, l, 15) left = r ^ p[17];
     right = l ^ p[16];
 }
 
@@ -72,11 +75,11 @@ inline void decryptInline(std::uint32_t& left, std::uint32_t& right, const Blowf
     const std::uint32_t* p = st.p;
     const std::uint32_t *s0 = st.s[0], *s1 = st.s[1], *s2 = st.s[2], *s3 = st.s[3];
     std::uint32_t l = left, r = right;
-    OSV_BF_ROUND(l, r, 17) OSV_BF_ROUND(r, l, 16) OSV_BF_ROUND(l, r, 15) OSV_BF_ROUND(r, l, 14)
-    OSV_BF_ROUND(l, r, 13) OSV_BF_ROUND(r, l, 12) OSV_BF_ROUND(l, r, 11) OSV_BF_ROUND(r, l, 10)
-    OSV_BF_ROUND(l, r, 9) OSV_BF_ROUND(r, l, 8) OSV_BF_ROUND(l, r, 7) OSV_BF_ROUND(r, l, 6)
-    OSV_BF_ROUND(l, r, 5) OSV_BF_ROUND(r, l, 4) OSV_BF_ROUND(l, r, 3) OSV_BF_ROUND(r, l, 2)
-    left = r ^ p[0];
+    OSV_BF_ROUND(l, r, 17)
+    OSV_BF_ROUND(r, l, 16) OSV_BF_ROUND(l, r, 15) OSV_BF_ROUND(r, l, 14) OSV_BF_ROUND(l, r, 13)
+        OSV_BF_ROUND(r, l, 12) OSV_BF_ROUND(l, r, 11) OSV_BF_ROUND(r, l, 10) OSV_BF_ROUND(l, r, 9)
+            OSV_BF_ROUND(r, l, 8) OSV_BF_ROUND(l, r, 7) OSV_BF_ROUND(r, l, 6) OSV_BF_ROUND(l, r, 5)
+                OSV_BF_ROUND(r, l, 4) OSV_BF_ROUND(l, r, 3) OSV_BF_ROUND(r, l, 2) left = r ^ p[0];
     right = l ^ p[1];
 }
 
@@ -251,12 +254,26 @@ void blowfishDecryptBlock(std::uint32_t& left, std::uint32_t& right, const Blowf
     decryptInline(left, right, st);
 }
 
-int BlowfishEcbStart(tdKVXCRYPT* request) { return start(request, false); }
-int BlowfishCbcStart(tdKVXCRYPT* request) { return start(request, true); }
-int BlowfishEcbUpdate(tdKVXCRYPT* request) { return update<false>(request); }
-int BlowfishCbcUpdate(tdKVXCRYPT* request) { return update<true>(request); }
-int BlowfishEcbFinal(tdKVXCRYPT* request) { return final<false>(request); }
-int BlowfishCbcFinal(tdKVXCRYPT* request) { return final<true>(request); }
-void BlowfishRelease(tdKVXCRYPT* request) { freeState(request); }
+int BlowfishEcbStart(tdKVXCRYPT* request) {
+    return start(request, false);
+}
+int BlowfishCbcStart(tdKVXCRYPT* request) {
+    return start(request, true);
+}
+int BlowfishEcbUpdate(tdKVXCRYPT* request) {
+    return update<false>(request);
+}
+int BlowfishCbcUpdate(tdKVXCRYPT* request) {
+    return update<true>(request);
+}
+int BlowfishEcbFinal(tdKVXCRYPT* request) {
+    return final<false>(request);
+}
+int BlowfishCbcFinal(tdKVXCRYPT* request) {
+    return final<true>(request);
+}
+void BlowfishRelease(tdKVXCRYPT* request) {
+    freeState(request);
+}
 
 }  // namespace osv::kvx

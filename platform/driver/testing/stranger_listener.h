@@ -22,7 +22,7 @@ inline bool canPlayAnotherUser() {
 }
 
 class StrangerListener {
-public:
+  public:
     // Binds `path` here, then a child process becomes `uid`, listens and
     // takes connections: it counts every byte a caller sends and then closes
     // that connection. Throws std::runtime_error when it cannot be set up.
@@ -34,7 +34,7 @@ public:
     // Bytes callers have sent so far.
     std::size_t bytesReceived();
 
-private:
+  private:
     std::filesystem::path path_;
     pid_t child_ = -1;
     win::UniqueFd counts_;  // read end of the pipe the child reports on

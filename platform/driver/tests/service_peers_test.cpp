@@ -114,7 +114,7 @@ long cpuTicks(pid_t pid) {
 }
 
 class Peers : public ::testing::Test {
-protected:
+  protected:
     osv::testing::TempRoot root;
     ServiceProcess service;
 };

@@ -84,7 +84,8 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
             buffer_.erase(0, nl + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0 || !out_) return std::nullopt;
         fill(static_cast<int>(left.count()));
     }

@@ -15,7 +15,7 @@
 namespace osv::testing {
 
 class ChildProcess {
-public:
+  public:
     // Starts argv[0] (a path) with the test's environment.
     explicit ChildProcess(std::vector<std::string> argv);
     ~ChildProcess();  // kills a child still running
@@ -43,7 +43,7 @@ public:
     std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
     void kill(int signal = SIGKILL);
 
-private:
+  private:
     bool fill(int timeoutMs);
     void drain(bool block);
 

@@ -9,7 +9,7 @@ namespace osv::testing {
 // A fresh machine root in a temporary folder for the life of the object;
 // OSTRIVAL_ROOT points at it meanwhile (child processes inherit it).
 class TempRoot {
-public:
+  public:
     // A path longer than any socket address holds (sun_path has 108 bytes).
     static constexpr std::size_t kLongerThanSocketAddress = 160;
 
@@ -24,7 +24,7 @@ public:
     const std::filesystem::path& dir() const { return dir_; }
     const win::MachineRoot& root() const { return win::MachineRoot::current(); }
 
-private:
+  private:
     std::filesystem::path top_;  // the temporary folder, removed at the end
     std::filesystem::path dir_;
     std::string previous_;

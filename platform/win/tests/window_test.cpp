@@ -28,8 +28,9 @@ namespace {
 struct ChildWindow {
     std::unique_ptr<ChildProcess> process;
     Hwnd hwnd = 0;
-    explicit ChildWindow(const std::string& className, const std::string& role = "window", const std::string& title = "") {
-        std::vector<std::string> args {ipcHelper(), role, className};
+    explicit ChildWindow(const std::string& className, const std::string& role = "window",
+                         const std::string& title = "") {
+        std::vector<std::string> args{ipcHelper(), role, className};
         if (!title.empty()) args.push_back(title);
         process = std::make_unique<ChildProcess>(args);
         std::string line = process->readLine().value_or("");
@@ -42,7 +43,8 @@ struct ChildWindow {
 LResult askUntil(Hwnd h, Msg m, LResult expected) {
     auto deadline = std::chrono::steady_clock::now() + 30s;
     LResult got = -1;
-    while ((got = sendMessage(h, m, 0, 0, 5s).value_or(-1)) != expected && std::chrono::steady_clock::now() < deadline)
+    while ((got = sendMessage(h, m, 0, 0, 5s).value_or(-1)) != expected &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(2ms);
     return got;
 }
@@ -56,9 +58,9 @@ std::size_t endpointFiles() {
 
 // A window with its own message loop on a thread of this process.
 class ThreadWindow {
-public:
+  public:
     explicit ThreadWindow(WindowProc proc) {
-        std::atomic<bool> ready {false};
+        std::atomic<bool> ready{false};
         thread_ = std::thread([this, proc, &ready] {
             Window w("THREADED", "", proc);
             hwnd_ = w.handle();
@@ -75,7 +77,7 @@ public:
     Hwnd hwnd() const { return hwnd_; }
     std::thread::id loopThread() const { return loopThread_; }
 
-private:
+  private:
     std::thread thread_;
     Hwnd hwnd_ = 0;
     std::thread::id loopThread_;
@@ -131,7 +133,8 @@ TEST(Window, TenThousandPostsArriveInOrderNoneLost) {
     ChildWindow receiver("KORVID");
     ASSERT_NE(receiver.hwnd, 0u);
     constexpr long kCount = 10000;
-    for (long i = 0; i < kCount; ++i) ASSERT_TRUE(postMessage(receiver.hwnd, kWmUser + 2, static_cast<WParam>(i), 0)) << i;
+    for (long i = 0; i < kCount; ++i)
+        ASSERT_TRUE(postMessage(receiver.hwnd, kWmUser + 2, static_cast<WParam>(i), 0)) << i;
     EXPECT_EQ(askUntil(receiver.hwnd, kWmUser + 3, kCount), kCount);
     EXPECT_EQ(sendMessage(receiver.hwnd, kWmUser + 4, 0, 0), 1) << "out of order";
 }
@@ -245,7 +248,9 @@ TEST(Window, WindowsSendingToEachOtherDoNotDeadlock) {
 
     // Between threads of one process as well.
     ThreadWindow tw([&](Hwnd h, Msg m, WParam wp, LParam lp) -> LResult {
-        if (m == kWmUser + 6) return sendMessage(static_cast<Hwnd>(wp), kWmUser + 1, static_cast<WParam>(lp), 1, 5s).value_or(-1);
+        if (m == kWmUser + 6)
+            return sendMessage(static_cast<Hwnd>(wp), kWmUser + 1, static_cast<WParam>(lp), 1, 5s)
+                .value_or(-1);
         if (m == kWmDestroy) postQuitMessage(0);
         return defWindowProc(h, m, wp, lp);
     });
@@ -349,7 +354,7 @@ TEST(MessageLoop, QuitEndsTheLoopAfterThePostedMessages) {
     ASSERT_TRUE(postMessage(w.handle(), kWmUser + 1, 0, 0));
     ASSERT_TRUE(postMessage(w.handle(), kWmUser + 2, 0, 0));
     EXPECT_EQ(runMessageLoop(), 3);
-    EXPECT_EQ(seen, (std::vector<Msg> {kWmCreate, kWmUser + 1, kWmUser + 2}));
+    EXPECT_EQ(seen, (std::vector<Msg>{kWmCreate, kWmUser + 1, kWmUser + 2}));
 }
 
 TEST(MessageLoop, APostedQuitEndsTheLoopWithItsCode) {
