@@ -55,6 +55,9 @@ int start(tdKVXCRYPT* request, bool cbc) {
 }
 
 // The 16 rounds, unrolled; the halves stay in registers.
+// The rounds stand four to a line, as in the cipher's description; the
+// formatter cannot lay out statement macros.
+// clang-format off
 #define OSV_BF_ROUND(a, b, n) \
     a ^= p[n];                \
     b ^= ((s0[a >> 24] + s1[(a >> 16) & 0xff]) ^ s2[(a >> 8) & 0xff]) + s3[a & 0xff];
@@ -63,11 +66,11 @@ inline void encryptInline(std::uint32_t& left, std::uint32_t& right, const Blowf
     const std::uint32_t* p = st.p;
     const std::uint32_t *s0 = st.s[0], *s1 = st.s[1], *s2 = st.s[2], *s3 = st.s[3];
     std::uint32_t l = left, r = right;
-    OSV_BF_ROUND(l, r, 0)
-    OSV_BF_ROUND(r, l, 1) OSV_BF_ROUND(l, r, 2) OSV_BF_ROUND(r, l, 3) OSV_BF_ROUND(l, r, 4)
-        OSV_BF_ROUND(r, l, 5) OSV_BF_ROUND(l, r, 6) OSV_BF_ROUND(r, l, 7) OSV_BF_ROUND(l, r, 8)
-            OSV_BF_ROUND(r, l, 9) OSV_BF_ROUND(l, r, 10) OSV_BF_ROUND(r, l, 11) OSV_BF_ROUND(l, r, 12)
-                OSV_BF_ROUND(r, l, 13) OSV_BF_ROUND(l, r, 14) OSV_BF_ROUND(r, l, 15) left = r ^ p[17];
+    OSV_BF_ROUND(l, r, 0) OSV_BF_ROUND(r, l, 1) OSV_BF_ROUND(l, r, 2) OSV_BF_ROUND(r, l, 3)
+    OSV_BF_ROUND(l, r, 4) OSV_BF_ROUND(r, l, 5) OSV_BF_ROUND(l, r, 6) OSV_BF_ROUND(r, l, 7)
+    OSV_BF_ROUND(l, r, 8) OSV_BF_ROUND(r, l, 9) OSV_BF_ROUND(l, r, 10) OSV_BF_ROUND(r, l, 11)
+    OSV_BF_ROUND(l, r, 12) OSV_BF_ROUND(r, l, 13) OSV_BF_ROUND(l, r, 14) OSV_BF_ROUND(r, l, 15)
+    left = r ^ p[17];
     right = l ^ p[16];
 }
 
@@ -75,13 +78,14 @@ inline void decryptInline(std::uint32_t& left, std::uint32_t& right, const Blowf
     const std::uint32_t* p = st.p;
     const std::uint32_t *s0 = st.s[0], *s1 = st.s[1], *s2 = st.s[2], *s3 = st.s[3];
     std::uint32_t l = left, r = right;
-    OSV_BF_ROUND(l, r, 17)
-    OSV_BF_ROUND(r, l, 16) OSV_BF_ROUND(l, r, 15) OSV_BF_ROUND(r, l, 14) OSV_BF_ROUND(l, r, 13)
-        OSV_BF_ROUND(r, l, 12) OSV_BF_ROUND(l, r, 11) OSV_BF_ROUND(r, l, 10) OSV_BF_ROUND(l, r, 9)
-            OSV_BF_ROUND(r, l, 8) OSV_BF_ROUND(l, r, 7) OSV_BF_ROUND(r, l, 6) OSV_BF_ROUND(l, r, 5)
-                OSV_BF_ROUND(r, l, 4) OSV_BF_ROUND(l, r, 3) OSV_BF_ROUND(r, l, 2) left = r ^ p[0];
+    OSV_BF_ROUND(l, r, 17) OSV_BF_ROUND(r, l, 16) OSV_BF_ROUND(l, r, 15) OSV_BF_ROUND(r, l, 14)
+    OSV_BF_ROUND(l, r, 13) OSV_BF_ROUND(r, l, 12) OSV_BF_ROUND(l, r, 11) OSV_BF_ROUND(r, l, 10)
+    OSV_BF_ROUND(l, r, 9) OSV_BF_ROUND(r, l, 8) OSV_BF_ROUND(l, r, 7) OSV_BF_ROUND(r, l, 6)
+    OSV_BF_ROUND(l, r, 5) OSV_BF_ROUND(r, l, 4) OSV_BF_ROUND(l, r, 3) OSV_BF_ROUND(r, l, 2)
+    left = r ^ p[0];
     right = l ^ p[1];
 }
+// clang-format on
 
 #undef OSV_BF_ROUND
 
