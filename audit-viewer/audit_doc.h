@@ -27,6 +27,9 @@ class CHvAuditDoc {
     // Takes the options and loads the records; false (the message shown)
     // when they could not be loaded, and the report is then not opened.
     bool Open(const RepOptStruct* options);
+    // Takes the options without loading (for callers that load through
+    // loadRecords); they never change afterwards.
+    void setOptions(const RepOptStruct& options) { options_ = options; }
 
     // Loads the matching records after flushing what every process still
     // buffers; tells the user when that fails.
