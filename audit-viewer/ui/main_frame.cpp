@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 
 #include "audit-viewer/ui/audit_viewer_app.h"
@@ -158,6 +159,10 @@ void CMainFrame::updateMenus() {
 ReportWindow* CMainFrame::showReport(AuditDocument* document) {
     auto* window = new ReportWindow(document);
     addView(window);
+    // The frame picks its current view again once a closed window is gone;
+    // the menu follows after it (the last window leaves none to pick).
+    connect(window, &QObject::destroyed, this,
+            [this] { QTimer::singleShot(0, this, &CMainFrame::updateMenus); });
     updateMenus();
     updateCommandUi();
     return window;

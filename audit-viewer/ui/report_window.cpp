@@ -75,10 +75,19 @@ std::vector<std::int32_t> ReportWindow::selectedKeys() const {
     return keys;
 }
 
+int ReportWindow::selectedRowCount() const {
+    // Counted by ranges: a report of a million selected rows is asked this
+    // several times a second.
+    int rows = 0;
+    for (const QItemSelectionRange& range : table_->selectionModel()->selection())
+        if (range.left() == 0) rows += range.height();
+    return rows;
+}
+
 bool ReportWindow::handles(std::uint32_t commandId) const {
     switch (commandId) {
         case kCmdDetail:
-            return table_->selectionModel()->selectedRows().size() == 1;
+            return selectedRowCount() == 1;
         case kCmdFields:
             return true;
         default:

@@ -40,6 +40,7 @@ class ReportWindow : public osv::ui::View {
     bool handles(std::uint32_t commandId) const;
     bool onCommand(std::uint32_t commandId) override;
 
+    int selectedRowCount() const;
     // The row keys of the selected rows, in display order.
     std::vector<std::int32_t> selectedKeys() const;
 

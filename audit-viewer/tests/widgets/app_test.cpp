@@ -293,6 +293,16 @@ TEST_F(AppTest, SeveralReportsAndAHeaderClickSortsByThatColumn) {
             first->model()->data(first->model()->index(r, 4), Qt::DisplayRole).toString().toStdString());
     EXPECT_EQ(times, (std::vector<std::string>{"8:00am", "8:30am", "9:00am", "10:00am", "10:15am"}));
     EXPECT_EQ(updates->model()->sortedColumnId(), 61441u) << "the other report keeps its order";
+
+    // With the last report closed the menu without a report comes back.
+    frame->mdiArea()->closeAllSubWindows();
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(frame->views().empty());
+    EXPECT_EQ(frame->menuBar()->actions().size(), 3);
+    EXPECT_EQ(frame->windowTitle(), "Ostrival Audit Viewer");
 }
 
 TEST_F(AppTest, FrameIsPictured) {
