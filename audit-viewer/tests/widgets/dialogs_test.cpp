@@ -89,6 +89,7 @@ TEST_F(ReportOptionsDlgTest, ResetWhenTheLogIsGoneEndsAsCancelled) {
 TEST_F(ReportOptionsDlgTest, ADateThatDoesNotReadIsRefusedAndGetsTheFocusBack) {
     writeSmallLog();
     const int answer = run([this](CReportOptionsDlg* d) {
+        ASSERT_TRUE(osv::ui::testing::showAndActivate(d));  // the focus lives in the active window
         QLineEdit* endDate = findById<QLineEdit>(d, kIdcEndDate);
         endDate->setText("2/30/21");
         QTest::mouseClick(findById<QPushButton>(d, kIdOk), Qt::LeftButton);
@@ -97,7 +98,7 @@ TEST_F(ReportOptionsDlgTest, ADateThatDoesNotReadIsRefusedAndGetsTheFocusBack) {
         EXPECT_EQ(boxes.shown()[0].caption, "Ostrival Audit Viewer");
         EXPECT_EQ(boxes.shown()[0].text.rfind("The date is not valid. Please type a date such as ", 0), 0u)
             << boxes.shown()[0].text;
-        EXPECT_TRUE(endDate->hasFocus() || QApplication::focusWidget() == endDate);
+        EXPECT_TRUE(endDate->hasFocus());
         EXPECT_EQ(endDate->selectedText(), "2/30/21");
 
         QLineEdit* startTime = findById<QLineEdit>(d, kIdcStartTime);
