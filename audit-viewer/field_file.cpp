@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 
 #include "audit-viewer/column_ids.h"
-#include "audit-viewer/whole_file_write.h"
 #include "platform/win/byte_order.h"
+#include "platform/win/files.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::tesslor {
 
@@ -18,20 +21,6 @@ constexpr std::size_t kCountBytes = 2;
 constexpr std::size_t kIdBytes = 4;
 // The largest file: a count of 65535 and its ids.
 constexpr std::size_t kLargestFile = kCountBytes + kIdBytes * 65535;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // The exclusive sharing the system asks for, as an advisory lock: an opener
 // that finds the file held by another is refused, as a sharing violation.
@@ -73,7 +62,7 @@ FieldFileContents parseFieldFile(std::span<const std::uint8_t> bytes) {
 FieldFileContents loadFieldFile(const std::string& path) {
     FieldFileContents failed;
     failed.status = FieldFileStatus::SystemError;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    win::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0 || !lockExclusive(fd.get())) return failed;
     // One byte more than the largest file tells a file too long for its count.
     std::vector<std::uint8_t> bytes(kLargestFile + 1);
@@ -92,10 +81,19 @@ FieldFileContents loadFieldFile(const std::string& path) {
 FieldFileStatus saveFieldFile(const std::string& path, std::span<const std::uint32_t> ids) {
     if (ids.size() > kMaxFieldCount) return FieldFileStatus::TooMany;
     // Another program of the system holding the old file keeps it whole.
-    Fd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    win::UniqueFd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (old.get() >= 0 && !lockExclusive(old.get())) return FieldFileStatus::SystemError;
     if (old.get() < 0 && errno != ENOENT) return FieldFileStatus::SystemError;
-    return replaceWholeFile(path, encodeFieldFile(ids)) ? FieldFileStatus::Ok : FieldFileStatus::SystemError;
+    // A field file is an ordinary document: a replaced one keeps its mode.
+    mode_t mode = 0644;
+    struct stat st {};
+    if (old.get() >= 0 && ::fstat(old.get(), &st) == 0) mode = st.st_mode & 07777;
+    try {
+        win::replaceFileDurably(path, encodeFieldFile(ids), mode);
+    } catch (const std::exception&) {
+        return FieldFileStatus::SystemError;
+    }
+    return FieldFileStatus::Ok;
 }
 
 }  // namespace osv::tesslor

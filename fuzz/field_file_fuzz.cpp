@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> again = encodeFieldFile(read.ids);
     const FieldFileContents reread = parseFieldFile(again);
     OSV_FUZZ_CHECK(reread.status == FieldFileStatus::Ok && reread.ids == read.ids);
-    if (read.ids.size() == (size - 2) / 4) OSV_FUZZ_CHECK(again == std::vector<std::uint8_t>(data, data + size));
+    if (read.ids.size() == (size - 2) / 4)
+        OSV_FUZZ_CHECK(again == std::vector<std::uint8_t>(data, data + size));
     return 0;
 }
