@@ -1,0 +1,90 @@
+// The lists from many threads: lookups while the reload flag is set again
+// and again (each lookup then frees and rebuilds the list under the others),
+// builds and shutdowns in between; and creations of a missing file racing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/driver/control_client.h"
+#include "platform/driver/testing/service_process.h"
+#include "security-library/protection/never_list_file.h"
+#include "security-library/protection/never_lists.h"
+#include "security-library/protection/tests/support/never_list_fixture.h"
+
+namespace {
+
+using namespace osv::kvx::testing;
+
+class NeverListThreads : public NeverListFixture {};
+
+TEST_F(NeverListThreads, LookupsHoldWhileTheListIsReloaded) {
+    osv::driver::testing::ServiceProcess service;
+    writeNeverEnc(listOf({"/work/*.tmp"}));
+    writeNeverDec(listOf({"viewer.exe"}));
+
+    const std::vector<std::pair<std::string, bool>> questions{
+        {"/work/setup.exe", true}, {"/work/letter.doc", false}, {"/work/a.tmp", true},
+        {"/other/a.tmp", false},   {"/work/~FILES~1.ACL", true},
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> reloads{0};
+
+    std::thread flagger([&] {
+        while (!stop.load()) {
+            if (SKSetReloadFlag() == 0) ++reloads;
+        }
+    });
+    std::thread rebuilder([&] {
+        while (!stop.load()) {
+            KORVID_ShutdownNeverEncryptList();
+            if (KORVID_BuildNeverEncryptList() != 1) ++wrong;
+        }
+    });
+    std::vector<std::thread> lookers;
+    for (int t = 0; t < 8; ++t) {
+        lookers.emplace_back([&] {
+            for (int round = 0; round < 40; ++round)
+                for (const auto& [path, expected] : questions)
+                    if (onList(path) != expected) ++wrong;
+        });
+    }
+    for (auto& t : lookers) t.join();
+    stop = true;
+    flagger.join();
+    rebuilder.join();
+
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(reloads.load(), 0);
+    EXPECT_EQ(osv::driver::ControlClient().status().neverDecrypt, std::vector<std::string>{"viewer.exe"});
+}
+
+// Processes that find a list missing at once: one creates it, the others
+// read that one; every reader finds a whole empty list.
+TEST_F(NeverListThreads, ConcurrentCreationsLeaveOneWholeFile) {
+    const std::string key(kDefaultListKey);
+    const std::span<const std::uint8_t> keyBytes(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+    for (int round = 0; round < 20; ++round) {
+        const std::string path = (product / ("LIST" + std::to_string(round) + ".DAT")).string();
+        std::atomic<int> created{0};
+        std::atomic<int> bad{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; ++t) {
+            threads.emplace_back([&] {
+                if (osv::kvx::createEmptyNeverListFile(path, keyBytes)) ++created;
+                if (!osv::kvx::readNeverListFile(path, keyBytes).complete) ++bad;
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(created.load(), 1) << path;
+        EXPECT_EQ(bad.load(), 0) << path;
+    }
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(product)) ++files;
+    EXPECT_EQ(files, 20u);  // no temporary copies left behind
+}
+
+}  // namespace
