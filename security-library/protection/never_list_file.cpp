@@ -84,6 +84,7 @@ NeverListContents readNeverList(std::span<const std::uint8_t> file, std::span<co
     std::size_t at = 0;
     const NeverListSource source = [&](std::uint8_t* buffer, std::size_t n) {
         const std::size_t step = std::min(n, file.size() - at);
+        if (step == 0) return step;
         std::memcpy(buffer, file.data() + at, step);
         at += step;
         return step;
