@@ -9,12 +9,12 @@
 namespace osv::kvx {
 
 const std::array<std::string_view, kBuiltInNeverEncryptCount> kBuiltInNeverEncryptPatterns{
-    "*.386",        "*.bat",        "*.bin",        "*.cfg",      "*.cmb",        "*.com",       "*.dbn",
-    "*.dll",        "*.dos",        "*.exe",        "*.inf",      "*.ini",        "*.lnk",       "*.lst",
-    "*.ncp",        "*.obj",        "*.olb",        "*.ovl",      "*.pif",        "*.scr",       "*.swp",
-    "*.sys",        "*.tbb",        "*.vxd",        "*.win",      "*.osv",        "*.---",       "agent.id",
-    "dblspace.*",   "descript.ion", "drvspace.*",   "ex*.dat",    "in*.dat",      "kel*.dat",    "neverdec.dat",
-    "neverenc.dat", "schedule.dat", "securdir.lst", "stacker.log", "stacvol.*",   "vir*.dat",    "winboot.*",
+    "*.386",        "*.bat",        "*.bin",        "*.cfg",       "*.cmb",     "*.com",    "*.dbn",
+    "*.dll",        "*.dos",        "*.exe",        "*.inf",       "*.ini",     "*.lnk",    "*.lst",
+    "*.ncp",        "*.obj",        "*.olb",        "*.ovl",       "*.pif",     "*.scr",    "*.swp",
+    "*.sys",        "*.tbb",        "*.vxd",        "*.win",       "*.osv",     "*.---",    "agent.id",
+    "dblspace.*",   "descript.ion", "drvspace.*",   "ex*.dat",     "in*.dat",   "kel*.dat", "neverdec.dat",
+    "neverenc.dat", "schedule.dat", "securdir.lst", "stacker.log", "stacvol.*", "vir*.dat", "winboot.*",
     "~*.*",         "__audit.olg",  "__boot*.*",    "__ofid*.*",
 };
 
@@ -66,7 +66,8 @@ std::optional<NeverEncryptEntry> makeNeverEncryptEntry(std::string_view pattern)
 std::optional<NeverEncryptPath> splitNeverEncryptPath(std::string_view path) {
     std::optional<NameParts> parts = partsOf(path);
     if (!parts) return std::nullopt;
-    return NeverEncryptPath{std::move(parts->folder), win::toUpper(parts->name), win::toUpper(parts->extension)};
+    return NeverEncryptPath{std::move(parts->folder), win::toUpper(parts->name),
+                            win::toUpper(parts->extension)};
 }
 
 bool matchesNeverEncryptEntry(const NeverEncryptEntry& entry, const NeverEncryptPath& path) {
@@ -74,7 +75,8 @@ bool matchesNeverEncryptEntry(const NeverEncryptEntry& entry, const NeverEncrypt
         case NeverEncryptKind::kName:
             return matchWildcard(entry.pattern, path.name) == kMatchValid;
         case NeverEncryptKind::kFolderName:
-            return win::equalsNoCase(entry.folder, path.folder) && matchWildcard(entry.pattern, path.name) == kMatchValid;
+            return win::equalsNoCase(entry.folder, path.folder) &&
+                   matchWildcard(entry.pattern, path.name) == kMatchValid;
         case NeverEncryptKind::kExtension:
             return matchWildcard(entry.pattern, path.extension) == kMatchValid;
         case NeverEncryptKind::kFolderExtension:

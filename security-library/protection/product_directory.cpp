@@ -16,7 +16,8 @@ constexpr std::uint32_t kNoDirectoryKey = 607;
 
 void complain(std::uint32_t text) {
     const win::StringTable& strings = libraryStrings();
-    win::messageBox(strings.load(text), strings.load(kCaptionQuivaneError), win::kMbOk | win::kMbSetForeground);
+    win::messageBox(strings.load(text), strings.load(kCaptionQuivaneError),
+                    win::kMbOk | win::kMbSetForeground);
 }
 
 }  // namespace

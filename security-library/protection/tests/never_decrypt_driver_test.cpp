@@ -47,7 +47,8 @@ TEST_F(NeverDecryptDriver, TheDriverGetsTheFirstTenAndLosesWhatTheFileLost) {
     ASSERT_EQ(SKSetReloadFlag(), 0);
     EXPECT_TRUE(onList("/x/setup.exe"));
     EXPECT_TRUE(driverTable().empty());
-    for (const std::string& p : osv::kvx::NeverLists::instance().neverDecryptTable().programs) EXPECT_EQ(p, "");
+    for (const std::string& p : osv::kvx::NeverLists::instance().neverDecryptTable().programs)
+        EXPECT_EQ(p, "");
 }
 
 // Records with a bad checksum are skipped but count toward the ten read.

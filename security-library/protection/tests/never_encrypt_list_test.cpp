@@ -2,10 +2,10 @@
 // driver (so every lookup rebuilds, as when the driver does not answer).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -66,7 +66,9 @@ const BuildCase kBuildCases[] = {
     {"a folder and a name",
      listOf({"/work/notes?.txt"}),
      1,
-     {{"/work/notes1.txt", true}, {"/Work/NOTES2.TXT", true}, {"/other/notes1.txt", false},
+     {{"/work/notes1.txt", true},
+      {"/Work/NOTES2.TXT", true},
+      {"/other/notes1.txt", false},
       {"/work/notes10.txt", false}}},
     {"a name anywhere",
      listOf({"report*.doc"}),
@@ -130,23 +132,64 @@ TEST_P(NeverEncryptBuiltIn, IsOnTheListOrNot) {
 }
 
 const BuiltInCase kBuiltInCases[] = {
-    {"/w/vmm.386", true},        {"/w/AUTOEXEC.BAT", true},   {"/w/x.bin", true},         {"/w/x.cfg", true},
-    {"/w/x.cmb", true},          {"/w/COMMAND.COM", true},    {"/w/x.dbn", true},         {"/w/libx.dll", true},
-    {"/w/x.dos", true},          {"/w/setup.exe", true},      {"/w/oem.inf", true},       {"/w/win.ini", true},
-    {"/w/link.lnk", true},       {"/w/x.lst", true},          {"/w/x.ncp", true},         {"/w/main.obj", true},
-    {"/w/x.olb", true},          {"/w/x.ovl", true},          {"/w/x.pif", true},         {"/w/x.scr", true},
-    {"/w/x.swp", true},          {"/w/io.sys", true},         {"/w/x.tbb", true},         {"/w/x.vxd", true},
-    {"/w/x.win", true},          {"/w/HVMINI.OSV", true},     {"/w/x.---", true},         {"/w/agent.id", true},
-    {"/w/DBLSPACE.000", true},   {"/w/descript.ion", true},   {"/w/drvspace.001", true},  {"/w/extra.dat", true},
-    {"/w/index.dat", true},      {"/w/kelp.dat", true},       {"/w/neverdec.dat", true},  {"/w/NeverEnc.Dat", true},
-    {"/w/schedule.dat", true},   {"/w/securdir.lst", true},   {"/w/stacker.log", true},   {"/w/STACVOL.DSK", true},
-    {"/w/virus.dat", true},      {"/w/winboot.001", true},    {"/w/~tmp.x", true},        {"/w/__audit.olg", true},
-    {"/w/__bootlk.x", true},     {"/w/__ofid1.x", true},
+    {"/w/vmm.386", true},
+    {"/w/AUTOEXEC.BAT", true},
+    {"/w/x.bin", true},
+    {"/w/x.cfg", true},
+    {"/w/x.cmb", true},
+    {"/w/COMMAND.COM", true},
+    {"/w/x.dbn", true},
+    {"/w/libx.dll", true},
+    {"/w/x.dos", true},
+    {"/w/setup.exe", true},
+    {"/w/oem.inf", true},
+    {"/w/win.ini", true},
+    {"/w/link.lnk", true},
+    {"/w/x.lst", true},
+    {"/w/x.ncp", true},
+    {"/w/main.obj", true},
+    {"/w/x.olb", true},
+    {"/w/x.ovl", true},
+    {"/w/x.pif", true},
+    {"/w/x.scr", true},
+    {"/w/x.swp", true},
+    {"/w/io.sys", true},
+    {"/w/x.tbb", true},
+    {"/w/x.vxd", true},
+    {"/w/x.win", true},
+    {"/w/HVMINI.OSV", true},
+    {"/w/x.---", true},
+    {"/w/agent.id", true},
+    {"/w/DBLSPACE.000", true},
+    {"/w/descript.ion", true},
+    {"/w/drvspace.001", true},
+    {"/w/extra.dat", true},
+    {"/w/index.dat", true},
+    {"/w/kelp.dat", true},
+    {"/w/neverdec.dat", true},
+    {"/w/NeverEnc.Dat", true},
+    {"/w/schedule.dat", true},
+    {"/w/securdir.lst", true},
+    {"/w/stacker.log", true},
+    {"/w/STACVOL.DSK", true},
+    {"/w/virus.dat", true},
+    {"/w/winboot.001", true},
+    {"/w/~tmp.x", true},
+    {"/w/__audit.olg", true},
+    {"/w/__bootlk.x", true},
+    {"/w/__ofid1.x", true},
     {"/w/~ Files in this folder are automatically encrypted and decrypted.acl", true},
     {"/w/~files~1.acl", true},
-    {"/w/letter.doc", false},    {"/w/data.dat", false},      {"/w/agent.idx", false},    {"/w/mydblspace.000", false},
-    {"/w/stacker.txt", false},   {"/w/x.exe.doc", false},     {"/w/~tmp", false},         {"/w/audit.olg", false},
-    {"/w/README", false},        {"/w/.profile", false},
+    {"/w/letter.doc", false},
+    {"/w/data.dat", false},
+    {"/w/agent.idx", false},
+    {"/w/mydblspace.000", false},
+    {"/w/stacker.txt", false},
+    {"/w/x.exe.doc", false},
+    {"/w/~tmp", false},
+    {"/w/audit.olg", false},
+    {"/w/README", false},
+    {"/w/.profile", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, NeverEncryptBuiltIn, ::testing::ValuesIn(kBuiltInCases));

@@ -2,17 +2,17 @@
 // writer, and what the reader keeps of damaged files.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <openssl/evp.h>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "security-library/core/status.h"
 #include "security-library/protection/korvid.h"
 #include "security-library/protection/never_list_file.h"
+#include "security-library/protection/tests/support/list_files.h"
 #include "security-library/testing/bytes.h"
 #include "security-library/testing/openssl_reference.h"
-#include "security-library/protection/tests/support/list_files.h"
 
 namespace {
 
@@ -166,7 +166,13 @@ const ReadCase kReadCases[] = {
     {"records past the count ignored", withCount(listOf({"a", "b", "c"}), 1), 0, SIZE_MAX, true, {"a"}, 0},
     {"count cut to the cap", listOf({"1", "2", "3", "4"}), 0, 2, true, {"1", "2"}, 0},
     {"a skipped record counts against the cap", withBadChecksum(), 0, 2, true, {"a.txt"}, 1},
-    {"file ends inside a record", listOf({"a", "b", "c"}), 12 + 2 * 263 + 100, SIZE_MAX, false, {"a", "b"}, 0},
+    {"file ends inside a record",
+     listOf({"a", "b", "c"}),
+     12 + 2 * 263 + 100,
+     SIZE_MAX,
+     false,
+     {"a", "b"},
+     0},
     {"count above the records", withCount(listOf({"a"}), 2), 0, SIZE_MAX, false, {"a"}, 0},
     {"header cut short", listOf({"a"}), 11, SIZE_MAX, false, {}, 0},
     {"wrong tag", withTag(listOf({"a"}), "TOSVHDRSX"), 0, SIZE_MAX, false, {}, 0},

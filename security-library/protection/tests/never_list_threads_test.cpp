@@ -26,7 +26,7 @@ TEST_F(NeverListThreads, LookupsHoldWhileTheListIsReloaded) {
     writeNeverDec(listOf({"viewer.exe"}));
 
     const std::vector<std::pair<std::string, bool>> questions{
-        {"/work/setup.exe", true}, {"/work/letter.doc", false}, {"/work/a.tmp", true},
+        {"/work/setup.exe", true}, {"/work/letter.doc", false},  {"/work/a.tmp", true},
         {"/other/a.tmp", false},   {"/work/~FILES~1.ACL", true},
     };
     std::atomic<bool> stop{false};
@@ -66,7 +66,8 @@ TEST_F(NeverListThreads, LookupsHoldWhileTheListIsReloaded) {
 // read that one; every reader finds a whole empty list.
 TEST_F(NeverListThreads, ConcurrentCreationsLeaveOneWholeFile) {
     const std::string key(kDefaultListKey);
-    const std::span<const std::uint8_t> keyBytes(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+    const std::span<const std::uint8_t> keyBytes(reinterpret_cast<const std::uint8_t*>(key.data()),
+                                                 key.size());
     for (int round = 0; round < 20; ++round) {
         const std::string path = (product / ("LIST" + std::to_string(round) + ".DAT")).string();
         std::atomic<int> created{0};

@@ -64,9 +64,9 @@ const MatchCase kCases[] = {
     {"*\\*", "AB*", 1},
     {"[A-C][0-9]*", "B7.TXT", 1},
     {"*[0-9]", "FILE9", 1},
-    {"?", "\xC3\x89", 1},           // one letter of two bytes
+    {"?", "\xC3\x89", 1},                    // one letter of two bytes
     {"[\xC3\x80-\xC3\x9E]", "\xC3\x89", 1},  // a range of code points
-    {"?", "\xFF", 1},               // a stray byte is a character of its own
+    {"?", "\xFF", 1},                        // a stray byte is a character of its own
     // 2: the pattern ended before the text.
     {"ABC", "ABCD", 2},
     {"", "A", 2},

@@ -3,8 +3,8 @@
 // library: a textbook RC4 (checked against published vectors in the format
 // tests) and the byte layout written out by hand.
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -58,7 +58,8 @@ struct TestList {
 inline std::vector<std::uint8_t> encodeTestList(const TestList& list) {
     std::vector<std::uint8_t> out;
     std::vector<std::uint8_t> header(12, 0);
-    for (std::size_t k = 0; k < list.tag.size() && k < 10; ++k) header[k] = static_cast<std::uint8_t>(list.tag[k]);
+    for (std::size_t k = 0; k < list.tag.size() && k < 10; ++k)
+        header[k] = static_cast<std::uint8_t>(list.tag[k]);
     const std::uint16_t count = list.count.value_or(static_cast<std::uint16_t>(list.records.size()));
     header[10] = static_cast<std::uint8_t>(count & 0xff);
     header[11] = static_cast<std::uint8_t>(count >> 8);
@@ -105,11 +106,13 @@ struct DecodedTestList {
     std::vector<std::string> names;
 };
 
-inline DecodedTestList decodeTestList(const std::vector<std::uint8_t>& file, std::string_view key = kDefaultListKey) {
+inline DecodedTestList decodeTestList(const std::vector<std::uint8_t>& file,
+                                      std::string_view key = kDefaultListKey) {
     DecodedTestList out;
     if (file.size() < 12) return out;
     auto header = textbookRc4({file.begin(), file.begin() + 12}, key, kDroppedKeystream);
-    out.tag.assign(reinterpret_cast<const char*>(header.data()), strnlen(reinterpret_cast<const char*>(header.data()), 10));
+    out.tag.assign(reinterpret_cast<const char*>(header.data()),
+                   strnlen(reinterpret_cast<const char*>(header.data()), 10));
     out.count = static_cast<std::uint16_t>(header[10] | header[11] << 8);
     for (std::size_t at = 12; at + 263 <= file.size() && out.names.size() < out.count; at += 263) {
         auto record = textbookRc4({file.begin() + static_cast<std::ptrdiff_t>(at),

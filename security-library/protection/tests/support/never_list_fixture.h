@@ -29,7 +29,9 @@ class NeverListFixture : public ::testing::Test {
         SKClose();
     }
 
-    static win::Registry productKey() { return win::Registry::create(win::RegRoot::LocalMachine, kProductKey); }
+    static win::Registry productKey() {
+        return win::Registry::create(win::RegRoot::LocalMachine, kProductKey);
+    }
 
     std::filesystem::path neverEnc() const { return product / "NEVERENC.DAT"; }
     std::filesystem::path neverDec() const { return product / "NEVERDEC.DAT"; }
