@@ -1,9 +1,14 @@
-// The lists from many threads: lookups while the reload flag is set again
+// The lists from many threads and processes: lookups while the reload flag is set again
 // and again (each lookup then frees and rebuilds the list under the others),
 // builds and shutdowns in between; and creations of a missing file racing.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +91,38 @@ TEST_F(NeverListThreads, ConcurrentCreationsLeaveOneWholeFile) {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(product)) ++files;
     EXPECT_EQ(files, 20u);  // no temporary copies left behind
+}
+
+// A process killed while it creates missing lists leaves each list whole or
+// absent, never cut short.
+TEST_F(NeverListThreads, AKilledCreationLeavesWholeFilesOnly) {
+    const std::string key(kDefaultListKey);
+    const std::span<const std::uint8_t> keyBytes(reinterpret_cast<const std::uint8_t*>(key.data()),
+                                                 key.size());
+    std::mt19937 random(12345);
+    for (int run = 0; run < 30; ++run) {
+        const std::filesystem::path folder = product / ("run" + std::to_string(run));
+        std::filesystem::create_directories(folder);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int k = 0;; ++k)
+                osv::kvx::createEmptyNeverListFile((folder / ("LIST" + std::to_string(k) + ".DAT")).string(),
+                                                   keyBytes);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.front() == '.') continue;  // a copy not yet linked in
+            const osv::kvx::NeverListContents list =
+                osv::kvx::readNeverListFile(entry.path().string(), keyBytes);
+            EXPECT_TRUE(list.complete) << entry.path();
+            EXPECT_TRUE(list.names.empty()) << entry.path();
+        }
+    }
 }
 
 }  // namespace
