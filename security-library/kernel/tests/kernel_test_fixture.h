@@ -53,6 +53,19 @@ inline std::uint64_t numberAt(const Bytes& bytes, std::size_t offset, std::size_
     return v;
 }
 
+// One field of a layout table: the number stored at `offset` in `width` bytes.
+struct LayoutRow {
+    std::size_t offset;
+    std::size_t width;
+    std::uint64_t value;
+};
+
+inline void expectRows(const Bytes& bytes, std::initializer_list<LayoutRow> rows) {
+    for (const LayoutRow& r : rows)
+        EXPECT_EQ(numberAt(bytes, r.offset, r.width), r.value)
+            << "at offset " << r.offset << ", width " << r.width;
+}
+
 // The code and reason a call throws, {0, 0} when it returns.
 template <class F>
 std::pair<int, int> thrown(F&& f) {
