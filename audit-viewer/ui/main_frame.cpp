@@ -159,10 +159,6 @@ void CMainFrame::updateMenus() {
 ReportWindow* CMainFrame::showReport(AuditDocument* document) {
     auto* window = new ReportWindow(document);
     addView(window);
-    // The frame picks its current view again once a closed window is gone;
-    // the menu follows after it (the last window leaves none to pick).
-    connect(window, &QObject::destroyed, this,
-            [this] { QTimer::singleShot(0, this, &CMainFrame::updateMenus); });
     updateMenus();
     updateCommandUi();
     return window;
