@@ -6,22 +6,10 @@
 #include <map>
 
 #include "security-library/kernel/tests/kernel_test_fixture.h"
+#include "security-library/testing/openssl_reference.h"
 
 namespace osv::kvx::testing {
 namespace {
-
-bool opensslVerifies(const Bytes& publicDer, const std::uint8_t* data, std::size_t length,
-                     const std::uint8_t* sig, std::size_t sigLength) {
-    const unsigned char* p = publicDer.data();
-    EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, long(publicDer.size()));
-    if (!key) return false;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_md5(), nullptr, key) == 1 &&
-                    EVP_DigestVerify(ctx, sig, sigLength, data, length) == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    return ok;
-}
 
 TEST_F(KernelTest, EveryRecordVerifiesWithOpenSSL) {
     // Records of every database, by two signers, some replaced in place and
@@ -58,7 +46,8 @@ TEST_F(KernelTest, EveryRecordVerifiesWithOpenSSL) {
             const std::size_t s = numberAt(slot, block + 220, 2);
             EXPECT_EQ(used, block + 222 + s);
             ASSERT_TRUE(keyOf.count(signer)) << signer;
-            EXPECT_TRUE(opensslVerifies(*keyOf.at(signer), &slot[12], signedLength, &slot[block + 222], s))
+            EXPECT_TRUE(
+                opensslVerifiesMd5Rsa(*keyOf.at(signer), &slot[12], signedLength, &slot[block + 222], s))
                 << "record " << records << " signed by " << signer;
             ++bySigner[signer];
             ++records;
