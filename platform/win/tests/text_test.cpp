@@ -157,7 +157,10 @@ TEST(Text, LowerCasesBySimpleUnicodeMapping) {
         {"\xD0\x96\xD0\xA3\xD0\x9A", "\xD0\xB6\xD1\x83\xD0\xBA"},  // Cyrillic
         {"\xC7\x85", "\xC7\x86"},                                  // title-case dz digraph
         {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                  // Deseret, outside the BMP
-        {"A\xFF" "B\xC0\xAF", "a\xFF" "b\xC0\xAF"},                // invalid bytes pass through
+        {"A\xFF"
+         "B\xC0\xAF",
+         "a\xFF"
+         "b\xC0\xAF"},  // invalid bytes pass through
     };
     for (const Case& c : cases) EXPECT_EQ(toLower(c.in), c.out) << c.in;
 }
@@ -171,10 +174,11 @@ TEST(Text, CaseMappingAndClassesFollowTheCLibrary) {
     for (char32_t cp = 0; cp <= 0x10FFFF && mismatches < 10; ++cp) {
         if (cp >= 0xD800 && cp <= 0xDFFF) continue;
         const wint_t w = static_cast<wint_t>(cp);
-        const bool ok = lowerChar(cp) == static_cast<char32_t>(towlower_l(w, loc)) &&
-                        upperChar(cp) == static_cast<char32_t>(towupper_l(w, loc)) &&
-                        isLetter(cp) == (iswalpha_l(w, loc) != 0) && isUpperCase(cp) == (iswupper_l(w, loc) != 0) &&
-                        isLowerCase(cp) == (iswlower_l(w, loc) != 0) && isDigit(cp) == (iswdigit_l(w, loc) != 0);
+        const bool ok =
+            lowerChar(cp) == static_cast<char32_t>(towlower_l(w, loc)) &&
+            upperChar(cp) == static_cast<char32_t>(towupper_l(w, loc)) &&
+            isLetter(cp) == (iswalpha_l(w, loc) != 0) && isUpperCase(cp) == (iswupper_l(w, loc) != 0) &&
+            isLowerCase(cp) == (iswlower_l(w, loc) != 0) && isDigit(cp) == (iswdigit_l(w, loc) != 0);
         if (!ok) {
             ++mismatches;
             ADD_FAILURE() << "U+" << std::hex << std::uint32_t(cp);
