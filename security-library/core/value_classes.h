@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win/secure_memory.h"
 #include "security-library/core/cipher_methods.h"
-#include "security-library/core/secure_memory.h"
 #include "security-library/core/value_text.h"
 #include "security-library/core/value_word.h"
 

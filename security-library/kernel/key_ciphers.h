@@ -4,8 +4,8 @@
 // RSA with a key object. What they open goes into wiped buffers.
 #include <cstdint>
 
+#include "platform/win/secure_memory.h"
 #include "security-library/core/buffer.h"
-#include "security-library/core/secure_memory.h"
 #include "security-library/core/toolkit/toolkit.h"
 
 class CKVXKernel;

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <span>
 
-#include "security-library/core/secure_memory.h"
+#include "platform/win/secure_memory.h"
 #include "security-library/core/value_classes.h"
 
 class CKVXKernel;
