@@ -9,6 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "security-library/core/status.h"
+#include "security-library/kernel/history_database.h"
 #include "security-library/kernel/password_history.h"
 
 using namespace osv::kvx;
