@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -153,4 +154,22 @@ TEST(NewPassword, AFoldThatOverflowsIsARuleFailure) {
     CKVXPASSWORD password;
     password.Set(grows);
     EXPECT_EQ(refusal([&] { CKVXNEWPASSWORD::Check(password, PasswordRules{0, false, false, false}); }), 78);
+}
+
+// Passwords and digests leave nothing behind in the memory they held.
+TEST(Password, PasswordAndDigestAreWipedWhenTheyGo) {
+    alignas(CKVXPASSWORD) std::uint8_t passwordMemory[sizeof(CKVXPASSWORD)];
+    auto* password = new (passwordMemory) CKVXPASSWORD;
+    password->Set("Geheim-99");
+    password->FoldToLower();
+    password->~CKVXPASSWORD();
+    EXPECT_TRUE(std::all_of(std::begin(passwordMemory), std::end(passwordMemory),
+                            [](std::uint8_t b) { return b == 0; }));
+
+    alignas(CKVXPASSHASH) std::uint8_t digestMemory[sizeof(CKVXPASSHASH)];
+    auto* digest = new (digestMemory) CKVXPASSHASH;
+    (*digest)->fill(0xD7);
+    digest->~CKVXPASSHASH();
+    EXPECT_TRUE(
+        std::all_of(std::begin(digestMemory), std::end(digestMemory), [](std::uint8_t b) { return b == 0; }));
 }
