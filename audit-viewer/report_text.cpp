@@ -5,59 +5,23 @@
 
 #include "audit-viewer/audit_table_model.h"
 #include "audit-viewer/cell_text.h"
+#include "audit-viewer/report_rows.h"
 
 namespace osv::tesslor {
 
 namespace {
-
-bool startsLikeFormula(std::string_view text) {
-    if (text.empty()) return false;
-    switch (text.front()) {
-        case '=':
-        case '+':
-        case '-':
-        case '@':
-        case '\t':
-        case '\r':
-            return true;
-        default:
-            return false;
-    }
-}
 
 // The texts of the row at a display position, in column order.
 std::vector<std::string> rowCells(const AuditTableModel& model, int row) {
     std::vector<std::string> cells;
     const HV_AUDITINFO* record = model.document().GetRecord(model.rowKey(row));
     cells.reserve(model.columnIds().size());
-    for (std::uint32_t id : model.columnIds()) cells.push_back(record ? cellText(*record, id) : std::string());
+    for (std::uint32_t id : model.columnIds())
+        cells.push_back(record ? cellText(*record, id) : std::string());
     return cells;
 }
 
 }  // namespace
-
-void appendCsvCell(std::string& out, std::string_view text) {
-    out += '"';
-    if (startsLikeFormula(text)) out += '\'';
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += "\",";
-}
-
-void appendCsvRow(std::string& out, std::span<const std::string> cells) {
-    for (const std::string& cell : cells) appendCsvCell(out, cell);
-    out += "\r\n";
-}
-
-void appendCopyRow(std::string& out, std::span<const std::string> cells) {
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (i > 0) out += '\t';
-        out += cells[i];
-    }
-    out += "\r\n";
-}
 
 std::string reportCsv(const AuditTableModel& model) {
     std::string out;

@@ -8,19 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "audit-viewer/report_rows.h"
+
 namespace osv::tesslor {
 
 class AuditTableModel;
-
-// One cell of a CSV file: `"`, the text with each `"` doubled, `"`, `,`. A
-// text a spreadsheet would take for a formula (beginning with =, +, -, @, TAB
-// or CR) gets a leading ' inside the quotes, so that opening an exported
-// report never runs what someone typed as a file or user name.
-void appendCsvCell(std::string& out, std::string_view text);
-// A whole CSV row of cells, ended by CR LF.
-void appendCsvRow(std::string& out, std::span<const std::string> cells);
-// A clipboard row: the cells joined by TAB, ended by CR LF.
-void appendCopyRow(std::string& out, std::span<const std::string> cells);
 
 // Every row of the report as CSV; empty for a report without rows.
 std::string reportCsv(const AuditTableModel& model);

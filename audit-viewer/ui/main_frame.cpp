@@ -158,6 +158,7 @@ void CMainFrame::updateMenus() {
 
 ReportWindow* CMainFrame::showReport(AuditDocument* document) {
     auto* window = new ReportWindow(document);
+    window->setClearLogCheck([this] { return app_.currentUserMayClearLog(); });
     addView(window);
     // The frame picks its current view again once a closed window is gone;
     // the menu follows after it (the last window leaves none to pick).

@@ -1,23 +1,46 @@
 #include "audit-viewer/ui/report_window.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QRadioButton>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "audit-log-library/trelmark.h"
 #include "audit-viewer/column_ids.h"
+#include "audit-viewer/report_text.h"
 #include "audit-viewer/ui/field_definition_dlg.h"
 #include "audit-viewer/ui/log_entry_dlg.h"
 #include "audit-viewer/viewer_ids.h"
 #include "audit-viewer/viewer_strings.h"
 #include "platform/ui/control_id.h"
+#include "platform/ui/file_dialog_seam.h"
+#include "platform/ui/sort_dialog.h"
+#include "platform/ui/wait_cursor.h"
+#include "platform/win/file_error.h"
+#include "platform/win/files.h"
+#include "platform/win/message_box.h"
 
 namespace osv::tesslor {
 
 namespace {
 
 constexpr std::uint32_t kTableId = 1062;
+
+// "Clear Audit log": the command's prompt up to its line end.
+std::string clearLogCaption() {
+    const std::string prompt = loadString(kCmdClearLog);
+    return prompt.substr(0, prompt.find('\n'));
+}
+
+std::string withArgument(std::uint32_t textId, const std::string& argument) {
+    std::string text = loadString(textId);
+    if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, argument);
+    return text;
+}
 
 }  // namespace
 
@@ -63,7 +86,17 @@ AuditDocument* ReportWindow::auditDocument() const {
 
 void ReportWindow::sortBy(std::uint32_t columnId) {
     model_->sortByColumnId(columnId);
+    const auto& columns = model_->columnIds();
+    const auto at = std::find(columns.begin(), columns.end(), columnId);
+    sortedColumn_ = at == columns.end() ? 0 : static_cast<int>(at - columns.begin());
     table_->selectRow(0);
+}
+
+void ReportWindow::setColumns(std::vector<std::uint32_t> columnIds) {
+    if (columnIds.empty()) return;
+    const std::uint32_t first = columnIds.front();
+    model_->setColumns(std::move(columnIds));
+    sortBy(first);
 }
 
 std::vector<std::int32_t> ReportWindow::selectedKeys() const {
@@ -89,6 +122,13 @@ bool ReportWindow::handles(std::uint32_t commandId) const {
         case kCmdDetail:
             return selectedRowCount() == 1;
         case kCmdFields:
+        case kCmdResetColumns:
+        case kCmdRefresh:
+        case kCmdSelectAll:
+        case kCmdSort:
+        case kCmdCopy:
+        case kCmdExport:
+        case kCmdClearLog:
             return true;
         default:
             return false;
@@ -97,8 +137,37 @@ bool ReportWindow::handles(std::uint32_t commandId) const {
 
 bool ReportWindow::onCommand(std::uint32_t commandId) {
     if (!handles(commandId)) return false;
-    if (commandId == kCmdDetail) OnDetail();
-    if (commandId == kCmdFields) OnFields();
+    switch (commandId) {
+        case kCmdDetail:
+            OnDetail();
+            break;
+        case kCmdFields:
+            OnFields();
+            break;
+        case kCmdResetColumns:
+            OnResetColumns();
+            break;
+        case kCmdRefresh:
+            OnRefresh();
+            break;
+        case kCmdSelectAll:
+            OnSelectAll();
+            break;
+        case kCmdSort:
+            OnSort();
+            break;
+        case kCmdCopy:
+            OnCopy();
+            break;
+        case kCmdExport:
+            OnExport();
+            break;
+        case kCmdClearLog:
+            OnClearLog();
+            break;
+        default:
+            break;
+    }
     return true;
 }
 
@@ -112,8 +181,100 @@ void ReportWindow::OnDetail() {
 void ReportWindow::OnFields() {
     CFieldDefinitionDlg dialog(model_->columnIds(), this);
     if (dialog.runModal() != kIdOk || dialog.result().empty()) return;
-    model_->setColumns(dialog.result());
-    sortBy(dialog.result().front());
+    setColumns(dialog.result());
+}
+
+void ReportWindow::OnResetColumns() {
+    setColumns(std::vector<std::uint32_t>(kDefaultColumns.begin(), kDefaultColumns.end()));
+}
+
+void ReportWindow::OnRefresh() {
+    // The columns and the sort column stay; the rows are those of the log
+    // now, in the order of that column.
+    {
+        osv::ui::WaitCursor wait;
+        table_->setUpdatesEnabled(false);
+        auditDocument()->report().ReloadRecords();
+        model_->reload();
+        table_->setUpdatesEnabled(true);
+    }
+    table_->selectRow(0);
+}
+
+void ReportWindow::OnSelectAll() {
+    // Every row, however many: one selection range.
+    table_->selectAll();
+}
+
+void ReportWindow::OnSort() {
+    std::vector<osv::ui::TableColumn> columns;
+    for (std::uint32_t id : model_->columnIds())
+        columns.push_back({loadString(id), id, [](std::int32_t, std::int32_t, std::uint32_t) { return 0; }});
+    const std::uint32_t current =
+        model_->sortedColumnId().value_or(model_->columnIds().empty() ? 0 : model_->columnIds().front());
+    osv::ui::SortDialog dialog(this, columns, current, osv::ui::SortOrder::Ascending);
+    // A report is sorted one way only.
+    if (auto* descending = osv::ui::findControlAs<QRadioButton>(&dialog, osv::ui::kSortDescending))
+        descending->setEnabled(false);
+    if (dialog.runModal() != kIdOk) return;
+    sortBy(dialog.column());
+}
+
+void ReportWindow::OnCopy() {
+    osv::ui::WaitCursor wait;
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : table_->selectionModel()->selection())
+        if (range.left() == 0)
+            for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r);
+    const std::string text = reportCopyText(*model_, rows);
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+void ReportWindow::OnExport() {
+    osv::ui::FileDialogRequest request;
+    request.kind = osv::ui::FileDialogRequest::Kind::Save;
+    request.filter = loadString(kIdsCsvFilter);
+    request.defaultExtension = "csv";
+    request.proposedName = loadString(kIdsProposedFileName);
+    request.mustExist = true;
+    request.confirmOverwrite = true;
+    const std::optional<std::string> path = osv::ui::runFileDialog(request);
+    if (!path) return;
+    const std::string file = osv::ui::withDefaultExtension(*path, "csv");
+    try {
+        osv::ui::WaitCursor wait;
+        // Written whole or not at all: a failure leaves an existing file as
+        // it was.
+        osv::win::replaceFileDurably(file, reportCsv(*model_), 0644);
+    } catch (const osv::win::FileException&) {
+        osv::win::messageBox(withArgument(kIdsExportFailed, file), loadString(kIdsAppTitle),
+                             osv::win::kMbOk | osv::win::kMbIconExclamation);
+    }
+}
+
+void ReportWindow::OnClearLog() {
+    const std::string caption = clearLogCaption();
+    // The right is the one of whoever is logged on now, not of the user the
+    // viewer started under.
+    if (!mayClearLog_ || !mayClearLog_()) {
+        osv::win::messageBox(loadString(kIdsClearLogRefused), caption,
+                             osv::win::kMbOk | osv::win::kMbIconStop);
+        return;
+    }
+    if (osv::win::messageBox(loadString(kIdsClearLogWarning), caption, osv::win::kMbOkCancel) !=
+        osv::win::kIdOk)
+        return;
+    bool purged = false;
+    {
+        osv::ui::WaitCursor wait;
+        CTrelmark log;
+        purged = log.PurgeFile() != 0;
+    }
+    if (!purged) {
+        osv::win::messageBox(loadString(kIdsClearLogFailed), caption, osv::win::kMbOk);
+        return;
+    }
+    OnRefresh();
 }
 
 }  // namespace osv::tesslor

@@ -1,10 +1,11 @@
 #pragma once
 // A report window: the report document and a table of its rows. The rows
 // stand sorted by a column (User Name at first); a click on a heading sorts
-// by that column. Detail shows the one selected record, Fields chooses the
-// columns.
+// by that column. The window carries the report's commands: Detail, Fields,
+// Reset Columns, Refresh, Select All, Sort, Copy, Export and Clear Log.
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "audit-viewer/audit_doc.h"
@@ -44,14 +45,31 @@ class ReportWindow : public osv::ui::View {
     // The row keys of the selected rows, in display order.
     std::vector<std::int32_t> selectedKeys() const;
 
+    // The position of the sorted column in the current column order.
+    int sortedColumn() const { return sortedColumn_; }
+
+    // Asked when Clear Log runs: whether the user logged on now may clear
+    // the log. Without one, clearing is refused.
+    void setClearLogCheck(std::function<bool()> check) { mayClearLog_ = std::move(check); }
+
     void OnDetail();
     void OnFields();
+    void OnResetColumns();
+    void OnRefresh();
+    void OnSelectAll();
+    void OnSort();
+    void OnCopy();
+    void OnExport();
+    void OnClearLog();
 
   private:
     void sortBy(std::uint32_t columnId);
+    void setColumns(std::vector<std::uint32_t> columnIds);
 
     QTableView* table_;
     std::unique_ptr<AuditTableModel> model_;
+    int sortedColumn_ = 0;
+    std::function<bool()> mayClearLog_;
 };
 
 }  // namespace osv::tesslor
