@@ -18,10 +18,12 @@
 #include "audit-viewer/testing/fake_logon.h"
 #include "audit-viewer/tests/widgets/viewer_ui_test.h"
 #include "audit-viewer/ui/audit_viewer_app.h"
+#include "audit-viewer/ui/field_definition_dlg.h"
 #include "audit-viewer/ui/main_frame.h"
 #include "audit-viewer/ui/report_options_dlg.h"
 #include "audit-viewer/ui/report_window.h"
 #include "audit-viewer/viewer_ids.h"
+#include "platform/ui/drag_list.h"
 #include "platform/ui/sort_dialog.h"
 
 using namespace osv::tesslor;
@@ -50,8 +52,9 @@ class ReportCommandsTest : public ViewerUiTest {
         auto fake = std::make_unique<FakeLogon>(calls, true, ViewerUser{"ann", 4001, rights});
         logon = fake.get();
         app = std::make_unique<CAuditViewerApp>(std::move(fake));
-        whenModal<CReportOptionsDlg>(
-            [](CReportOptionsDlg* d) { QTest::mouseClick(findById<QPushButton>(d, kIdCancel), Qt::LeftButton); });
+        whenModal<CReportOptionsDlg>([](CReportOptionsDlg* d) {
+            QTest::mouseClick(findById<QPushButton>(d, kIdCancel), Qt::LeftButton);
+        });
         ASSERT_TRUE(app->InitInstance());
     }
     // File New with the default options: every record of the log.
@@ -215,6 +218,30 @@ TEST_F(ReportCommandsTest, ResetColumnsAndSort) {
     EXPECT_EQ(report->sortedColumn(), 0);
 }
 
+TEST_F(ReportCommandsTest, FieldsWithOnlyDateSortsByDate) {
+    writeSmallLog();
+    startApp(0);
+    ReportWindow* report = openReport();
+    ASSERT_NE(report, nullptr);
+    whenModal<CFieldDefinitionDlg>([](CFieldDefinitionDlg* d) {
+        QTest::mouseClick(findById<QPushButton>(d, kIdcClearFields), Qt::LeftButton);
+        auto* fields = findById<osv::ui::DragList>(d, kIdcFields);
+        fields->clearSelection();
+        fields->item(3)->setSelected(true);  // Date
+        QTest::mouseClick(findById<QPushButton>(d, kIdcAddField), Qt::LeftButton);
+        QTest::mouseClick(findById<QPushButton>(d, kIdOk), Qt::LeftButton);
+    });
+    ASSERT_TRUE(frame()->runCommand(kCmdFields));
+    EXPECT_EQ(report->model()->columnIds(), (std::vector<std::uint32_t>{kColumnDate}));
+    EXPECT_EQ(report->model()->sortedColumnId(), kColumnDate);
+    EXPECT_EQ(report->sortedColumn(), 0);
+    const CHvAuditDoc& doc = report->model()->document();
+    for (int r = 1; r < report->model()->rowCount(); ++r)
+        EXPECT_LE(
+            doc.CompareAuditRows(report->model()->rowKey(r - 1), report->model()->rowKey(r), kColumnDate), 0);
+    EXPECT_EQ(report->selectedKeys(), (std::vector<std::int32_t>{report->model()->rowKey(0)}));
+}
+
 TEST_F(ReportCommandsTest, RefreshTakesNewRecordsInTheSortOrder) {
     writeSmallLog();
     startApp(0);
@@ -236,8 +263,8 @@ TEST_F(ReportCommandsTest, RefreshTakesNewRecordsInTheSortOrder) {
     // The rows stand in Data 1 order, the new ones among the old.
     const CHvAuditDoc& doc = report->model()->document();
     for (int r = 1; r < 7; ++r)
-        EXPECT_LE(doc.CompareAuditRows(report->model()->rowKey(r - 1), report->model()->rowKey(r), kColumnData1),
-                  0)
+        EXPECT_LE(
+            doc.CompareAuditRows(report->model()->rowKey(r - 1), report->model()->rowKey(r), kColumnData1), 0)
             << r;
 }
 
@@ -273,7 +300,8 @@ TEST_F(ReportCommandsTest, ClearLogCancelOkAndALaterUserWithoutTheRight) {
     boxes.answer(osv::win::kIdCancel);
     first->OnClearLog();
     ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_EQ(boxes.shown()[0].text, "Warning, this will clear all of the entries in the audit log. Continue?");
+    EXPECT_EQ(boxes.shown()[0].text,
+              "Warning, this will clear all of the entries in the audit log. Continue?");
     EXPECT_EQ(boxes.shown()[0].caption, "Clear Audit log");
     EXPECT_EQ(boxes.shown()[0].style & osv::win::kMbTypeMask, osv::win::kMbOkCancel);
     EXPECT_EQ(first->model()->rowCount(), 5);
