@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "audit-log-library/tests/log_holder.h"
 #include "audit-viewer/column_ids.h"
 #include "audit-viewer/report_text.h"
 #include "audit-viewer/testing/fake_logon.h"
@@ -336,6 +337,30 @@ TEST_F(ReportCommandsTest, ClearLogCancelOkAndALaterUserWithoutTheRight) {
     logon->setUser(std::nullopt);
     second->OnClearLog();
     EXPECT_EQ(boxes.shown().size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReportCommandsTest, AClearThatFailsSaysSoAndKeepsTheReport) {
+    writeSmallLog();
+    startApp(kRightClearAuditLog);
+    ReportWindow* report = openReport();
+    ASSERT_NE(report, nullptr);
+    // Another holder of the log (the collection agent copying it) keeps the
+    // log mutex past the library's wait.
+    osv::trelmark::testing::LogHolder holder;
+    ASSERT_TRUE(holder.held());
+    boxes.answer(osv::win::kIdOk);
+    report->OnClearLog();
+    holder.release();
+    ASSERT_EQ(boxes.shown().size(), 2u);
+    EXPECT_EQ(boxes.shown()[1].text, "Audit log reset failed.");
+    EXPECT_EQ(boxes.shown()[1].caption, "Clear Audit log");
+    EXPECT_EQ(report->model()->rowCount(), 5);
+    ASSERT_TRUE(frame()->runCommand(kCmdRefresh));
+    EXPECT_EQ(report->model()->rowCount(), 5);
 }
 
 }  // namespace
