@@ -166,5 +166,7 @@ ReportWindow* CMainFrame::showReport(AuditDocument* document) {
             [this] { QTimer::singleShot(0, this, &CMainFrame::updateMenus); });
     updateMenus();
     updateCommandUi();
+    window->FillTable();
+    updateCommandUi();
     return window;
 }

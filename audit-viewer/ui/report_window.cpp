@@ -1,11 +1,14 @@
 #include "audit-viewer/ui/report_window.h"
 
 #include <QClipboard>
+#include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QRadioButton>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -13,11 +16,13 @@
 #include "audit-viewer/column_ids.h"
 #include "audit-viewer/report_text.h"
 #include "audit-viewer/ui/field_definition_dlg.h"
+#include "audit-viewer/ui/load_progress_dlg.h"
 #include "audit-viewer/ui/log_entry_dlg.h"
 #include "audit-viewer/viewer_ids.h"
 #include "audit-viewer/viewer_strings.h"
 #include "platform/ui/control_id.h"
 #include "platform/ui/file_dialog_seam.h"
+#include "platform/ui/pump_messages.h"
 #include "platform/ui/sort_dialog.h"
 #include "platform/ui/wait_cursor.h"
 #include "platform/win/file_error.h"
@@ -64,7 +69,7 @@ ReportWindow::ReportWindow(AuditDocument* document, QWidget* parent)
     table_->horizontalHeader()->setSectionsClickable(true);
     table_->horizontalHeader()->setHighlightSections(false);
     connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
-        if (section >= 0 && section < static_cast<int>(model_->columnIds().size()))
+        if (!filling_ && section >= 0 && section < static_cast<int>(model_->columnIds().size()))
             sortBy(model_->columnIds()[static_cast<std::size_t>(section)]);
     });
     connect(table_, &QTableView::doubleClicked, this, [this] { OnDetail(); });
@@ -117,7 +122,66 @@ int ReportWindow::selectedRowCount() const {
     return rows;
 }
 
+void ReportWindow::FillTable() {
+    if (filling_) return;
+    filling_ = true;
+    fillCancelled_ = false;
+    CHvAuditDoc& report = auditDocument()->report();
+    const std::size_t count = report.GetRecordCount();
+    model_->beginFill();
+    QPointer<CLoadProgressDlg> progress;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (std::size_t from = 0; from < count && !fillCancelled_; from += kFillChunk) {
+        const std::size_t to = std::min(count, from + kFillChunk);
+        model_->appendRecords(from, to);
+        // The dialog only for a fill that takes more than a moment; its bar
+        // then catches up with the records already added.
+        if (!progress && elapsed.elapsed() >= progressDelayMs_) {
+            progress = new CLoadProgressDlg(this, &fillCancelled_, static_cast<long>(count));
+            progress->show();
+            for (std::size_t i = 0; i < from; ++i) progress->Step();
+        }
+        if (progress)
+            for (std::size_t i = from; i < to; ++i) progress->Step();
+        QPointer<ReportWindow> alive(this);
+        osv::ui::pumpMessages();
+        if (!alive) return;  // taken down with its frame, the dialog with it
+    }
+    delete progress.data();
+    model_->endFill();
+    table_->selectRow(0);
+    filling_ = false;
+    if (closeAfterFill_) QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void ReportWindow::closeEvent(QCloseEvent* event) {
+    // The fill reads the report and the columns: it stops first, and the
+    // window closes once it has.
+    if (filling_) {
+        fillCancelled_ = true;
+        closeAfterFill_ = true;
+        event->ignore();
+        return;
+    }
+    osv::ui::View::closeEvent(event);
+}
+
 bool ReportWindow::handles(std::uint32_t commandId) const {
+    // While the rows are added, nothing may change the report or the columns
+    // the fill reads.
+    if (filling_) {
+        switch (commandId) {
+            case kCmdRefresh:
+            case kCmdFields:
+            case kCmdResetColumns:
+            case kCmdClearLog:
+            case kCmdSort:
+                return false;
+            default:
+                break;
+        }
+    }
     switch (commandId) {
         case kCmdDetail:
             return selectedRowCount() == 1;
@@ -193,12 +257,9 @@ void ReportWindow::OnRefresh() {
     // now, in the order of that column.
     {
         osv::ui::WaitCursor wait;
-        table_->setUpdatesEnabled(false);
         auditDocument()->report().ReloadRecords();
-        model_->reload();
-        table_->setUpdatesEnabled(true);
     }
-    table_->selectRow(0);
+    FillTable();
 }
 
 void ReportWindow::OnSelectAll() {

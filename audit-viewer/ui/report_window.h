@@ -52,6 +52,18 @@ class ReportWindow : public osv::ui::View {
     // the log. Without one, clearing is refused.
     void setClearLogCheck(std::function<bool()> check) { mayClearLog_ = std::move(check); }
 
+    // Adds the report's rows in steps, the progress dialog (123) shown once
+    // it takes more than a moment; Cancel keeps the rows added so far. The
+    // rows end in the order of the sort column, the first one selected.
+    void FillTable();
+    bool filling() const { return filling_; }
+    // Stops a running fill as its Cancel would.
+    void cancelFill() { fillCancelled_ = true; }
+    // How long a fill runs before its progress dialog shows.
+    void setProgressDelay(int ms) { progressDelayMs_ = ms; }
+    // Records added between two looks at waiting events.
+    static constexpr std::size_t kFillChunk = 2048;
+
     void OnDetail();
     void OnFields();
     void OnResetColumns();
@@ -62,6 +74,9 @@ class ReportWindow : public osv::ui::View {
     void OnExport();
     void OnClearLog();
 
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     void sortBy(std::uint32_t columnId);
     void setColumns(std::vector<std::uint32_t> columnIds);
@@ -70,6 +85,10 @@ class ReportWindow : public osv::ui::View {
     std::unique_ptr<AuditTableModel> model_;
     int sortedColumn_ = 0;
     std::function<bool()> mayClearLog_;
+    bool filling_ = false;
+    bool fillCancelled_ = false;
+    bool closeAfterFill_ = false;
+    int progressDelayMs_ = 300;
 };
 
 }  // namespace osv::tesslor

@@ -20,6 +20,7 @@
 #include "audit-viewer/tests/widgets/viewer_ui_test.h"
 #include "audit-viewer/ui/audit_viewer_app.h"
 #include "audit-viewer/ui/field_definition_dlg.h"
+#include "audit-viewer/ui/load_progress_dlg.h"
 #include "audit-viewer/ui/main_frame.h"
 #include "audit-viewer/ui/report_options_dlg.h"
 #include "audit-viewer/ui/report_window.h"
@@ -361,6 +362,83 @@ TEST_F(ReportCommandsTest, AClearThatFailsSaysSoAndKeepsTheReport) {
     EXPECT_EQ(report->model()->rowCount(), 5);
     ASSERT_TRUE(frame()->runCommand(kCmdRefresh));
     EXPECT_EQ(report->model()->rowCount(), 5);
+}
+
+}  // namespace
+
+namespace {
+
+class ReportFillTest : public ReportCommandsTest {
+  protected:
+    // A log of `n` program runs of ann, every one shown.
+    static void writeLargeLog(int n) {
+        AuditLogWriter w;
+        w.at({2021, 5, 1, 8, 0, 0});
+        w.logon("ann");
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(w.add(27, "/f" + std::to_string(i % 97)));
+        ASSERT_TRUE(w.flush());
+    }
+};
+
+TEST_F(ReportFillTest, CancelKeepsTheRowsAddedAndCommandsWaitForTheFill) {
+    writeLargeLog(200000);
+    startApp(kRightClearAuditLog);
+    ReportWindow* report = openReport();
+    ASSERT_NE(report, nullptr);
+    ASSERT_EQ(report->model()->rowCount(), 200001);
+    ASSERT_TRUE(report->model()->sortByColumnId(kColumnData1));
+    report->setProgressDelay(0);
+    // At the first look at waiting events: the dialog is up, the commands
+    // that would change what the fill reads are off, then Cancel.
+    bool looked = false;
+    QTimer::singleShot(0, report, [&] {
+        looked = true;
+        EXPECT_TRUE(report->filling());
+        for (std::uint32_t id : {kCmdRefresh, kCmdFields, kCmdResetColumns, kCmdClearLog, kCmdSort})
+            EXPECT_FALSE(report->handles(id)) << id;
+        EXPECT_TRUE(report->handles(kCmdCopy));
+        auto* progress = report->findChild<CLoadProgressDlg*>();
+        ASSERT_NE(progress, nullptr);
+        EXPECT_EQ(progress->steps(), 200001);
+        // The bar moves a record at a time and lets events through at each.
+        EXPECT_GE(progress->value(), 1);
+        EXPECT_LE(progress->value(), static_cast<long>(ReportWindow::kFillChunk));
+        QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
+    });
+    ASSERT_TRUE(frame()->runCommand(kCmdRefresh));
+    EXPECT_TRUE(looked);
+    EXPECT_FALSE(report->filling());
+    // The rows of the first step, in the order of the sort column.
+    const int rows = report->model()->rowCount();
+    EXPECT_EQ(rows, static_cast<int>(ReportWindow::kFillChunk));
+    const CHvAuditDoc& doc = report->model()->document();
+    for (int r = 1; r < rows; ++r)
+        ASSERT_LE(
+            doc.CompareAuditRows(report->model()->rowKey(r - 1), report->model()->rowKey(r), kColumnData1),
+            0);
+    EXPECT_EQ(report->findChild<CLoadProgressDlg*>(), nullptr);
+    EXPECT_TRUE(report->handles(kCmdRefresh));
+    // Refresh again, uninterrupted: the report whole.
+    ASSERT_TRUE(frame()->runCommand(kCmdRefresh));
+    EXPECT_EQ(report->model()->rowCount(), 200001);
+}
+
+TEST_F(ReportFillTest, ClosingTheWindowStopsTheFillFirst) {
+    writeLargeLog(50000);
+    startApp(0);
+    ReportWindow* report = openReport();
+    ASSERT_NE(report, nullptr);
+    QPointer<ReportWindow> window = report;
+    bool asked = false;
+    QTimer::singleShot(0, report, [&] {
+        asked = true;
+        EXPECT_FALSE(report->close());  // refused while filling; closes after
+    });
+    ASSERT_TRUE(frame()->runCommand(kCmdRefresh));
+    EXPECT_TRUE(asked);
+    EXPECT_LT(report->model()->rowCount(), 50001);
+    for (int i = 0; i < 50 && window && window->isVisible(); ++i) QTest::qWait(10);
+    EXPECT_TRUE(!window || !window->isVisible());
 }
 
 }  // namespace
