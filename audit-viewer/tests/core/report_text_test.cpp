@@ -12,7 +12,9 @@
 
 #include "audit-viewer/audit_table_model.h"
 #include "audit-viewer/column_ids.h"
+#include "audit-viewer/column_widths.h"
 #include "audit-viewer/testing/audit_log_writer.h"
+#include "audit-viewer/viewer_strings.h"
 #include "platform/win/testing/scripted_message_boxes.h"
 #include "platform/win/testing/temp_root.h"
 
@@ -197,6 +199,46 @@ TEST_F(ReportTextModelTest, AReportWithoutRowsGivesEmptyTexts) {
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(reportCsv(model), "");
     EXPECT_EQ(reportCopyText(model, {}), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Ten units a byte, seven the average character: widths follow the longest
+// text's bytes.
+class FixedMetrics : public osv::tesslor::TextMetrics {
+  public:
+    int averageCharWidth() const override { return 7; }
+    int textWidth(std::string_view utf8) const override {
+        ++calls;
+        return static_cast<int>(utf8.size()) * 10;
+    }
+    mutable int calls = 0;
+};
+
+TEST_F(ReportTextModelTest, ColumnWidthsFitTheHeadingOrTheLongestText) {
+    {
+        AuditLogWriter w;
+        w.at({2021, 5, 1, 8, 0, 0});
+        w.logon("a-rather-long-user-name");
+        w.at({2021, 5, 1, 8, 30, 0});
+        w.add(27, "/x");
+        ASSERT_TRUE(w.flush());
+    }
+    CHvAuditDoc doc;
+    const RepOptStruct options = everything();
+    ASSERT_TRUE(doc.Open(&options));
+    ASSERT_EQ(doc.GetRecordCount(), 2u);
+    FixedMetrics metrics;
+    const std::uint32_t columns[] = {kColumnUser, kColumnStatus, kColumnData1};
+    const std::vector<int> widths = ComputeColumnWidths(doc, columns, metrics, 3);
+    // "a-rather-long-user-name" (23) beats "User Name"; "Success" (7) beats
+    // "Status" (6); "Data 1"'s heading beats "/x".
+    EXPECT_EQ(widths, (std::vector<int>{230 + 21, 70 + 21,
+                                        10 * static_cast<int>(loadString(kColumnData1).size()) + 21}));
+    // Headings and every cell, once each.
+    EXPECT_EQ(metrics.calls, 3 + 2 * 3);
 }
 
 }  // namespace
