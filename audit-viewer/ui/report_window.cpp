@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -14,6 +15,7 @@
 
 #include "audit-log-library/trelmark.h"
 #include "audit-viewer/column_ids.h"
+#include "audit-viewer/column_widths.h"
 #include "audit-viewer/report_text.h"
 #include "audit-viewer/ui/field_definition_dlg.h"
 #include "audit-viewer/ui/load_progress_dlg.h"
@@ -46,6 +48,20 @@ std::string withArgument(std::uint32_t textId, const std::string& argument) {
     if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, argument);
     return text;
 }
+
+// Widths in the pixels of a widget's font.
+class FontTextMetrics : public TextMetrics {
+  public:
+    explicit FontTextMetrics(const QFont& font) : metrics_(font) {}
+    int averageCharWidth() const override { return metrics_.averageCharWidth(); }
+    int textWidth(std::string_view utf8) const override {
+        return metrics_.horizontalAdvance(
+            QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    }
+
+  private:
+    QFontMetrics metrics_;
+};
 
 }  // namespace
 
@@ -102,6 +118,23 @@ void ReportWindow::setColumns(std::vector<std::uint32_t> columnIds) {
     const std::uint32_t first = columnIds.front();
     model_->setColumns(std::move(columnIds));
     sortBy(first);
+    SizeColumns();
+}
+
+void ReportWindow::SizeColumns() {
+    const CHvAuditDoc& report = auditDocument()->report();
+    const QString font = table_->font().toString();
+    if (widths_.empty() || widthsGeneration_ != report.generation() ||
+        widthsColumns_ != model_->columnIds() || widthsFont_ != font) {
+        const FontTextMetrics metrics(table_->font());
+        widths_ = ComputeColumnWidths(report, model_->columnIds(), metrics, 3);
+        widthsGeneration_ = report.generation();
+        widthsColumns_ = model_->columnIds();
+        widthsFont_ = font;
+        ++widthsComputed_;
+    }
+    for (std::size_t i = 0; i < widths_.size(); ++i)
+        table_->horizontalHeader()->resizeSection(static_cast<int>(i), widths_[i]);
 }
 
 std::vector<std::int32_t> ReportWindow::selectedKeys() const {
@@ -152,6 +185,7 @@ void ReportWindow::FillTable() {
     model_->endFill();
     table_->selectRow(0);
     filling_ = false;
+    SizeColumns();
     if (closeAfterFill_) QTimer::singleShot(0, this, [this] { close(); });
 }
 

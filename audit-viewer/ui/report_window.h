@@ -4,9 +4,11 @@
 // by that column. The window carries the report's commands: Detail, Fields,
 // Reset Columns, Refresh, Select All, Sort, Copy, Export and Clear Log.
 #include <QPointer>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "audit-viewer/audit_doc.h"
 #include "audit-viewer/audit_table_model.h"
@@ -64,6 +66,13 @@ class ReportWindow : public osv::ui::View {
     // Records added between two looks at waiting events.
     static constexpr std::size_t kFillChunk = 2048;
 
+    // Fits the columns to the longest text each can show (heading, every
+    // record's cell, three average characters), in the table's font. Worked
+    // out once per load, font and column layout; later calls reuse it.
+    void SizeColumns();
+    // How many times the widths were worked out (for tests).
+    int widthsComputed() const { return widthsComputed_; }
+
     void OnDetail();
     void OnFields();
     void OnResetColumns();
@@ -89,6 +98,11 @@ class ReportWindow : public osv::ui::View {
     bool fillCancelled_ = false;
     bool closeAfterFill_ = false;
     int progressDelayMs_ = 300;
+    std::vector<int> widths_;
+    std::uint64_t widthsGeneration_ = 0;
+    std::vector<std::uint32_t> widthsColumns_;
+    QString widthsFont_;
+    int widthsComputed_ = 0;
 };
 
 }  // namespace osv::tesslor

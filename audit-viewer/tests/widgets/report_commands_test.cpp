@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -439,6 +441,37 @@ TEST_F(ReportFillTest, ClosingTheWindowStopsTheFillFirst) {
     EXPECT_LT(report->model()->rowCount(), 50001);
     for (int i = 0; i < 50 && window && window->isVisible(); ++i) QTest::qWait(10);
     EXPECT_TRUE(!window || !window->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReportCommandsTest, ColumnsFitTheirLongestTextAndAreMeasuredOncePerLayout) {
+    {
+        AuditLogWriter w;
+        w.at({2021, 5, 1, 8, 0, 0});
+        w.logon("ann");
+        w.add(27, "/a/very/long/path/that/is/wider/than/any/heading/of/the/report.txt");
+        ASSERT_TRUE(w.flush());
+    }
+    startApp(0);
+    ReportWindow* report = openReport();
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->widthsComputed(), 1);
+    const QFontMetrics metrics(report->table()->font());
+    const int data1 = report->table()->horizontalHeader()->sectionSize(5);
+    EXPECT_EQ(data1, metrics.horizontalAdvance(
+                         "/a/very/long/path/that/is/wider/than/any/heading/of/the/report.txt") +
+                         3 * metrics.averageCharWidth());
+    // A resize or the same layout again reuses the widths; a new load
+    // measures again.
+    report->SizeColumns();
+    report->resize(report->size() + QSize(40, 40));
+    ASSERT_TRUE(frame()->runCommand(kCmdResetColumns));
+    EXPECT_EQ(report->widthsComputed(), 1);
+    ASSERT_TRUE(frame()->runCommand(kCmdRefresh));
+    EXPECT_EQ(report->widthsComputed(), 2);
 }
 
 }  // namespace
