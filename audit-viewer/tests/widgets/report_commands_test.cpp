@@ -475,3 +475,27 @@ TEST_F(ReportCommandsTest, ColumnsFitTheirLongestTextAndAreMeasuredOncePerLayout
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReportFillTest, ScrollingToTheBottomAsksOnlyForTheRowsShown) {
+    writeLargeLog(200000);
+    startApp(0);
+    ReportWindow* report = openReport();
+    ASSERT_NE(report, nullptr);
+    ASSERT_TRUE(osv::ui::testing::showAndActivate(frame()));
+    QApplication::processEvents();
+    const std::uint64_t before = report->model()->textsFormed();
+    report->table()->scrollToBottom();
+    QApplication::processEvents();
+    report->table()->viewport()->repaint();
+    const std::uint64_t asked = report->model()->textsFormed() - before;
+    // A few screens of rows at most, of seven columns each.
+    const int rowsShown =
+        report->table()->viewport()->height() / report->table()->verticalHeader()->defaultSectionSize() + 1;
+    EXPECT_GT(asked, 0u);
+    EXPECT_LE(asked, static_cast<std::uint64_t>(4 * rowsShown * 7));
+    EXPECT_EQ(report->table()->rowAt(report->table()->viewport()->height() - 1), 200000);
+}
+
+}  // namespace
