@@ -321,8 +321,17 @@ void ReportWindow::OnCopy() {
     for (const QItemSelectionRange& range : table_->selectionModel()->selection())
         if (range.left() == 0)
             for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r);
-    const std::string text = reportCopyText(*model_, rows);
-    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    const QString text = QString::fromStdString(reportCopyText(*model_, rows));
+    const bool copied = clipboardWriter_ ? clipboardWriter_(text) : [&text] {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard) return false;
+        clipboard->setText(text);
+        // A clipboard that cannot be had keeps what it held.
+        return clipboard->text() == text;
+    }();
+    if (!copied)
+        osv::win::messageBox(loadString(kIdsCopyFailed), loadString(kIdsAppTitle),
+                             osv::win::kMbOk | osv::win::kMbIconExclamation);
 }
 
 void ReportWindow::OnExport() {

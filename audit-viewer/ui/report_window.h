@@ -73,6 +73,11 @@ class ReportWindow : public osv::ui::View {
     // How many times the widths were worked out (for tests).
     int widthsComputed() const { return widthsComputed_; }
 
+    // Puts a text on the clipboard; false when it did not get there. The
+    // program's writer is the system clipboard's; tests give their own.
+    using ClipboardWriter = std::function<bool(const QString&)>;
+    void setClipboardWriter(ClipboardWriter writer) { clipboardWriter_ = std::move(writer); }
+
     void OnDetail();
     void OnFields();
     void OnResetColumns();
@@ -103,6 +108,7 @@ class ReportWindow : public osv::ui::View {
     std::vector<std::uint32_t> widthsColumns_;
     QString widthsFont_;
     int widthsComputed_ = 0;
+    ClipboardWriter clipboardWriter_;
 };
 
 }  // namespace osv::tesslor

@@ -499,3 +499,25 @@ TEST_F(ReportFillTest, ScrollingToTheBottomAsksOnlyForTheRowsShown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReportCommandsTest, ACopyTheClipboardDoesNotTakeSaysSo) {
+    writeSmallLog();
+    startApp(0);
+    ReportWindow* report = openReport();
+    ASSERT_NE(report, nullptr);
+    QString offered;
+    report->setClipboardWriter([&](const QString& text) {
+        offered = text;
+        return false;
+    });
+    selectRows(report, {0});
+    ASSERT_TRUE(frame()->runCommand(kCmdCopy));
+    EXPECT_EQ(offered.toStdString(), "ann\tLogon\tSuccess\t5/1/21\t8:00am\t\t\r\n");
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text, "The selected rows could not be put on the Clipboard.");
+    EXPECT_EQ(boxes.shown()[0].caption, "Ostrival Audit Viewer");
+}
+
+}  // namespace
