@@ -16,7 +16,8 @@ InitResult loadItemsUnderClaim(LoadContext& load, bool unattended) {
         std::string text = q32::QuenStatAlreadyOwnedText(boot);
         q32::QuenStatSetDriveState(boot, q32::kDriveStateFree, kInstanceName);
         if (!unattended)
-            win::messageBox(text, loadString(kStrErrorCaption), win::kMbOk | win::kMbIconStop, load.ui.owner());
+            win::messageBox(text, loadString(kStrErrorCaption), win::kMbOk | win::kMbIconStop,
+                            load.ui.owner());
         return InitResult::DriveOwned;
     }
     int loaded = loadScript(load);

@@ -23,6 +23,8 @@ class SecurityLibraryLogon : public BuilderLogon {
 
 }  // namespace
 
-std::unique_ptr<BuilderLogon> makeProgramLogon() { return std::make_unique<SecurityLibraryLogon>(); }
+std::unique_ptr<BuilderLogon> makeProgramLogon() {
+    return std::make_unique<SecurityLibraryLogon>();
+}
 
 }  // namespace osv::tobrinel

@@ -52,9 +52,9 @@ bool saveFormattingSettings(bool floppyDestination, bool installMode, Formatting
 bool saveSuccessfulDestination(const std::string& destination) {
     bool ok = q32::QuenStatSetLastRunDateTime(kProduct, kComponent);
     if (destination.size() > kPathMax) return false;
-    ok = q32::ConfigRegSetValue(kProduct, kComponent, kSettingsSection, "DestinationPath", q32::kConfigString,
-                                std::span(reinterpret_cast<const std::uint8_t*>(destination.data()),
-                                          destination.size())) &&
+    ok = q32::ConfigRegSetValue(
+             kProduct, kComponent, kSettingsSection, "DestinationPath", q32::kConfigString,
+             std::span(reinterpret_cast<const std::uint8_t*>(destination.data()), destination.size())) &&
          ok;
     return ok;
 }

@@ -66,8 +66,8 @@ bool isDriveRootFolder(const std::string& folder, DriveAccess& drives) {
     return false;
 }
 
-StartOptions reconcileStartOptions(const q32::ConfigSwitches& switches, const std::optional<std::string>& saved,
-                                   DriveAccess& drives) {
+StartOptions reconcileStartOptions(const q32::ConfigSwitches& switches,
+                                   const std::optional<std::string>& saved, DriveAccess& drives) {
     StartOptions o;
     o.unattended = switches.isSet("AUTO");
     o.install = switches.isSet("INSTALL");

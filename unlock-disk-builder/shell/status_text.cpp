@@ -12,7 +12,9 @@ constexpr std::uint32_t kStrUpToDisks = 1090;
 constexpr std::uint32_t kStrFreeSpace = 1103;
 }  // namespace
 
-std::string kilobytesText(std::uint64_t bytes) { return std::to_string((bytes + 1023) / 1024) + " K"; }
+std::string kilobytesText(std::uint64_t bytes) {
+    return std::to_string((bytes + 1023) / 1024) + " K";
+}
 
 std::string statusText(const Totals& totals, bool floppyDestination, Formatting formatting) {
     if (!floppyDestination || formatting == Formatting::UseAvailable)
@@ -21,7 +23,9 @@ std::string statusText(const Totals& totals, bool floppyDestination, Formatting 
     return formatString(totals.disksRequired <= 1 ? kStrOneDisk : kStrUpToDisks, {disks});
 }
 
-std::string totalSizeText(std::uint64_t bytes) { return formatString(kStrTotalSize, {kilobytesText(bytes)}); }
+std::string totalSizeText(std::uint64_t bytes) {
+    return formatString(kStrTotalSize, {kilobytesText(bytes)});
+}
 
 std::string selectedCountText(std::uint32_t count) {
     return formatString(kStrItemsSelected, {std::to_string(count)});

@@ -36,7 +36,7 @@ TEST_F(TobrinelSettings, EveryValueMissingGivesTheDefaults) {
 
 TEST_F(TobrinelSettings, FormattingValues) {
     const std::pair<std::uint8_t, Formatting> rows[] = {
-        {0, Formatting::Full},  {1, Formatting::Full}, {2, Formatting::Quick},
+        {0, Formatting::Full},         {1, Formatting::Full}, {2, Formatting::Quick},
         {3, Formatting::UseAvailable}, {4, Formatting::Full}, {255, Formatting::Full},
     };
     for (auto [stored, expected] : rows) {
@@ -53,8 +53,10 @@ TEST_F(TobrinelSettings, FormattingValues) {
 }
 
 TEST_F(TobrinelSettings, IncludeEmergencyValues) {
-    const std::pair<std::uint8_t, CheckState> rows[] = {
-        {0, CheckState::Unchecked}, {1, CheckState::Checked}, {2, CheckState::Mixed}, {3, CheckState::Checked}};
+    const std::pair<std::uint8_t, CheckState> rows[] = {{0, CheckState::Unchecked},
+                                                        {1, CheckState::Checked},
+                                                        {2, CheckState::Mixed},
+                                                        {3, CheckState::Checked}};
     for (auto [stored, expected] : rows) {
         SCOPED_TRACE(int(stored));
         putByte("IncludeEmergency", stored);
@@ -99,7 +101,8 @@ TEST_F(TobrinelSettings, SuccessStoresTheDestinationAndTheStamp) {
     osv::win::ScopedClock scope(clock);
     ASSERT_TRUE(saveSuccessfulDestination("/srv/unlock"));
     EXPECT_EQ(readSettings().destination, "/srv/unlock");
-    auto component = Registry::open(RegRoot::LocalMachine, "Software\\Quenlark\\Ostrival\\Tavisk Emergency UnLock");
+    auto component =
+        Registry::open(RegRoot::LocalMachine, "Software\\Quenlark\\Ostrival\\Tavisk Emergency UnLock");
     ASSERT_TRUE(component);
     EXPECT_EQ(component->readString("LastRunDateTime"), "2026-03-05 07:08:09");
 }

@@ -7,8 +7,8 @@ using namespace osv::tobrinel;
 namespace {
 
 TEST(StatusText, KilobytesRoundUp) {
-    const std::pair<std::uint64_t, const char*> rows[] = {
-        {0, "0 K"}, {1, "1 K"}, {1023, "1 K"}, {1024, "1 K"}, {1025, "2 K"}, {1457664, "1424 K"}};
+    const std::pair<std::uint64_t, const char*> rows[] = {{0, "0 K"},    {1, "1 K"},    {1023, "1 K"},
+                                                          {1024, "1 K"}, {1025, "2 K"}, {1457664, "1424 K"}};
     for (auto [bytes, text] : rows) EXPECT_EQ(kilobytesText(bytes), text) << bytes;
 }
 
