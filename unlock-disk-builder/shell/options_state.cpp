@@ -59,7 +59,8 @@ const UnlockItem* findListedFile(const ItemTable& items, const std::string& path
 
 AddOutcome addOrSelectFile(ItemTable& items, const std::string& path) {
     struct stat st {};
-    if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
     if (const UnlockItem* listed = findListedFile(items, path)) {
         setItemSelected(items, listed->id, true);
         return {AddOutcome::AlreadyListed, listed->id};
