@@ -36,7 +36,8 @@ Shell::Shell(BuildUi& ui, DriveAccess& drives, std::unique_ptr<SpecialItemProvid
     builder_ = std::make_unique<Builder>(items_, *special_, ui_, drives_);
 }
 
-Shell::Start Shell::start(const std::vector<std::string>& args, BuilderLogon& logon, const std::string& scriptPath) {
+Shell::Start Shell::start(const std::vector<std::string>& args, BuilderLogon& logon,
+                          const std::string& scriptPath) {
     q32::ConfigSwitches switches = q32::ConfigSwitchSet(args, kSwitches);
     StoredSettings stored = readSettings();
     start_ = reconcileStartOptions(switches, stored.destination, drives_);
@@ -86,7 +87,9 @@ Shell::Start Shell::start(const std::vector<std::string>& args, BuilderLogon& lo
     return Start::ShowWindow;
 }
 
-void Shell::applyFormatting() { builder_->recalculate(); }
+void Shell::applyFormatting() {
+    builder_->recalculate();
+}
 
 void Shell::selectDrive(char letter) {
     builder_->options().drive = letter;
@@ -115,7 +118,9 @@ void Shell::itemSelectionChanged() {
     applyFormatting();
 }
 
-void Shell::openOptions() { snapshot_.take(items_, formatting()); }
+void Shell::openOptions() {
+    snapshot_.take(items_, formatting());
+}
 
 void Shell::cancelOptions() {
     builder_->options().formatting = snapshot_.restore(items_);

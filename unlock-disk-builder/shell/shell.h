@@ -32,7 +32,8 @@ class Shell {
     // The switches, the user check, loading the items, the destination, the
     // formatting settings and, unattended, the build. `scriptPath` empty:
     // the product folder's script.
-    Start start(const std::vector<std::string>& args, BuilderLogon& logon, const std::string& scriptPath = {});
+    Start start(const std::vector<std::string>& args, BuilderLogon& logon,
+                const std::string& scriptPath = {});
 
     // The status the program ends with.
     int exitStatus() const { return exitStatus_; }

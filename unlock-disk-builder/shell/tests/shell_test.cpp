@@ -64,8 +64,9 @@ class ShellStart : public ::testing::Test {
     }
     std::string out() const { return (temp.dir() / "out").string(); }
     std::optional<std::string> stored(const char* name) {
-        auto key = osv::win::Registry::open(osv::win::RegRoot::LocalMachine,
-                                            "Software\\Quenlark\\Ostrival\\Tavisk Emergency UnLock\\Settings");
+        auto key =
+            osv::win::Registry::open(osv::win::RegRoot::LocalMachine,
+                                     "Software\\Quenlark\\Ostrival\\Tavisk Emergency UnLock\\Settings");
         return key ? key->readString(name) : std::nullopt;
     }
 
@@ -113,7 +114,8 @@ TEST_F(ShellStart, RefusedUsersEndWithStatusOne) {
     EXPECT_EQ(shell.start({}, logon), Shell::Start::Failed);
     EXPECT_EQ(shell.exitStatus(), kExitFailed);
     ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_EQ(boxes.shown()[0].text, "You are not logged on to Ostrival. Please restart the computer and log on.");
+    EXPECT_EQ(boxes.shown()[0].text,
+              "You are not logged on to Ostrival. Please restart the computer and log on.");
 }
 
 TEST_F(ShellStart, TheGuestIsRefused) {

@@ -1,0 +1,168 @@
+#include "unlock-disk-builder/program/main_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/q32/drive_table.h"
+#include "platform/ui/control_id.h"
+#include "platform/win/message_box.h"
+#include "unlock-disk-builder/generated_items.h"
+#include "unlock-disk-builder/program/options_sheet.h"
+#include "unlock-disk-builder/strings.h"
+
+namespace osv::tobrinel {
+
+namespace {
+
+QPushButton* button(QWidget* parent, const char* text, std::uint32_t id) {
+    auto* b = new QPushButton(text, parent);
+    ui::setControlId(b, id);
+    return b;
+}
+
+Qt::CheckState qtState(CheckState s) {
+    switch (s) {
+        case CheckState::Unchecked:
+            return Qt::Unchecked;
+        case CheckState::Mixed:
+            return Qt::PartiallyChecked;
+        case CheckState::Checked:
+            break;
+    }
+    return Qt::Checked;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(DriveAccess& drives, QWidget* parent) : QDialog(parent), driveAccess_(drives) {
+    setObjectName("132");
+    setWindowTitle("Emergency UnLock Disk");
+    ui_ = std::make_unique<QtBuildUi>(this);
+    shell_ = std::make_unique<Shell>(*ui_, drives, makeGeneratedSpecialItems());
+    ui_->setExternalCancel([this] { return shell_->closeCancelPending(); });
+
+    auto* layout = new QVBoxLayout(this);
+    drives_ = new QListWidget(this);
+    ui::setControlId(drives_, 101);
+    layout->addWidget(drives_);
+    emergency_ = new QCheckBox("&Include Emergency Programs", this);
+    emergency_->setTristate(true);
+    ui::setControlId(emergency_, 180);
+    layout->addWidget(emergency_);
+    status_ = new QLabel(this);
+    ui::setControlId(status_, 163);
+    layout->addWidget(status_);
+    auto* row = new QHBoxLayout;
+    save_ = button(this, "&Save", 1);
+    options_ = button(this, "&Options...", 118);
+    help_ = button(this, "&Help", 9);
+    close_ = button(this, "Close", 2);
+    for (QPushButton* b : {save_, options_, help_, close_}) row->addWidget(b);
+    layout->addLayout(row);
+    save_->setDefault(true);
+
+    connect(save_, &QPushButton::clicked, this, [this] { save(); });
+    connect(options_, &QPushButton::clicked, this, [this] { openOptions(); });
+    connect(close_, &QPushButton::clicked, this, [this] { close(); });
+    connect(help_, &QPushButton::clicked, this, [this] {
+        win::messageBox("Choose where to save the Emergency UnLock items, then click Save.",
+                        loadString(kStrCancelCaption), win::kMbOk | win::kMbIconInformation);
+    });
+    connect(emergency_, &QCheckBox::clicked, this, [this] {
+        shell_->toggleEmergency();
+        refresh();
+    });
+    connect(drives_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row < 0) return;
+        QString text = drives_->item(row)->data(Qt::UserRole).toString();
+        if (!text.isEmpty()) shell_->selectDrive(text.at(0).toLatin1());
+        refresh();
+    });
+    fillDrives();
+}
+
+MainWindow::~MainWindow() { shell_->shutdown(); }
+
+void MainWindow::fillDrives() {
+    for (const q32::DriveEntry& entry : q32::readDriveTable()) {
+        if (entry.type != q32::kDriveTypeFloppy && entry.type != q32::kDriveTypeFixed) continue;
+        QString name = QString("%1:").arg(entry.letter);
+        if (entry.type == q32::kDriveTypeFixed) name += "  " + QString::fromStdString(entry.folder);
+        auto* item = new QListWidgetItem(name, drives_);
+        item->setData(Qt::UserRole, QString(entry.letter));
+    }
+}
+
+Shell::Start MainWindow::start(const std::vector<std::string>& args, BuilderLogon& logon,
+                               const std::string& scriptPath) {
+    Shell::Start result = shell_->start(args, logon, scriptPath);
+    if (result != Shell::Start::ShowWindow) return result;
+    if (shell_->startOptions().install) {
+        emergency_->hide();
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
+    const QSignalBlocker block(drives_);
+    for (int i = 0; i < drives_->count(); ++i)
+        if (drives_->item(i)->data(Qt::UserRole).toString() == QString(shell_->selectedDrive()))
+            drives_->setCurrentRow(i);
+    refresh();
+    return result;
+}
+
+void MainWindow::refresh() {
+    emergency_->setCheckState(qtState(shell_->checkState()));
+    status_->setText(QString::fromStdString(shell_->statusText()));
+}
+
+void MainWindow::setCommandsEnabled(bool on) {
+    for (QWidget* w : std::initializer_list<QWidget*>{save_, options_, help_, drives_, emergency_})
+        w->setEnabled(on);
+}
+
+void MainWindow::save() {
+    setCommandsEnabled(false);
+    BuildResult result = shell_->save();
+    setCommandsEnabled(true);
+    refresh();
+    if (result.code != 0) return;
+    if (shell_->startOptions().install) {
+        close();
+        return;
+    }
+    std::string text = loadString(1139) + "\n\n" +
+                       (result.destination.size() == 3 && result.destination[1] == ':' ? loadString(1140)
+                                                                                       : loadString(1141));
+    win::messageBox(text, loadString(kStrCancelCaption), win::kMbOk | win::kMbIconInformation);
+}
+
+void MainWindow::openOptions(bool runModal) {
+    shell_->openOptions();
+    sheet_ = makeOptionsSheet(*this);
+    if (!runModal) {
+        sheet_->show();
+        return;
+    }
+    sheet_->exec();
+    delete sheet_;
+    sheet_ = nullptr;
+    refresh();
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    if (!shell_->requestClose()) {
+        e->ignore();
+        return;
+    }
+    QDialog::closeEvent(e);
+}
+
+void MainWindow::reject() {
+    if (shell_->requestClose()) QDialog::reject();
+}
+
+}  // namespace osv::tobrinel

@@ -1,0 +1,121 @@
+#include "unlock-disk-builder/program/qt_build_ui.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/ui/control_id.h"
+#include "platform/win/message_box.h"
+#include "unlock-disk-builder/strings.h"
+
+namespace osv::tobrinel {
+
+QtBuildUi::~QtBuildUi() { progressClose(); }
+
+ReplaceAnswer QtBuildUi::askReplace(const ReplaceFiles& f) {
+    QMessageBox box(window_);
+    box.setObjectName("194");
+    box.setWindowTitle(QString::fromStdString(loadString(kStrCancelCaption)));
+    box.setText(QString::fromStdString("Replace " + f.existingName + " (" + std::to_string(f.existingSize) +
+                                       " bytes)\nwith " + f.newName + " (" + std::to_string(f.newSize) +
+                                       " bytes)?"));
+    QPushButton* yes = box.addButton("Yes", QMessageBox::YesRole);
+    QPushButton* all = box.addButton("Yes to All", QMessageBox::YesRole);
+    QPushButton* no = box.addButton("No", QMessageBox::NoRole);
+    QPushButton* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    if (QGuiApplication::platformName() == "offscreen") {
+        // No one can answer: the box goes to standard error with its default answer.
+        std::fprintf(stderr, "%s\n%s\n-> Yes\n", qPrintable(box.windowTitle()), qPrintable(box.text()));
+        return ReplaceAnswer::Yes;
+    }
+    box.exec();
+    QAbstractButton* c = box.clickedButton();
+    if (c == all) return ReplaceAnswer::YesToAll;
+    if (c == no) return ReplaceAnswer::No;
+    if (c == cancel || c == nullptr) return ReplaceAnswer::Cancel;
+    return ReplaceAnswer::Yes;
+}
+
+FolderFullAnswer QtBuildUi::askFolderFull(const std::string& text) {
+    int a = win::messageBox(text + "\n\nRetry: try again. No: skip this item. Cancel: go back.",
+                            loadString(kStrErrorCaption), win::kMbYesNoCancel | win::kMbIconStop);
+    if (a == win::kIdYes) return FolderFullAnswer::Retry;
+    if (a == win::kIdNo) return FolderFullAnswer::Skip;
+    return FolderFullAnswer::GoBack;
+}
+
+std::optional<std::string> QtBuildUi::pickFolder(const std::string& start) {
+    QFileDialog dialog(window_, "Select a Folder", QString::fromStdString(start));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
+}
+
+void QtBuildUi::progressOpen(bool minimised) {
+    progressClose();
+    cancel_ = false;
+    progress_ = new QDialog(window_);
+    progress_->setObjectName("174");
+    auto* layout = new QVBoxLayout(progress_);
+    for (auto*& line : lines_) {
+        line = new QLabel(progress_);
+        layout->addWidget(line);
+    }
+    bar_ = new QProgressBar(progress_);
+    layout->addWidget(bar_);
+    auto* cancel = new QPushButton("Cancel", progress_);
+    ui::setControlId(cancel, 2);
+    layout->addWidget(cancel);
+    QObject::connect(cancel, &QPushButton::clicked, progress_, [this] { askCancel(); });
+    if (minimised)
+        progress_->showMinimized();
+    else
+        progress_->show();
+}
+
+void QtBuildUi::askCancel() {
+    if (win::messageBox(loadString(kStrCancelQuestion), loadString(kStrCancelCaption),
+                        win::kMbYesNo | win::kMbIconQuestion) == win::kIdYes)
+        cancel_ = true;
+}
+
+void QtBuildUi::progressClose() {
+    if (progress_ == nullptr) return;
+    progress_->hide();
+    progress_->deleteLater();
+    progress_ = nullptr;
+    bar_ = nullptr;
+    lines_[0] = lines_[1] = nullptr;
+}
+
+void QtBuildUi::progressTitle(const std::string& title) {
+    if (progress_) progress_->setWindowTitle(QString::fromStdString(title));
+}
+void QtBuildUi::progressStatus(int line, const std::string& text) {
+    if (progress_ && line >= 0 && line < 2) lines_[line]->setText(QString::fromStdString(text));
+}
+void QtBuildUi::progressRange(std::uint32_t maximum) {
+    if (bar_) bar_->setRange(0, static_cast<int>(std::min<std::uint32_t>(maximum, INT32_MAX)));
+}
+void QtBuildUi::progressSet(std::uint32_t position) {
+    if (bar_) bar_->setValue(static_cast<int>(std::min<std::uint32_t>(position, INT32_MAX)));
+}
+void QtBuildUi::progressStep(std::uint32_t delta) {
+    if (bar_) bar_->setValue(std::min(bar_->maximum(), bar_->value() + static_cast<int>(delta)));
+}
+
+bool QtBuildUi::pollCancel() {
+    QApplication::processEvents();
+    return cancel_ || (externalCancel_ && externalCancel_());
+}
+
+}  // namespace osv::tobrinel

@@ -1,0 +1,131 @@
+// The main window and the options sheet on Qt's offscreen platform, over a
+// machine root with a small script and scripted message boxes.
+#include "unlock-disk-builder/program/main_window.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/ui/control_id.h"
+#include "platform/win/qt/testing/qt_test.h"
+#include "platform/win/registry.h"
+#include "platform/win/testing/scripted_message_boxes.h"
+#include "platform/win/testing/temp_root.h"
+#include "unlock-disk-builder/program/options_sheet.h"
+
+using namespace osv::tobrinel;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Logon : public BuilderLogon {
+  public:
+    bool init() override { return true; }
+    bool currentUser(UserId& id) override {
+        id.fill(0x41);
+        return true;
+    }
+    void term() override {}
+};
+
+class TobrinelWindow : public osv::testing::QtTest {
+  protected:
+    void SetUp() override {
+        QtTest::SetUp();
+        fs::create_directories(temp.dir() / "product");
+        fs::create_directories(temp.dir() / "boot");
+        fs::create_directories(temp.dir() / "floppy" / "A");
+        fs::create_directories(out());
+        std::ofstream(temp.dir() / "product" / "P.EXE") << "program";
+        std::ofstream(temp.dir() / "product" / "TOBRINEL.INI") << "[SETUP]\nProg, no, no, P.EXE\n"
+                                                                  "[INCLUDE]\nMOUSE.COM, yes, no\n";
+        drives = makeMachineDrives();
+        window = std::make_unique<MainWindow>(*drives);
+    }
+    void TearDown() override {
+        window.reset();
+        QtTest::TearDown();
+    }
+    std::string out() const { return (temp.dir() / "out").string(); }
+    template <class T>
+    T* control(QWidget* root, std::uint32_t id) {
+        return qobject_cast<T*>(osv::ui::findControl(root, id));
+    }
+
+    osv::testing::TempRoot temp;
+    std::unique_ptr<DriveAccess> drives;
+    std::unique_ptr<MainWindow> window;
+    Logon logon;
+    osv::testing::ScriptedMessageBoxes boxes;
+};
+
+TEST_F(TobrinelWindow, ControlsCarryTheirIds) {
+    ASSERT_EQ(window->start({"/DEST", "A:"}, logon), Shell::Start::ShowWindow);
+    for (std::uint32_t id : {101u, 1u, 118u, 9u, 2u, 180u, 163u})
+        EXPECT_NE(osv::ui::findControl(window.get(), id), nullptr) << id;
+    EXPECT_EQ(window->windowTitle(), "Emergency UnLock Disk");
+    EXPECT_EQ(window->status()->text(), "1 disk required");
+    EXPECT_EQ(window->emergencyBox()->checkState(), Qt::Checked);
+}
+
+TEST_F(TobrinelWindow, FolderDriveDisablesFullAndQuick) {
+    ASSERT_EQ(window->start({"/DEST", out()}, logon), Shell::Start::ShowWindow);
+    window->shell().selectDrive('C');
+    window->refresh();
+    EXPECT_NE(window->status()->text().toStdString().find("free space required"), std::string::npos);
+    window->openOptions(false);
+    QDialog* sheet = window->optionsSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(control<QRadioButton>(sheet, 105)->isEnabled());
+    EXPECT_FALSE(control<QRadioButton>(sheet, 106)->isEnabled());
+    EXPECT_TRUE(control<QRadioButton>(sheet, 104)->isChecked());
+    sheet->reject();
+}
+
+TEST_F(TobrinelWindow, SaveToAFolder) {
+    ASSERT_EQ(window->start({"/DEST", out()}, logon), Shell::Start::ShowWindow);
+    window->shell().selectDrive('C');
+    osv::testing::ScriptedMessageBoxes saved;
+    // The build takes the given folder as it is, without the folder picker
+    // (whose dialog would wait for a user).
+    window->shell().builder().options().autoMode = true;
+    window->save();
+    EXPECT_TRUE(fs::exists(fs::path(out()) / "P.EXE"));
+    ASSERT_FALSE(saved.shown().empty());
+    EXPECT_NE(saved.shown().back().text.find("saved successfully"), std::string::npos);
+    auto key = osv::win::Registry::open(osv::win::RegRoot::LocalMachine,
+                                        "Software\\Quenlark\\Ostrival\\Tavisk Emergency UnLock\\Settings");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->readString("DestinationPath"), out());
+    EXPECT_TRUE(control<QPushButton>(window.get(), 1)->isEnabled());
+}
+
+TEST_F(TobrinelWindow, DropsOnTheItemsPage) {
+    ASSERT_EQ(window->start({"/DEST", "A:"}, logon), Shell::Start::ShowWindow);
+    std::size_t before = window->shell().items().size();
+    window->openOptions(false);
+    QDialog* sheet = window->optionsSheet();
+    std::ofstream(temp.dir() / "new.txt") << "new";
+    addFilesToItemsPage(sheet, {QString::fromStdString((temp.dir() / "product" / "P.EXE").string()),
+                                QString::fromStdString((temp.dir() / "new.txt").string()),
+                                QString::fromStdString(temp.dir().string())});
+    EXPECT_EQ(window->shell().items().size(), before + 1);
+    auto* list = control<QListWidget>(sheet, 101);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(static_cast<std::size_t>(list->count()), before + 1);
+    // Cancel removes the added item again.
+    sheet->reject();
+    EXPECT_EQ(window->shell().items().size(), before);
+}
+
+TEST_F(TobrinelWindow, CloseWithoutABuildCloses) {
+    ASSERT_EQ(window->start({"/DEST", "A:"}, logon), Shell::Start::ShowWindow);
+    window->show();
+    EXPECT_TRUE(window->close());
+}
+
+}  // namespace
