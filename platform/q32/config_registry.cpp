@@ -49,8 +49,8 @@ bool ConfigRegSetValue(std::string_view product, std::string_view component, std
 bool QuenStatSetLastRunDateTime(std::string_view product, std::string_view component) {
     win::SystemTime t = win::localTime();
     char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
     std::string_view stamp(text);
     return ConfigRegSetValue(product, component, {}, kLastRunValue, kConfigString,
                              std::span(reinterpret_cast<const std::uint8_t*>(stamp.data()), stamp.size()));

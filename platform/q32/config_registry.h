@@ -34,12 +34,14 @@ OSV_Q32_API std::string configKeyPath(std::string_view product, std::string_view
                                       std::string_view section);
 
 // The value, or nullopt when it, its key or the store cannot be read.
-OSV_Q32_API std::optional<ConfigValue> ConfigRegQueryValue(std::string_view product, std::string_view component,
+OSV_Q32_API std::optional<ConfigValue> ConfigRegQueryValue(std::string_view product,
+                                                           std::string_view component,
                                                            std::string_view section, std::string_view name);
 
 // Writes the value, creating its key; false when the store refuses.
-OSV_Q32_API bool ConfigRegSetValue(std::string_view product, std::string_view component, std::string_view section,
-                                   std::string_view name, std::uint32_t type, std::span<const std::uint8_t> data);
+OSV_Q32_API bool ConfigRegSetValue(std::string_view product, std::string_view component,
+                                   std::string_view section, std::string_view name, std::uint32_t type,
+                                   std::span<const std::uint8_t> data);
 
 // Stamps the component with the local time from the clock in force, as
 // "YYYY-MM-DD HH:MM:SS"; false when the store refuses.

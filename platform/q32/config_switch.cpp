@@ -26,7 +26,9 @@ const SwitchSpec* matchSwitch(std::string_view arg, std::span<const SwitchSpec> 
 
 }  // namespace
 
-bool ConfigSwitches::isSet(std::string_view name) const { return findState(*this, name) != nullptr; }
+bool ConfigSwitches::isSet(std::string_view name) const {
+    return findState(*this, name) != nullptr;
+}
 
 std::optional<std::string> ConfigSwitches::text(std::string_view name) const {
     const SwitchState* state = findState(*this, name);

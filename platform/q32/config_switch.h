@@ -26,8 +26,8 @@ struct SwitchSpec {
 };
 
 struct SwitchState {
-    std::string name;           // as declared
-    std::size_t position = 0;   // index of its last occurrence in the arguments
+    std::string name;                 // as declared
+    std::size_t position = 0;         // index of its last occurrence in the arguments
     std::optional<std::string> text;  // switches with a text: the kept text
 };
 

@@ -122,12 +122,17 @@ std::string QuenStatDriveOwner(char letter) {
 
 std::string QuenStatAlreadyOwnedText(char letter) {
     std::string owner = QuenStatDriveOwner(letter);
-    std::string drive = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) + ":";
+    std::string drive =
+        std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) + ":";
     if (owner.empty()) return "Drive " + drive + " is in use by another program.";
     return "Drive " + drive + " is in use by " + owner + ". Close it and try again.";
 }
 
-int VolumeLockLogical(char, int, int) { return 1; }
-int VolumeUnlockLogical(char) { return 1; }
+int VolumeLockLogical(char, int, int) {
+    return 1;
+}
+int VolumeUnlockLogical(char) {
+    return 1;
+}
 
 }  // namespace osv::q32

@@ -1,9 +1,9 @@
 // TOBRINEL, the emergency unlock-disk builder.
+#include <strings.h>
 #include <QApplication>
 #include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
 #include <filesystem>
 
 #include "platform/ui/qt_seams.h"
@@ -61,9 +61,11 @@ int main(int argc, char** argv) {
     int status;
     {
         MainWindow window(*drives);
-        osv::win::qt::WidgetWindow endpoint(&window, "WBrevoss",
-                                            [](osv::win::Hwnd h, osv::win::Msg m, osv::win::WParam w,
-                                               osv::win::LParam l) { return osv::win::defWindowProc(h, m, w, l); });
+        osv::win::qt::WidgetWindow endpoint(
+            &window, "WBrevoss",
+            [](osv::win::Hwnd h, osv::win::Msg m, osv::win::WParam w, osv::win::LParam l) {
+                return osv::win::defWindowProc(h, m, w, l);
+            });
         Shell::Start start = window.start(args, *logon);
         if (start == Shell::Start::ShowWindow) {
             instance.setWindow(endpoint.handle());

@@ -86,7 +86,9 @@ MainWindow::MainWindow(DriveAccess& drives, QWidget* parent) : QDialog(parent), 
     fillDrives();
 }
 
-MainWindow::~MainWindow() { shell_->shutdown(); }
+MainWindow::~MainWindow() {
+    shell_->shutdown();
+}
 
 void MainWindow::fillDrives() {
     for (const q32::DriveEntry& entry : q32::readDriveTable()) {

@@ -144,7 +144,8 @@ class OptionsSheet : public QDialog {
                                                : QString::fromStdString(kilobytesText(item.size)));
             auto* line = new QListWidgetItem(text, list_);
             line->setData(Qt::UserRole, item.id);
-            if (item.unavailable()) line->setFlags(line->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
+            if (item.unavailable())
+                line->setFlags(line->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
             line->setSelected(item.selected());
         }
         updateTotals();
@@ -212,7 +213,9 @@ class OptionsSheet : public QDialog {
 
 }  // namespace
 
-QDialog* makeOptionsSheet(MainWindow& window) { return new OptionsSheet(window); }
+QDialog* makeOptionsSheet(MainWindow& window) {
+    return new OptionsSheet(window);
+}
 
 void addFilesToItemsPage(QDialog* sheet, const QStringList& paths) {
     if (auto* s = dynamic_cast<OptionsSheet*>(sheet)) s->addFiles(paths);

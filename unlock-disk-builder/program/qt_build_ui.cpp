@@ -16,7 +16,9 @@
 
 namespace osv::tobrinel {
 
-QtBuildUi::~QtBuildUi() { progressClose(); }
+QtBuildUi::~QtBuildUi() {
+    progressClose();
+}
 
 ReplaceAnswer QtBuildUi::askReplace(const ReplaceFiles& f) {
     QMessageBox box(window_);

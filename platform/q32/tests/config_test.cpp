@@ -16,7 +16,9 @@ namespace {
 
 constexpr SwitchSpec kKnown[] = {{"AUTO"}, {"DEST", true}, {"INSTALL"}, {"FULLFORMAT"}, {"QUICKFORMAT"}};
 
-ConfigSwitches parse(std::vector<std::string> args) { return ConfigSwitchSet(args, kKnown); }
+ConfigSwitches parse(std::vector<std::string> args) {
+    return ConfigSwitchSet(args, kKnown);
+}
 
 TEST(ConfigSwitch, PrefixesAndCase) {
     struct Row {
@@ -113,8 +115,9 @@ TEST_F(ConfigRegistry, ValuesLieUnderTheVendorKey) {
     EXPECT_EQ(read->data, std::vector<std::uint8_t>{2});
 
     const std::string path = "/srv/unlock";
-    ASSERT_TRUE(ConfigRegSetValue(kProduct, kComponent, "Settings", "DestinationPath", kConfigString,
-                                  std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size())));
+    ASSERT_TRUE(
+        ConfigRegSetValue(kProduct, kComponent, "Settings", "DestinationPath", kConfigString,
+                          std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size())));
     EXPECT_EQ(key->readString("DestinationPath"), path);
 }
 
