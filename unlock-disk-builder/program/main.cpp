@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     QApplication qapp(argc, argv);
-    osv::ui::installQtSeams();
+    // Offscreen nobody could answer a box: without the Qt seams every box goes
+    // to standard error with its default answer.
+    if (QGuiApplication::platformName() != "offscreen") osv::ui::installQtSeams();
 
     osv::win::SingleInstance instance(kInstanceName);
     if (!instance.isFirst()) {

@@ -129,3 +129,24 @@ TEST_F(TobrinelWindow, CloseWithoutABuildCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TobrinelWindow, ProgressCancelAsksFirst) {
+    QtBuildUi& ui = window->buildUi();
+    ui.progressOpen(false);
+    ASSERT_NE(ui.progressDialog(), nullptr);
+    auto* cancel = qobject_cast<QPushButton*>(osv::ui::findControl(ui.progressDialog(), 2));
+    ASSERT_NE(cancel, nullptr);
+    boxes.answer(osv::win::kIdNo);
+    cancel->click();
+    EXPECT_FALSE(ui.pollCancel());  // No goes on
+    boxes.answer(osv::win::kIdYes);
+    cancel->click();
+    EXPECT_TRUE(ui.pollCancel());  // Yes cancels
+    ASSERT_EQ(boxes.shown().size(), 2u);
+    EXPECT_EQ(boxes.shown()[0].text, "Are you sure you want to cancel?");
+    ui.progressClose();
+}
+
+}  // namespace
