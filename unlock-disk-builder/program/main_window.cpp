@@ -5,14 +5,19 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWhatsThis>
 
 #include "platform/q32/drive_table.h"
 #include "platform/ui/control_id.h"
+#include "platform/ui/help_topics.h"
 #include "platform/win/message_box.h"
 #include "unlock-disk-builder/generated_items.h"
 #include "unlock-disk-builder/program/options_sheet.h"
+#include "unlock-disk-builder/shell/help_table.h"
 #include "unlock-disk-builder/strings.h"
 
 namespace osv::tobrinel {
@@ -70,8 +75,7 @@ MainWindow::MainWindow(DriveAccess& drives, QWidget* parent) : QDialog(parent), 
     connect(options_, &QPushButton::clicked, this, [this] { openOptions(); });
     connect(close_, &QPushButton::clicked, this, [this] { close(); });
     connect(help_, &QPushButton::clicked, this, [this] {
-        win::messageBox("Choose where to save the Emergency UnLock items, then click Save.",
-                        loadString(kStrCancelCaption), win::kMbOk | win::kMbIconInformation);
+        ui::showHelp({"tobrinel", ui::HelpKind::Topic, kMainWindowTopic, 0});
     });
     connect(emergency_, &QCheckBox::clicked, this, [this] {
         shell_->toggleEmergency();
@@ -83,6 +87,29 @@ MainWindow::MainWindow(DriveAccess& drives, QWidget* parent) : QDialog(parent), 
         if (!text.isEmpty()) shell_->selectDrive(text.at(0).toLatin1());
         refresh();
     });
+    for (const auto& pair : kMainWindowHelp)
+        if (QWidget* w = ui::findControl(this, pair.controlId))
+            w->setWhatsThis(QString::fromStdString(whatsThisText(pair.controlId)));
+
+    // Linux has no system menu: its commands live in the window's context menu.
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* about = new QAction(QString::fromStdString(loadString(kStrAbout)), this);
+    about->setObjectName("1096");
+    connect(about, &QAction::triggered, this, [this] {
+        QMessageBox::about(this, QString::fromStdString(loadString(kStrAbout)),
+                           "Emergency UnLock Disk\nTOBRINEL\nOstrival");
+    });
+    auto* whatsThis =
+        new QAction(QString::fromStdString(loadString(kStrWhatsThis)).section('\t', 0, 0), this);
+    whatsThis->setObjectName("1148");
+    whatsThis->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(whatsThis, &QAction::triggered, this, [] { QWhatsThis::enterWhatsThisMode(); });
+    auto* helpnook = new QAction("Helpnook", this);
+    helpnook->setObjectName("199");
+    connect(helpnook, &QAction::triggered, this, [] {
+        ui::showHelp({"tobrinel", ui::HelpKind::Contents, 0, 0});
+    });
+    addActions({about, whatsThis, helpnook});
     fillDrives();
 }
 

@@ -10,12 +10,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QAction>
 #include "platform/ui/control_id.h"
+#include "platform/ui/help_topics.h"
 #include "platform/win/qt/testing/qt_test.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/scripted_message_boxes.h"
 #include "platform/win/testing/temp_root.h"
 #include "unlock-disk-builder/program/options_sheet.h"
+#include "unlock-disk-builder/shell/help_table.h"
 
 using namespace osv::tobrinel;
 namespace fs = std::filesystem;
@@ -147,6 +150,31 @@ TEST_F(TobrinelWindow, ProgressCancelAsksFirst) {
     ASSERT_EQ(boxes.shown().size(), 2u);
     EXPECT_EQ(boxes.shown()[0].text, "Are you sure you want to cancel?");
     ui.progressClose();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TobrinelWindow, EveryControlOfTheTopicTableHasAWhatsThisText) {
+    for (const auto& pair : kMainWindowHelp) {
+        QWidget* w = osv::ui::findControl(window.get(), pair.controlId);
+        ASSERT_NE(w, nullptr) << pair.controlId;
+        EXPECT_FALSE(w->whatsThis().isEmpty()) << pair.controlId;
+    }
+    QStringList names;
+    for (QAction* a : window->actions()) names << a->objectName();
+    EXPECT_EQ(names, (QStringList{"1096", "1148", "199"}));
+}
+
+TEST_F(TobrinelWindow, HelpShowsTheMainWindowsTopic) {
+    std::vector<osv::ui::HelpRequest> asked;
+    auto previous = osv::ui::setHelpHandler([&](const osv::ui::HelpRequest& r) { asked.push_back(r); });
+    control<QPushButton>(window.get(), 9)->click();
+    osv::ui::setHelpHandler(previous);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].topic, kMainWindowTopic);
+    EXPECT_EQ(asked[0].program, "tobrinel");
 }
 
 }  // namespace
