@@ -63,9 +63,14 @@ int main(int argc, char** argv) {
     int status;
     {
         MainWindow window(*drives);
+        // WM_CLOSE from another process closes the window as its close box does.
         osv::win::qt::WidgetWindow endpoint(
             &window, "WBrevoss",
-            [](osv::win::Hwnd h, osv::win::Msg m, osv::win::WParam w, osv::win::LParam l) {
+            [&window](osv::win::Hwnd h, osv::win::Msg m, osv::win::WParam w, osv::win::LParam l) {
+                if (m == osv::win::kWmClose) {
+                    window.close();
+                    return osv::win::LResult{0};
+                }
                 return osv::win::defWindowProc(h, m, w, l);
             });
         Shell::Start start = window.start(args, *logon);

@@ -4,8 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <thread>
+
+#include "platform/win/messages.h"
 #include "platform/win/testing/child_process.h"
 #include "platform/win/testing/temp_root.h"
+#include "platform/win/window.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +48,29 @@ TEST_F(TobrinelProcess, ARefusedUserEndsWithStatusOne) {
     EXPECT_EQ(status, 1);
     EXPECT_NE(output.find("You are not logged on to Ostrival."), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(fs::path(out()) / "P.EXE"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TobrinelProcess, ASecondCopyEndsAndWmCloseEndsTheFirst) {
+    const std::string command = "exec env QT_QPA_PLATFORM=offscreen '" + std::string(OSV_TOBRINEL_EXE) +
+                                "' /INSTALL /DEST '" + out() + "' 2>&1";
+    osv::testing::ChildProcess first({"/bin/sh", "-c", command});
+    osv::win::Hwnd window = 0;
+    for (int i = 0; i < 400 && window == 0 && first.running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        window = osv::win::findWindow("WBrevoss");
+    }
+    ASSERT_NE(window, 0u) << first.output();
+
+    osv::testing::ChildProcess second({"/bin/sh", "-c", command});
+    EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0) << second.output();
+    EXPECT_TRUE(first.running());
+
+    ASSERT_TRUE(osv::win::postMessage(window, osv::win::kWmClose, 0, 0));
+    EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0) << first.output();
 }
 
 }  // namespace
