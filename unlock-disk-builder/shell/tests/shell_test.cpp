@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -172,6 +173,30 @@ TEST_F(ShellStart, OptionsCancelRestoresFormattingAndSelection) {
     ASSERT_EQ(shell.items().size(), before.size());
     for (std::size_t i = 0; i < before.size(); ++i)
         EXPECT_EQ(shell.items().items()[i].flags & kItemSelected, before[i].flags & kItemSelected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellStart, InstallQuickFormatsOneFloppyImage) {
+    ASSERT_EQ(shell.start({"/INSTALL", "/QUICKFORMAT"}, logon), Shell::Start::ShowWindow);
+    EXPECT_EQ(shell.selectedDrive(), 'A');
+    EXPECT_EQ(shell.formatting(), Formatting::Quick);
+    BuildResult result = shell.save();
+    ASSERT_EQ(result.code, 0);
+    EXPECT_EQ(result.disks, 1u);
+    const fs::path image = temp.dir() / "floppy" / "A" / "RESCUE1.IMG";
+    ASSERT_TRUE(fs::exists(image));
+    EXPECT_EQ(fs::file_size(image), 1474560u);
+    if (fs::exists("/usr/sbin/fsck.fat")) {
+        EXPECT_EQ(std::system(("/usr/sbin/fsck.fat -n '" + image.string() + "' >/dev/null 2>&1").c_str()), 0);
+    }
+    int prompts = 0;
+    for (const auto& box : boxes.shown())
+        if (box.text.find("Insert") != std::string::npos) ++prompts;
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(stored("DestinationPath"), "A:\\");
 }
 
 }  // namespace
