@@ -11,8 +11,10 @@
 #include <fstream>
 
 #include <QAction>
+#include <QTabWidget>
 #include "platform/ui/control_id.h"
 #include "platform/ui/help_topics.h"
+#include "platform/ui/testing/ui_testing.h"
 #include "platform/win/qt/testing/qt_test.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/scripted_message_boxes.h"
@@ -175,6 +177,37 @@ TEST_F(TobrinelWindow, HelpShowsTheMainWindowsTopic) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].topic, kMainWindowTopic);
     EXPECT_EQ(asked[0].program, "tobrinel");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TobrinelWindow, WindowsArePictured) {
+    ASSERT_EQ(window->start({"/DEST", "A:"}, logon), Shell::Start::ShowWindow);
+    window->show();
+    EXPECT_FALSE(osv::ui::testing::saveScreenshot(window.get(), "tobrinel/main-floppy").empty());
+    window->shell().selectDrive('C');
+    window->refresh();
+    EXPECT_FALSE(osv::ui::testing::saveScreenshot(window.get(), "tobrinel/main-folder").empty());
+    window->shell().selectDrive('A');
+    window->openOptions(false);
+    QDialog* sheet = window->optionsSheet();
+    auto* tabs = sheet->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_FALSE(osv::ui::testing::saveScreenshot(sheet, "tobrinel/options-items").empty());
+    tabs->setCurrentIndex(1);
+    EXPECT_FALSE(osv::ui::testing::saveScreenshot(sheet, "tobrinel/options-formatting").empty());
+    sheet->reject();
+    QtBuildUi& ui = window->buildUi();
+    ui.progressOpen(false);
+    ui.progressTitle("Copying...");
+    ui.progressStatus(0, "From your computer");
+    ui.progressStatus(1, " to Drive A:");
+    ui.progressRange(100);
+    ui.progressSet(40);
+    EXPECT_FALSE(osv::ui::testing::saveScreenshot(ui.progressDialog(), "tobrinel/progress").empty());
+    ui.progressClose();
 }
 
 }  // namespace
