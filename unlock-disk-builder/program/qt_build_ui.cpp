@@ -46,10 +46,26 @@ ReplaceAnswer QtBuildUi::askReplace(const ReplaceFiles& f) {
 }
 
 FolderFullAnswer QtBuildUi::askFolderFull(const std::string& text) {
-    int a = win::messageBox(text + "\n\nRetry: try again. No: skip this item. Cancel: go back.",
-                            loadString(kStrErrorCaption), win::kMbYesNoCancel | win::kMbIconStop);
-    if (a == win::kIdYes) return FolderFullAnswer::Retry;
-    if (a == win::kIdNo) return FolderFullAnswer::Skip;
+    QMessageBox box(window_);
+    box.setWindowTitle(QString::fromStdString(loadString(kStrErrorCaption)));
+    box.setText(QString::fromStdString(text));
+    box.setIcon(QMessageBox::Critical);
+    QPushButton* retry =
+        box.addButton(QString::fromStdString(loadString(kStrRetry)), QMessageBox::AcceptRole);
+    QPushButton* skip =
+        box.addButton(QString::fromStdString(loadString(kStrSkip)), QMessageBox::DestructiveRole);
+    QPushButton* back =
+        box.addButton(QString::fromStdString(loadString(kStrGoBack)), QMessageBox::RejectRole);
+    box.setDefaultButton(retry);
+    if (QGuiApplication::platformName() == "offscreen") {
+        // No one can answer: going back ends the build and loses nothing.
+        std::fprintf(stderr, "%s\n%s\n-> Go Back\n", qPrintable(box.windowTitle()), qPrintable(box.text()));
+        return FolderFullAnswer::GoBack;
+    }
+    box.exec();
+    if (box.clickedButton() == retry) return FolderFullAnswer::Retry;
+    if (box.clickedButton() == skip) return FolderFullAnswer::Skip;
+    (void)back;
     return FolderFullAnswer::GoBack;
 }
 
