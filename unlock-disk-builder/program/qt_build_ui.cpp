@@ -8,13 +8,33 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/ui/control_id.h"
+#include "platform/win/clock.h"
 #include "platform/win/message_box.h"
 #include "unlock-disk-builder/strings.h"
 
 namespace osv::tobrinel {
+
+namespace {
+
+// "<name>  <size> bytes  <local date and time>" for the replace question.
+std::string describeFile(const std::string& name, std::uint64_t size, win::FileTime time) {
+    std::string text = name + "\n    " + std::to_string(size) + " bytes";
+    if (time != 0) {
+        timespec ts = win::timespecFromFileTime(time);
+        win::SystemTime t = win::toLocalTime(win::WallTime{std::chrono::seconds{ts.tv_sec}});
+        char when[64];
+        std::snprintf(when, sizeof when, "  %04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour,
+                      t.minute, t.second);
+        text += when;
+    }
+    return text;
+}
+
+}  // namespace
 
 QtBuildUi::~QtBuildUi() {
     progressClose();
@@ -24,9 +44,9 @@ ReplaceAnswer QtBuildUi::askReplace(const ReplaceFiles& f) {
     QMessageBox box(window_);
     box.setObjectName("194");
     box.setWindowTitle(QString::fromStdString(loadString(kStrCancelCaption)));
-    box.setText(QString::fromStdString("Replace " + f.existingName + " (" + std::to_string(f.existingSize) +
-                                       " bytes)\nwith " + f.newName + " (" + std::to_string(f.newSize) +
-                                       " bytes)?"));
+    box.setText(QString::fromStdString(
+        "Replace the existing file\n" + describeFile(f.existingName, f.existingSize, f.existingTime) +
+        "\n\nwith this one?\n" + describeFile(f.newName, f.newSize, f.newTime)));
     QPushButton* yes = box.addButton("Yes", QMessageBox::YesRole);
     QPushButton* all = box.addButton("Yes to All", QMessageBox::YesRole);
     QPushButton* no = box.addButton("No", QMessageBox::NoRole);

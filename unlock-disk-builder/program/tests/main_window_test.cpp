@@ -211,3 +211,22 @@ TEST_F(TobrinelWindow, WindowsArePictured) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TobrinelWindow, ReplaceQuestionNamesBothFilesOffscreen) {
+    ReplaceFiles files;
+    files.existingName = "OLD.DAT";
+    files.existingSize = 1234;
+    files.existingTime = osv::win::kUnixEpochFileTime + 10000000ULL * 86400;
+    files.newName = "NEW.DAT";
+    files.newSize = 99;
+    ::testing::internal::CaptureStderr();
+    ReplaceAnswer answer = window->buildUi().askReplace(files);
+    std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, ReplaceAnswer::Yes);
+    for (const char* part : {"OLD.DAT", "1234 bytes", "1970-01-0", "NEW.DAT", "99 bytes"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+}
+
+}  // namespace
