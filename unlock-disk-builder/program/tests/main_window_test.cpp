@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QTabWidget>
+#include <QTimer>
 #include "platform/ui/control_id.h"
 #include "platform/ui/help_topics.h"
 #include "platform/ui/testing/ui_testing.h"
@@ -227,6 +228,33 @@ TEST_F(TobrinelWindow, ReplaceQuestionNamesBothFilesOffscreen) {
     EXPECT_EQ(answer, ReplaceAnswer::Yes);
     for (const char* part : {"OLD.DAT", "1234 bytes", "1970-01-0", "NEW.DAT", "99 bytes"})
         EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TobrinelWindow, DuringABuildCommandsAreOffAndCloseCancels) {
+    ASSERT_EQ(window->start({"/DEST", out()}, logon), Shell::Start::ShowWindow);
+    window->shell().selectDrive('C');
+    window->shell().builder().options().autoMode = true;
+    window->show();
+    std::optional<bool> saveEnabled, listEnabled;
+    bool closed = true;
+    QTimer::singleShot(0, window.get(), [&] {
+        saveEnabled = control<QPushButton>(window.get(), 1)->isEnabled();
+        listEnabled = window->driveList()->isEnabled();
+        closed = window->close();  // the close box during the build
+    });
+    window->save();
+    ASSERT_TRUE(saveEnabled.has_value());
+    EXPECT_FALSE(*saveEnabled);
+    EXPECT_FALSE(*listEnabled);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(fs::exists(fs::path(out()) / "P.EXE"));
+    EXPECT_TRUE(control<QPushButton>(window.get(), 1)->isEnabled());
+    EXPECT_TRUE(window->close());  // after the build the window closes
 }
 
 }  // namespace
