@@ -3,10 +3,13 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWhatsThis>
@@ -42,6 +45,29 @@ Qt::CheckState qtState(CheckState s) {
     return Qt::Checked;
 }
 
+// The program's picture, drawn rather than shipped: a diskette with an open
+// padlock on its label.
+QPixmap unlockDiskPicture(int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double u = size / 32.0;
+    p.setPen(QPen(QColor(20, 40, 90), u));
+    p.setBrush(QColor(40, 80, 160));
+    p.drawRoundedRect(QRectF(2 * u, 2 * u, 28 * u, 28 * u), 2 * u, 2 * u);
+    p.setBrush(QColor(200, 205, 215));
+    p.drawRect(QRectF(9 * u, 2 * u, 14 * u, 9 * u));  // the shutter
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(6 * u, 15 * u, 20 * u, 13 * u));  // the label
+    p.setBrush(QColor(220, 170, 30));
+    p.setPen(QPen(QColor(120, 90, 10), u));
+    p.drawRect(QRectF(12 * u, 21 * u, 8 * u, 6 * u));  // the padlock's body
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(13 * u, 16 * u, 6 * u, 8 * u), 0, 180 * 16);  // its shackle, open
+    return pixmap;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(DriveAccess& drives, QWidget* parent) : QDialog(parent), driveAccess_(drives) {
@@ -51,7 +77,12 @@ MainWindow::MainWindow(DriveAccess& drives, QWidget* parent) : QDialog(parent), 
     shell_ = std::make_unique<Shell>(*ui_, drives, makeGeneratedSpecialItems());
     ui_->setExternalCancel([this] { return shell_->closeCancelPending(); });
 
+    setWindowIcon(QIcon(unlockDiskPicture(32)));
     auto* layout = new QVBoxLayout(this);
+    auto* picture = new QLabel(this);
+    picture->setPixmap(unlockDiskPicture(48));
+    ui::setControlId(picture, 159);
+    layout->addWidget(picture);
     drives_ = new QListWidget(this);
     ui::setControlId(drives_, 101);
     layout->addWidget(drives_);

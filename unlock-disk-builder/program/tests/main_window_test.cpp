@@ -80,8 +80,8 @@ TEST_F(TobrinelWindow, ControlsCarryTheirIds) {
 
 TEST_F(TobrinelWindow, FolderDriveDisablesFullAndQuick) {
     ASSERT_EQ(window->start({"/DEST", out()}, logon), Shell::Start::ShowWindow);
-    window->shell().selectDrive('C');
-    window->refresh();
+    window->driveList()->setCurrentRow(1);  // C:
+    EXPECT_EQ(window->shell().selectedDrive(), 'C');
     EXPECT_NE(window->status()->text().toStdString().find("free space required"), std::string::npos);
     window->openOptions(false);
     QDialog* sheet = window->optionsSheet();
@@ -188,10 +188,10 @@ TEST_F(TobrinelWindow, WindowsArePictured) {
     ASSERT_EQ(window->start({"/DEST", "A:"}, logon), Shell::Start::ShowWindow);
     window->show();
     EXPECT_FALSE(osv::ui::testing::saveScreenshot(window.get(), "tobrinel/main-floppy").empty());
-    window->shell().selectDrive('C');
-    window->refresh();
+    window->driveList()->setCurrentRow(1);  // C:
+    EXPECT_EQ(window->shell().selectedDrive(), 'C');
     EXPECT_FALSE(osv::ui::testing::saveScreenshot(window.get(), "tobrinel/main-folder").empty());
-    window->shell().selectDrive('A');
+    window->driveList()->setCurrentRow(0);  // A:
     window->openOptions(false);
     QDialog* sheet = window->optionsSheet();
     auto* tabs = sheet->findChild<QTabWidget*>();
