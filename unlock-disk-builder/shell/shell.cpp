@@ -59,6 +59,7 @@ Shell::Start Shell::start(const std::vector<std::string>& args, BuilderLogon& lo
         exitStatus_ = kExitFailed;
         return Start::Failed;
     }
+    loaded_ = true;
 
     // The destination.
     if (start_.install && !start_.unattended) {
@@ -159,7 +160,8 @@ void Shell::saveSettings() {
 
 void Shell::shutdown() {
     q32::QuenStatSetDriveState(q32::DiskGetBootDrive(), q32::kDriveStateFree, kInstanceName);
-    saveSettings();
+    // A start that never got its items has no choices of the user to keep.
+    if (loaded_) saveSettings();
 }
 
 }  // namespace osv::tobrinel

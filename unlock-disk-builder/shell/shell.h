@@ -93,6 +93,7 @@ class Shell {
     StartOptions start_;
     CheckState check_ = CheckState::Checked;
     OptionsSnapshot snapshot_;
+    bool loaded_ = false;
     bool building_ = false;
     bool closeCancel_ = false;
     int exitStatus_ = kExitOk;

@@ -114,6 +114,10 @@ TEST_F(ShellStart, RefusedUsersEndWithStatusOne) {
     logon.user.reset();
     EXPECT_EQ(shell.start({}, logon), Shell::Start::Failed);
     EXPECT_EQ(shell.exitStatus(), kExitFailed);
+    shell.shutdown();  // stores nothing the user never chose
+    EXPECT_FALSE(osv::win::Registry::open(osv::win::RegRoot::LocalMachine,
+                                          "Software\\Quenlark\\Ostrival\\Tavisk Emergency UnLock\\Settings")
+                     .has_value());
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].text,
               "You are not logged on to Ostrival. Please restart the computer and log on.");
