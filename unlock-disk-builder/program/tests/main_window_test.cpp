@@ -258,3 +258,22 @@ TEST_F(TobrinelWindow, DuringABuildCommandsAreOffAndCloseCancels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TobrinelWindow, InstallSaveWritesOneDiskAndCloses) {
+    ASSERT_EQ(window->start({"/INSTALL", "/QUICKFORMAT"}, logon), Shell::Start::ShowWindow);
+    window->show();
+    EXPECT_TRUE(window->emergencyBox()->isHidden());
+    control<QPushButton>(window.get(), 1)->click();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(fs::exists(temp.dir() / "floppy" / "A" / "RESCUE1.IMG"));
+    int prompts = 0;
+    for (const auto& box : boxes.shown()) {
+        EXPECT_EQ(box.text.find("saved successfully"), std::string::npos);  // no dialog 173
+        if (box.text.find("Insert") != std::string::npos) ++prompts;
+    }
+    EXPECT_EQ(prompts, 1);
+}
+
+}  // namespace
