@@ -13,7 +13,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/rsa_test_key.h"
 #include "security-library/core/cipher_methods.h"
-#include "security-library/core/crypt_request.h"
+#include "security-library/kvx.h"
 #include "security-library/core/status.h"
 #include "security-library/kernel/kernel_crypto.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "security-library/core/blowfish.h"
-#include "security-library/core/crypt_request.h"
+#include "security-library/kvx.h"
 #include "security-library/core/toolkit/toolkit.h"
 
 namespace osv::kvx {

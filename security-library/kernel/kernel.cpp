@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "platform/win/text.h"
-#include "security-library/core/crypt_request.h"
+#include "security-library/kvx.h"
 #include "security-library/core/library_strings.h"
 #include "security-library/core/status.h"
 #include "security-library/core/value_classes.h"

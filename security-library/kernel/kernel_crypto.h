@@ -13,7 +13,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "security-library/core/crypt_request.h"
 #include "security-library/core/date.h"
 #include "security-library/core/key_values.h"
 #include "security-library/core/secure_memory.h"
