@@ -4,12 +4,12 @@
 #include <system_error>
 
 #include "platform/win/text.h"
-#include "security-library/kvx.h"
 #include "security-library/core/library_strings.h"
 #include "security-library/core/status.h"
 #include "security-library/core/value_classes.h"
 #include "security-library/kernel/database_format.h"
 #include "security-library/kernel/registry_settings.h"
+#include "security-library/kvx.h"
 
 namespace kvx = osv::kvx;
 namespace win = osv::win;
