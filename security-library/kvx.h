@@ -181,6 +181,54 @@ KVX_API int32_t KVXUserExport(tdKVXUSERTRANSFER* request, void* buffer, uint32_t
 // prefix counts are read, and the record is left as it was.
 KVX_API int32_t KVXUserImport(tdKVXUSERTRANSFER* request, void* record, tdKVXVALIDATE* status);
 
+// ---- starting and stopping the library -----------------------------------------
+// Mode 1: starts the library in this process (a second start is counted) and
+// takes over the user logged on in the system, if any. 1, or 0 when a
+// database could not be opened (the library is started all the same and
+// owes a KVXTerm) or the start failed. Any other mode: 0, nothing done.
+KVX_API int32_t KVXIntlInit(int16_t mode, tdKVXVALIDATE* status);
+// Stops the library; the stop that matches the first start closes it. 1, or
+// 0 with the status filled.
+KVX_API int32_t KVXTerm(tdKVXVALIDATE* status);
+// Sets up the workstation from the installation block.
+KVX_API int32_t KVXCreateNewKernel(void* block, tdKVXVALIDATE* status);
+// The boot-safe value every process of the machine shares: stored and
+// returned, and read back.
+KVX_API uint32_t KVXSetBootsafePresent(uint32_t value);
+KVX_API uint32_t KVXGetBootsafePresent(void);
+
+// ---- audit -----------------------------------------------------------------------
+// The event record of the audit log library (trelmark.h).
+struct tagAuditEvent;
+// Adds the event to the audit log: 0 when auditing is off or the event could
+// not be added. The status block is not used.
+KVX_API int32_t KVXAuditAdd(struct tagAuditEvent* event, tdKVXVALIDATE* status);
+// The agent's start of auditing: takes the boot-time events into the log
+// when auditing is enabled (else discards them) and sets the machine's
+// audit-active flag. The flag, or 1 when auditing is disabled; 0 when the
+// configuration cannot be read.
+KVX_API int32_t InitializeAuditing(void);
+// Follows the audit switch of the configuration: switching off records "Off"
+// and stops auditing, switching on starts it and records "On"; either way
+// the agent is told. The new flag when switched on, else 0.
+KVX_API int32_t AuditConfigurationChange(void);
+// While auditing is on: purges the log, or writes the shared buffer to it.
+KVX_API int32_t PurgeTrelmark(void);
+KVX_API int32_t FlushAuditBuffer(void);
+// The agent's end of auditing; 1.
+KVX_API int32_t ShutdownAuditing(void);
+
+// ---- notifying the agent --------------------------------------------------------
+// The agent registers its window and the id of each command; 1.
+KVX_API int32_t PrepareForScreenLockChanges(uint32_t window, uint16_t id);
+KVX_API int32_t PrepareForSecureDirChanges(uint32_t window, uint16_t id);
+KVX_API int32_t PrepareForAuditChanges(uint32_t window, uint16_t id);
+KVX_API int32_t PrepareForUninstall(uint32_t window, uint16_t id);
+// Posts the command to the agent's window: 1 when posted, 0 when nothing is
+// registered or the post failed.
+KVX_API int32_t ScreenLockConfigurationChange(void);
+KVX_API int32_t ShutdownKorvidForUninstall(void);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(tdKVXDATE) == 8);

@@ -129,6 +129,11 @@ void KernelCrypto::DestroyRandom() {
     CryptoDestroyAlgorithmObject(&randomObject_);
 }
 
+bool KernelCrypto::HasRandom() {
+    std::lock_guard lock(randomMutex_);
+    return randomObject_ != nullptr;
+}
+
 // ---- base64 -----------------------------------------------------------------
 
 void KernelCrypto::CreateEncoder() {
