@@ -23,6 +23,7 @@ namespace osv::kvx {
 namespace {
 
 std::atomic<InitStepHook> initStepHook{nullptr};
+std::atomic<StartupLogonStep> startupLogonStep{nullptr};
 
 void step(int number) {
     if (InitStepHook hook = initStepHook.load()) hook(number);
@@ -33,6 +34,19 @@ void step(int number) {
 void setInitStepHook(InitStepHook hook) {
     initStepHook.store(hook);
 }
+
+void setStartupLogonStep(StartupLogonStep logon) {
+    startupLogonStep.store(logon);
+}
+
+namespace {
+
+int runStartupLogon(CKVXKernel& kernel) {
+    StartupLogonStep logon = startupLogonStep.load();
+    return logon ? logon(kernel) : StartupLogon(kernel);
+}
+
+}  // namespace
 
 }  // namespace osv::kvx
 
@@ -163,7 +177,7 @@ KVX_API int32_t KVXIntlInit(int16_t mode, tdKVXVALIDATE* status) {
         const int result = kernel.Init();
         // The start-up logon reports its own failure in the status block;
         // the result stays the start's.
-        if (kernel.ReadyForLogon()) StartupLogon(kernel);
+        if (kernel.ReadyForLogon()) kvx::runStartupLogon(kernel);
         kvx::releaseUnusedPlugins();
         return result;
     });

@@ -10,11 +10,18 @@
 // the start left the database objects, the encoder and the random generator
 // in place.
 
+class CKVXKernel;
+
 namespace osv::kvx {
 
 // Called at the beginning of each of the start's steps 3 to 10 with its
 // number; a hook that throws makes the start fail there (tests). Null: none.
 using InitStepHook = void (*)(int step);
 void setInitStepHook(InitStepHook hook);
+
+// What KVXIntlInit runs as the start-up logon: the library's own (logon.h)
+// unless a test puts another in place (null: back to the library's own).
+using StartupLogonStep = int (*)(CKVXKernel& kernel);
+void setStartupLogonStep(StartupLogonStep logon);
 
 }  // namespace osv::kvx

@@ -1,27 +1,11 @@
 // Every record in every database carries an MD5-with-RSA signature that an
 // independent implementation (OpenSSL) accepts with the signer's public key.
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <map>
 
-#include "security-library/kernel/tests/kernel_test_fixture.h"
+#include "security-library/kernel/tests/openssl_records.h"
 
 namespace osv::kvx::testing {
 namespace {
-
-bool opensslVerifies(const Bytes& publicDer, const std::uint8_t* data, std::size_t length,
-                     const std::uint8_t* sig, std::size_t sigLength) {
-    const unsigned char* p = publicDer.data();
-    EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, long(publicDer.size()));
-    if (!key) return false;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_md5(), nullptr, key) == 1 &&
-                    EVP_DigestVerify(ctx, sig, sigLength, data, length) == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    return ok;
-}
 
 TEST_F(KernelTest, EveryRecordVerifiesWithOpenSSL) {
     // Records of every database, by two signers, some replaced in place and
