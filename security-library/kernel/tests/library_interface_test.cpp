@@ -26,6 +26,7 @@
 #include "security-library/kernel/agent_notification.h"
 #include "security-library/kernel/kernel_export.h"
 #include "security-library/kernel/library_sections.h"
+#include "security-library/kernel/tests/agent_window.h"
 #include "security-library/kernel/tests/kernel_test_fixture.h"
 
 namespace osv::kvx::testing {
@@ -64,13 +65,32 @@ std::set<std::string> definedDynamicSymbols(const std::string& path) {
 TEST(SharedLibrary, ExportsTheSystemsFunctionsAndNothingOfOurOwnNamespace) {
     const std::set<std::string> exported = definedDynamicSymbols(OSV_KVX_LIBRARY);
     ASSERT_FALSE(exported.empty());
-    for (const char* name :
-         {"KVXIntlInit", "KVXTerm", "KVXCreateNewKernel", "KVXSetBootsafePresent", "KVXGetBootsafePresent",
-          "KVXAuditAdd", "InitializeAuditing", "AuditConfigurationChange", "PurgeTrelmark", "FlushAuditBuffer",
-          "ShutdownAuditing", "PrepareForScreenLockChanges", "PrepareForSecureDirChanges", "PrepareForAuditChanges",
-          "PrepareForUninstall", "ScreenLockConfigurationChange", "ShutdownKorvidForUninstall", "KVXWSConfigGet",
-          "KVXWSConfigSet", "KVXWSPasswordSet", "KVXUserExport", "KVXUserImport", "SKOpen", "SKClose",
-          "SKOldDisableProtection", "SKOldEnableProtection"})
+    for (const char* name : {"KVXIntlInit",
+                             "KVXTerm",
+                             "KVXCreateNewKernel",
+                             "KVXSetBootsafePresent",
+                             "KVXGetBootsafePresent",
+                             "KVXAuditAdd",
+                             "InitializeAuditing",
+                             "AuditConfigurationChange",
+                             "PurgeTrelmark",
+                             "FlushAuditBuffer",
+                             "ShutdownAuditing",
+                             "PrepareForScreenLockChanges",
+                             "PrepareForSecureDirChanges",
+                             "PrepareForAuditChanges",
+                             "PrepareForUninstall",
+                             "ScreenLockConfigurationChange",
+                             "ShutdownKorvidForUninstall",
+                             "KVXWSConfigGet",
+                             "KVXWSConfigSet",
+                             "KVXWSPasswordSet",
+                             "KVXUserExport",
+                             "KVXUserImport",
+                             "SKOpen",
+                             "SKClose",
+                             "SKOldDisableProtection",
+                             "SKOldEnableProtection"})
         EXPECT_TRUE(exported.count(name)) << name;
     for (const std::string& name : exported) {
         EXPECT_EQ(name.find("3osv"), std::string::npos) << name;
@@ -189,55 +209,6 @@ TEST(ExportLockTest, NestedCallsOfOneThreadGoThrough) {
     EXPECT_EQ(KVXGetBootsafePresent(), 4u);
 }
 
-// A window on a thread of its own whose procedure calls into the library for
-// every command, as the agent's window thread does.
-class AgentWindowThread {
-  public:
-    AgentWindowThread() {
-        thread_ = std::thread([this] {
-            win::Window window("KVXTESTAGENT", "", [this](win::Hwnd h, win::Msg m, win::WParam wp, win::LParam lp) {
-                if (m == win::kWmCommand) {
-                    // The library's lock is free by the time the command comes.
-                    KVXGetBootsafePresent();
-                    std::lock_guard guard(mutex_);
-                    commands_.push_back(static_cast<int>(wp));
-                    changed_.notify_all();
-                    return win::LResult{1};
-                }
-                if (m == win::kWmClose) {
-                    win::postQuitMessage(0);
-                    return win::LResult{0};
-                }
-                return win::defWindowProc(h, m, wp, lp);
-            });
-            handle_.set_value(window.handle());
-            win::runMessageLoop();
-        });
-        window_ = handle_.get_future().get();
-    }
-    ~AgentWindowThread() {
-        win::postMessage(window_, win::kWmClose, 0, 0);
-        thread_.join();
-    }
-    win::Hwnd handle() const { return window_; }
-    std::vector<int> commands() {
-        std::lock_guard guard(mutex_);
-        return commands_;
-    }
-    bool waitFor(std::size_t count, std::chrono::milliseconds limit = 10s) {
-        std::unique_lock guard(mutex_);
-        return changed_.wait_for(guard, limit, [&] { return commands_.size() >= count; });
-    }
-
-  private:
-    std::thread thread_;
-    std::promise<win::Hwnd> handle_;
-    win::Hwnd window_ = 0;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<int> commands_;
-};
-
 TEST(ExportLockTest, MessagesToTheAgentGoOutAfterTheLock) {
     osv::testing::TempRoot root;
     AgentWindowThread agent;
@@ -280,8 +251,9 @@ TEST(LibrarySections, RegistrationsAreWholeFieldsOfTheirOwn) {
     PrepareForSecureDirChanges(0x12345678, 13133);
     PrepareForAuditChanges(0x12345678, 13135);
     PrepareForUninstall(0x9ABCDEF0, 13138);  // the last window registered is the one in force
-    for (const auto& [command, id] : {std::pair{AgentCommand::ScreenLock, 13132}, std::pair{AgentCommand::SecureDir, 13133},
-                                      std::pair{AgentCommand::Audit, 13135}, std::pair{AgentCommand::Uninstall, 13138}}) {
+    for (const auto& [command, id] :
+         {std::pair{AgentCommand::ScreenLock, 13132}, std::pair{AgentCommand::SecureDir, 13133},
+          std::pair{AgentCommand::Audit, 13135}, std::pair{AgentCommand::Uninstall, 13138}}) {
         const auto target = agentTarget(command);
         ASSERT_TRUE(target);
         EXPECT_EQ(target->window, 0x9ABCDEF0u);

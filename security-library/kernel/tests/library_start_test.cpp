@@ -222,10 +222,14 @@ Failure gFailure = Failure::LibraryError;
 void failingStep(int step) {
     if (step != gFailAtStep) return;
     switch (gFailure) {
-    case Failure::LibraryError: throw CKVXException(kFileSys, 2);
-    case Failure::ErrorNumber: throw 7;
-    case Failure::PlatformError: throw std::system_error(std::make_error_code(std::errc::permission_denied));
-    case Failure::Memory: throw std::bad_alloc();
+        case Failure::LibraryError:
+            throw CKVXException(kFileSys, 2);
+        case Failure::ErrorNumber:
+            throw 7;
+        case Failure::PlatformError:
+            throw std::system_error(std::make_error_code(std::errc::permission_denied));
+        case Failure::Memory:
+            throw std::bad_alloc();
     }
 }
 
@@ -268,7 +272,8 @@ TEST_P(StartCutShort, KeepsNothingAndTheNextStartBeginsAfresh) {
 std::vector<FailureCase> everyStepAndFailure() {
     std::vector<FailureCase> cases;
     for (int step = 3; step <= 10; ++step)
-        for (Failure f : {Failure::LibraryError, Failure::ErrorNumber, Failure::PlatformError, Failure::Memory})
+        for (Failure f :
+             {Failure::LibraryError, Failure::ErrorNumber, Failure::PlatformError, Failure::Memory})
             cases.push_back({step, f});
     return cases;
 }
@@ -363,7 +368,8 @@ TEST_P(LogonProcessStop, TakesItsUserOutOfTheBlockOnlyWhenItStillNamesThem) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, LogonProcessStop,
                          ::testing::Values(BlockCase{"own_logon_still_named", true, nullptr, 1, true},
-                                           BlockCase{"own_logon_after_a_password_change", true, "ALICE", 1, true},
+                                           BlockCase{"own_logon_after_a_password_change", true, "ALICE", 1,
+                                                     true},
                                            BlockCase{"someone_else_logged_on_since", true, "BOB", 1, false},
                                            BlockCase{"user_taken_over", false, nullptr, 1, false},
                                            BlockCase{"two_starts", true, nullptr, 2, true}),

@@ -38,14 +38,15 @@ std::string statusLine(int result, const tdKVXVALIDATE& status) {
 
 int agent(const std::string& className) {
     namespace win = osv::win;
-    win::Window window(className, "", [](win::Hwnd h, win::Msg m, win::WParam wp, win::LParam lp) -> win::LResult {
-        if (m == win::kWmCommand) {
-            say("command " + std::to_string(wp));
-            if (wp == 13138) win::postQuitMessage(0);
-            return 0;
-        }
-        return win::defWindowProc(h, m, wp, lp);
-    });
+    win::Window window(className, "",
+                       [](win::Hwnd h, win::Msg m, win::WParam wp, win::LParam lp) -> win::LResult {
+                           if (m == win::kWmCommand) {
+                               say("command " + std::to_string(wp));
+                               if (wp == 13138) win::postQuitMessage(0);
+                               return 0;
+                           }
+                           return win::defWindowProc(h, m, wp, lp);
+                       });
     const std::uint32_t handle = window.handle();
     PrepareForScreenLockChanges(handle, 13132);
     PrepareForSecureDirChanges(handle, 13133);
