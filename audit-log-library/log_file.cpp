@@ -20,11 +20,11 @@ namespace {
 
 std::atomic<AfterWriteHook> gAfterWriteHook{nullptr};
 
-int openLog(const std::string& path, int flags) {
+win::UniqueFd openLog(const std::string& path, int flags) {
     int fd;
     do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);
-    return fd;
+    return win::UniqueFd(fd);
 }
 
 // Takes the file's lock, waiting at most kLogLockWait for another opener to
@@ -53,40 +53,40 @@ void keepPrivate(int fd) {
 std::optional<LogAppend> LogAppend::open(const std::string& path) {
     if (path.empty()) return std::nullopt;
     liftLogProtection(path);
-    const int fd = openLog(path, O_WRONLY | O_APPEND | O_CREAT);
-    if (fd < 0) {
+    win::UniqueFd fd = openLog(path, O_WRONLY | O_APPEND | O_CREAT);
+    if (!fd) {
         restoreLogProtection(path);
         return std::nullopt;
     }
     struct stat st {};
-    if (!lockExclusive(fd) || ::fstat(fd, &st) != 0) {
-        ::close(fd);
+    if (!lockExclusive(fd.get()) || ::fstat(fd.get(), &st) != 0) {
+        fd.reset();
         restoreLogProtection(path);
         return std::nullopt;
     }
-    keepPrivate(fd);
-    return LogAppend(path, fd, st.st_size);
+    keepPrivate(fd.get());
+    return LogAppend(path, std::move(fd), st.st_size);
 }
 
-LogAppend::LogAppend(std::string path, int fd, std::int64_t size)
-    : path_(std::move(path)), fd_(fd), sizeBefore_(size) {}
+LogAppend::LogAppend(std::string path, win::UniqueFd fd, std::int64_t size)
+    : path_(std::move(path)), fd_(std::move(fd)), sizeBefore_(size) {}
 
 LogAppend::LogAppend(LogAppend&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), sizeBefore_(other.sizeBefore_) {}
+    : path_(std::move(other.path_)), fd_(std::move(other.fd_)), sizeBefore_(other.sizeBefore_) {}
 
 LogAppend::~LogAppend() {
-    if (fd_ < 0) return;
-    ::close(fd_);  // also drops the lock
+    if (!fd_) return;
+    fd_.reset();  // also drops the lock; the guard comes back only after
     restoreLogProtection(path_);
 }
 
 bool LogAppend::write(const std::uint8_t* bytes, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(fd_, bytes + done, count - done);
+        const ssize_t n = ::write(fd_.get(), bytes + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            while (::ftruncate(fd_, sizeBefore_) != 0 && errno == EINTR) {
+            while (::ftruncate(fd_.get(), sizeBefore_) != 0 && errno == EINTR) {
             }
             return false;
         }
@@ -97,24 +97,24 @@ bool LogAppend::write(const std::uint8_t* bytes, std::size_t count) {
 
 bool truncateLog(const std::string& path, std::int64_t size) {
     liftLogProtection(path);
-    const int fd = openLog(path, O_WRONLY);
-    if (fd < 0) {
+    win::UniqueFd fd = openLog(path, O_WRONLY);
+    if (!fd) {
         const bool missing = errno == ENOENT;
         restoreLogProtection(path);
         return missing;
     }
     bool done = false;
     struct stat st {};
-    if (lockExclusive(fd) && ::fstat(fd, &st) == 0) {
+    if (lockExclusive(fd.get()) && ::fstat(fd.get(), &st) == 0) {
         done = st.st_size <= size;
         if (!done) {
             int rc;
-            do rc = ::ftruncate(fd, size);
+            do rc = ::ftruncate(fd.get(), size);
             while (rc != 0 && errno == EINTR);
             done = rc == 0;
         }
     }
-    ::close(fd);
+    fd.reset();
     restoreLogProtection(path);
     return done;
 }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/win/unique_fd.h"
+
 namespace osv::trelmark {
 
 // The longest wait for another opener's lock on the log.
@@ -38,9 +40,9 @@ class LogAppend {
     bool write(const std::uint8_t* bytes, std::size_t count);
 
   private:
-    LogAppend(std::string path, int fd, std::int64_t size);
+    LogAppend(std::string path, win::UniqueFd fd, std::int64_t size);
     std::string path_;
-    int fd_ = -1;
+    win::UniqueFd fd_;
     std::int64_t sizeBefore_ = 0;
 };
 

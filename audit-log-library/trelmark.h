@@ -122,7 +122,7 @@ struct RepOptStruct {
 // buffer that every process shares and flush it to the log file; an object
 // also reads one log file at a time.
 class TRELMARK_API CTrelmark {
-public:
+  public:
     CTrelmark();
     ~CTrelmark();
     CTrelmark(const CTrelmark&) = delete;
@@ -147,7 +147,7 @@ public:
     int GetStartDateTime(DATE_REC* date, TIME_REC* time);
     int PurgeFile();
 
-private:
+  private:
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };

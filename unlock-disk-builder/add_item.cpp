@@ -31,7 +31,7 @@ std::uint32_t addItem(ItemTable& items, std::string_view path, std::uint32_t fla
         if (name.size() > kPathMax) item.destination.clear();
         item.flags |= kItemUnavailable;
     }
-    if (win::toUpper(name) == "MSDOS.SYS") item.size = 0;
+    if (win::equalsNoCase(name, "MSDOS.SYS")) item.size = 0;
     item.roundedSize = items.roundUp(item.size);
     return items.append(std::move(item));
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/win/regedit.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::tobrinel {
 
@@ -43,13 +44,13 @@ bool RegistryExport::write(win::RegRoot root) {
     if (!text) return false;
     std::string path = fileFor(root);
     ::unlink(path.c_str());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    win::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return false;
     const char* p = text->data();
     std::size_t left = text->size();
     bool ok = true;
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ::write(fd.get(), p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = false;
@@ -58,7 +59,7 @@ bool RegistryExport::write(win::RegRoot root) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) ok = false;
+    if (fd.close() != 0) ok = false;
     if (!ok) ::unlink(path.c_str());
     return ok;
 }

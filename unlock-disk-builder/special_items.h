@@ -36,8 +36,8 @@ class SpecialItemProvider {
     // (the build reports the item as not saved, code 202). `owner` is the
     // window messages belong to. The new startup files bring their items'
     // sizes up to date (deselected programs leave them first).
-    virtual bool write(const UnlockItem& item, ItemTable& items, q32::Volume& volume,
-                       std::string_view name, std::uint32_t owner) = 0;
+    virtual bool write(const UnlockItem& item, ItemTable& items, q32::Volume& volume, std::string_view name,
+                       std::uint32_t owner) = 0;
 };
 
 // The provider of a builder without the generators: kinds 3-7 unavailable,

@@ -58,9 +58,8 @@ KnownItem knownItem(std::string_view scriptSource) {
 }
 
 std::uint32_t addedItemHelpId(std::string_view fileName) {
-    std::string upper = win::toUpper(fileName);
     for (const auto& [name, id] : kAddedItems)
-        if (upper == name) return id;
+        if (win::equalsNoCase(fileName, name)) return id;
     return kOtherAddedItem;
 }
 

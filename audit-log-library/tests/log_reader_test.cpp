@@ -15,7 +15,7 @@ using namespace osv::trelmark::testing;
 namespace {
 
 class LogReaderTest : public ::testing::Test {
-protected:
+  protected:
     std::string logPath() const { return (root_.dir() / "test.olg").string(); }
 
     // Opens a log of these bytes and reads all of it.

@@ -28,6 +28,7 @@
 #include "platform/win/named_mutex.h"
 #include "platform/win/testing/other_user.h"
 #include "platform/win/testing/temp_root.h"
+#include "platform/win/text.h"
 
 using namespace osv::trelmark;
 using namespace osv::trelmark::testing;
@@ -124,8 +125,7 @@ TEST_F(LogWriterTest, FlushCreatesAMissingLog) {
 }
 
 TEST_F(LogWriterTest, EventsAboutTheLogAndCodesOutsideTheTable) {
-    std::string upper = logPath_;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = osv::win::toUpper(logPath_);
     EXPECT_EQ(add(18, "/some/file", upper.c_str()), 1);  // dropped
     EXPECT_EQ(add(12, logPath_.c_str()), 1);             // dropped
     EXPECT_EQ(used(), 0u);

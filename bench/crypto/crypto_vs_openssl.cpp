@@ -365,8 +365,9 @@ int main(int argc, char** argv) {
     makeRsaPair(512, gRsa512);
     makeRsaPair(1024, gRsa1024);
 
-    const std::vector<std::string> names = {
-        "md5", "des-cbc", "rc4", "blowfish-ecb", "blowfish-cbc", "rsa512-private", "rsa512-public", "rsa1024-private", "rsa512-keygen"};
+    const std::vector<std::string> names = {"md5",           "des-cbc",         "rc4",
+                                            "blowfish-ecb",  "blowfish-cbc",    "rsa512-private",
+                                            "rsa512-public", "rsa1024-private", "rsa512-keygen"};
     benchmark::RegisterBenchmark("md5/ours", md5Ours);
     benchmark::RegisterBenchmark("md5/openssl", md5OpenSsl);
     benchmark::RegisterBenchmark("des-cbc/ours", desOurs);

@@ -50,7 +50,9 @@ constexpr Msg kReset = kWmUser + 4;
 
 std::string self;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 pid_t spawnSelf(std::vector<std::string> args, int* stdoutFd = nullptr) {
     args.insert(args.begin(), self);
@@ -93,11 +95,18 @@ int peerWindow() {
     long count = 0;
     Window w("OSV_BENCH", "", [&](Hwnd h, Msg m, WParam wp, LParam lp) -> LResult {
         switch (m) {
-        case kEcho: return static_cast<LResult>(wp) + 1;
-        case kStream: ++count; return 0;
-        case kCount: return count;
-        case kReset: count = 0; return 0;
-        default: return defWindowProc(h, m, wp, lp);
+            case kEcho:
+                return static_cast<LResult>(wp) + 1;
+            case kStream:
+                ++count;
+                return 0;
+            case kCount:
+                return count;
+            case kReset:
+                count = 0;
+                return 0;
+            default:
+                return defWindowProc(h, m, wp, lp);
         }
     });
     std::printf("%x\n", w.handle());
@@ -108,7 +117,7 @@ int peerWindow() {
 // Echoes 32-byte packets, or (sink) answers one packet after every `n` read.
 int peerRaw(const std::string& path, bool sink) {
     int l = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un a {};
+    sockaddr_un a{};
     a.sun_family = AF_UNIX;
     path.copy(a.sun_path, sizeof a.sun_path - 1);
     if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 4) != 0) return 1;
@@ -213,7 +222,8 @@ double postStreamOurs(Hwnd h, long n) {
     auto t0 = Clock::now();
     for (long i = 0; i < n; ++i)
         if (!postMessage(h, kStream, static_cast<WParam>(i), 0)) std::exit(3);
-    if (std::getenv("OSV_BENCH_DEBUG")) std::fprintf(stderr, "posting %.0f/s\n", n / seconds(Clock::now() - t0));
+    if (std::getenv("OSV_BENCH_DEBUG"))
+        std::fprintf(stderr, "posting %.0f/s\n", n / seconds(Clock::now() - t0));
     while (sendMessage(h, kCount, 0, 0).value_or(-1) < n) {
     }
     return n / seconds(Clock::now() - t0);
@@ -224,7 +234,7 @@ double postStreamDirect(Hwnd h, long n) {
     std::snprintf(name, sizeof name, "wnd-%08x.sock", h);
     fs::path p = MachineRoot::current().runDir() / name;
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un a {};
+    sockaddr_un a{};
     a.sun_family = AF_UNIX;
     p.string().copy(a.sun_path, sizeof a.sun_path - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::exit(5);
@@ -297,9 +307,11 @@ double contended(const std::string& kind, const std::string& blockName, RawMutex
 
 // Runs ours and the baseline alternately and reports the best run of each:
 // on a shared machine the best run is the one least disturbed by others.
-void compare(const char* name, int runs, const std::function<double()>& ours, const std::function<double()>& base) {
+void compare(const char* name, int runs, const std::function<double()>& ours,
+             const std::function<double()>& base) {
     // OSV_BENCH_ONLY=<name> runs one comparison.
-    if (const char* only = std::getenv("OSV_BENCH_ONLY"); only && *only && std::strcmp(only, name) != 0) return;
+    if (const char* only = std::getenv("OSV_BENCH_ONLY"); only && *only && std::strcmp(only, name) != 0)
+        return;
     std::vector<double> o, b;
     ours();  // warm up both
     base();
@@ -319,7 +331,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "peer-window") return peerWindow();
     if (!args.empty() && args[0] == "peer-raw") return peerRaw(args.at(1), args.at(2) == "sink");
-    if (!args.empty() && args[0] == "peer-contend") return peerContend(args.at(1), args.at(2), std::stol(args.at(3)));
+    if (!args.empty() && args[0] == "peer-contend")
+        return peerContend(args.at(1), args.at(2), std::stol(args.at(3)));
 
     // A machine root of our own, unless one is given.
     std::string tmpRoot;
@@ -341,12 +354,13 @@ int main(int argc, char** argv) {
         pid_t echo = spawnSelf({"peer-raw", rawPath.string(), "echo"}, &rawOut);
         readLineFrom(rawOut);
         int raw = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un a {};
+        sockaddr_un a{};
         a.sun_family = AF_UNIX;
         rawPath.string().copy(a.sun_path, sizeof a.sun_path - 1);
         if (::connect(raw, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
-        compare("send_roundtrip", runs, [&] { return sendRoundTripOurs(h, 20000 * scale); },
-                [&] { return sendRoundTripRaw(raw, 20000 * scale); });
+        compare(
+            "send_roundtrip", runs, [&] { return sendRoundTripOurs(h, 20000 * scale); },
+            [&] { return sendRoundTripRaw(raw, 20000 * scale); });
         ::close(raw);
         finish(echo);
 
@@ -355,15 +369,17 @@ int main(int argc, char** argv) {
         pid_t sink = spawnSelf({"peer-raw", sinkPath.string(), "sink"}, &sinkOut);
         readLineFrom(sinkOut);
         int rawSink = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un s {};
+        sockaddr_un s{};
         s.sun_family = AF_UNIX;
         sinkPath.string().copy(s.sun_path, sizeof s.sun_path - 1);
         if (::connect(rawSink, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0) return 1;
         if (std::getenv("OSV_BENCH_DEBUG"))
-            compare("post_direct", runs, [&] { return postStreamDirect(h, 200000 * scale); },
-                    [&] { return postStreamRaw(rawSink, 200000 * scale); });
-        compare("post_stream", runs, [&] { return postStreamOurs(h, 200000 * scale); },
+            compare(
+                "post_direct", runs, [&] { return postStreamDirect(h, 200000 * scale); },
                 [&] { return postStreamRaw(rawSink, 200000 * scale); });
+        compare(
+            "post_stream", runs, [&] { return postStreamOurs(h, 200000 * scale); },
+            [&] { return postStreamRaw(rawSink, 200000 * scale); });
         ::close(rawSink);
         finish(sink);
         finish(peer);
@@ -373,10 +389,12 @@ int main(int argc, char** argv) {
         std::string blockName = "/osv-bench-raw-" + std::to_string(::getpid());
         RawMutexBlock* block = mapRawBlock(blockName, true);
         initRawMutex(&block->mutex);
-        compare("mutex_uncontended", runs, [&] { return uncontendedOurs(ours, 10000000 * scale); },
-                [&] { return uncontendedRaw(&block->mutex, 10000000 * scale); });
-        compare("mutex_contended", runs, [&] { return contended("ours", blockName, block, 2000000 * scale); },
-                [&] { return contended("raw", blockName, block, 2000000 * scale); });
+        compare(
+            "mutex_uncontended", runs, [&] { return uncontendedOurs(ours, 10000000 * scale); },
+            [&] { return uncontendedRaw(&block->mutex, 10000000 * scale); });
+        compare(
+            "mutex_contended", runs, [&] { return contended("ours", blockName, block, 2000000 * scale); },
+            [&] { return contended("raw", blockName, block, 2000000 * scale); });
         ::shm_unlink(blockName.c_str());
     }
     if (!tmpRoot.empty()) fs::remove_all(tmpRoot);

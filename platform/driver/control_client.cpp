@@ -2,20 +2,20 @@
 
 #include "platform/driver/control_protocol.h"
 #include "platform/driver/device_names.h"
-#include "platform/driver/peer_trust.h"
 #include "platform/driver/socket_io.h"
+#include "platform/win/peer_trust.h"
 
 namespace osv::driver {
 
 namespace {
 
 class Exchange {
-public:
+  public:
     explicit Exchange(ControlCommand command) { w.u32(static_cast<std::uint32_t>(command)); }
 
     MessageReader send() {
         std::string refusal;
-        UniqueFd fd = connectToService(controlSocketPath(), &refusal);
+        UniqueFd fd = win::connectTrusted(controlSocketPath(), &refusal);
         if (!fd && !refusal.empty()) throw ControlError("will not talk to the control socket: " + refusal);
         if (!fd) throw ControlError("osvskd is not running for this machine root");
         if (!writeMessage(fd.get(), w.take()) || readMessage(fd.get(), reply_) != ReadResult::kMessage)
@@ -30,7 +30,7 @@ public:
 
     MessageWriter w;
 
-private:
+  private:
     Bytes reply_;
 };
 
@@ -83,7 +83,8 @@ DriverSnapshot ControlClient::status() const {
     return finish(r, readSnapshot(r));
 }
 
-void ControlClient::setBootLock(std::string_view name, std::string_view password, bool oneTimeResponse) const {
+void ControlClient::setBootLock(std::string_view name, std::string_view password,
+                                bool oneTimeResponse) const {
     Exchange x(ControlCommand::kBootLock);
     x.w.text(name).text(password).u8(oneTimeResponse ? 1 : 0);
     MessageReader r = x.send();

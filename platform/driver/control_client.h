@@ -15,29 +15,29 @@
 namespace osv::driver {
 
 class ControlError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class ControlClient {
-public:
-  // Every call throws ControlError when the service does not answer or
-  // refuses the request, and, before anything is sent, when the machine
-  // root or the control socket's listener is another user's.
-  Verdict open(const std::string& path, const std::string& program = {}) const;
-  void close(const std::string& path) const;
-  Verdict rename(const std::string& from, const std::string& to) const;
-  Verdict copy(const std::string& from, const std::string& to) const;
-  Verdict remove(const std::string& path) const;
-  DriverSnapshot status() const;
-  void setBootLock(std::string_view name, std::string_view password, bool oneTimeResponse) const;
-  void addActivity(std::uint32_t count) const;
-  std::vector<WindowPost> notifications() const;
-  StreamOutcome stream(const StreamQuestion& question) const;
-  void stop() const;
+  public:
+    // Every call throws ControlError when the service does not answer or
+    // refuses the request, and, before anything is sent, when the machine
+    // root or the control socket's listener is another user's.
+    Verdict open(const std::string& path, const std::string& program = {}) const;
+    void close(const std::string& path) const;
+    Verdict rename(const std::string& from, const std::string& to) const;
+    Verdict copy(const std::string& from, const std::string& to) const;
+    Verdict remove(const std::string& path) const;
+    DriverSnapshot status() const;
+    void setBootLock(std::string_view name, std::string_view password, bool oneTimeResponse) const;
+    void addActivity(std::uint32_t count) const;
+    std::vector<WindowPost> notifications() const;
+    StreamOutcome stream(const StreamQuestion& question) const;
+    void stop() const;
 
-  // Whether a service answers on the control socket of the machine root.
-  static bool serviceAnswers();
+    // Whether a service answers on the control socket of the machine root.
+    static bool serviceAnswers();
 };
 
 }  // namespace osv::driver

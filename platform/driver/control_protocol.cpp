@@ -23,7 +23,8 @@ void writeSnapshot(MessageWriter& w, const DriverSnapshot& s) {
     w.u32(static_cast<std::uint32_t>(s.folders.size()));
     for (const auto& [first, second] : s.folders) w.text(first).text(second);
     w.u32(static_cast<std::uint32_t>(s.files.size()));
-    for (const auto& f : s.files) w.text(f.path).u32(static_cast<std::uint32_t>(f.openCount)).u8(f.pending).u8(f.encrypting);
+    for (const auto& f : s.files)
+        w.text(f.path).u32(static_cast<std::uint32_t>(f.openCount)).u8(f.pending).u8(f.encrypting);
     for (auto q : s.queued) w.u32(q);
     for (auto q : s.waiting) w.u32(q);
     w.u32(s.withAgent);

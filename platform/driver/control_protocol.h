@@ -14,16 +14,16 @@
 namespace osv::driver {
 
 enum class ControlCommand : std::uint32_t {
-    kOpen = 1,       // path, program  -> verdict
-    kClose = 2,      // path
-    kRename = 3,     // from, to       -> verdict
-    kCopy = 4,       // from, to       -> verdict
-    kRemove = 5,     // path           -> verdict
-    kStatus = 6,     //                -> snapshot
-    kBootLock = 7,   // name, password, one-time flag
-    kActivity = 8,   // count
+    kOpen = 1,           // path, program  -> verdict
+    kClose = 2,          // path
+    kRename = 3,         // from, to       -> verdict
+    kCopy = 4,           // from, to       -> verdict
+    kRemove = 5,         // path           -> verdict
+    kStatus = 6,         //                -> snapshot
+    kBootLock = 7,       // name, password, one-time flag
+    kActivity = 8,       // count
     kNotifications = 9,  //            -> window posts
-    kStream = 10,    // stream question -> stream outcome
+    kStream = 10,        // stream question -> stream outcome
     kStop = 11,
 };
 

@@ -6,15 +6,18 @@
 
 namespace osv::driver {
 
-ControlServer::ControlServer(DriverCore& core, const RecordingNotifier& notifier, std::function<void()> requestStop)
+ControlServer::ControlServer(DriverCore& core, const RecordingNotifier& notifier,
+                             std::function<void()> requestStop)
     : core_(core), notifier_(notifier), requestStop_(std::move(requestStop)) {}
 
-ControlServer::~ControlServer() { stop(); }
+ControlServer::~ControlServer() {
+    stop();
+}
 
 void ControlServer::start(FileEventSink& sink) {
     sink_ = &sink;
-    server_ = std::make_unique<SocketServer>(std::vector{controlSocketPath()},
-                                             [this](int fd, const PeerCredentials& peer) { serve(fd, peer); });
+    server_ = std::make_unique<SocketServer>(
+        std::vector{controlSocketPath()}, [this](int fd, const PeerCredentials& peer) { serve(fd, peer); });
     server_->start();
 }
 
@@ -93,10 +96,13 @@ Bytes ControlServer::answer(const Bytes& body, const PeerCredentials& peer) {
             Bytes password = r.bytes();
             const bool otp = r.u8() != 0;
             if (!r.atEnd()) return refuse("bad request");
-            auto view = [](const Bytes& b) { return std::string_view(reinterpret_cast<const char*>(b.data()), b.size()); };
+            auto view = [](const Bytes& b) {
+                return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+            };
             if (name.size() >= kBootLockFieldWidth || password.size() >= kBootLockFieldWidth)
                 return refuse("name and password are at most 127 bytes each");
-            if (view(name).find('\0') != std::string_view::npos || view(password).find('\0') != std::string_view::npos)
+            if (view(name).find('\0') != std::string_view::npos ||
+                view(password).find('\0') != std::string_view::npos)
                 return refuse("name and password cannot hold a zero byte");
             core_.setBootLockLogon(view(name), view(password), otp);
             break;

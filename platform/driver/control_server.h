@@ -13,7 +13,7 @@
 namespace osv::driver {
 
 class ControlServer : public EventSource {
-public:
+  public:
     ControlServer(DriverCore& core, const RecordingNotifier& notifier, std::function<void()> requestStop);
     ~ControlServer() override;
 
@@ -22,7 +22,7 @@ public:
     void stopAccepting();
     void stop() override;
 
-private:
+  private:
     void serve(int fd, const PeerCredentials& peer);
     Bytes answer(const Bytes& body, const PeerCredentials& peer);
 

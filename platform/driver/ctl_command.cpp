@@ -10,7 +10,6 @@
 
 #include "platform/driver/control_client.h"
 #include "platform/driver/records.h"
-#include "platform/driver/wiping.h"
 
 namespace osv::driver {
 
@@ -76,7 +75,8 @@ void printStatus(const DriverSnapshot& s) {
     std::cout << "queued:";
     for (std::size_t i = 0; i < s.queued.size(); ++i) std::cout << ' ' << queueName(i) << '=' << s.queued[i];
     std::cout << "\nready calls waiting:";
-    for (std::size_t i = 0; i < s.waiting.size(); ++i) std::cout << ' ' << queueName(i) << '=' << s.waiting[i];
+    for (std::size_t i = 0; i < s.waiting.size(); ++i)
+        std::cout << ' ' << queueName(i) << '=' << s.waiting[i];
     std::cout << "\nwith the agent: " << s.withAgent << '\n';
     for (const auto& [first, second] : s.folders)
         std::cout << "folder: " << first << (second.empty() ? "" : " | " + second) << '\n';
@@ -104,8 +104,10 @@ int runCtl(int argc, char** argv) {
             ctl.close(absolutePath(args[1]));
             return kExitOk;
         }
-        if (command == "rename" && need(2)) return printVerdict(ctl.rename(absolutePath(args[1]), absolutePath(args[2])));
-        if (command == "copy" && need(2)) return printVerdict(ctl.copy(absolutePath(args[1]), absolutePath(args[2])));
+        if (command == "rename" && need(2))
+            return printVerdict(ctl.rename(absolutePath(args[1]), absolutePath(args[2])));
+        if (command == "copy" && need(2))
+            return printVerdict(ctl.copy(absolutePath(args[1]), absolutePath(args[2])));
         if (command == "remove" && need(1)) return printVerdict(ctl.remove(absolutePath(args[1])));
         if (command == "status" && need(0)) {
             printStatus(ctl.status());
@@ -116,9 +118,11 @@ int runCtl(int argc, char** argv) {
             // line, where every user of the machine could read it.
             if (::isatty(STDIN_FILENO)) std::cerr << "password: " << std::flush;
             Bytes password;
-            for (int c; (c = std::getchar()) != EOF && c != '\n';) password.push_back(static_cast<std::uint8_t>(c));
+            for (int c; (c = std::getchar()) != EOF && c != '\n';)
+                password.push_back(static_cast<std::uint8_t>(c));
             if (!password.empty() && password.back() == '\r') password.pop_back();
-            ctl.setBootLock(args[1], std::string_view(reinterpret_cast<const char*>(password.data()), password.size()),
+            ctl.setBootLock(args[1],
+                            std::string_view(reinterpret_cast<const char*>(password.data()), password.size()),
                             need(2));
             return kExitOk;
         }
@@ -128,8 +132,8 @@ int runCtl(int argc, char** argv) {
         }
         if (command == "notifications" && need(0)) {
             for (const auto& p : ctl.notifications())
-                std::printf("window=0x%08x message=0x%04x wParam=%u lParam=%u\n", p.window, p.message, p.wParam,
-                            p.lParam);
+                std::printf("window=0x%08x message=0x%04x wParam=%u lParam=%u\n", p.window, p.message,
+                            p.wParam, p.lParam);
             return kExitOk;
         }
         if (command == "stop" && need(0)) {

@@ -11,8 +11,12 @@ std::optional<std::filesystem::path> deviceSocketPath(std::string_view deviceNam
     return std::nullopt;
 }
 
-std::filesystem::path controlSocketPath() { return win::MachineRoot::current().runDir() / "osvskd.sock"; }
+std::filesystem::path controlSocketPath() {
+    return win::MachineRoot::current().runDir() / "osvskd.sock";
+}
 
-std::filesystem::path serviceLockPath() { return win::MachineRoot::current().runDir() / "osvskd.lock"; }
+std::filesystem::path serviceLockPath() {
+    return win::MachineRoot::current().runDir() / "osvskd.lock";
+}
 
 }  // namespace osv::driver

@@ -36,8 +36,8 @@
 #include "platform/driver/protocol.h"
 #include "platform/driver/records.h"
 #include "platform/driver/request_queues.h"
-#include "platform/driver/unique_fd.h"
 #include "platform/driver/window_notifier.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::driver {
 

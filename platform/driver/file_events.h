@@ -24,7 +24,7 @@ struct Verdict {
 };
 
 class FileEventSink {
-public:
+  public:
     virtual ~FileEventSink() = default;
     // A program opens a file or folder.
     virtual Verdict open(const Opener& who, const std::string& path) = 0;
@@ -39,7 +39,7 @@ public:
 };
 
 class EventSource {
-public:
+  public:
     virtual ~EventSource() = default;
     virtual void start(FileEventSink& sink) = 0;
     virtual void stop() = 0;

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/driver/protocol.h"
 #include "platform/win/byte_order.h"
-#include "platform/driver/wiping.h"
 
 namespace osv::driver {
 
 class MessageWriter {
-public:
+  public:
     MessageWriter& u8(std::uint8_t v) {
         bytes_.push_back(v);
         return *this;
@@ -43,13 +43,13 @@ public:
 
     Bytes take() { return std::move(bytes_); }
 
-private:
+  private:
     Bytes bytes_;
 };
 
 // Every read fails once the message is exhausted; check ok() at the end.
 class MessageReader {
-public:
+  public:
     MessageReader(const std::uint8_t* data, std::size_t size) : p_(data), left_(size) {}
 
     std::uint8_t u8() {
@@ -78,7 +78,7 @@ public:
     bool ok() const { return ok_; }
     bool atEnd() const { return ok_ && left_ == 0; }
 
-private:
+  private:
     bool take(std::size_t n) {
         if (!ok_ || n > left_) {
             ok_ = false;

@@ -22,11 +22,4 @@ std::string leafNameOf(std::string_view path) {
     return std::string(path.substr(path.rfind('/') + 1));
 }
 
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 }  // namespace osv::driver

@@ -21,8 +21,4 @@ std::string parentFolderOf(std::string_view path);
 // The last component of a path in normal form.
 std::string leafNameOf(std::string_view path);
 
-// File and program names compare ignoring the case of the ASCII letters;
-// other bytes must be equal.
-bool sameNameIgnoringCase(std::string_view a, std::string_view b);
-
 }  // namespace osv::driver

@@ -1,8 +1,8 @@
 #include "platform/driver/process_info.h"
 
+#include <filesystem>
 #include <fstream>
 #include <system_error>
-#include <filesystem>
 
 namespace osv::driver {
 
@@ -13,7 +13,8 @@ std::string programName(pid_t pid) {
     if (!ec) {
         std::string name = exe.filename().string();
         constexpr std::string_view kDeleted = " (deleted)";
-        if (name.size() > kDeleted.size() && name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+        if (name.size() > kDeleted.size() && name.ends_with(kDeleted))
+            name.resize(name.size() - kDeleted.size());
         return name;
     }
     std::ifstream comm(proc / "comm");

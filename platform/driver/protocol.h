@@ -11,9 +11,19 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/driver/wiping.h"
+#include "platform/win/secure_memory.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::driver {
+
+// Everything that crosses the driver boundary travels in buffers that are
+// wiped when their memory is given back: some of it is secret (the boot-lock
+// credentials, decrypted stream pieces), and the code that moves bytes
+// around should not have to know which.
+using Bytes = win::SecureBytes;
+
+// The descriptors the driver and its clients hold.
+using win::UniqueFd;
 
 enum class Op : std::uint32_t {
     GetVersion = 1,
@@ -87,7 +97,9 @@ enum class Op : std::uint32_t {
 constexpr unsigned kOperationCount = 66;
 
 // Device type 0xA640, function n, buffered method, any access.
-constexpr std::uint32_t controlCode(Op op) { return 0xA6400000u + 4u * static_cast<std::uint32_t>(op); }
+constexpr std::uint32_t controlCode(Op op) {
+    return 0xA6400000u + 4u * static_cast<std::uint32_t>(op);
+}
 // The operation of a control code; nothing for codes outside the driver's set.
 std::optional<Op> opFromControlCode(std::uint32_t code);
 // "SKReadyToDecrypt" and so on.
@@ -117,10 +129,10 @@ struct IoRequest {
 
 // The driver's answer to one control call.
 struct IoReply {
-    bool ok = false;                 // the control call succeeded
-    std::uint32_t bytesReturned = 0; // the byte count the call reports
-    Bytes in;                        // new start of the input buffer (empty: untouched)
-    Bytes out;                       // bytes written at the start of the output buffer
+    bool ok = false;                  // the control call succeeded
+    std::uint32_t bytesReturned = 0;  // the byte count the call reports
+    Bytes in;                         // new start of the input buffer (empty: untouched)
+    Bytes out;                        // bytes written at the start of the output buffer
 
     Bytes encode() const;
     static std::optional<IoReply> decode(const std::uint8_t* data, std::size_t size);

@@ -159,9 +159,13 @@ bool BootLockLogon::assign(const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-std::string BootLockLogon::name() const { return readTextField(bytes_.data(), kBootLockFieldWidth); }
+std::string BootLockLogon::name() const {
+    return readTextField(bytes_.data(), kBootLockFieldWidth);
+}
 
-bool BootLockLogon::oneTimeResponse() const { return osv::win::loadU32(bytes_.data() + 2 * kBootLockFieldWidth) != 0; }
+bool BootLockLogon::oneTimeResponse() const {
+    return osv::win::loadU32(bytes_.data() + 2 * kBootLockFieldWidth) != 0;
+}
 
 // --- never-decrypt table ---------------------------------------------------
 

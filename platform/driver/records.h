@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/driver/wiping.h"
+#include "platform/driver/protocol.h"
 
 namespace osv::driver {
 
@@ -177,9 +177,9 @@ constexpr std::size_t kBootLockLogonSize = 260;
 constexpr std::size_t kBootLockFieldWidth = 128;
 
 class BootLockLogon {
-public:
+  public:
     BootLockLogon() { bytes_.fill(0); }
-    ~BootLockLogon() { wipeMemory(bytes_.data(), bytes_.size()); }
+    ~BootLockLogon() { win::secureWipe(bytes_.data(), bytes_.size()); }
     BootLockLogon(const BootLockLogon&) = delete;
     BootLockLogon& operator=(const BootLockLogon&) = delete;
 
@@ -188,14 +188,14 @@ public:
     void set(std::string_view name, std::string_view password, bool oneTimeResponse);
     // Takes the first 260 bytes; false when there are fewer.
     bool assign(const std::uint8_t* data, std::size_t size);
-    void clear() { wipeMemory(bytes_.data(), bytes_.size()); }
+    void clear() { win::secureWipe(bytes_.data(), bytes_.size()); }
 
     std::string name() const;
     bool oneTimeResponse() const;
     // The raw 260 bytes, password included.
     const std::array<std::uint8_t, kBootLockLogonSize>& bytes() const { return bytes_; }
 
-private:
+  private:
     std::array<std::uint8_t, kBootLockLogonSize> bytes_;
 };
 

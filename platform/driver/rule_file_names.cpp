@@ -1,11 +1,12 @@
 #include "platform/driver/rule_file_names.h"
 
 #include "platform/driver/path_names.h"
+#include "platform/win/text.h"
 
 namespace osv::driver {
 
 bool isRuleFileName(std::string_view name) {
-    return sameNameIgnoringCase(name, kRuleFileName) || sameNameIgnoringCase(name, kRuleFileShortName);
+    return win::equalsNoCase(name, kRuleFileName) || win::equalsNoCase(name, kRuleFileShortName);
 }
 
 bool isRuleFile(std::string_view path) {

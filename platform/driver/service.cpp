@@ -13,19 +13,21 @@
 
 #include "platform/driver/device_names.h"
 #include "platform/driver/operation_limits.h"
-#include "platform/driver/peer_trust.h"
 #include "platform/win/machine_root.h"
+#include "platform/win/peer_trust.h"
 
 namespace osv::driver {
 
 Service::Service(bool verbose) : notifier_(verbose, /*deliver=*/true), core_(notifier_) {}
 
-Service::~Service() { stop(); }
+Service::~Service() {
+    stop();
+}
 
 void Service::start() {
     // The sockets go where the root's owner (and only they) can reach them;
     // a root another user controls could hand our callers to a stranger.
-    if (auto why = rootRefusal(win::MachineRoot::current())) throw ServiceError(*why);
+    if (auto why = win::rootRefusal(win::MachineRoot::current())) throw ServiceError(*why);
     const auto lockPath = serviceLockPath();
     lock_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock_) throw ServiceError("cannot open " + lockPath.string() + ": " + std::strerror(errno));
@@ -74,7 +76,9 @@ void Service::serveDevice(int fd, const PeerCredentials& peer) {
     }
 }
 
-void Service::addEventSource(std::unique_ptr<EventSource> source) { sources_.push_back(std::move(source)); }
+void Service::addEventSource(std::unique_ptr<EventSource> source) {
+    sources_.push_back(std::move(source));
+}
 
 void Service::requestStop() {
     std::lock_guard lock(mutex_);

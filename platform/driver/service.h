@@ -11,18 +11,18 @@
 #include "platform/driver/control_server.h"
 #include "platform/driver/driver_core.h"
 #include "platform/driver/socket_server.h"
-#include "platform/driver/unique_fd.h"
 #include "platform/driver/window_notifier.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::driver {
 
 class ServiceError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class Service {
-public:
+  public:
     explicit Service(bool verbose = false);
     ~Service();
     Service(const Service&) = delete;
@@ -45,7 +45,7 @@ public:
 
     DriverCore& core() { return core_; }
 
-private:
+  private:
     void serveDevice(int fd, const PeerCredentials& peer);
 
     RecordingNotifier notifier_;

@@ -4,10 +4,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/un.h>
 
 #include <algorithm>
-#include <cstring>
 #include <system_error>
 
 #include "platform/win/byte_order.h"
@@ -19,15 +17,6 @@ namespace {
 // A body is read in pieces of at most this much, so that what is allocated
 // stays close to what has arrived.
 constexpr std::size_t kReadChunk = 64u << 10;
-
-bool fillAddress(const std::filesystem::path& path, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    const std::string& s = path.native();
-    if (s.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-    return true;
-}
 
 // False on a broken connection and when the write timeout ran out.
 bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
@@ -71,27 +60,11 @@ bool readRest(int fd, Bytes& body, std::size_t n) {
 
 }  // namespace
 
-UniqueFd connectUnix(const std::filesystem::path& path) {
-    sockaddr_un addr;
-    if (!fillAddress(path, addr)) return {};
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return {};
-    while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno == EINTR) continue;
-        return {};
-    }
-    return fd;
-}
-
 UniqueFd listenUnix(const std::filesystem::path& path) {
-    sockaddr_un addr;
-    if (!fillAddress(path, addr))
-        throw std::system_error(ENAMETOOLONG, std::generic_category(),
-                                "socket path too long: " + path.string());
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) throw std::system_error(errno, std::generic_category(), "socket");
     ::unlink(path.c_str());
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    if (win::bindUnixSocket(fd.get(), path) != 0)
         throw std::system_error(errno, std::generic_category(), "bind " + path.string());
     ::chmod(path.c_str(), 0600);
     if (::listen(fd.get(), 64) != 0) throw std::system_error(errno, std::generic_category(), "listen");
@@ -130,13 +103,6 @@ ReadResult readMessage(int fd, Bytes& body, std::size_t limit, std::size_t headS
         if (n > limitOfHead(body.data())) return ReadResult::kTooLarge;
     }
     return readRest(fd, body, n) ? ReadResult::kMessage : ReadResult::kError;
-}
-
-std::optional<PeerCredentials> peerCredentials(int fd) {
-    ucred cred;
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
-    return PeerCredentials{cred.pid, cred.uid, cred.gid};
 }
 
 }  // namespace osv::driver

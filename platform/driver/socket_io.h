@@ -11,16 +11,18 @@
 #include <optional>
 
 #include "platform/driver/protocol.h"
-#include "platform/driver/unique_fd.h"
-#include "platform/driver/wiping.h"
+#include "platform/win/peer_trust.h"
+#include "platform/win/unique_fd.h"
+#include "platform/win/unix_socket.h"
 
 namespace osv::driver {
 
 // Connects to a listening socket; an invalid descriptor when nobody listens.
-// Nothing is sent: callers check who listens first (peer_trust.h).
-UniqueFd connectUnix(const std::filesystem::path& path);
+// Nothing is sent: callers check who listens first (platform/win/peer_trust.h).
+// Paths of any length work (platform/win/unix_socket.h).
+using win::connectUnix;
 // Binds and listens, replacing a stale socket file; the file gets mode 0600.
-// Throws std::system_error on failure.
+// Paths of any length work. Throws std::system_error on failure.
 UniqueFd listenUnix(const std::filesystem::path& path);
 
 // A write that waits longer than this for the other end to take its bytes
@@ -47,13 +49,8 @@ ReadResult readMessage(int fd, Bytes& body, std::size_t limit = kMaxMessageSize)
 ReadResult readMessage(int fd, Bytes& body, std::size_t limit, std::size_t headSize,
                        const std::function<std::size_t(const std::uint8_t* head)>& limitOfHead);
 
-struct PeerCredentials {
-    pid_t pid = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-// Who is at the other end of a connected Unix socket (SO_PEERCRED). For the
-// connecting side, the process that listened, as it was when it listened.
-std::optional<PeerCredentials> peerCredentials(int fd);
+// Who is at the other end of a connected Unix socket.
+using win::PeerCredentials;
+using win::peerCredentials;
 
 }  // namespace osv::driver

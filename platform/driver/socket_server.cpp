@@ -10,7 +10,7 @@
 #include <exception>
 #include <system_error>
 
-#include "platform/driver/peer_trust.h"
+#include "platform/win/peer_trust.h"
 
 namespace osv::driver {
 
@@ -92,7 +92,7 @@ void SocketServer::acceptOne(int listener, bool& backOff) {
         return;
     }
     auto peer = peerCredentials(fd.get());
-    if (!peer || !mayCall(peer->uid)) return;
+    if (!peer || !win::mayCall(peer->uid)) return;
     setWriteTimeout(fd.get(), kWriteTimeout);
     std::lock_guard lock(mutex_);
     reapFinished();

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "platform/driver/socket_io.h"
-#include "platform/driver/unique_fd.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::driver {
 
 class SocketServer {
-public:
+  public:
     using Handler = std::function<void(int fd, const PeerCredentials& peer)>;
 
     // A reply that the caller does not take within this time ends its
@@ -53,7 +53,7 @@ public:
     // threads. Handlers blocked elsewhere must be released first.
     void stop();
 
-private:
+  private:
     struct Connection {
         UniqueFd fd;  // closed by the connection's own thread when it ends
         std::thread thread;

@@ -20,7 +20,8 @@ RecordingNotifier::~RecordingNotifier() {
     deliverer_.join();
 }
 
-void RecordingNotifier::post(std::uint32_t window, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
+void RecordingNotifier::post(std::uint32_t window, std::uint32_t message, std::uint32_t wParam,
+                             std::uint32_t lParam) {
     WindowPost p{window, message, wParam, lParam};
     {
         std::lock_guard lock(mutex_);
@@ -35,8 +36,8 @@ void RecordingNotifier::post(std::uint32_t window, std::uint32_t message, std::u
         outboxReady_.notify_one();
     }
     if (log_)
-        std::fprintf(stderr, "osvskd: post window=0x%08x message=0x%04x wParam=%u lParam=%u\n", window, message,
-                     wParam, lParam);
+        std::fprintf(stderr, "osvskd: post window=0x%08x message=0x%04x wParam=%u lParam=%u\n", window,
+                     message, wParam, lParam);
 }
 
 std::vector<WindowPost> RecordingNotifier::posts() const {

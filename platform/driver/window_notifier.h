@@ -23,12 +23,13 @@ struct WindowPost {
 };
 
 class WindowNotifier {
-public:
+  public:
     virtual ~WindowNotifier() = default;
     // Queues a message for a window and returns at once, like PostMessage.
     // Called with the driver's state locked: it must not block and must not
     // call back into the driver.
-    virtual void post(std::uint32_t window, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) = 0;
+    virtual void post(std::uint32_t window, std::uint32_t message, std::uint32_t wParam,
+                      std::uint32_t lParam) = 0;
 };
 
 // The service's notifier: keeps the latest posts for the control interface,
@@ -36,18 +37,19 @@ public:
 // to, delivers each post to its window. Delivery runs on a thread of its own,
 // in the order posted, so that a slow or dead window never holds the driver.
 class RecordingNotifier : public WindowNotifier {
-public:
+  public:
     explicit RecordingNotifier(bool log = false, bool deliver = false);
     ~RecordingNotifier() override;
     RecordingNotifier(const RecordingNotifier&) = delete;
     RecordingNotifier& operator=(const RecordingNotifier&) = delete;
 
-    void post(std::uint32_t window, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) override;
+    void post(std::uint32_t window, std::uint32_t message, std::uint32_t wParam,
+              std::uint32_t lParam) override;
     std::vector<WindowPost> posts() const;
 
     static constexpr std::size_t kKept = 1000;
 
-private:
+  private:
     void deliverLoop();
 
     const bool log_;

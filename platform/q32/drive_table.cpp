@@ -20,9 +20,9 @@
 #include "platform/q32/fat12_layout.h"
 #include "platform/q32/machine_sources.h"
 #include "platform/q32/search_path.h"
-#include "platform/q32/unique_fd.h"
 #include "platform/win/machine_root.h"
 #include "platform/win/registry.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::q32 {
 namespace {
@@ -228,7 +228,7 @@ int insertFloppyImage(char letter, unsigned disk) {
         // A machine's source is never a diskette: the build would write to it.
         if (!S_ISREG(st.st_mode) || isMachineSource(st)) return kErrorNotReady;
     } else {
-        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        win::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!fd) return kErrorNotReady;
         if (::ftruncate(fd.get(), static_cast<off_t>(geometry->totalBytes())) != 0) {
             ::unlink(path.c_str());
@@ -260,7 +260,7 @@ std::optional<std::string> insertedMedium(char letter) {
 bool isUsableFloppyDevice(const std::string& device) {
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || isMachineSource(st)) return false;
-    UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    win::UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     std::uint64_t bytes = 0;
     if (::ioctl(fd.get(), BLKGETSIZE64, &bytes) != 0 || !floppyGeometryForSize(bytes)) return false;

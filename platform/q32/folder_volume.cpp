@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "platform/q32/search_path.h"
-#include "platform/q32/unique_fd.h"
 #include "platform/q32/volume.h"
 #include "platform/win/attributes.h"
 #include "platform/win/short_name.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::q32 {
 namespace {
@@ -46,7 +46,7 @@ bool validName(std::string_view name) {
 
 class FolderFile : public VolumeFile {
   public:
-    explicit FolderFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    explicit FolderFile(win::UniqueFd fd) : fd_(std::move(fd)) {}
 
     VolumeStatus write(std::span<const std::uint8_t> data, std::size_t& written) override {
         written = 0;
@@ -119,7 +119,7 @@ class FolderFile : public VolumeFile {
             st = statusFromErrno(errno);
             if (st == VolumeStatus::NotReady) st = VolumeStatus::IoError;
         }
-        if (::close(fd_.release()) != 0 && st == VolumeStatus::Ok)
+        if (fd_.close() != 0 && st == VolumeStatus::Ok)
             st = errno == ENOSPC || errno == EDQUOT ? VolumeStatus::DiskFull : VolumeStatus::IoError;
         return st;
     }
@@ -130,7 +130,7 @@ class FolderFile : public VolumeFile {
         return fl >= 0 && (fl & O_ACCMODE) != O_RDONLY;
     }
 
-    UniqueFd fd_;
+    win::UniqueFd fd_;
     std::uint64_t pos_ = 0;
 };
 
@@ -174,7 +174,7 @@ class FolderVolume : public Volume {
                    : s == VolumeStatus::NotReady                  ? VolumeStatus::IoError
                                                                   : s;
         }
-        file = std::make_unique<FolderFile>(UniqueFd(fd));
+        file = std::make_unique<FolderFile>(win::UniqueFd(fd));
         return VolumeStatus::Ok;
     }
 
@@ -188,7 +188,7 @@ class FolderVolume : public Volume {
         if (writable && !win::isWritable(path)) return VolumeStatus::WriteProtected;
         int fd = ::open(path.c_str(), (writable ? O_RDWR | O_NOFOLLOW : O_RDONLY) | O_CLOEXEC);
         if (fd < 0) return errno == ENOENT ? VolumeStatus::NotFound : statusFromErrno(errno);
-        file = std::make_unique<FolderFile>(UniqueFd(fd));
+        file = std::make_unique<FolderFile>(win::UniqueFd(fd));
         return VolumeStatus::Ok;
     }
 

@@ -18,7 +18,6 @@
 
 #include "platform/q32/drive_table.h"
 #include "platform/q32/fat12_layout.h"
-#include "platform/q32/unique_fd.h"
 #include "platform/q32/volume.h"
 #include "platform/win/attributes.h"
 #include "platform/win/byte_order.h"
@@ -26,6 +25,7 @@
 #include "platform/win/dos_time.h"
 #include "platform/win/short_name.h"
 #include "platform/win/text.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::q32 {
 namespace {
@@ -388,7 +388,7 @@ class Fat12Fs {
     }
 
   private:
-    UniqueFd fd_;
+    win::UniqueFd fd_;
     bool writable_ = false;
     bool dirty_ = false;
     Fat12Layout l_;

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "platform/win/byte_order.h"
 #include "platform/win/machine_root.h"
 #include "platform/win/registry.h"
+#include "platform/win/text.h"
 
 namespace osv::q32 {
 
@@ -48,52 +48,24 @@ std::optional<SourceFile> SourceFile::open(const std::string& path) {
         errno = ENOENT;
         return std::nullopt;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    win::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return std::nullopt;
+    // Closing a descriptor that is open succeeds and leaves errno alone, so
+    // the reason of a failure below survives the close on the way out.
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        errno = err;
-        return std::nullopt;
-    }
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
     std::optional<std::uint64_t> size;
     if (S_ISREG(st.st_mode)) {
         size = static_cast<std::uint64_t>(st.st_size);
     } else if (S_ISBLK(st.st_mode)) {
         std::uint64_t bytes = 0;
-        if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
-            int err = errno;
-            ::close(fd);
-            errno = err;
-            return std::nullopt;
-        }
+        if (::ioctl(fd.get(), BLKGETSIZE64, &bytes) != 0) return std::nullopt;
         size = bytes;
     } else if (!S_ISCHR(st.st_mode)) {
-        ::close(fd);
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return std::nullopt;
     }
-    return SourceFile(fd, st, size);
-}
-
-SourceFile::SourceFile(SourceFile&& other) noexcept : fd_(other.fd_), st_(other.st_), size_(other.size_) {
-    other.fd_ = -1;
-}
-
-SourceFile& SourceFile::operator=(SourceFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        st_ = other.st_;
-        size_ = other.size_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-SourceFile::~SourceFile() {
-    if (fd_ >= 0) ::close(fd_);
+    return SourceFile(std::move(fd), st, size);
 }
 
 bool SourceFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -103,7 +75,8 @@ bool SourceFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const
             errno = EINVAL;
             return false;
         }
-        ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        ssize_t n =
+            ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -339,8 +312,7 @@ std::vector<std::string> sourcePaths() {
     if (!key) return paths;
     for (const auto& value : key->enumValues()) {
         if (value.type != win::RegType::String) continue;
-        std::string name = value.name;
-        for (auto& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const std::string name = win::toUpper(value.name);
         if (name == "CMOS" || name == "BIOS" || name == "RTC" || name.rfind("DISK", 0) == 0)
             paths.push_back(sourcePath(std::string(value.data.begin(), value.data.end())));
     }

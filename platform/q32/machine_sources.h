@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/q32/q32krnld.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::q32 {
 
@@ -35,11 +36,8 @@ class SourceFile {
     // folder is refused (EISDIR).
     static std::optional<SourceFile> open(const std::string& path);
 
-    SourceFile(SourceFile&& other) noexcept;
-    SourceFile& operator=(SourceFile&& other) noexcept;
-    SourceFile(const SourceFile&) = delete;
-    SourceFile& operator=(const SourceFile&) = delete;
-    ~SourceFile();
+    SourceFile(SourceFile&& other) noexcept = default;
+    SourceFile& operator=(SourceFile&& other) noexcept = default;
 
     // Reads exactly out.size() bytes at `offset`; false (errno EIO for a
     // short read) otherwise.
@@ -50,12 +48,12 @@ class SourceFile {
     std::optional<std::uint64_t> size() const { return size_; }
     bool isCharDevice() const { return S_ISCHR(st_.st_mode); }
     bool isBlockDevice() const { return S_ISBLK(st_.st_mode); }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
   private:
-    SourceFile(int fd, const struct stat& st, std::optional<std::uint64_t> size)
-        : fd_(fd), st_(st), size_(size) {}
-    int fd_ = -1;
+    SourceFile(win::UniqueFd fd, const struct stat& st, std::optional<std::uint64_t> size)
+        : fd_(std::move(fd)), st_(st), size_(size) {}
+    win::UniqueFd fd_;
     struct stat st_ {};
     std::optional<std::uint64_t> size_;
 };

@@ -51,17 +51,17 @@ typedef struct Q32FILETIME {
 /* The find record, laid out as the Win32 find-data record: callers read the
  * entry's name at byte 44 and its attributes at byte 0. */
 typedef struct Q32FINDDATA {
-    uint32_t attributes;          /* 0 */
-    Q32FILETIME creationTime;     /* 4 */
-    Q32FILETIME lastAccessTime;   /* 12 */
-    Q32FILETIME lastWriteTime;    /* 20 */
-    uint32_t sizeHigh;            /* 28 */
-    uint32_t sizeLow;             /* 32 */
-    uint32_t reserved0;           /* 36 */
-    uint32_t reserved1;           /* 40 */
-    char fileName[260];           /* 44: the entry's name, zero terminated */
-    char alternateFileName[14];   /* 304: its 8.3 alias, or empty when the name is its own */
-} Q32FINDDATA;                    /* 320 bytes */
+    uint32_t attributes;        /* 0 */
+    Q32FILETIME creationTime;   /* 4 */
+    Q32FILETIME lastAccessTime; /* 12 */
+    Q32FILETIME lastWriteTime;  /* 20 */
+    uint32_t sizeHigh;          /* 28 */
+    uint32_t sizeLow;           /* 32 */
+    uint32_t reserved0;         /* 36 */
+    uint32_t reserved1;         /* 40 */
+    char fileName[260];         /* 44: the entry's name, zero terminated */
+    char alternateFileName[14]; /* 304: its 8.3 alias, or empty when the name is its own */
+} Q32FINDDATA;                  /* 320 bytes */
 
 /* A search in progress; 0 is never a search. */
 typedef struct Q32FindSearch* Q32FINDHANDLE;

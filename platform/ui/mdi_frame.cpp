@@ -166,7 +166,12 @@ QMdiSubWindow* MdiFrame::addView(View* view) {
     connect(view, &QObject::destroyed, this, [this] {
         // The view is half gone here; pick the current one again once it has.
         QTimer::singleShot(0, this, [this] {
-            if (!current_) setCurrentView(activeView());
+            if (!current_) {
+                // The current view went: its successor, or none, is announced.
+                current_ = activeView();
+                updateTitles();
+                emit currentViewChanged(current_);
+            }
             updateTitles();
             updateCommandUi();
         });

@@ -14,9 +14,9 @@ PasswordEdit::PasswordEdit(QWidget* parent, std::uint32_t id) : LimitedEdit(pare
                         Qt::ImhNoAutoUppercase);
 }
 
-kvx::SecureString PasswordEdit::password() const {
+win::SecureString PasswordEdit::password() const {
     QByteArray bytes = text().toUtf8();
-    kvx::SecureString out(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    win::SecureString out(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     kvx::secureWipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
     return out;
 }

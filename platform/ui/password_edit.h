@@ -6,7 +6,7 @@
 
 #include "platform/ui/export.h"
 #include "platform/ui/limited_edit.h"
-#include "security-library/core/secure_memory.h"
+#include "platform/win/secure_memory.h"
 
 namespace osv::ui {
 
@@ -16,7 +16,7 @@ class OSV_UI_API PasswordEdit : public LimitedEdit {
     explicit PasswordEdit(QWidget* parent = nullptr, std::uint32_t id = 0);
 
     // The text as UTF-8 in a buffer that is wiped when it goes.
-    kvx::SecureString password() const;
+    win::SecureString password() const;
     // Empties the edit.
     void clearPassword();
 

@@ -16,7 +16,9 @@ namespace {
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
-bool xattrUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+bool xattrUnsupported(int err) {
+    return err == ENOTSUP || err == EOPNOTSUPP;
+}
 
 // The bits kept in the extended attribute: a little-endian number of one to
 // four bytes (we write four). A missing or unreadable attribute means none.
@@ -74,7 +76,9 @@ bool accessible(const std::string& path, int mode) {
 
 }  // namespace
 
-std::uint32_t getFileAttributes(const std::string& path) { return attributesFromMode(path, statOrThrow(path).st_mode); }
+std::uint32_t getFileAttributes(const std::string& path) {
+    return attributesFromMode(path, statOrThrow(path).st_mode);
+}
 
 std::uint32_t attributesFromMode(const std::string& path, mode_t mode) {
     std::uint32_t bits = readXattrBits(path);

@@ -10,7 +10,7 @@ namespace chr = std::chrono;
 namespace {
 
 class RealClock final : public Clock {
-public:
+  public:
     WallTime now() const override { return chr::floor<chr::microseconds>(chr::system_clock::now()); }
 
     std::uint64_t ticks() const override {

@@ -29,7 +29,7 @@ struct SystemTime {
 // Where every module of the system gets the time from. The programs use the
 // real clock; a test installs a FakeClock to hold or move time as it likes.
 class OSV_WIN_API Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // The wall-clock time (UTC).
     virtual WallTime now() const = 0;
@@ -50,13 +50,13 @@ OSV_WIN_API const Clock& currentClock();
 // Installs a clock for the whole process while the object lives; the clock
 // must outlive it. Scopes nest and must end in reverse order.
 class OSV_WIN_API ScopedClock {
-public:
+  public:
     explicit ScopedClock(const Clock& clock);
     ~ScopedClock();
     ScopedClock(const ScopedClock&) = delete;
     ScopedClock& operator=(const ScopedClock&) = delete;
 
-private:
+  private:
     const Clock* previous_;
 };
 
@@ -64,7 +64,7 @@ private:
 // reading (setAutoAdvance) or with real time (setRunning). Ticks move with
 // the wall time; both can also be set on their own.
 class OSV_WIN_API FakeClock : public Clock {
-public:
+  public:
     explicit FakeClock(WallTime start = WallTime{}, std::uint64_t ticks = 0);
 
     void set(WallTime t);
@@ -81,7 +81,7 @@ public:
     std::uint64_t ticks() const override;
     std::chrono::seconds utcOffset(WallTime t) const override;
 
-private:
+  private:
     // Brings the running time up to date; caller holds the lock.
     void catchUp() const;
 

@@ -32,7 +32,7 @@ OSV_WIN_API FileCause causeFromErrno(int err);
 
 // A failed file operation: its cause, the errno behind it and the path.
 class OSV_WIN_API FileException : public std::runtime_error {
-public:
+  public:
     FileException(FileCause cause, int osError, const std::string& path);
     // From errno as it is now.
     static FileException fromErrno(const std::string& path);
@@ -40,7 +40,7 @@ public:
     int osError() const { return osError_; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     FileCause cause_;
     int osError_;
     std::string path_;

@@ -1,14 +1,20 @@
 #include "platform/win/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
 
 #include "platform/win/attributes.h"
 #include "platform/win/file_error.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::win {
 
@@ -23,9 +29,111 @@ FileTime fromParts(std::int64_t sec, std::int64_t nsec) {
     return static_cast<FileTime>(ticks + epoch);
 }
 
+// ---- durable whole-file writes ---------------------------------------------
+
+std::atomic<detail::BeforeRenameHook> gBeforeRename{nullptr};
+
+constexpr std::size_t kUniquePart = 6;  // what mkostemp fills in
+constexpr int kWriteAttempts = 4;
+
+struct Temporaries {
+    std::string folder;  // "." for a bare name
+    std::string prefix;  // ".<name>.writing."
+};
+
+Temporaries temporariesOf(const std::string& path) {
+    const std::string::size_type slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {".", "." + path + ".writing."};
+    return {slash == 0 ? "/" : path.substr(0, slash), "." + path.substr(slash + 1) + ".writing."};
+}
+
+// Removes the temporaries of `path` that no writer holds: each was left by a
+// writer killed before its rename. A live writer's is locked and stays; one
+// renamed in place meanwhile no longer carries the name and stays too.
+void removeAbandonedTemporaries(const Temporaries& t) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(t.folder.c_str()), &::closedir);
+    if (!dir) return;  // the write itself reports the folder
+    const int folder = ::dirfd(dir.get());
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string name = e->d_name;
+        if (name.size() != t.prefix.size() + kUniquePart || name.compare(0, t.prefix.size(), t.prefix) != 0)
+            continue;
+        UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd.get(), &held) == 0 &&
+            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            ::unlinkat(folder, name.c_str(), 0);
+    }
+}
+
+bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return false;
+        if (w == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
 }  // namespace
 
-FileTime fileTimeFromTimespec(const timespec& ts) { return fromParts(ts.tv_sec, ts.tv_nsec); }
+namespace detail {
+
+void setBeforeRenameHook(BeforeRenameHook hook) {
+    gBeforeRename.store(hook);
+}
+
+}  // namespace detail
+
+void replaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes, mode_t mode) {
+    const Temporaries t = temporariesOf(path);
+    removeAbandonedTemporaries(t);
+    for (int attempt = 1;; ++attempt) {
+        std::string temporary = (t.folder == "/" ? "/" : t.folder + "/") + t.prefix + "XXXXXX";
+        UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+        if (!fd) throw pathError(path);
+        // Held until the file is closed: another writer leaves this copy be.
+        ::flock(fd.get(), LOCK_EX | LOCK_NB);
+        int err = 0;
+        if (::fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), bytes.data(), bytes.size()) ||
+            ::fsync(fd.get()) != 0)
+            err = errno;
+        if (err == 0)
+            if (detail::BeforeRenameHook hook = gBeforeRename.load()) hook(temporary);
+        // Another writer's clean-up may have taken the copy in the moment
+        // between its creation and its lock: then it is made again.
+        struct stat st {};
+        if (err == 0 && ::fstat(fd.get(), &st) == 0 && st.st_nlink == 0) {
+            if (attempt < kWriteAttempts) continue;
+            err = EAGAIN;
+        }
+        if (err == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
+        if (err != 0) {
+            ::unlink(temporary.c_str());
+            throw pathError(path, err);
+        }
+        break;
+    }
+    UniqueFd folder(::open(t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder || ::fsync(folder.get()) != 0) throw pathError(t.folder);
+}
+
+void replaceFileDurably(const std::string& path, std::string_view text, mode_t mode) {
+    replaceFileDurably(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, mode);
+}
+
+FileTime fileTimeFromTimespec(const timespec& ts) {
+    return fromParts(ts.tv_sec, ts.tv_nsec);
+}
 
 timespec timespecFromFileTime(FileTime ft) {
     std::int64_t ticks = static_cast<std::int64_t>(ft) - static_cast<std::int64_t>(kUnixEpochFileTime);
@@ -51,16 +159,17 @@ FileTimes fileTimesOf(const struct stat& st) {
 
 FileTimes getFileTimes(const std::string& path) {
     struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-        throw pathError(path);
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) throw pathError(path);
     FileTimes t;
     t.lastAccess = fromParts(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
     t.lastWrite = fromParts(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    t.creation = (sx.stx_mask & STATX_BTIME) ? fromParts(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : t.lastWrite;
+    t.creation =
+        (sx.stx_mask & STATX_BTIME) ? fromParts(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : t.lastWrite;
     return t;
 }
 
-void setFileTimes(const std::string& path, std::optional<FileTime> lastAccess, std::optional<FileTime> lastWrite) {
+void setFileTimes(const std::string& path, std::optional<FileTime> lastAccess,
+                  std::optional<FileTime> lastWrite) {
     timespec times[2];
     times[0].tv_sec = times[1].tv_sec = 0;
     times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
@@ -133,7 +242,9 @@ FileException pathError(const std::string& path, int err) {
     return FileException(causeFromErrno(err), err, path);
 }
 
-FileException pathError(const std::string& path) { return pathError(path, errno); }
+FileException pathError(const std::string& path) {
+    return pathError(path, errno);
+}
 
 bool pathExists(const std::string& path) {
     struct stat st {};

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/win/export.h"
 #include "platform/win/file_error.h"
@@ -51,6 +53,26 @@ OSV_WIN_API void renameNoReplace(const std::string& from, const std::string& to)
 // to delete one); folders are refused too. Throws FileException.
 OSV_WIN_API void removeFile(const std::string& path);
 
+// Puts a new whole content in place: after a crash at any moment (the writer
+// killed, the machine losing power) `path` holds either the old file or the
+// new one, never part of either. The bytes go into a temporary file beside it
+// (".<name>.writing.XXXXXX"), which is synced and renamed over the name in
+// one step; then the folder is synced, so that the rename itself is kept.
+// The new file gets exactly `mode`. Every stored file is written this way.
+//
+// A writer holds a lock on its temporary while it works; temporaries nobody
+// holds were left by killed writers and are removed by the next write of the
+// same file. Writers of one file still serialise among themselves (a lock of
+// their own around read-change-write), or the later rename wins.
+//
+// Throws FileException naming `path`; until the rename the old file is
+// untouched and the temporary is removed on failure. A failure to sync the
+// folder after the rename is reported too: the new content is in place, but
+// may not survive a power cut.
+OSV_WIN_API void replaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,
+                                    mode_t mode = 0600);
+OSV_WIN_API void replaceFileDurably(const std::string& path, std::string_view text, mode_t mode = 0600);
+
 // The exception for an operation on `path` that failed with `err`. ENOENT
 // becomes BadPath when the folder of the path is missing too, and
 // FileNotFound only when the folder exists, as the system distinguishes them.
@@ -65,6 +87,12 @@ namespace detail {
 // The fallback of renameNoReplace, exposed so that tests can run it on file
 // systems that have renameat2.
 OSV_WIN_API void renameByLink(const std::string& from, const std::string& to);
+
+// Called by replaceFileDurably with the name of its temporary once that is
+// whole and synced, just before the rename: a test stops or kills the writer
+// there. Null (the default) for none.
+using BeforeRenameHook = void (*)(const std::string& temporary);
+OSV_WIN_API void setBeforeRenameHook(BeforeRenameHook hook);
 }  // namespace detail
 
 }  // namespace osv::win

@@ -87,7 +87,9 @@ FileSearch::~FileSearch() = default;
 FileSearch::FileSearch(FileSearch&&) noexcept = default;
 FileSearch& FileSearch::operator=(FileSearch&&) noexcept = default;
 
-const std::string& FileSearch::folder() const { return state_->folder; }
+const std::string& FileSearch::folder() const {
+    return state_->folder;
+}
 
 bool FileSearch::next(FindData& out) {
     State& s = *state_;

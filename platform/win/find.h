@@ -35,7 +35,7 @@ OSV_WIN_API bool attributesMatchMask(std::uint32_t attributes, std::uint32_t mas
 // the order of the folder listing, taken when the search opens; one that is
 // gone by the time it would be returned is skipped.
 class OSV_WIN_API FileSearch {
-public:
+  public:
     // Opens the search. Throws FileException: BadPath when the folder cannot
     // be read or the pattern has no name part.
     FileSearch(const std::string& pattern, std::uint32_t mask = kFindEverything);
@@ -49,7 +49,7 @@ public:
     // The folder searched, as given in the pattern ("" for the current one).
     const std::string& folder() const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -47,7 +47,9 @@ bool globMatch(const std::vector<char32_t>& p, const std::vector<char32_t>& n) {
 
 }  // namespace
 
-bool hasWildcards(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
+bool hasWildcards(std::string_view pattern) {
+    return pattern.find_first_of("*?") != std::string_view::npos;
+}
 
 bool matchFileName(std::string_view pattern, std::string_view name) {
     if (pattern.empty()) return false;

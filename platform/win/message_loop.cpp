@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/win/peer_trust.h"
 #include "platform/win/window_system.h"
 
 namespace osv::win {
@@ -17,7 +18,8 @@ namespace detail {
 
 void encodePacket(const Packet& p, std::uint8_t* out) {
     auto put = [&](std::size_t at, std::uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+        for (int i = 0; i < bytes; ++i)
+            out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
     };
     put(0, p.kind, 1);
     put(1, p.ok, 1);
@@ -31,7 +33,8 @@ void encodePacket(const Packet& p, std::uint8_t* out) {
 Packet decodePacket(const std::uint8_t* in) {
     auto get = [&](std::size_t at, int bytes) {
         std::uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(in[at + static_cast<std::size_t>(i)]) << (8 * i);
+        for (int i = 0; i < bytes; ++i)
+            v |= static_cast<std::uint64_t>(in[at + static_cast<std::size_t>(i)]) << (8 * i);
         return v;
     };
     Packet p;
@@ -69,21 +72,18 @@ thread_local std::shared_ptr<ThreadQueue> tlQueue;
 }
 
 ThreadQueue::ThreadQueue() {
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    event_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll_) throw std::system_error(errno, std::generic_category(), "message queue");
+    event_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!event_) throw std::system_error(errno, std::generic_category(), "message queue");
     // Made now: when it is needed, no descriptor is left to make it.
-    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (epoll_ < 0 || event_ < 0 || timer_ < 0) {
-        int err = errno;
-        for (int fd : {epoll_, event_, timer_})
-            if (fd >= 0) ::close(fd);
-        throw std::system_error(err, std::generic_category(), "message queue");
-    }
-    for (int fd : {event_, timer_}) {
+    timer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!timer_) throw std::system_error(errno, std::generic_category(), "message queue");
+    for (int fd : {event_.get(), timer_.get()}) {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev);
     }
 }
 
@@ -91,7 +91,7 @@ ThreadQueue::~ThreadQueue() {
     // A thread that ends takes its windows with it.
     auto windows = windows_;
     for (auto& w : windows) teardownWindow(w, true);
-    for (auto& [fd, w] : connections_) ::close(fd);
+    connections_.clear();
     std::deque<Incoming> left;
     {
         std::lock_guard guard(inboxLock_);
@@ -99,9 +99,6 @@ ThreadQueue::~ThreadQueue() {
     }
     for (auto& item : left)
         if (item.reply) item.reply->complete(false, 0);
-    ::close(timer_);
-    ::close(event_);
-    ::close(epoll_);
 }
 
 std::shared_ptr<ThreadQueue> ThreadQueue::current() {
@@ -123,7 +120,7 @@ void ThreadQueue::enqueue(Incoming item) {
 
 void ThreadQueue::wake() {
     std::uint64_t one = 1;
-    (void)!::write(event_, &one, sizeof one);
+    (void)!::write(event_.get(), &one, sizeof one);
 }
 
 void ThreadQueue::addWindow(const std::shared_ptr<WindowState>& w) {
@@ -133,24 +130,19 @@ void ThreadQueue::addWindow(const std::shared_ptr<WindowState>& w) {
     if (!acceptPaused_) {
         epoll_event ev{};
         ev.events = EPOLLIN;
-        ev.data.fd = w->listenFd;
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, w->listenFd, &ev) != 0)
+        ev.data.fd = w->listenFd.get();
+        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, w->listenFd.get(), &ev) != 0)
             throw std::system_error(errno, std::generic_category(), "epoll_ctl");
     }
-    listeners_[w->listenFd] = w;
+    listeners_[w->listenFd.get()] = w;
 }
 
 void ThreadQueue::removeWindow(WindowState& w) {
     for (auto it = windows_.begin(); it != windows_.end();)
         it = it->get() == &w ? windows_.erase(it) : it + 1;
-    for (auto it = connections_.begin(); it != connections_.end();) {
-        if (it->second.get() == &w) {
-            ::close(it->first);  // a sender waiting on it fails at once
-            it = connections_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    // Closing a connection makes a sender waiting on it fail at once.
+    for (auto it = connections_.begin(); it != connections_.end();)
+        it = it->second.window.get() == &w ? connections_.erase(it) : std::next(it);
     for (auto it = listeners_.begin(); it != listeners_.end();)
         it = it->second.get() == &w ? listeners_.erase(it) : std::next(it);
     // The listening descriptor itself is closed by the caller; closing it
@@ -159,16 +151,16 @@ void ThreadQueue::removeWindow(WindowState& w) {
 
 void ThreadQueue::pump(int timeoutMs) {
     epoll_event events[32];
-    int n = ::epoll_wait(epoll_, events, 32, timeoutMs);
+    int n = ::epoll_wait(epoll_.get(), events, 32, timeoutMs);
     for (int i = 0; i < n; ++i) {
         int fd = events[i].data.fd;
-        if (fd == event_) {
+        if (fd == event_.get()) {
             std::uint64_t count;
-            (void)!::read(event_, &count, sizeof count);
+            (void)!::read(event_.get(), &count, sizeof count);
             drainInbox();
-        } else if (fd == timer_) {
+        } else if (fd == timer_.get()) {
             std::uint64_t count;
-            (void)!::read(timer_, &count, sizeof count);
+            (void)!::read(timer_.get(), &count, sizeof count);
             resumeAccepting();
         } else if (auto l = listeners_.find(fd); l != listeners_.end()) {
             auto w = l->second;
@@ -209,12 +201,12 @@ void ThreadQueue::pauseAccepting() {
     if (acceptPaused_) return;
     constexpr int kFirstPauseMs = 10, kLongestPauseMs = 1000;
     acceptPauseMs_ = acceptPauseMs_ == 0 ? kFirstPauseMs : std::min(acceptPauseMs_ * 2, kLongestPauseMs);
-    for (const auto& [fd, w] : listeners_) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    for (const auto& [fd, w] : listeners_) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
     acceptPaused_ = true;
     itimerspec when{};
     when.it_value.tv_sec = acceptPauseMs_ / 1000;
     when.it_value.tv_nsec = static_cast<long>(acceptPauseMs_ % 1000) * 1'000'000L;
-    ::timerfd_settime(timer_, 0, &when, nullptr);
+    ::timerfd_settime(timer_.get(), 0, &when, nullptr);
 }
 
 void ThreadQueue::resumeAccepting() {
@@ -224,48 +216,42 @@ void ThreadQueue::resumeAccepting() {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev);
     }
 }
 
 void ThreadQueue::acceptOn(int listenFd, const std::shared_ptr<WindowState>& w) {
     for (;;) {
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pauseAccepting();
             return;
         }
         acceptPauseMs_ = 0;
         // The run folder is private already; refuse other users all the same.
-        ucred cred {};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-            (cred.uid != ::geteuid() && cred.uid != 0)) {
-            ::close(fd);
-            continue;
-        }
-        epoll_event ev {};
+        if (!peerMayCall(fd.get())) continue;
+        epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
-        ev.data.fd = fd;
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        ev.data.fd = fd.get();
+        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) {
             // No memory for the watch: the same shortage as above.
-            ::close(fd);
             pauseAccepting();
             return;
         }
-        connections_[fd] = w;
+        const int key = fd.get();
+        connections_[key] = Connection{std::move(fd), w};
     }
 }
 
 void ThreadQueue::closeConnection(int fd) {
-    if (connections_.erase(fd)) ::close(fd);
+    connections_.erase(fd);
 }
 
 void ThreadQueue::readConnection(int fd, std::uint32_t events) {
     constexpr unsigned kBatch = 64;
     std::uint8_t bufs[kBatch][kPacketSize + 1];
     iovec iov[kBatch];
-    mmsghdr msgs[kBatch] {};
+    mmsghdr msgs[kBatch]{};
     for (unsigned i = 0; i < kBatch; ++i) {
         iov[i] = {bufs[i], sizeof bufs[i]};
         msgs[i].msg_hdr.msg_iov = &iov[i];
@@ -277,11 +263,13 @@ void ThreadQueue::readConnection(int fd, std::uint32_t events) {
         return;
     }
     if (n < 0) {
-        if (errno != EAGAIN && errno != EINTR) closeConnection(fd);
-        else if (events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR)) closeConnection(fd);
+        if (errno != EAGAIN && errno != EINTR)
+            closeConnection(fd);
+        else if (events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR))
+            closeConnection(fd);
         return;
     }
-    std::shared_ptr<WindowState> w = connections_[fd];
+    std::shared_ptr<WindowState> w = connections_[fd].window;
     bool closed = false;
     std::vector<Packet> sends;
     for (int i = 0; i < n; ++i) {
@@ -305,9 +293,10 @@ void ThreadQueue::readConnection(int fd, std::uint32_t events) {
     if (n == 0 || closed) closeConnection(fd);
     for (const Packet& p : sends) {
         bool ok = w->alive.load();
-        LResult r = ok ? callProcedure(*w, p.msg, static_cast<WParam>(p.wparam), static_cast<LParam>(p.lparam)) : 0;
+        LResult r =
+            ok ? callProcedure(*w, p.msg, static_cast<WParam>(p.wparam), static_cast<LParam>(p.lparam)) : 0;
         auto still = connections_.find(fd);
-        if (still == connections_.end() || still->second != w) continue;  // gone meanwhile
+        if (still == connections_.end() || still->second.window != w) continue;  // gone meanwhile
         Packet reply;
         reply.kind = kPacketReply;
         reply.ok = ok ? 1 : 0;
@@ -364,13 +353,21 @@ void ThreadQueue::postQuit(int code) {
 
 }  // namespace detail
 
-int runMessageLoop() { return detail::ThreadQueue::current()->run(); }
+int runMessageLoop() {
+    return detail::ThreadQueue::current()->run();
+}
 
-void postQuitMessage(int code) { detail::ThreadQueue::current()->postQuit(code); }
+void postQuitMessage(int code) {
+    detail::ThreadQueue::current()->postQuit(code);
+}
 
-void processPendingMessages() { detail::ThreadQueue::current()->processPending(); }
+void processPendingMessages() {
+    detail::ThreadQueue::current()->processPending();
+}
 
-int messageQueueFd() { return detail::ThreadQueue::current()->fd(); }
+int messageQueueFd() {
+    return detail::ThreadQueue::current()->fd();
+}
 
 void setQuitHandler(std::function<void(int)> handler) {
     detail::ThreadQueue::current()->quitHandler = std::move(handler);

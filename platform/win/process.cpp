@@ -46,7 +46,7 @@ bool isRegularFile(const fs::path& p) {
 // The entry of `dir` that `name` stands for: the name itself, or the name
 // without ".EXE", compared ignoring case. Exact spellings win.
 std::optional<fs::path> findInFolder(const fs::path& dir, const std::string& name) {
-    std::vector<std::string> wanted {name};
+    std::vector<std::string> wanted{name};
     if (endsWithExe(name)) {
         std::string stem = name.substr(0, name.size() - 4);
         wanted.push_back(stem);
@@ -95,19 +95,29 @@ bool looksLikeProgram(const fs::path& p) {
     if (!f) return false;
     std::size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
-    return (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (n >= 2 && head[0] == '#' && head[1] == '!');
+    return (n == 4 && std::memcmp(head,
+                                  "\x7f"
+                                  "ELF",
+                                  4) == 0) ||
+           (n >= 2 && head[0] == '#' && head[1] == '!');
 }
 
 int windowsError(int err) {
     switch (err) {
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
-    case EACCES:
-    case EPERM: return kErrorAccessDenied;
-    case ENOMEM:
-    case EAGAIN: return kErrorNotEnoughMemory;
-    case ENOEXEC: return kErrorBadFormat;
-    default: return kErrorAccessDenied;
+        case ENOENT:
+            return kErrorFileNotFound;
+        case ENOTDIR:
+            return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+            return kErrorAccessDenied;
+        case ENOMEM:
+        case EAGAIN:
+            return kErrorNotEnoughMemory;
+        case ENOEXEC:
+            return kErrorBadFormat;
+        default:
+            return kErrorAccessDenied;
     }
 }
 
@@ -129,7 +139,7 @@ std::optional<Process> spawn(const fs::path& program, const std::vector<std::str
         struct stat st {};
         if (::stat(workingDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kErrorDirectory);
     }
-    std::vector<std::string> argvStore {program.string()};
+    std::vector<std::string> argvStore{program.string()};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argvStore) argv.push_back(a.data());
@@ -270,7 +280,8 @@ std::intptr_t shellExecute(std::string_view verb, std::string_view file, std::st
     if (v != "explore") {
         if (auto program = resolveProgram(file, &error); program && looksLikeProgram(*program)) {
             auto p = spawn(*program, splitCommandLine(parameters), directory, show, &error);
-            return p ? kStarted : static_cast<std::intptr_t>(error == kErrorDirectory ? kErrorPathNotFound : error);
+            return p ? kStarted
+                     : static_cast<std::intptr_t>(error == kErrorDirectory ? kErrorPathNotFound : error);
         }
     }
     // A document or folder: the desktop's handler opens it.

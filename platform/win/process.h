@@ -1,11 +1,11 @@
 #pragma once
+#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "platform/win/export.h"
@@ -47,7 +47,7 @@ OSV_WIN_API std::optional<std::filesystem::path> resolveProgram(std::string_view
 // A started program. Dropping it without waiting is what the system does
 // with its process handles: the program runs on and is reaped when it ends.
 class OSV_WIN_API Process {
-public:
+  public:
     explicit Process(pid_t pid) : pid_(pid) {}
     ~Process();
     Process(Process&& other) noexcept;
@@ -60,14 +60,15 @@ public:
     // ended within the timeout.
     std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
 // Starts a program (resolved as above) with its own arguments, no shell in
 // between, in `workingDir` (the caller's folder when empty). nullopt with a
 // Windows error number in `error` on failure.
-OSV_WIN_API std::optional<Process> startProgram(std::string_view program, const std::vector<std::string>& args = {},
+OSV_WIN_API std::optional<Process> startProgram(std::string_view program,
+                                                const std::vector<std::string>& args = {},
                                                 const std::filesystem::path& workingDir = {},
                                                 ShowMode show = ShowMode::Normal, int* error = nullptr);
 
@@ -75,8 +76,9 @@ OSV_WIN_API std::optional<Process> startProgram(std::string_view program, const 
 // parameters (split at blanks, double quotes group); "open" or "explore" of
 // any other existing file or folder hands it to xdg-open. Returns a value above
 // 32 on success, else 2, 3, 5, 8 or 31 (no program for it), as ShellExecute.
-OSV_WIN_API std::intptr_t shellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
-                                       const std::filesystem::path& directory, ShowMode show);
+OSV_WIN_API std::intptr_t shellExecute(std::string_view verb, std::string_view file,
+                                       std::string_view parameters, const std::filesystem::path& directory,
+                                       ShowMode show);
 
 // A command line "PROGRAM args": above 31 on success, else 2, 3, 5, 8 or 11,
 // as WinExec.

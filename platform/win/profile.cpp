@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/win/files.h"
 #include "platform/win/machine_root.h"
 #include "platform/win/text.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::win {
 namespace fs = std::filesystem;
@@ -39,17 +41,6 @@ bool hasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != npos;
 }
 
-// Closes a descriptor on every way out.
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 bool readAll(int fd, std::string& out) {
     out.clear();
     char buf[8192];
@@ -62,55 +53,12 @@ bool readAll(int fd, std::string& out) {
     }
 }
 
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::optional<IniFile> loadFile(const fs::path& path) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) return std::nullopt;
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!f) return std::nullopt;
     std::string text;
-    if (!readAll(f.fd, text)) return std::nullopt;
+    if (!readAll(f.get(), text)) return std::nullopt;
     return IniFile::parse(text);
-}
-
-// The new copy of a file being written lies beside it as
-// ".<name>.writing.XXXXXX". Writers hold the lock of the file while they make
-// and rename their copy, so a copy found by the writer that holds the lock
-// was left by one that was killed half-way: it goes.
-std::string copyPrefix(const fs::path& path) {
-    return "." + path.filename().string() + ".writing.";
-}
-
-void removeLeftCopies(const fs::path& path) {
-    const std::string prefix = copyPrefix(path);
-    constexpr std::size_t kUniquePart = 6;  // what mkstemp fills in
-    std::error_code ec;
-    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.size() == prefix.size() + kUniquePart && name.compare(0, prefix.size(), prefix) == 0)
-            ::unlink(it->path().c_str());
-    }
-}
-
-// Writes `text` as the new content of `path`: a new copy beside it, synced,
-// then renamed over the old one, so the file is always whole. The caller
-// holds the file's lock.
-bool replaceFile(const fs::path& path, const std::string& text, mode_t mode) {
-    removeLeftCopies(path);
-    std::string temp = (path.parent_path() / (copyPrefix(path) + "XXXXXX")).string();
-    Fd f(::mkstemp(temp.data()));
-    if (f.fd < 0) return false;
-    bool ok = ::fchmod(f.fd, mode) == 0 && writeAll(f.fd, text) && ::fsync(f.fd) == 0;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
 }
 
 }  // namespace
@@ -169,9 +117,9 @@ std::string IniFile::text() const {
 }
 
 std::size_t IniFile::findSection(std::string_view section) const {
-    std::string want = toUpper(trim(section));
+    const std::string_view want = trim(section);
     for (std::size_t i = 0; i < lines_.size(); ++i)
-        if (lines_[i].kind == Kind::Section && toUpper(lines_[i].name) == want) return i;
+        if (lines_[i].kind == Kind::Section && equalsNoCase(lines_[i].name, want)) return i;
     return npos;
 }
 
@@ -182,10 +130,10 @@ std::size_t IniFile::sectionEnd(std::size_t header) const {
 }
 
 std::size_t IniFile::findKey(std::size_t header, std::string_view key) const {
-    std::string want = toUpper(trim(key));
+    const std::string_view want = trim(key);
     std::size_t end = sectionEnd(header);
     for (std::size_t i = header + 1; i < end; ++i)
-        if (lines_[i].kind == Kind::Entry && toUpper(lines_[i].name) == want) return i;
+        if (lines_[i].kind == Kind::Entry && equalsNoCase(lines_[i].name, want)) return i;
     return npos;
 }
 
@@ -206,14 +154,11 @@ bool IniFile::hasSection(std::string_view section) const {
 
 std::vector<std::string> IniFile::sectionNames() const {
     std::vector<std::string> out;
-    std::vector<std::string> seen;
     for (const auto& l : lines_) {
         if (l.kind != Kind::Section) continue;
-        std::string f = toUpper(l.name);
         bool dup = false;
-        for (const auto& s : seen) dup |= (s == f);
+        for (const auto& s : out) dup |= equalsNoCase(s, l.name);
         if (dup) continue;
-        seen.push_back(std::move(f));
         out.push_back(l.name);
     }
     return out;
@@ -288,9 +233,8 @@ fs::path profilePath(std::string_view file) {
     fs::path exact = dir / fs::path(file);
     std::error_code ec;
     if (fs::exists(exact, ec)) return exact;
-    std::string want = toUpper(file);
     for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (toUpper(entry.path().filename().string()) == want) return entry.path();
+        if (equalsNoCase(entry.path().filename().native(), file)) return entry.path();
     return exact;
 }
 
@@ -342,15 +286,15 @@ bool writePrivateProfileString(std::string_view section, std::optional<std::stri
     // it by the time we hold the lock; then we start again on the new file.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         // A new file is its owner's alone, as everything in the machine root.
-        Fd f(::open(path.c_str(), O_RDWR | O_CLOEXEC | (removing ? 0 : O_CREAT), 0600));
-        if (f.fd < 0) return removing && errno == ENOENT;
+        UniqueFd f(::open(path.c_str(), O_RDWR | O_CLOEXEC | (removing ? 0 : O_CREAT), 0600));
+        if (!f) return removing && errno == ENOENT;
         int rc;
-        while ((rc = ::flock(f.fd, LOCK_EX)) != 0 && errno == EINTR) {
+        while ((rc = ::flock(f.get(), LOCK_EX)) != 0 && errno == EINTR) {
         }
         if (rc != 0) return false;
         struct stat held {
         }, named{};
-        if (::fstat(f.fd, &held) != 0) return false;
+        if (::fstat(f.get(), &held) != 0) return false;
         if (::stat(path.c_str(), &named) != 0) {
             if (errno != ENOENT) return false;
             if (removing) return true;
@@ -358,7 +302,7 @@ bool writePrivateProfileString(std::string_view section, std::optional<std::stri
         }
         if (held.st_ino != named.st_ino || held.st_dev != named.st_dev) continue;
         std::string text;
-        if (!readAll(f.fd, text)) return false;
+        if (!readAll(f.get(), text)) return false;
         IniFile ini = IniFile::parse(text);
         if (!key) {
             if (!ini.removeSection(section)) return true;
@@ -367,7 +311,14 @@ bool writePrivateProfileString(std::string_view section, std::optional<std::stri
         } else if (!ini.set(section, *key, *value)) {
             return false;
         }
-        return replaceFile(path, ini.text(), held.st_mode & 07777);
+        // The file is replaced whole (a crash leaves the old one or the new
+        // one); holding its lock, we are the only writer.
+        try {
+            replaceFileDurably(path.string(), ini.text(), held.st_mode & 07777);
+            return true;
+        } catch (const FileException&) {
+            return false;
+        }
     }
     return false;
 }

@@ -16,7 +16,7 @@ namespace osv::win {
 // is kept, and so is each line's own ending, so that writing a value changes
 // only its own line. When a name occurs twice, the first occurrence counts.
 class OSV_WIN_API IniFile {
-public:
+  public:
     static IniFile parse(std::string_view text);
     std::string text() const;
 
@@ -37,7 +37,7 @@ public:
     bool removeKey(std::string_view section, std::string_view key);
     bool removeSection(std::string_view section);
 
-private:
+  private:
     enum class Kind { Other, Section, Entry };
     struct Line {
         Kind kind;

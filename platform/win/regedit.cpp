@@ -1,14 +1,11 @@
 #include "platform/win/regedit.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/win/files.h"
 #include "platform/win/registry_store.h"
 #include "platform/win/text.h"
 
@@ -166,25 +163,12 @@ std::optional<std::string> exportRegedit4(RegRoot root, std::string_view path) {
 bool exportRegedit4File(RegRoot root, std::string_view path, const std::filesystem::path& file) {
     auto text = exportRegedit4(root, path);
     if (!text) return false;
-    // The export says what the store says: as private as the store.
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
-    std::size_t done = 0;
-    while (done < text->size()) {
-        ssize_t n = ::write(fd, text->data() + done, text->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(file.c_str());
-            throw std::system_error(err, std::generic_category(), "cannot write " + file.string());
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(file.c_str());
-        throw std::system_error(err, std::generic_category(), "cannot write " + file.string());
+    // The export says what the store says: as private as the store. It is
+    // put in place whole, so a crash or a full disk leaves the older export.
+    try {
+        replaceFileDurably(file.string(), *text, 0600);
+    } catch (const FileException& e) {
+        throw std::system_error(e.osError(), std::generic_category(), "cannot write " + file.string());
     }
     return true;
 }

@@ -19,9 +19,10 @@ namespace osv::win {
 // refuses but a store from elsewhere may hold) throws RegistryError BadName.
 OSV_WIN_API std::optional<std::string> exportRegedit4(RegRoot root, std::string_view path = {});
 
-// Writes the export to `file`, replacing it; false (and no file written)
-// when the key does not exist. Throws std::system_error when the file cannot
-// be written.
+// Writes the export to `file`, replacing it whole (replaceFileDurably: a
+// failed write leaves the file as it was); false (and no file written) when
+// the key does not exist. Throws std::system_error when the file cannot be
+// written.
 OSV_WIN_API bool exportRegedit4File(RegRoot root, std::string_view path, const std::filesystem::path& file);
 
 // One value as an export line: "name"="text", "name"=dword:0000002a,

@@ -102,9 +102,8 @@ std::string_view regRootName(RegRoot root) {
 }
 
 std::optional<RegRoot> parseRegRoot(std::string_view name) {
-    std::string folded = toUpper(name);
     for (int i = 0; i < 3; ++i)
-        if (folded == kRootNames[i]) return static_cast<RegRoot>(i);
+        if (equalsNoCase(name, kRootNames[i])) return static_cast<RegRoot>(i);
     return std::nullopt;
 }
 

@@ -36,7 +36,7 @@ struct RegValue {
 // A registry operation that could not be carried out. A missing key or value
 // is never an error: the operations report it through their results.
 class OSV_WIN_API RegistryError : public std::runtime_error {
-public:
+  public:
     enum class Code {
         Store,       // the store cannot be opened, read or written (damaged, no space, no access)
         Busy,        // another process held the store longer than the wait allows
@@ -48,7 +48,7 @@ public:
     RegistryError(Code code, const std::string& what) : std::runtime_error(what), code_(code) {}
     Code code() const { return code_; }
 
-private:
+  private:
     Code code_;
 };
 
@@ -62,7 +62,7 @@ private:
 // Every write is a transaction of its own unless a RegistryTransaction is
 // active on the thread. Handles may be copied and used from any thread.
 class OSV_WIN_API Registry {
-public:
+  public:
     // nullopt when the key does not exist.
     static std::optional<Registry> open(RegRoot root, std::string_view path = {});
     // Opens the key, creating it and any missing parents; *created tells
@@ -109,7 +109,7 @@ public:
     std::int64_t id() const { return id_; }
     const std::string& storeFile() const { return file_; }
 
-private:
+  private:
     Registry(std::string file, std::int64_t id, RegRoot root, std::string path)
         : file_(std::move(file)), id_(id), root_(root), path_(std::move(path)) {}
 
@@ -123,7 +123,7 @@ private:
 // root's store one transaction: for read-modify-write sequences that other
 // processes must not interleave with. Rolled back unless commit() is called.
 class OSV_WIN_API RegistryTransaction {
-public:
+  public:
     RegistryTransaction();
     ~RegistryTransaction();
     RegistryTransaction(const RegistryTransaction&) = delete;
@@ -131,7 +131,7 @@ public:
 
     void commit();
 
-private:
+  private:
     std::string file_;
     bool open_ = false;
 };

@@ -11,6 +11,7 @@
 
 #include "platform/win/machine_root.h"
 #include "platform/win/text.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::win::detail {
 namespace {
@@ -107,11 +108,8 @@ Store::Store(std::string file) : file_(std::move(file)) {
     // The file is made here rather than by SQLite so that it is private to
     // its owner from its first byte; SQLite gives its log and index files the
     // mode of the store.
-    int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    bool writable = fd >= 0;
-    if (fd >= 0) {
-        ::close(fd);
-    } else if (errno != EACCES && errno != EPERM && errno != EROFS) {
+    const bool writable = UniqueFd(::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)).valid();
+    if (!writable && errno != EACCES && errno != EPERM && errno != EROFS) {
         throw RegistryError(RegistryError::Code::Store,
                             "registry store " + file_ + ": " + std::strerror(errno));
     }

@@ -30,7 +30,7 @@ class Store;
 // A prepared statement taken from the store's cache for one use; reset when
 // the query goes out of scope.
 class Query {
-public:
+  public:
     Query(Store& store, const char* sql);
     ~Query();
     Query(const Query&) = delete;
@@ -48,7 +48,7 @@ public:
     std::string text(int column) const;
     std::vector<std::uint8_t> blob(int column) const;
 
-private:
+  private:
     Store& store_;
     sqlite3_stmt* stmt_;
     bool owned_;  // a second use of a statement already in use gets its own copy
@@ -59,7 +59,7 @@ private:
 // opened for reading: reads work as ever, and every write is refused with
 // RegistryError::ReadOnly.
 class Store {
-public:
+  public:
     explicit Store(std::string file);
     ~Store();
     Store(const Store&) = delete;
@@ -79,7 +79,7 @@ public:
     // Depth of the transactions open on this connection.
     int depth = 0;
 
-private:
+  private:
     friend class Query;
     struct Cached {
         const char* sql;

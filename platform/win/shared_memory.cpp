@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/win/machine_root.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::win {
 namespace {
@@ -32,28 +33,6 @@ int flockRetry(int fd, int op) {
     return rc;
 }
 
-// A descriptor closed at the end of its scope unless released.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
-
 bool privateToThisUser(const struct stat& st) {
     return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
@@ -67,13 +46,13 @@ void checkPrivateFile(int fd, const std::string& what) {
 }
 
 // The root's run/ folder, refused when it is not this user's alone.
-int openRunDir(const std::filesystem::path& run) {
-    Fd fd(::open(run.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd openRunDir(const std::filesystem::path& run) {
+    UniqueFd fd(::open(run.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) throwErrno(errno, "open " + run.string());
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throwErrno(errno, "fstat " + run.string());
     if (!privateToThisUser(st)) throwErrno(EACCES, run.string() + " is open to other users");
-    return fd.release();
+    return fd;
 }
 
 int openIn(int dirFd, const std::string& file, int flags) {
@@ -94,29 +73,29 @@ class Guard {
     }
 
   private:
-    Fd fd_;  // closing drops the lock
+    UniqueFd fd_;  // closing drops the lock
 };
 
 enum class Found { None, Live, Leftover };
 
 // Looks for an existing object; must be called with the guard held. A live
 // one is joined (shared lock); a leftover comes back locked exclusively.
-Found findExisting(int runFd, const std::string& file, Fd& out) {
-    Fd fd(openIn(runFd, file, O_RDWR));
+Found findExisting(int runFd, const std::string& file, UniqueFd& out) {
+    UniqueFd fd(openIn(runFd, file, O_RDWR));
     if (fd.get() < 0) {
         if (errno == ENOENT) return Found::None;
         throwErrno(errno, "open " + file);
     }
     checkPrivateFile(fd.get(), file);
     if (flockRetry(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-        out = Fd(fd.release());
+        out = std::move(fd);
         return Found::Leftover;
     }
     if (errno != EWOULDBLOCK) throwErrno(errno, "lock " + file);
     // Only a closer or opener holding the guard ever asks for an exclusive
     // lock, and we hold the guard: the shared lock is granted at once.
     if (flockRetry(fd.get(), LOCK_SH | LOCK_NB) != 0) throwErrno(errno, "lock " + file);
-    out = Fd(fd.release());
+    out = std::move(fd);
     return Found::Live;
 }
 
@@ -135,12 +114,12 @@ std::size_t fileSize(int fd, const std::string& file) {
 // A new object of `size` bytes at `file`, held with a shared lock, mapped and
 // initialised. Removed again when anything fails. The guard is held.
 struct Fresh {
-    int fd = -1;
+    UniqueFd fd;
     std::byte* data = nullptr;
 };
 Fresh createObject(int runFd, const std::string& file, std::size_t size,
                    const SharedMemory::Initializer& init) {
-    Fd fd(openIn(runFd, file, O_RDWR | O_CREAT | O_EXCL));
+    UniqueFd fd(openIn(runFd, file, O_RDWR | O_CREAT | O_EXCL));
     if (fd.get() < 0) throwErrno(errno, "create " + file);
     std::byte* data = nullptr;
     try {
@@ -154,18 +133,18 @@ Fresh createObject(int runFd, const std::string& file, std::size_t size,
         ::unlinkat(runFd, file.c_str(), 0);
         throw;
     }
-    return {fd.release(), data};
+    return {std::move(fd), data};
 }
 
 // Replaces a leftover (locked exclusively in `leftover`) by a fresh object,
 // handing its content to the repair first. The fresh object is made under a
 // name no object has and renamed over the leftover once repaired, so that a
 // failing repair leaves the leftover as it was. The guard is held.
-Fresh replaceLeftover(int runFd, const std::string& file, Fd& leftover, std::size_t size,
+Fresh replaceLeftover(int runFd, const std::string& file, UniqueFd& leftover, std::size_t size,
                       const SharedMemory::Initializer& init, const SharedMemory::Repair& repair) {
     if (!repair) {
         if (::unlinkat(runFd, file.c_str(), 0) != 0) throwErrno(errno, "remove " + file);
-        leftover = Fd();
+        leftover.reset();
         return createObject(runFd, file, size, init);
     }
     const std::string temporary = "." + file + ".new";  // never the name of an object
@@ -181,14 +160,14 @@ Fresh replaceLeftover(int runFd, const std::string& file, Fd& leftover, std::siz
     } catch (...) {
         if (fresh.data) {
             ::munmap(fresh.data, size);
-            ::close(fresh.fd);
+            fresh.fd.reset();
             ::unlinkat(runFd, temporary.c_str(), 0);
         }
         if (old) ::munmap(old, oldSize);
         throw;
     }
     if (old) ::munmap(old, oldSize);
-    leftover = Fd();
+    leftover.reset();
     return fresh;
 }
 
@@ -208,8 +187,8 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
         name_ = std::move(other.name_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
-        fd_ = std::exchange(other.fd_, -1);
-        runFd_ = std::exchange(other.runFd_, -1);
+        fd_ = std::move(other.fd_);
+        runFd_ = std::move(other.runFd_);
         owner_ = std::exchange(other.owner_, 0);
         created_ = std::exchange(other.created_, false);
     }
@@ -224,23 +203,23 @@ SharedMemory SharedMemory::openOrCreate(std::string_view name, std::size_t size,
     shm.name_ = root.objectPath(name).filename().string();
     shm.owner_ = ::getpid();
     shm.runFd_ = openRunDir(root.runDir());  // from here the destructor cleans up
-    Guard guard(shm.runFd_);
+    Guard guard(shm.runFd_.get());
 
-    Fd existing;
-    const Found found = findExisting(shm.runFd_, shm.name_, existing);
+    UniqueFd existing;
+    const Found found = findExisting(shm.runFd_.get(), shm.name_, existing);
     if (found == Found::Live) {
         const std::size_t have = fileSize(existing.get(), shm.name_);
         // Another holder exists, so dropping our share needs no check.
         if (have < size) throwErrno(EINVAL, "shared memory " + shm.name_ + " exists with a smaller size");
         shm.data_ = mapWhole(existing.get(), have, PROT_READ | PROT_WRITE, shm.name_);
-        shm.fd_ = existing.release();
+        shm.fd_ = std::move(existing);
         shm.size_ = have;
         return shm;
     }
-    const Fresh fresh = found == Found::Leftover
-                            ? replaceLeftover(shm.runFd_, shm.name_, existing, size, init, repair)
-                            : createObject(shm.runFd_, shm.name_, size, init);
-    shm.fd_ = fresh.fd;
+    Fresh fresh = found == Found::Leftover
+                      ? replaceLeftover(shm.runFd_.get(), shm.name_, existing, size, init, repair)
+                      : createObject(shm.runFd_.get(), shm.name_, size, init);
+    shm.fd_ = std::move(fresh.fd);
     shm.data_ = fresh.data;
     shm.size_ = size;
     shm.created_ = true;
@@ -253,13 +232,13 @@ std::optional<SharedMemory> SharedMemory::openExisting(std::string_view name) {
     shm.name_ = root.objectPath(name).filename().string();
     shm.owner_ = ::getpid();
     shm.runFd_ = openRunDir(root.runDir());
-    Guard guard(shm.runFd_);
-    Fd fd;
-    if (findExisting(shm.runFd_, shm.name_, fd) != Found::Live) return std::nullopt;
+    Guard guard(shm.runFd_.get());
+    UniqueFd fd;
+    if (findExisting(shm.runFd_.get(), shm.name_, fd) != Found::Live) return std::nullopt;
     const std::size_t have = fileSize(fd.get(), shm.name_);
     if (have == 0) return std::nullopt;  // closing gives up the share; others hold it
     shm.data_ = mapWhole(fd.get(), have, PROT_READ | PROT_WRITE, shm.name_);
-    shm.fd_ = fd.release();
+    shm.fd_ = std::move(fd);
     shm.size_ = have;
     return shm;
 }
@@ -267,9 +246,9 @@ std::optional<SharedMemory> SharedMemory::openExisting(std::string_view name) {
 bool SharedMemory::exists(std::string_view name) {
     const MachineRoot& root = MachineRoot::current();
     const std::string file = root.objectPath(name).filename().string();
-    Fd runFd(openRunDir(root.runDir()));
+    UniqueFd runFd = openRunDir(root.runDir());
     Guard guard(runFd.get());
-    Fd fd;  // closing it: someone else keeps a live object
+    UniqueFd fd;  // closing it: someone else keeps a live object
     return findExisting(runFd.get(), file, fd) == Found::Live;
 }
 
@@ -282,21 +261,21 @@ void SharedMemory::close(const LastHolder& last) {
 }
 
 void SharedMemory::release(const LastHolder* last) {
-    if (fd_ >= 0 && owner_ == ::getpid()) {
+    if (fd_ && owner_ == ::getpid()) {
         bool remove = false;
         for (int round = 0;; ++round) {
             bool lastHolder = false, pending = false;
             try {
-                Guard guard(runFd_);
+                Guard guard(runFd_.get());
                 // Exclusive only when no other process (or other handle) holds it.
-                lastHolder = flockRetry(fd_, LOCK_EX | LOCK_NB) == 0;
+                lastHolder = flockRetry(fd_.get(), LOCK_EX | LOCK_NB) == 0;
                 if (lastHolder && last && last->pending) pending = last->pending(bytes());
                 if (lastHolder && !pending) {
-                    ::unlinkat(runFd_, name_.c_str(), 0);
+                    ::unlinkat(runFd_.get(), name_.c_str(), 0);
                     remove = true;
                 } else if (lastHolder) {
                     // Joinable again while the owner saves.
-                    if (flockRetry(fd_, LOCK_SH | LOCK_NB) != 0) break;
+                    if (flockRetry(fd_.get(), LOCK_SH | LOCK_NB) != 0) break;
                 }
             } catch (...) {
                 // Without the guard we cannot tell whether we are the last
@@ -318,12 +297,10 @@ void SharedMemory::release(const LastHolder* last) {
     }
     // In a child made by fork() the object is the parent's: only unmap.
     if (data_) ::munmap(data_, size_);
-    if (fd_ >= 0) ::close(fd_);
-    if (runFd_ >= 0) ::close(runFd_);
     data_ = nullptr;
     size_ = 0;
-    fd_ = -1;
-    runFd_ = -1;
+    fd_.reset();
+    runFd_.reset();
     created_ = false;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/win/export.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::win {
 
@@ -108,8 +109,8 @@ class OSV_WIN_API SharedMemory {
     std::string name_;  // the object's file name in run/
     std::byte* data_ = nullptr;
     std::size_t size_ = 0;
-    int fd_ = -1;
-    int runFd_ = -1;   // the checked run/ folder
+    UniqueFd fd_;
+    UniqueFd runFd_;   // the checked run/ folder
     pid_t owner_ = 0;  // the process that opened it
     bool created_ = false;
 };

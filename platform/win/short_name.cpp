@@ -22,7 +22,9 @@ bool isShortNameChar(char c) {
     return std::string_view("$%'-_@~`!(){}^#&").find(c) != std::string_view::npos;
 }
 
-bool allShortNameChars(std::string_view s) { return std::all_of(s.begin(), s.end(), isShortNameChar); }
+bool allShortNameChars(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), isShortNameChar);
+}
 
 // Replaces what a short name cannot hold; `text` is already upper-cased.
 std::string replaceInvalid(std::string_view text) {
@@ -146,7 +148,8 @@ FolderShortNames::FolderShortNames(const std::string& folder) {
     int fd = ::dirfd(dir.get());
     assign(names, [fd](const std::string& name) -> std::optional<FileTime> {
         struct statx sx {};
-        if (::statx(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+        if (::statx(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 ||
+            !(sx.stx_mask & STATX_BTIME))
             return std::nullopt;
         return fileTimeFromTimespec(timespec{static_cast<time_t>(sx.stx_btime.tv_sec), sx.stx_btime.tv_nsec});
     });
@@ -195,8 +198,7 @@ void FolderShortNames::assign(const std::vector<std::string>& names, const Birth
         std::optional<FileTime> birth = birthOf ? birthOf(*p->name) : std::nullopt;
         ordered.push_back({Key{!birth.has_value(), birth.value_or(0), *p->name}, p});
     }
-    std::sort(ordered.begin(), ordered.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [key, p] : ordered) {
         for (unsigned n = 1; n <= 999999; ++n) {
             std::string candidate = n == 1 ? p->first : shortNameCandidate(p->parts, n);
@@ -230,7 +232,8 @@ struct Resolved {
     std::string alias;
 };
 
-Resolved resolveComponent(const std::string& path, const std::string& folder, const std::string& part, bool last) {
+Resolved resolveComponent(const std::string& path, const std::string& folder, const std::string& part,
+                          bool last) {
     std::optional<FolderShortNames> names;
     try {
         names.emplace(folder);

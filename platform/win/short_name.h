@@ -46,7 +46,7 @@ OSV_WIN_API std::string shortNameCandidate(const ShortNameParts& parts, unsigned
 
 // The short names of the entries of one folder.
 class OSV_WIN_API FolderShortNames {
-public:
+  public:
     // Reads the folder. Throws FileException when it cannot be read.
     explicit FolderShortNames(const std::string& folder);
 
@@ -65,7 +65,7 @@ public:
 
     const std::map<std::string, std::string>& all() const { return aliases_; }
 
-private:
+  private:
     void assign(const std::vector<std::string>& names, const BirthLookup& birthOf);
     std::map<std::string, std::string> aliases_;  // long name -> short name
 };

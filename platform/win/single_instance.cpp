@@ -20,31 +20,29 @@ SingleInstance::SingleInstance(std::string_view name) {
     path_ = (MachineRoot::current().runDir() / ("instance." + safe + ".lock")).string();
     // The file is never removed: removing a lock file while another copy has
     // it open would let two copies hold "the" lock on different files.
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw std::runtime_error("cannot open " + path_);
+    fd_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd_) throw std::runtime_error("cannot open " + path_);
     int rc;
-    do rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+    do rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     first_ = rc == 0;
-    if (first_) (void)!::ftruncate(fd_, 0);  // forget the window of an earlier copy
+    if (first_) (void)!::ftruncate(fd_.get(), 0);  // forget the window of an earlier copy
 }
 
 SingleInstance::~SingleInstance() {
-    if (fd_ < 0) return;
-    if (first_) (void)!::ftruncate(fd_, 0);
-    ::close(fd_);  // drops the claim
+    if (fd_ && first_) (void)!::ftruncate(fd_.get(), 0);
 }
 
 void SingleInstance::setWindow(Hwnd hwnd) {
     if (!first_) return;
     char buf[16];
     int n = std::snprintf(buf, sizeof buf, "%08x\n", hwnd);
-    if (::pwrite(fd_, buf, static_cast<std::size_t>(n), 0) == n) (void)!::ftruncate(fd_, n);
+    if (::pwrite(fd_.get(), buf, static_cast<std::size_t>(n), 0) == n) (void)!::ftruncate(fd_.get(), n);
 }
 
 Hwnd SingleInstance::runningWindow() const {
     char buf[16] = {};
-    ssize_t n = ::pread(fd_, buf, sizeof buf - 1, 0);
+    ssize_t n = ::pread(fd_.get(), buf, sizeof buf - 1, 0);
     if (n < 8) return 0;
     Hwnd h = static_cast<Hwnd>(std::strtoul(buf, nullptr, 16));
     return isWindow(h) ? h : 0;
@@ -55,6 +53,8 @@ bool SingleInstance::bringRunningCopyForward() const {
     return h != 0 && postMessage(h, bringForwardMessage(), 0, 0);
 }
 
-Msg bringForwardMessage() { return registerWindowMessage("OSV_BRING_FORWARD"); }
+Msg bringForwardMessage() {
+    return registerWindowMessage("OSV_BRING_FORWARD");
+}
 
 }  // namespace osv::win

@@ -4,6 +4,7 @@
 
 #include "platform/win/export.h"
 #include "platform/win/messages.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::win {
 
@@ -12,7 +13,7 @@ namespace osv::win {
 // later copy learns that it is not first, finds that window and asks it to
 // come forward. A copy that dies gives up its claim with its lock.
 class OSV_WIN_API SingleInstance {
-public:
+  public:
     explicit SingleInstance(std::string_view name);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
@@ -31,9 +32,9 @@ public:
     // there is none.
     bool bringRunningCopyForward() const;
 
-private:
+  private:
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;  // closing it drops the claim
     bool first_ = false;
 };
 

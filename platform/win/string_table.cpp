@@ -14,13 +14,23 @@ std::string unescape(std::string_view text, std::uint32_t id) {
             out += text[i];
             continue;
         }
-        if (++i == text.size()) throw std::invalid_argument("string " + std::to_string(id) + ": trailing '\\'");
+        if (++i == text.size())
+            throw std::invalid_argument("string " + std::to_string(id) + ": trailing '\\'");
         switch (text[i]) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '\\': out += '\\'; break;
-            default: throw std::invalid_argument("string " + std::to_string(id) + ": unknown escape");
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            default:
+                throw std::invalid_argument("string " + std::to_string(id) + ": unknown escape");
         }
     }
     return out;
@@ -54,6 +64,8 @@ std::optional<std::string> StringTable::find(std::uint32_t id) const {
     return it->second;
 }
 
-std::string StringTable::load(std::uint32_t id) const { return find(id).value_or(std::string{}); }
+std::string StringTable::load(std::uint32_t id) const {
+    return find(id).value_or(std::string{});
+}
 
 }  // namespace osv::win

@@ -13,7 +13,7 @@ namespace osv::win {
 // file: one entry a line, "<number><TAB><text>", where the text may use the
 // escapes \n, \t and \\. Blank lines and lines starting with '#' are skipped.
 class OSV_WIN_API StringTable {
-public:
+  public:
     explicit StringTable(std::string_view source);
 
     std::optional<std::string> find(std::uint32_t id) const;
@@ -22,7 +22,7 @@ public:
     bool contains(std::uint32_t id) const { return entries_.count(id) != 0; }
     std::size_t size() const { return entries_.size(); }
 
-private:
+  private:
     std::map<std::uint32_t, std::string> entries_;
 };
 

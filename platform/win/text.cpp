@@ -11,7 +11,9 @@ namespace osv::win {
 
 namespace {
 
-bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool isContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 std::size_t encodeUtf8(char32_t cp, char* out) {
     if (cp < 0x80) {
@@ -54,7 +56,7 @@ locale_t caseLocale() {
 // Yields the bytes of the upper-cased form of a text one by one, so that
 // comparisons need no copy of either side.
 class UpperBytes {
-public:
+  public:
     explicit UpperBytes(std::string_view text) : text_(text) {}
 
     // The next byte (0..255), or -1 at the end.
@@ -74,7 +76,7 @@ public:
         return static_cast<unsigned char>(buf_[bufPos_++]);
     }
 
-private:
+  private:
     std::string_view text_;
     std::size_t pos_ = 0;
     char buf_[4] = {};
@@ -97,8 +99,12 @@ bool copyBytes(char* field, std::size_t size, std::string_view text, FieldEnd en
 
 }  // namespace
 
-std::string ansiToOem(std::string_view text) { return std::string(text); }
-std::string oemToAnsi(std::string_view text) { return std::string(text); }
+std::string ansiToOem(std::string_view text) {
+    return std::string(text);
+}
+std::string oemToAnsi(std::string_view text) {
+    return std::string(text);
+}
 
 Utf8Unit utf8UnitAt(std::string_view text, std::size_t pos) {
     if (pos >= text.size()) return {0, 0, false};
@@ -173,7 +179,9 @@ int compareNoCase(std::string_view a, std::string_view b) {
     }
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) { return compareNoCase(a, b) == 0; }
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return compareNoCase(a, b) == 0;
+}
 
 std::size_t utf8PrefixLength(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) return text.size();

@@ -78,7 +78,8 @@ OSV_WIN_API bool fitsField(std::string_view text, std::size_t fieldSize, FieldEn
 // result is true when the whole text went in (exactly when fitsField), false
 // when it was cut; callers that must not lose text check fitsField first (the
 // value classes refuse over-long texts before they copy).
-OSV_WIN_API bool copyToField(std::span<char> field, std::string_view text, FieldEnd end = FieldEnd::Terminated);
+OSV_WIN_API bool copyToField(std::span<char> field, std::string_view text,
+                             FieldEnd end = FieldEnd::Terminated);
 OSV_WIN_API bool copyToField(std::span<std::uint8_t> field, std::string_view text,
                              FieldEnd end = FieldEnd::Terminated);
 

@@ -7,11 +7,10 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -20,6 +19,9 @@
 #include <system_error>
 
 #include "platform/win/machine_root.h"
+#include "platform/win/text.h"
+#include "platform/win/unique_fd.h"
+#include "platform/win/unix_socket.h"
 #include "platform/win/window_system.h"
 
 namespace osv::win {
@@ -38,51 +40,21 @@ std::string hex8(Hwnd h) {
     std::snprintf(buf, sizeof buf, "%08x", h);
     return buf;
 }
-fs::path socketPath(const fs::path& runDir, Hwnd h) { return runDir / ("wnd-" + hex8(h) + ".sock"); }
-fs::path infoPath(const fs::path& runDir, Hwnd h) { return runDir / ("wnd-" + hex8(h) + ".info"); }
+fs::path socketPath(const fs::path& runDir, Hwnd h) {
+    return runDir / ("wnd-" + hex8(h) + ".sock");
+}
+fs::path infoPath(const fs::path& runDir, Hwnd h) {
+    return runDir / ("wnd-" + hex8(h) + ".info");
+}
 
-bool isBroadcast(Hwnd h) { return h == kBroadcastWindow || h == kBroadcastWindowShort; }
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
+bool isBroadcast(Hwnd h) {
+    return h == kBroadcastWindow || h == kBroadcastWindowShort;
 }
 
 std::string oneLine(std::string s) {
     for (char& c : s)
         if (c == '\n' || c == '\r') c = ' ';
     return s;
-}
-
-// Binds or connects a Unix socket to a path of any length: paths that do not
-// fit sun_path go through /proc/self/fd of their folder.
-int withAddress(const fs::path& path, const std::function<int(const sockaddr*, socklen_t)>& fn) {
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::string p = path.string();
-    int dirFd = -1;
-    if (p.size() >= sizeof addr.sun_path) {
-        dirFd = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd < 0) return -1;
-        p = "/proc/self/fd/" + std::to_string(dirFd) + "/" + path.filename().string();
-        if (p.size() >= sizeof addr.sun_path) {
-            ::close(dirFd);
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-    }
-    p.copy(addr.sun_path, p.size());
-    int rc = fn(reinterpret_cast<const sockaddr*>(&addr), static_cast<socklen_t>(sizeof(sa_family_t) + p.size() + 1));
-    int err = errno;
-    if (dirFd >= 0) ::close(dirFd);
-    errno = err;
-    return rc;
 }
 
 // ---- endpoint descriptions ----------------------------------------------
@@ -98,43 +70,43 @@ std::string describe(const std::string& className, const std::string& title) {
 }
 
 // Writes a description into a new private file under a temporary name and
-// locks it (shared) for the life of the window. Returns the descriptor.
-int writeDescription(const fs::path& runDir, const std::string& text, fs::path& tmpOut) {
-    static std::atomic<unsigned> counter {0};
+// locks it (shared) for the life of the window. Returns the descriptor
+// (invalid, errno set, on failure).
+UniqueFd writeDescription(const fs::path& runDir, const std::string& text, fs::path& tmpOut) {
+    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         tmpOut = runDir / (".wnd-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
-        int fd = ::open(tmpOut.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        UniqueFd fd(::open(tmpOut.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd) {
             if (errno == EEXIST) continue;
-            return -1;
+            return {};
         }
-        if (::flock(fd, LOCK_SH) != 0 ||
-            ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        if (::flock(fd.get(), LOCK_SH) != 0 ||
+            ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
             int err = errno;
             ::unlink(tmpOut.c_str());
-            ::close(fd);
+            fd.reset();
             errno = err;
-            return -1;
+            return {};
         }
         return fd;
     }
     errno = EEXIST;
-    return -1;
+    return {};
 }
 
-// Opens a window's description. Returns -1 when it is missing, and also when
-// no process holds it any more, in which case the endpoint is removed.
-int openLiveDescription(const fs::path& runDir, Hwnd h) {
+// Opens a window's description. Invalid when it is missing, and also when no
+// process holds it any more, in which case the endpoint is removed.
+UniqueFd openLiveDescription(const fs::path& runDir, Hwnd h) {
     fs::path info = infoPath(runDir, h);
-    int fd = ::open(info.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    UniqueFd fd(::open(info.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
         // Stale: its process died. The description goes first, so that nobody
         // can bind a new socket under this handle before it is gone.
         ::unlink(info.c_str());
         ::unlink(socketPath(runDir, h).c_str());
-        ::close(fd);
-        return -1;
+        return {};
     }
     return fd;
 }
@@ -143,12 +115,13 @@ std::optional<Description> readDescription(int fd, Hwnd h) {
     std::string text;
     char buf[1024];
     ssize_t n;
-    while ((n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0) text.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
     std::size_t a = text.find('\n');
     std::size_t b = a == std::string::npos ? a : text.find('\n', a + 1);
     std::size_t c = b == std::string::npos ? b : text.find('\n', b + 1);
     if (c == std::string::npos) return std::nullopt;
-    return Description {h, text.substr(a + 1, b - a - 1), text.substr(b + 1, c - b - 1)};
+    return Description{h, text.substr(a + 1, b - a - 1), text.substr(b + 1, c - b - 1)};
 }
 
 std::vector<Description> liveWindows(const fs::path& runDir) {
@@ -161,16 +134,14 @@ std::vector<Description> liveWindows(const fs::path& runDir) {
     for (const std::string& name : names) {
         if (name.size() == 17 && name.rfind("wnd-", 0) == 0 && name.compare(12, 5, ".info") == 0) {
             Hwnd h = static_cast<Hwnd>(std::strtoul(name.substr(4, 8).c_str(), nullptr, 16));
-            int fd = openLiveDescription(runDir, h);
-            if (fd < 0) continue;
-            if (auto d = readDescription(fd, h)) out.push_back(*d);
-            ::close(fd);
+            UniqueFd fd = openLiveDescription(runDir, h);
+            if (!fd) continue;
+            if (auto d = readDescription(fd.get(), h)) out.push_back(*d);
         } else if (name.rfind(".wnd-", 0) == 0) {
             // A description never published: its creator died half-way.
             fs::path p = runDir / name;
-            int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(p.c_str());
-            if (fd >= 0) ::close(fd);
+            UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+            if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(p.c_str());
         }
     }
     return out;
@@ -197,7 +168,7 @@ std::shared_ptr<WindowState> localWindow(Hwnd h, const fs::path& runDir) {
 
 Hwnd randomHandle() {
     static std::mutex lock;
-    static std::mt19937 gen {std::random_device {}()};
+    static std::mt19937 gen{std::random_device{}()};
     std::lock_guard guard(lock);
     // Positive, and clear of the small values and of the broadcast handles.
     return std::uniform_int_distribution<Hwnd>(0x00010000u, 0x7FFFFFFFu)(gen);
@@ -206,14 +177,11 @@ Hwnd randomHandle() {
 // ---- connections to other processes' windows -----------------------------
 
 struct ClientConnection {
-    int fd = -1;
+    UniqueFd fd;
     std::uint64_t nextSeq = 1;
     long receiveTimeoutMs = -1;
-    std::set<std::uint64_t> waiting;                    // sends still waited for
+    std::set<std::uint64_t> waiting;                          // sends still waited for
     std::map<std::uint64_t, std::optional<LResult>> answers;  // arrived out of turn
-    ~ClientConnection() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 // Each thread keeps one connection per window it talks to, so the messages
@@ -254,32 +222,30 @@ RootContext& currentRoot() {
 ClientConnection* connectTo(RootContext& ctx, Hwnd h) {
     if (auto it = ctx.connections->find(h); it != ctx.connections->end()) return it->second.get();
     fs::path path = socketPath(ctx.runDir, h);
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
-    int rc = withAddress(path, [&](const sockaddr* a, socklen_t l) { return ::connect(fd, a, l); });
-    if (rc != 0) {
-        ::close(fd);
-        int d = openLiveDescription(ctx.runDir, h);  // removes the endpoint of a dead process
-        if (d >= 0) ::close(d);
+    UniqueFd fd = connectUnix(path, SOCK_SEQPACKET);
+    if (!fd) {
+        openLiveDescription(ctx.runDir, h);  // removes the endpoint of a dead process
         return nullptr;
     }
     // A post waits at most this long for room in a receiver's queue.
-    timeval tv {10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    timeval tv{10, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     auto c = std::make_unique<ClientConnection>();
-    c->fd = fd;
+    c->fd = std::move(fd);
     ClientConnection* raw = c.get();
     (*ctx.connections)[h] = std::move(c);
     return raw;
 }
 
-void dropConnection(RootContext& ctx, Hwnd h) { ctx.connections->erase(h); }
+void dropConnection(RootContext& ctx, Hwnd h) {
+    ctx.connections->erase(h);
+}
 
 bool sendPacket(ClientConnection& c, const Packet& p) {
     std::uint8_t buf[detail::kPacketSize];
     detail::encodePacket(p, buf);
     for (;;) {
-        ssize_t n = ::send(c.fd, buf, sizeof buf, MSG_NOSIGNAL);
+        ssize_t n = ::send(c.fd.get(), buf, sizeof buf, MSG_NOSIGNAL);
         if (n == static_cast<ssize_t>(sizeof buf)) return true;
         if (n < 0 && errno == EINTR) continue;
         return false;
@@ -290,7 +256,7 @@ bool sendPacket(ClientConnection& c, const Packet& p) {
 // packet, true with nothing recorded).
 bool receiveOne(ClientConnection& c, int flags) {
     std::uint8_t buf[detail::kPacketSize + 1];
-    ssize_t n = ::recv(c.fd, buf, sizeof buf, flags);
+    ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, flags);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     if (n == 0) return false;
     if (n != static_cast<ssize_t>(detail::kPacketSize)) return true;
@@ -325,11 +291,12 @@ std::optional<LResult> sendRemote(RootContext& ctx, Hwnd h, Msg msg, WParam wp, 
             c->answers.erase(a);
             break;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         if (ThreadQueue* own = ThreadQueue::currentWithWindows()) {
             // Keep serving messages sent to our own windows meanwhile.
-            pollfd fds[2] = {{c->fd, POLLIN, 0}, {own->fd(), POLLIN, 0}};
+            pollfd fds[2] = {{c->fd.get(), POLLIN, 0}, {own->fd(), POLLIN, 0}};
             int rc = ::poll(fds, 2, static_cast<int>(left.count()) + 1);
             if (rc < 0 && errno != EINTR) {
                 failed = true;
@@ -347,8 +314,9 @@ std::optional<LResult> sendRemote(RootContext& ctx, Hwnd h, Msg msg, WParam wp, 
             }
         } else {
             if (c->receiveTimeoutMs != timeout.count()) {
-                timeval tv {static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
-                ::setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                timeval tv{static_cast<time_t>(timeout.count() / 1000),
+                           static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+                ::setsockopt(c->fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
                 c->receiveTimeoutMs = static_cast<long>(timeout.count());
             }
             if (!receiveOne(*c, 0)) {
@@ -358,7 +326,8 @@ std::optional<LResult> sendRemote(RootContext& ctx, Hwnd h, Msg msg, WParam wp, 
         }
     }
     if (failed) {
-        if (auto it = ctx.connections->find(h); it != ctx.connections->end() && it->second.get() == c) dropConnection(ctx, h);
+        if (auto it = ctx.connections->find(h); it != ctx.connections->end() && it->second.get() == c)
+            dropConnection(ctx, h);
     } else {
         c->waiting.erase(seq);
     }
@@ -403,10 +372,11 @@ std::optional<LResult> sendLocal(const std::shared_ptr<WindowState>& w, Msg msg,
         if (!reply->done.wait_until(lk, deadline, [&] { return reply->finished; })) return std::nullopt;
     } else {
         while (!reply->finished) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             lk.unlock();
-            pollfd fd {own->fd(), POLLIN, 0};
+            pollfd fd{own->fd(), POLLIN, 0};
             if (::poll(&fd, 1, static_cast<int>(left.count()) + 1) > 0) own->pump(0);
             lk.lock();
         }
@@ -463,9 +433,8 @@ void teardownWindow(const std::shared_ptr<WindowState>& w, bool onOwnerThread) {
     }
     if (q) q->removeWindow(*w);
     std::lock_guard guard(w->lock);
-    if (w->listenFd >= 0) ::close(w->listenFd);
-    if (w->infoFd >= 0) ::close(w->infoFd);
-    w->listenFd = w->infoFd = -1;
+    w->listenFd.reset();
+    w->infoFd.reset();
     w->closed = true;
 }
 
@@ -488,31 +457,30 @@ Window::Window(std::string className, std::string title, WindowProc proc) {
         if (attempt == 100) throw std::system_error(EEXIST, std::generic_category(), "no free window handle");
         Hwnd h = randomHandle();
         fs::path tmp;
-        int info = writeDescription(s->runDir, text, tmp);
-        if (info < 0) throw std::system_error(errno, std::generic_category(), "window description");
-        int sock = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (sock < 0) {
+        UniqueFd info = writeDescription(s->runDir, text, tmp);
+        if (!info) throw std::system_error(errno, std::generic_category(), "window description");
+        UniqueFd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!sock) {
             int err = errno;
             ::unlink(tmp.c_str());
-            ::close(info);
             throw std::system_error(err, std::generic_category(), "socket");
         }
         fs::path sockPath = socketPath(s->runDir, h);
-        int rc = withAddress(sockPath, [&](const sockaddr* a, socklen_t l) { return ::bind(sock, a, l); });
-        if (rc == 0) rc = ::listen(sock, 128);
-        if (rc == 0) rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, infoPath(s->runDir, h).c_str(), RENAME_NOREPLACE);
+        int rc = bindUnixSocket(sock.get(), sockPath);
+        if (rc == 0) rc = ::listen(sock.get(), 128);
+        if (rc == 0)
+            rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, infoPath(s->runDir, h).c_str(),
+                             RENAME_NOREPLACE);
         if (rc != 0) {
             int err = errno;
             if (err != EADDRINUSE) ::unlink(sockPath.c_str());  // ours: bound, then lost the name
             ::unlink(tmp.c_str());
-            ::close(sock);
-            ::close(info);
             if (err == EADDRINUSE || err == EEXIST) continue;  // the handle is taken: draw again
             throw std::system_error(err, std::generic_category(), "window endpoint");
         }
         s->hwnd = h;
-        s->listenFd = sock;
-        s->infoFd = info;
+        s->listenFd = std::move(sock);
+        s->infoFd = std::move(info);
         break;
     }
     {
@@ -529,9 +497,13 @@ Window::Window(std::string className, std::string title, WindowProc proc) {
     }
 }
 
-Window::~Window() { destroy(); }
+Window::~Window() {
+    destroy();
+}
 
-Hwnd Window::handle() const { return state_ && state_->alive.load() ? state_->hwnd : 0; }
+Hwnd Window::handle() const {
+    return state_ && state_->alive.load() ? state_->hwnd : 0;
+}
 
 const std::string& Window::className() const {
     static const std::string none;
@@ -549,16 +521,14 @@ void Window::setTitle(const std::string& title) {
     // A new locked description replaces the old one in one rename, so that
     // readers never see it half written nor unlocked.
     fs::path tmp;
-    int info = writeDescription(state_->runDir, describe(state_->className, title), tmp);
-    if (info < 0) return;
+    UniqueFd info = writeDescription(state_->runDir, describe(state_->className, title), tmp);
+    if (!info) return;
     std::lock_guard guard(state_->lock);
     if (state_->unpublished || ::rename(tmp.c_str(), infoPath(state_->runDir, state_->hwnd).c_str()) != 0) {
         ::unlink(tmp.c_str());
-        ::close(info);
         return;
     }
-    ::close(state_->infoFd);
-    state_->infoFd = info;
+    state_->infoFd = std::move(info);
     state_->title = title;
 }
 
@@ -574,8 +544,8 @@ void Window::destroy() {
 
 Hwnd findWindow(std::string_view className, std::string_view title) {
     for (const Description& d : liveWindows(MachineRoot::current().runDir())) {
-        if (!className.empty() && !sameIgnoringCase(d.className, className)) continue;
-        if (!title.empty() && !sameIgnoringCase(d.title, title)) continue;
+        if (!className.empty() && !equalsNoCase(d.className, className)) continue;
+        if (!title.empty() && !equalsNoCase(d.title, title)) continue;
         return d.hwnd;
     }
     return 0;
@@ -585,17 +555,16 @@ bool isWindow(Hwnd hwnd) {
     if (hwnd == 0 || isBroadcast(hwnd)) return false;
     fs::path runDir = MachineRoot::current().runDir();
     if (auto w = localWindow(hwnd, runDir)) return w->alive.load();
-    int fd = openLiveDescription(runDir, hwnd);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    return openLiveDescription(runDir, hwnd).valid();
 }
 
-std::optional<LResult> sendMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, std::chrono::milliseconds timeout) {
+std::optional<LResult> sendMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam,
+                                   std::chrono::milliseconds timeout) {
     if (hwnd == 0) return std::nullopt;
     RootContext& ctx = currentRoot();
     if (isBroadcast(hwnd)) {
-        for (const Description& d : liveWindows(ctx.runDir)) sendMessage(d.hwnd, msg, wparam, lparam, timeout);
+        for (const Description& d : liveWindows(ctx.runDir))
+            sendMessage(d.hwnd, msg, wparam, lparam, timeout);
         return 0;
     }
     if (auto w = localWindow(hwnd, ctx.runDir)) return sendLocal(w, msg, wparam, lparam, timeout);

@@ -15,7 +15,7 @@ using WindowProc = std::function<LResult(Hwnd, Msg, WParam, LParam)>;
 
 // How long a send waits for its answer unless told otherwise: a receiver that
 // hangs must not hang its senders for ever. A dead receiver fails at once.
-inline constexpr std::chrono::milliseconds kDefaultSendTimeout {60000};
+inline constexpr std::chrono::milliseconds kDefaultSendTimeout{60000};
 
 // A window that other threads and processes reach by its 32-bit handle: an
 // endpoint (a Unix socket run/wnd-<handle>.sock and a description
@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kDefaultSendTimeout {60000};
 // thread that created it. The description is locked while the window lives,
 // so the endpoint of a process that died is recognised and removed.
 class OSV_WIN_API Window {
-public:
+  public:
     // Creates the window on the calling thread and sends it kWmCreate; a
     // procedure that answers -1 refuses the creation (handle() is then 0).
     // Throws std::system_error when no endpoint can be made.
@@ -44,7 +44,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

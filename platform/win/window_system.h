@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/win/unique_fd.h"
 #include "platform/win/window.h"
 
 namespace osv::win {
@@ -27,14 +28,14 @@ struct Window::State {
     std::string className;
     std::filesystem::path runDir;
     WindowProc proc;
-    std::atomic<bool> alive {false};
+    std::atomic<bool> alive{false};
     std::weak_ptr<detail::ThreadQueue> queue;
     std::thread::id owner;
 
     std::mutex lock;  // guards what follows
     std::string title;
-    int listenFd = -1;
-    int infoFd = -1;
+    UniqueFd listenFd;
+    UniqueFd infoFd;
     bool unpublished = false;  // gone from the table and the run folder
     bool closed = false;       // descriptors closed
 };
@@ -86,7 +87,7 @@ LResult callProcedure(WindowState& w, Msg msg, WParam wparam, LParam lparam);
 // windows and the connections accepted on them, and a timer that lets the
 // listeners back in after the process ran out of descriptors.
 class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
-public:
+  public:
     ThreadQueue();
     ~ThreadQueue();
     ThreadQueue(const ThreadQueue&) = delete;
@@ -97,7 +98,7 @@ public:
     // The calling thread's queue when it has one and owns windows.
     static ThreadQueue* currentWithWindows();
 
-    int fd() const { return epoll_; }
+    int fd() const { return epoll_.get(); }
 
     // Any thread.
     void enqueue(Incoming item);
@@ -113,7 +114,7 @@ public:
     void postQuit(int code);
     std::function<void(int)> quitHandler;
 
-private:
+  private:
     void drainInbox();
     void acceptOn(int listenFd, const std::shared_ptr<WindowState>& w);
     // Out of descriptors, a waiting connection cannot be taken and its
@@ -127,9 +128,15 @@ private:
     void deliverSent(Incoming& item);
     void dispatchPosted(std::size_t max);
 
-    int epoll_ = -1;
-    int event_ = -1;
-    int timer_ = -1;
+    // An accepted connection: closed when it leaves the table.
+    struct Connection {
+        UniqueFd fd;
+        std::shared_ptr<WindowState> window;
+    };
+
+    UniqueFd epoll_;
+    UniqueFd event_;
+    UniqueFd timer_;
     int acceptPauseMs_ = 0;  // the last pause; 0 once a connection was taken again
     bool acceptPaused_ = false;
     std::mutex inboxLock_;
@@ -137,7 +144,7 @@ private:
     std::deque<Incoming> posted_;
     std::vector<std::shared_ptr<WindowState>> windows_;
     std::unordered_map<int, std::shared_ptr<WindowState>> listeners_;
-    std::unordered_map<int, std::shared_ptr<WindowState>> connections_;
+    std::unordered_map<int, Connection> connections_;
     bool quit_ = false;
     int quitCode_ = 0;
 };

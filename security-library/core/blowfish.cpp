@@ -3,14 +3,15 @@
 #include <cstring>
 #include <new>
 
+#include "platform/win/secure_memory.h"
 #include "security-library/core/blowfish_tables.h"
-#include "security-library/core/secure_memory.h"
 
 namespace osv::kvx {
 namespace {
 
 inline std::uint32_t load32le(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 inline void store32le(std::uint8_t* p, std::uint32_t v) {
@@ -20,7 +21,9 @@ inline void store32le(std::uint8_t* p, std::uint32_t v) {
     p[3] = std::uint8_t(v >> 24);
 }
 
-BlowfishState* stateOf(tdKVXCRYPT* request) { return static_cast<BlowfishState*>(request->algorithmObject); }
+BlowfishState* stateOf(tdKVXCRYPT* request) {
+    return static_cast<BlowfishState*>(request->algorithmObject);
+}
 
 void freeState(tdKVXCRYPT* request) {
     if (BlowfishState* st = stateOf(request)) {
@@ -52,6 +55,9 @@ int start(tdKVXCRYPT* request, bool cbc) {
 }
 
 // The 16 rounds, unrolled; the halves stay in registers.
+// The rounds stand four to a line, as in the cipher's description; the
+// formatter cannot lay out statement macros.
+// clang-format off
 #define OSV_BF_ROUND(a, b, n) \
     a ^= p[n];                \
     b ^= ((s0[a >> 24] + s1[(a >> 16) & 0xff]) ^ s2[(a >> 8) & 0xff]) + s3[a & 0xff];
@@ -79,6 +85,7 @@ inline void decryptInline(std::uint32_t& left, std::uint32_t& right, const Blowf
     left = r ^ p[0];
     right = l ^ p[1];
 }
+// clang-format on
 
 #undef OSV_BF_ROUND
 
@@ -251,12 +258,26 @@ void blowfishDecryptBlock(std::uint32_t& left, std::uint32_t& right, const Blowf
     decryptInline(left, right, st);
 }
 
-int BlowfishEcbStart(tdKVXCRYPT* request) { return start(request, false); }
-int BlowfishCbcStart(tdKVXCRYPT* request) { return start(request, true); }
-int BlowfishEcbUpdate(tdKVXCRYPT* request) { return update<false>(request); }
-int BlowfishCbcUpdate(tdKVXCRYPT* request) { return update<true>(request); }
-int BlowfishEcbFinal(tdKVXCRYPT* request) { return final<false>(request); }
-int BlowfishCbcFinal(tdKVXCRYPT* request) { return final<true>(request); }
-void BlowfishRelease(tdKVXCRYPT* request) { freeState(request); }
+int BlowfishEcbStart(tdKVXCRYPT* request) {
+    return start(request, false);
+}
+int BlowfishCbcStart(tdKVXCRYPT* request) {
+    return start(request, true);
+}
+int BlowfishEcbUpdate(tdKVXCRYPT* request) {
+    return update<false>(request);
+}
+int BlowfishCbcUpdate(tdKVXCRYPT* request) {
+    return update<true>(request);
+}
+int BlowfishEcbFinal(tdKVXCRYPT* request) {
+    return final<false>(request);
+}
+int BlowfishCbcFinal(tdKVXCRYPT* request) {
+    return final<true>(request);
+}
+void BlowfishRelease(tdKVXCRYPT* request) {
+    freeState(request);
+}
 
 }  // namespace osv::kvx

@@ -13,12 +13,12 @@ namespace osv::kvx {
 // Per-request state, kept in the request's algorithm-object field from the
 // start function to the final one.
 struct BlowfishState {
-    std::uint8_t inputBlock[8];   // bytes gathered for the next block
+    std::uint8_t inputBlock[8];  // bytes gathered for the next block
     std::uint8_t inputSpare;
     std::uint8_t outputBlock[8];  // result of the last block operation
     std::uint8_t outputSpare;
-    std::uint16_t held;           // bytes waiting in inputBlock (0-8)
-    std::uint8_t chain[8];        // CBC: the IV, then the last ciphertext block
+    std::uint16_t held;     // bytes waiting in inputBlock (0-8)
+    std::uint8_t chain[8];  // CBC: the IV, then the last ciphertext block
     std::uint32_t p[18];
     std::uint32_t s[4][256];
 };

@@ -4,13 +4,16 @@
 #include <limits>
 #include <utility>
 
-#include "security-library/core/secure_memory.h"
+#include "platform/win/secure_memory.h"
 #include "security-library/core/status.h"
 
-CKVXBuffer::CKVXBuffer(const CKVXBuffer& other) { Set(other.bytes_.get(), other.length_); }
+CKVXBuffer::CKVXBuffer(const CKVXBuffer& other) {
+    Set(other.bytes_.get(), other.length_);
+}
 
 CKVXBuffer::CKVXBuffer(CKVXBuffer&& other) noexcept
-    : bytes_(std::move(other.bytes_)), length_(std::exchange(other.length_, 0)),
+    : bytes_(std::move(other.bytes_)),
+      length_(std::exchange(other.length_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {}
 
 CKVXBuffer& CKVXBuffer::operator=(const CKVXBuffer& other) {
@@ -28,7 +31,9 @@ CKVXBuffer& CKVXBuffer::operator=(CKVXBuffer&& other) noexcept {
     return *this;
 }
 
-CKVXBuffer::~CKVXBuffer() { Free(); }
+CKVXBuffer::~CKVXBuffer() {
+    Free();
+}
 
 void CKVXBuffer::Free() {
     osv::kvx::secureWipe(bytes_.get(), capacity_);

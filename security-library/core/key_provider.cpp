@@ -7,9 +7,13 @@
 
 namespace {
 
-void put16(std::uint8_t* p, std::int16_t v) { osv::win::storeU16(p, std::uint16_t(v)); }
+void put16(std::uint8_t* p, std::int16_t v) {
+    osv::win::storeU16(p, std::uint16_t(v));
+}
 
-std::int16_t get16(const std::uint8_t* p) { return std::int16_t(osv::win::loadU16(p)); }
+std::int16_t get16(const std::uint8_t* p) {
+    return std::int16_t(osv::win::loadU16(p));
+}
 
 }  // namespace
 

@@ -4,9 +4,9 @@
 // private one). They turn into toolkit key objects and back.
 #include <cstdint>
 
+#include "platform/win/secure_memory.h"
 #include "security-library/core/buffer.h"
 #include "security-library/core/date.h"
-#include "security-library/core/secure_memory.h"
 #include "security-library/core/toolkit/toolkit.h"
 
 namespace osv::kvx {

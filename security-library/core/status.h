@@ -67,7 +67,7 @@ constexpr std::uint32_t kStatusTextBase = 2000;
 // always 0. Thrown by value inside the library and turned into the caller's
 // status block at the exported boundary.
 class CKVXException {
-public:
+  public:
     CKVXException(std::int16_t code, std::int16_t reason) : code(code), reason(reason), extra(0) {}
 
     // Writes code, reason and extra, in that order, into the status block.
@@ -96,10 +96,10 @@ struct DatabaseDriverError : std::exception {
 // so nothing ever crosses the exported interface.
 enum GuardFlags : unsigned {
     kGuardStandard = 0,
-    kGuardFileErrors = 1,          // a file error becomes code 6 with its cause
-    kGuardDriverErrors = 2,        // a database-driver error becomes code 4
-    kGuardMemoryKeepsReason = 4,   // memory: code 5, reason left as it was
-    kGuardOtherLeavesBlock = 8,    // anything else: result 0, block untouched
+    kGuardFileErrors = 1,         // a file error becomes code 6 with its cause
+    kGuardDriverErrors = 2,       // a database-driver error becomes code 4
+    kGuardMemoryKeepsReason = 4,  // memory: code 5, reason left as it was
+    kGuardOtherLeavesBlock = 8,   // anything else: result 0, block untouched
 };
 
 inline void setStatus(tdKVXVALIDATE* status, std::int16_t code, std::int16_t reason) {
@@ -143,6 +143,8 @@ int guardExport(tdKVXVALIDATE* status, Work&& work, unsigned flags = kGuardStand
 }
 
 // Throws CKVXException(code, reason).
-[[noreturn]] inline void raise(std::int16_t code, std::int16_t reason = 0) { throw CKVXException(code, reason); }
+[[noreturn]] inline void raise(std::int16_t code, std::int16_t reason = 0) {
+    throw CKVXException(code, reason);
+}
 
 }  // namespace osv::kvx

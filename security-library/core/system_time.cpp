@@ -10,6 +10,8 @@ std::int64_t currentTime() {
     return std::chrono::floor<std::chrono::seconds>(osv::win::now()).time_since_epoch().count();
 }
 
-std::uint32_t tickCount() { return osv::win::tickCount(); }
+std::uint32_t tickCount() {
+    return osv::win::tickCount();
+}
 
 }  // namespace osv::kvx

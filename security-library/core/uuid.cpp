@@ -4,7 +4,9 @@
 
 namespace osv::kvx {
 
-int compareUuid(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, kUuidSize); }
+int compareUuid(const std::uint8_t* a, const std::uint8_t* b) {
+    return std::memcmp(a, b, kUuidSize);
+}
 
 }  // namespace osv::kvx
 
@@ -13,7 +15,9 @@ void CKVXUUID::Set16(const std::uint8_t* bytes) {
     std::memset(value_.extra, 0, sizeof value_.extra);
 }
 
-void CKVXUUID::Set16Only(const std::uint8_t* bytes) { std::memcpy(value_.id, bytes, sizeof value_.id); }
+void CKVXUUID::Set16Only(const std::uint8_t* bytes) {
+    std::memcpy(value_.id, bytes, sizeof value_.id);
+}
 
 void CKVXUUID::Set20(const std::uint8_t* bytes) {
     std::memcpy(value_.id, bytes, sizeof value_.id);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "platform/win/text.h"
 #include "security-library/core/label_info_setting.h"
 #include "security-library/core/library_strings.h"
-#include "platform/win/text.h"
 
 using osv::kvx::refuseValue;
 

@@ -11,7 +11,7 @@
 namespace osv::driver {
 
 class DeviceChannel {
-public:
+  public:
     virtual ~DeviceChannel() = default;
     // One control call. Nothing when the connection broke: the call failed.
     // May block as long as the driver holds the call.
@@ -19,7 +19,7 @@ public:
 };
 
 class DeviceTransport {
-public:
+  public:
     virtual ~DeviceTransport() = default;
     // A new connection to the device, or nothing when it cannot be opened.
     virtual std::unique_ptr<DeviceChannel> open(std::string_view deviceName) = 0;

@@ -106,7 +106,9 @@ DriverClient::~DriverClient() {
     if (threadStates) threadStates->erase(id_);
 }
 
-DriverClient::ThreadState& DriverClient::threadState() { return threadStatesOfThisThread()[id_]; }
+DriverClient::ThreadState& DriverClient::threadState() {
+    return threadStatesOfThisThread()[id_];
+}
 
 int DriverClient::open() {
     std::lock_guard lock(mutex_);
@@ -203,7 +205,9 @@ DriverClient::Outcome DriverClient::call(Op op, IoRequest request) {
 
 // --- shapes shared by several operations ------------------------------------
 
-int DriverClient::plain(Op op) { return call(op, {}).result; }
+int DriverClient::plain(Op op) {
+    return call(op, {}).result;
+}
 
 int DriverClient::sendWord(Op op, std::uint32_t value) {
     IoRequest r;
@@ -262,7 +266,8 @@ int DriverClient::sendBuffer(Op op, const void* data, std::uint32_t size) {
     if (!data && size > 0) return open() == kSkOk ? kSkFailed : kSkNoDriver;
     IoRequest r;
     r.inDeclared = size;
-    if (size > 0) r.in.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+    if (size > 0)
+        r.in.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
     return call(op, std::move(r)).result;
 }
 
@@ -288,8 +293,12 @@ int DriverClient::receiveBuffer(Op op, void* buffer, std::uint32_t room) {
 
 // --- the operations -----------------------------------------------------------
 
-int DriverClient::getVersion(std::uint32_t* version) { return queryWord(Op::GetVersion, version); }
-int DriverClient::isInitialized(std::uint32_t* flag) { return queryWord(Op::IsInitialized, flag); }
+int DriverClient::getVersion(std::uint32_t* version) {
+    return queryWord(Op::GetVersion, version);
+}
+int DriverClient::isInitialized(std::uint32_t* flag) {
+    return queryWord(Op::IsInitialized, flag);
+}
 
 int DriverClient::initialize(std::uint32_t window, std::uint32_t* answer) {
     if (!answer) return open() == kSkOk ? kSkFailed : kSkNoDriver;
@@ -306,21 +315,41 @@ int DriverClient::initialize(std::uint32_t window, std::uint32_t* answer) {
     return o.reply.bytesReturned == kWordSize && *answer == kInitializeConnected ? kSkOk : kSkFailed;
 }
 
-int DriverClient::shutdown() { return plain(Op::Shutdown); }
-int DriverClient::setFileOverride(const char* path) { return sendPathText(Op::SetFileOverride, path); }
-int DriverClient::resetFileOverride(const char* path) { return sendPathText(Op::ResetFileOverride, path); }
-int DriverClient::disableKernel() { return plain(Op::DisableKernel); }
-int DriverClient::enableKernel() { return plain(Op::EnableKernel); }
-int DriverClient::initializeQuivaneFolders() { return plain(Op::InitializeQuivaneFolders); }
+int DriverClient::shutdown() {
+    return plain(Op::Shutdown);
+}
+int DriverClient::setFileOverride(const char* path) {
+    return sendPathText(Op::SetFileOverride, path);
+}
+int DriverClient::resetFileOverride(const char* path) {
+    return sendPathText(Op::ResetFileOverride, path);
+}
+int DriverClient::disableKernel() {
+    return plain(Op::DisableKernel);
+}
+int DriverClient::enableKernel() {
+    return plain(Op::EnableKernel);
+}
+int DriverClient::initializeQuivaneFolders() {
+    return plain(Op::InitializeQuivaneFolders);
+}
 
 int DriverClient::addQuivaneFolder(const void* folderRecord) {
     return sendBuffer(Op::AddQuivaneFolder, folderRecord, kFolderRecordSize);
 }
 
-int DriverClient::removeQuivaneFolder(const char* path) { return sendPathText(Op::RemoveQuivaneFolder, path); }
-int DriverClient::shutdownQuivaneFolders() { return plain(Op::ShutdownQuivaneFolders); }
-int DriverClient::disableProtection(std::uint32_t value) { return sendWord(Op::DisableProtection, value); }
-int DriverClient::enableProtection(std::uint32_t value) { return sendWord(Op::EnableProtection, value); }
+int DriverClient::removeQuivaneFolder(const char* path) {
+    return sendPathText(Op::RemoveQuivaneFolder, path);
+}
+int DriverClient::shutdownQuivaneFolders() {
+    return plain(Op::ShutdownQuivaneFolders);
+}
+int DriverClient::disableProtection(std::uint32_t value) {
+    return sendWord(Op::DisableProtection, value);
+}
+int DriverClient::enableProtection(std::uint32_t value) {
+    return sendWord(Op::EnableProtection, value);
+}
 
 int DriverClient::getFileStatus(const char* path, std::uint32_t* status) {
     if (!path || !status) return open() == kSkOk ? kSkFailed : kSkNoDriver;
@@ -336,14 +365,30 @@ int DriverClient::getFileStatus(const char* path, std::uint32_t* status) {
     return o.reply.bytesReturned == kWordSize ? kSkOk : kSkFailed;
 }
 
-int DriverClient::daemonCall() { return plain(Op::DaemonCall); }
-int DriverClient::disableQuivane() { return plain(Op::DisableQuivane); }
-int DriverClient::enableQuivane() { return plain(Op::EnableQuivane); }
-int DriverClient::queryQuivane(std::uint32_t* flag) { return queryWord(Op::QueryQuivane, flag); }
-int DriverClient::setQuivaneDelay(std::uint32_t seconds) { return sendWord(Op::SetQuivaneDelay, seconds); }
-int DriverClient::forceEncryptAll() { return plain(Op::ForceEncryptAll); }
-int DriverClient::stopDaemon() { return plain(Op::StopDaemon); }
-int DriverClient::queryDaemon(std::uint32_t* flag) { return queryWord(Op::QueryDaemon, flag); }
+int DriverClient::daemonCall() {
+    return plain(Op::DaemonCall);
+}
+int DriverClient::disableQuivane() {
+    return plain(Op::DisableQuivane);
+}
+int DriverClient::enableQuivane() {
+    return plain(Op::EnableQuivane);
+}
+int DriverClient::queryQuivane(std::uint32_t* flag) {
+    return queryWord(Op::QueryQuivane, flag);
+}
+int DriverClient::setQuivaneDelay(std::uint32_t seconds) {
+    return sendWord(Op::SetQuivaneDelay, seconds);
+}
+int DriverClient::forceEncryptAll() {
+    return plain(Op::ForceEncryptAll);
+}
+int DriverClient::stopDaemon() {
+    return plain(Op::StopDaemon);
+}
+int DriverClient::queryDaemon(std::uint32_t* flag) {
+    return queryWord(Op::QueryDaemon, flag);
+}
 
 int DriverClient::querySubst(int drive, char* path) {
     if (!path) return open() == kSkOk ? kSkFailed : kSkNoDriver;
@@ -374,7 +419,9 @@ int DriverClient::getLFN(const char* path, char* longPath) {
     return kSkOk;
 }
 
-int DriverClient::queryActivity(std::uint32_t* activity) { return queryWord(Op::QueryActivity, activity); }
+int DriverClient::queryActivity(std::uint32_t* activity) {
+    return queryWord(Op::QueryActivity, activity);
+}
 
 int DriverClient::getBootLockLogon(void* credentials, std::uint32_t* count) {
     if (!credentials) return open() == kSkOk ? kSkFailed : kSkNoDriver;
@@ -389,7 +436,8 @@ int DriverClient::getBootLockLogon(void* credentials, std::uint32_t* count) {
 
 // The index travels in the input's declared size; the driver writes the
 // folder's first path into the input buffer and its second into the output.
-int DriverClient::enumQuivaneFolder(std::uint32_t index, char* firstPath, char* secondPath, std::uint32_t room) {
+int DriverClient::enumQuivaneFolder(std::uint32_t index, char* firstPath, char* secondPath,
+                                    std::uint32_t room) {
     if (!firstPath || (!secondPath && room > 0)) return open() == kSkOk ? kSkFailed : kSkNoDriver;
     IoRequest r;
     r.inDeclared = index;
@@ -417,10 +465,16 @@ int DriverClient::setNeverDecryptApps(const void* table) {
 
 // The table's address and a size of 0: an address means nothing to another
 // process, and no format was ever given, so only the call itself goes.
-int DriverClient::setNeverEncryptFiles(const void*) { return plain(Op::SetNeverEncryptFiles); }
+int DriverClient::setNeverEncryptFiles(const void*) {
+    return plain(Op::SetNeverEncryptFiles);
+}
 
-int DriverClient::queryStatus(std::uint32_t* status) { return queryWord(Op::QueryStatus, status); }
-int DriverClient::addFileObject(const char* path) { return sendPathText(Op::AddFileObject, path); }
+int DriverClient::queryStatus(std::uint32_t* status) {
+    return queryWord(Op::QueryStatus, status);
+}
+int DriverClient::addFileObject(const char* path) {
+    return sendPathText(Op::AddFileObject, path);
+}
 
 // The index travels in the output's declared room.
 int DriverClient::enumFileObject(char* firstPath, char* secondPath, std::uint32_t index) {
@@ -438,9 +492,15 @@ int DriverClient::enumFileObject(char* firstPath, char* secondPath, std::uint32_
     return o.result;
 }
 
-int DriverClient::disableEncrypt() { return plain(Op::DisableEncrypt); }
-int DriverClient::enableEncrypt() { return plain(Op::EnableEncrypt); }
-int DriverClient::setCurrentUser(const void* userId) { return sendBuffer(Op::SetCurrentUser, userId, kUserIdSize); }
+int DriverClient::disableEncrypt() {
+    return plain(Op::DisableEncrypt);
+}
+int DriverClient::enableEncrypt() {
+    return plain(Op::EnableEncrypt);
+}
+int DriverClient::setCurrentUser(const void* userId) {
+    return sendBuffer(Op::SetCurrentUser, userId, kUserIdSize);
+}
 
 int DriverClient::readyToCallKVXSAFE(KVXSAFERequest* request, std::uint32_t room) {
     if (!request) return open() == kSkOk ? kSkFailed : kSkNoDriver;
@@ -511,9 +571,15 @@ int DriverClient::kvxsafeComplete(const KVXSAFERequest* request, std::uint32_t s
     return o.result;
 }
 
-int DriverClient::disableInput() { return plain(Op::DisableInput); }
-int DriverClient::enableInput() { return plain(Op::EnableInput); }
-int DriverClient::setConfig(std::uint32_t value) { return sendWord(Op::SetConfig, value); }
+int DriverClient::disableInput() {
+    return plain(Op::DisableInput);
+}
+int DriverClient::enableInput() {
+    return plain(Op::EnableInput);
+}
+int DriverClient::setConfig(std::uint32_t value) {
+    return sendWord(Op::SetConfig, value);
+}
 
 // The command rides in the output word, where the driver reads it; the four
 // bytes the driver writes back land in this copy and are dropped.
@@ -527,9 +593,15 @@ int DriverClient::quivaneScan(std::uint32_t window, std::uint32_t command) {
     return call(Op::QuivaneScan, std::move(r)).result;
 }
 
-int DriverClient::quivaneScanComplete() { return plain(Op::QuivaneScanComplete); }
-int DriverClient::getReloadFlag(std::uint32_t* flag) { return queryWord(Op::GetReloadFlag, flag); }
-int DriverClient::setReloadFlag() { return plain(Op::SetReloadFlag); }
+int DriverClient::quivaneScanComplete() {
+    return plain(Op::QuivaneScanComplete);
+}
+int DriverClient::getReloadFlag(std::uint32_t* flag) {
+    return queryWord(Op::GetReloadFlag, flag);
+}
+int DriverClient::setReloadFlag() {
+    return plain(Op::SetReloadFlag);
+}
 
 int DriverClient::enableFileAutocrypt(const char* path, std::uint32_t* answer) {
     return pathQueryWord(Op::EnableFileAutocrypt, path, kPath261, answer);
@@ -541,12 +613,22 @@ int DriverClient::getFileAutocrypt(const char* path, std::uint32_t* flag) {
     return pathQueryWord(Op::GetFileAutocrypt, path, kPath261, flag);
 }
 
-int DriverClient::oldDisableProtection(const char* path) { return sendFixedPath(Op::OldDisableProtection, path, kPath261); }
-int DriverClient::oldEnableProtection(const char* path) { return sendFixedPath(Op::OldEnableProtection, path, kPath261); }
+int DriverClient::oldDisableProtection(const char* path) {
+    return sendFixedPath(Op::OldDisableProtection, path, kPath261);
+}
+int DriverClient::oldEnableProtection(const char* path) {
+    return sendFixedPath(Op::OldEnableProtection, path, kPath261);
+}
 
-int DriverClient::readyToEncrypt(void* request, std::uint32_t room) { return readyFile(Op::ReadyToEncrypt, request, room); }
-int DriverClient::readyToDecrypt(void* request, std::uint32_t room) { return readyFile(Op::ReadyToDecrypt, request, room); }
-int DriverClient::readyToACL(void* request, std::uint32_t room) { return readyFile(Op::ReadyToACL, request, room); }
+int DriverClient::readyToEncrypt(void* request, std::uint32_t room) {
+    return readyFile(Op::ReadyToEncrypt, request, room);
+}
+int DriverClient::readyToDecrypt(void* request, std::uint32_t room) {
+    return readyFile(Op::ReadyToDecrypt, request, room);
+}
+int DriverClient::readyToACL(void* request, std::uint32_t room) {
+    return readyFile(Op::ReadyToACL, request, room);
+}
 int DriverClient::readyToSecureDir(void* request, std::uint32_t room) {
     return readyFile(Op::ReadyToSecureDir, request, room);
 }
@@ -567,16 +649,24 @@ int DriverClient::dirComplete(const void* request, std::uint32_t size) {
 int DriverClient::setProtectDatabase(const void* data, std::uint32_t size) {
     return sendBuffer(Op::SetProtectDatabase, data, size);
 }
-int DriverClient::shutdownVantor() { return plain(Op::ShutdownVantor); }
-int DriverClient::disableVantor() { return plain(Op::DisableVantor); }
-int DriverClient::enableVantor() { return plain(Op::EnableVantor); }
+int DriverClient::shutdownVantor() {
+    return plain(Op::ShutdownVantor);
+}
+int DriverClient::disableVantor() {
+    return plain(Op::DisableVantor);
+}
+int DriverClient::enableVantor() {
+    return plain(Op::EnableVantor);
+}
 int DriverClient::readyToCallVantor(void* buffer, std::uint32_t room) {
     return receiveBuffer(Op::ReadyToCallVantor, buffer, room);
 }
 int DriverClient::vantorComplete(const void* buffer, std::uint32_t size) {
     return sendBuffer(Op::VantorComplete, buffer, size);
 }
-int DriverClient::readyToProtect(void* buffer, std::uint32_t room) { return receiveBuffer(Op::ReadyToProtect, buffer, room); }
+int DriverClient::readyToProtect(void* buffer, std::uint32_t room) {
+    return receiveBuffer(Op::ReadyToProtect, buffer, room);
+}
 int DriverClient::protectComplete(const void* buffer, std::uint32_t size) {
     return sendBuffer(Op::ProtectComplete, buffer, size);
 }

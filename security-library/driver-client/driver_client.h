@@ -28,7 +28,7 @@ constexpr int kSkFailed = 1;
 constexpr int kSkNoDriver = 2;
 
 class DriverClient {
-public:
+  public:
     explicit DriverClient(std::shared_ptr<DeviceTransport> transport);
     ~DriverClient();
     DriverClient(const DriverClient&) = delete;
@@ -110,7 +110,7 @@ public:
     // the stream request last handed to it.
     struct ThreadState;
 
-private:
+  private:
     struct Outcome {
         int result = kSkFailed;
         IoReply reply;

@@ -29,7 +29,7 @@ extern "C" {
 // order. The label bytes have room for at least the 662-byte header image
 // that a start writes back, even when labelLength is smaller.
 typedef struct KVXSAFERequest {
-    uint32_t code;          // 1000 start, 1001 validate, 1002 piece, 1003 finish, 1004 quit
+    uint32_t code;  // 1000 start, 1001 validate, 1002 piece, 1003 finish, 1004 quit
     uint32_t reserved1;
     uint8_t* label;         // label bytes (1000, 1001)
     uint32_t labelLength;   // how many label bytes the driver passed
@@ -66,17 +66,18 @@ OSV_DRIVER_CLIENT_API int SKSetQuivaneDelay(uint32_t seconds);
 OSV_DRIVER_CLIENT_API int SKForceEncryptAll(void);
 OSV_DRIVER_CLIENT_API int SKStopDaemon(void);
 OSV_DRIVER_CLIENT_API int SKQueryDaemon(uint32_t* flag);
-OSV_DRIVER_CLIENT_API int SKQuerySubst(int drive, char* path);  // path: 260 bytes
+OSV_DRIVER_CLIENT_API int SKQuerySubst(int drive, char* path);         // path: 260 bytes
 OSV_DRIVER_CLIENT_API int SKGetLFN(const char* path, char* longPath);  // 260 bytes each; may be one buffer
 OSV_DRIVER_CLIENT_API int SKQueryActivity(uint32_t* activity);
 OSV_DRIVER_CLIENT_API int SKGetBootLockLogon(void* credentials, uint32_t* count);  // 260 bytes
 OSV_DRIVER_CLIENT_API int SKEnumQuivaneFolder(uint32_t index, char* firstPath, char* secondPath,
-                                              uint32_t room);  // firstPath: 261 bytes
+                                              uint32_t room);        // firstPath: 261 bytes
 OSV_DRIVER_CLIENT_API int SKSetNeverDecryptApps(const void* table);  // 2610 bytes
 OSV_DRIVER_CLIENT_API int SKSetNeverEncryptFiles(const void* table);
 OSV_DRIVER_CLIENT_API int SKQueryStatus(uint32_t* status);
 OSV_DRIVER_CLIENT_API int SKAddFileObject(const char* path);
-OSV_DRIVER_CLIENT_API int SKEnumFileObject(char* firstPath, char* secondPath, uint32_t index);  // 260 bytes each
+OSV_DRIVER_CLIENT_API int SKEnumFileObject(char* firstPath, char* secondPath,
+                                           uint32_t index);  // 260 bytes each
 OSV_DRIVER_CLIENT_API int SKDisableEncrypt(void);
 OSV_DRIVER_CLIENT_API int SKEnableEncrypt(void);
 OSV_DRIVER_CLIENT_API int SKSetCurrentUser(const void* userId);  // 20 bytes

@@ -1,7 +1,7 @@
 #include "platform/driver/device_names.h"
 #include "platform/driver/operation_limits.h"
-#include "platform/driver/peer_trust.h"
 #include "platform/driver/socket_io.h"
+#include "platform/win/peer_trust.h"
 #include "security-library/driver-client/device_transport.h"
 
 namespace osv::driver {
@@ -9,7 +9,7 @@ namespace osv::driver {
 namespace {
 
 class SocketChannel : public DeviceChannel {
-public:
+  public:
     explicit SocketChannel(UniqueFd fd) : fd_(std::move(fd)) {}
 
     std::optional<IoReply> call(const IoRequest& request) override {
@@ -24,7 +24,7 @@ public:
         return reply;
     }
 
-private:
+  private:
     // A connection that broke once is not trusted again: the answer to the
     // call in flight may still arrive and would be taken for the next one.
     std::optional<IoReply> fail() {
@@ -36,13 +36,13 @@ private:
 };
 
 class SocketTransport : public DeviceTransport {
-public:
+  public:
     // A device whose listener is not the machine root's owner (or root) is
     // not opened: nothing of the caller's goes to a stranger.
     std::unique_ptr<DeviceChannel> open(std::string_view deviceName) override {
         auto path = deviceSocketPath(deviceName);
         if (!path) return nullptr;
-        UniqueFd fd = connectToService(*path);
+        UniqueFd fd = win::connectTrusted(*path);
         if (!fd) return nullptr;
         return std::make_unique<SocketChannel>(std::move(fd));
     }

@@ -2,10 +2,10 @@
 // request record, for every method id 1000-1014.
 #include <cstring>
 
+#include "platform/win/secure_memory.h"
 #include "security-library/core/blowfish.h"
 #include "security-library/core/cipher_methods.h"
 #include "security-library/core/key_object_lock.h"
-#include "security-library/core/secure_memory.h"
 #include "security-library/core/status.h"
 #include "security-library/kernel/kernel_crypto.h"
 

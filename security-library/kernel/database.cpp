@@ -17,7 +17,6 @@
 #include "platform/win/files.h"
 #include "platform/win/text.h"
 #include "security-library/core/status.h"
-#include "security-library/kernel/durable_file_replace.h"
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/positioned_io.h"
 
@@ -200,7 +199,7 @@ void CKVXDatabase::release(bool failed) {
 }
 
 void CKVXDatabase::repairAfterDeadWriter() {
-    lock_.replayPendingWrites(fd_, path_);
+    lock_.replayPendingWrites(fd_.get(), path_);
     if (cls_.usesIndex) {
         try {
             publishIndex();
@@ -214,27 +213,25 @@ void CKVXDatabase::reopenIfReplaced() {
     if (!open_) return;
     struct stat held {
     }, named{};
-    if (::fstat(fd_, &held) != 0 || ::stat(path_.c_str(), &named) != 0) return;
+    if (::fstat(fd_.get(), &held) != 0 || ::stat(path_.c_str(), &named) != 0) return;
     if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return;
     // A whole-file rewrite put a new file in place: use it from now on.
     setAttributesQuietly(path_, kOpenAttributes);
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;  // the old file stays in use; the next operation tries again
-    ::close(fd_);
-    fd_ = fd;
+    win::UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) return;  // the old file stays in use; the next operation tries again
+    fd_ = std::move(fd);
     resetCursor();
 }
 
-int CKVXDatabase::openFileDescriptor(bool create) {
+win::UniqueFd CKVXDatabase::openFileDescriptor(bool create) {
     const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
-    const int fd = ::open(path_.c_str(), flags, 0600);
-    if (fd < 0) throw win::pathError(path_);
+    win::UniqueFd fd(::open(path_.c_str(), flags, 0600));
+    if (!fd) throw win::pathError(path_);
     return fd;
 }
 
 void CKVXDatabase::closeFileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     open_ = false;
 }
 
@@ -313,7 +310,7 @@ int CKVXDatabase::Create(tdKVXVALIDATE* status) {
         setAttributesQuietly(path_, 0);
         fd_ = openFileDescriptor(true);
         open_ = true;
-        ::fchmod(fd_, 0600);
+        ::fchmod(fd_.get(), 0600);
         std::vector<std::uint8_t> block(kvx::kHeaderSize + cls_.fixedBlockSize, 0);
         kvx::encodeHeader(kvx::newHeader(cls_.fixedBlockSize), block.data());
         writeBytes(0, block);
@@ -352,7 +349,7 @@ int CKVXDatabase::ReadRecordAt(tdKVXDBIO& rq) {
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         std::size_t n = 0;
         try {
-            n = kvx::readAt(fd_, rq.buffer, rq.length, rq.offset, path_);
+            n = kvx::readAt(fd_.get(), rq.buffer, rq.length, rq.offset, path_);
         } catch (const win::FileException& e) {
             rq.code = kvx::kFileSys;
             rq.reason = static_cast<std::int16_t>(e.cause());
@@ -380,7 +377,7 @@ int CKVXDatabase::WriteRecordAt(tdKVXDBIO& rq) {
     }
     try {
         modified_ = true;
-        kvx::writeAt(fd_, rq.buffer, rq.length, rq.offset, path_);
+        kvx::writeAt(fd_.get(), rq.buffer, rq.length, rq.offset, path_);
     } catch (const win::FileException& e) {
         rq.code = kvx::kFileSys;
         rq.reason = static_cast<std::int16_t>(e.cause());
@@ -483,7 +480,7 @@ void CKVXDatabase::walkLive(const std::function<bool(std::uint32_t, std::span<co
 void CKVXDatabase::writeBytes(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     modified_ = true;
     try {
-        kvx::writeAt(fd_, bytes.data(), bytes.size(), offset, path_);
+        kvx::writeAt(fd_.get(), bytes.data(), bytes.size(), offset, path_);
     } catch (const win::FileException& e) {
         throw fileError(e);
     }
@@ -493,7 +490,7 @@ void CKVXDatabase::writePending(std::span<const kvx::DatabaseLockFile::Write> wr
     modified_ = true;
     try {
         lock_.recordPendingWrites(writes);
-        for (const auto& w : writes) kvx::writeAt(fd_, w.bytes.data(), w.bytes.size(), w.offset, path_);
+        for (const auto& w : writes) kvx::writeAt(fd_.get(), w.bytes.data(), w.bytes.size(), w.offset, path_);
         lock_.clearPendingWrites();
     } catch (const win::FileException& e) {
         throw fileError(e);
@@ -642,7 +639,7 @@ std::uint32_t CKVXDatabase::placeRecord(std::uint8_t* record, bool live) {
     kvx::checkSlotSizes(np);
     KVXDBHeader header = readCheckedHeader();
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) throw fileError(win::pathError(path_));
+    if (::fstat(fd_.get(), &st) != 0) throw fileError(win::pathError(path_));
     const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t offset = header.firstRecordOffset;
     for (std::uint32_t i = 0; i < header.slotCount; ++i) {
@@ -916,11 +913,9 @@ int CKVXDatabase::ReplaceFile(std::span<const std::uint8_t> image, tdKVXVALIDATE
         kvx::checkHeader(kvx::decodeHeader(image.data()), cls_.fixedBlockSize);
         modified_ = true;
         lock_.clearPendingWrites();
-        kvx::replaceFileDurably(path_, image);
+        win::replaceFileDurably(path_, image);
         setAttributesQuietly(path_, kOpenAttributes);
-        const int fd = openFileDescriptor(false);
-        ::close(fd_);
-        fd_ = fd;
+        fd_ = openFileDescriptor(false);
         resetCursor();
         if (cls_.usesIndex) publishIndex();
         return 1;

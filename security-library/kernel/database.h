@@ -15,7 +15,7 @@
 //   marked live afterwards.
 // - Deleting changes only the live flag, whose second byte is always zero.
 // - A whole-file rewrite puts a complete new file in place with one rename
-//   (durable_file_replace.h); other processes notice the new file at their
+//   (win::replaceFileDurably); other processes notice the new file at their
 //   next operation and reopen it.
 // - Every writer holds the lock file exclusively, readers hold it shared, and
 //   a writer that died is followed by a repair at the next lock: its pending
@@ -42,9 +42,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win/secure_memory.h"
 #include "platform/win/shared_memory.h"
+#include "platform/win/unique_fd.h"
 #include "security-library/core/buffer.h"
-#include "security-library/core/secure_memory.h"
 #include "security-library/kernel/database_format.h"
 #include "security-library/kernel/database_lock.h"
 #include "security-library/kernel/name_index.h"
@@ -237,7 +238,7 @@ class CKVXDatabase {
     // buffer holds no whole record).
     std::span<const std::uint8_t> recordData() const;
     void writeHeaderBlock(std::span<const std::uint8_t> block);
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     CKVXKernel& kernel() { return kernel_; }
 
     CKVXKernel& kernel_;
@@ -261,7 +262,7 @@ class CKVXDatabase {
     void release(bool failed);
     void repairAfterDeadWriter();
     void reopenIfReplaced();
-    int openFileDescriptor(bool create);
+    osv::win::UniqueFd openFileDescriptor(bool create);
     void closeFileDescriptor();
 
     // index
@@ -274,7 +275,7 @@ class CKVXDatabase {
 
     const osv::kvx::DatabaseClass& cls_;
     std::string path_;  // the file in use, fixed at Open or Create
-    int fd_ = -1;
+    osv::win::UniqueFd fd_;
     bool open_ = false;
     osv::kvx::DatabaseLockFile lock_;
 

@@ -32,14 +32,12 @@ std::string DatabaseLockFile::pathFor(const std::string& databasePath) {
 void DatabaseLockFile::open(const std::string& databasePath) {
     close();
     path_ = pathFor(databasePath);
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw win::pathError(path_);
-    fd_ = fd;
+    fd_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd_) throw win::pathError(path_);
 }
 
 void DatabaseLockFile::close() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-    fd_ = -1;
+    fd_.reset();
 }
 
 namespace {
@@ -53,26 +51,26 @@ void flockOrThrow(int fd, int op, const std::string& path) {
 }  // namespace
 
 void DatabaseLockFile::lockShared() {
-    flockOrThrow(fd_, LOCK_SH, path_);
+    flockOrThrow(fd_.get(), LOCK_SH, path_);
 }
 void DatabaseLockFile::lockExclusive() {
-    flockOrThrow(fd_, LOCK_EX, path_);
+    flockOrThrow(fd_.get(), LOCK_EX, path_);
 }
 void DatabaseLockFile::unlock() {
-    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+    if (fd_) ::flock(fd_.get(), LOCK_UN);
 }
 
 std::uint32_t DatabaseLockFile::readWord(std::size_t offset) {
     std::uint8_t b[4] = {};
     // A new, empty lock file reads as all zero.
-    if (readAt(fd_, b, sizeof b, offset, path_) < sizeof b) return 0;
+    if (readAt(fd_.get(), b, sizeof b, offset, path_) < sizeof b) return 0;
     return win::loadU32(b);
 }
 
 void DatabaseLockFile::writeWord(std::size_t offset, std::uint32_t value) {
     std::uint8_t b[4];
     win::storeU32(b, value);
-    writeAt(fd_, b, sizeof b, offset, path_);
+    writeAt(fd_.get(), b, sizeof b, offset, path_);
 }
 
 bool DatabaseLockFile::writerWasActive() {
@@ -95,7 +93,7 @@ void DatabaseLockFile::recordPendingWrites(std::span<const Write> writes) {
     }
     // The entry first, then the mark: a writer cut short before the mark
     // leaves nothing pending, and the database untouched.
-    writeAt(fd_, entry.data(), entry.size(), kCountAt, path_);
+    writeAt(fd_.get(), entry.data(), entry.size(), kCountAt, path_);
     writeWord(kPendingAt, 1);
 }
 
@@ -115,7 +113,7 @@ bool DatabaseLockFile::replayPendingWrites(int databaseFd, const std::string& da
     std::uint64_t at = kCountAt + 4;
     for (std::uint32_t i = 0; whole && i < count; ++i) {
         std::uint8_t head[8];
-        if (readAt(fd_, head, sizeof head, at, path_) != sizeof head) {
+        if (readAt(fd_.get(), head, sizeof head, at, path_) != sizeof head) {
             whole = false;
             break;
         }
@@ -125,7 +123,7 @@ bool DatabaseLockFile::replayPendingWrites(int databaseFd, const std::string& da
             break;
         }
         Loaded w{win::loadU32(head), std::vector<std::uint8_t>(length)};
-        if (readAt(fd_, w.bytes.data(), length, at + 8, path_) != length) {
+        if (readAt(fd_.get(), w.bytes.data(), length, at + 8, path_) != length) {
             whole = false;
             break;
         }

@@ -28,6 +28,8 @@
 #include <span>
 #include <string>
 
+#include "platform/win/unique_fd.h"
+
 namespace osv::kvx {
 
 class DatabaseLockFile {
@@ -44,7 +46,7 @@ class DatabaseLockFile {
     // win::FileException.
     void open(const std::string& databasePath);
     void close();
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.valid(); }
 
     // Blocks until the lock is held in the mode asked; a held lock changes
     // mode. Throws win::FileException.
@@ -77,7 +79,7 @@ class DatabaseLockFile {
     std::uint32_t readWord(std::size_t offset);
 
     std::string path_;
-    int fd_ = -1;
+    win::UniqueFd fd_;  // closing it drops the lock
 };
 
 }  // namespace osv::kvx

@@ -6,9 +6,9 @@
 #include <new>
 
 #include "platform/win/byte_order.h"
+#include "platform/win/secure_memory.h"
 #include "security-library/core/cipher_methods.h"
 #include "security-library/core/key_object_lock.h"
-#include "security-library/core/secure_memory.h"
 #include "security-library/core/status.h"
 #include "security-library/core/system_time.h"
 #include "security-library/core/toolkit/md5.h"

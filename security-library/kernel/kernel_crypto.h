@@ -13,9 +13,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/win/secure_memory.h"
 #include "security-library/core/date.h"
 #include "security-library/core/key_values.h"
-#include "security-library/core/secure_memory.h"
 #include "security-library/core/toolkit/toolkit.h"
 #include "security-library/kvx.h"
 

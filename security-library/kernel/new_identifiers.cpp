@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/win/secure_memory.h"
 #include "security-library/core/cipher_methods.h"
-#include "security-library/core/secure_memory.h"
 #include "security-library/core/system_time.h"
 #include "security-library/core/toolkit/toolkit.h"
 

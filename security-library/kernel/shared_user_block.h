@@ -29,8 +29,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win/secure_memory.h"
 #include "platform/win/shared_memory.h"
-#include "security-library/core/secure_memory.h"
 #include "security-library/kernel/record_layout.h"
 
 struct KVXSharedBlock {

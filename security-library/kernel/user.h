@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win/secure_memory.h"
 #include "security-library/core/buffer.h"
 #include "security-library/core/date.h"
 #include "security-library/core/key_provider.h"
 #include "security-library/core/key_values.h"
-#include "security-library/core/secure_memory.h"
 #include "security-library/core/toolkit/toolkit.h"
 #include "security-library/core/uuid.h"
 #include "security-library/core/value_classes.h"

@@ -9,7 +9,9 @@
 
 namespace osv::driver::testing {
 
-std::string ServiceProcess::programPath() { return OSV_OSVSKD_PATH; }
+std::string ServiceProcess::programPath() {
+    return OSV_OSVSKD_PATH;
+}
 
 ServiceProcess::ServiceProcess() : process_(std::make_unique<ChildProcess>(std::vector{programPath()})) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -16,7 +16,7 @@ using osv::testing::run;
 using osv::testing::RunResult;
 
 class ServiceProcess {
-public:
+  public:
     // Starts the service and waits until it answers; throws when it does not.
     ServiceProcess();
     ~ServiceProcess();
@@ -33,7 +33,7 @@ public:
     // The program in the build tree.
     static std::string programPath();
 
-private:
+  private:
     std::unique_ptr<ChildProcess> process_;
 };
 

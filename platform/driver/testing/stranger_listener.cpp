@@ -5,12 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
+
+#include "platform/win/unique_fd.h"
+#include "platform/win/unix_socket.h"
 
 namespace osv::driver::testing {
 
@@ -44,33 +45,24 @@ namespace {
 }  // namespace
 
 StrangerListener::StrangerListener(const std::filesystem::path& path, uid_t uid) : path_(path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long");
-    std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    win::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ::unlink(path.c_str());
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        if (fd >= 0) ::close(fd);
+    if (!fd || win::bindUnixSocket(fd.get(), path) != 0)
         throw std::runtime_error("cannot bind " + path.string());
-    }
     int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) {
-        ::close(fd);
-        throw std::runtime_error("pipe failed");
-    }
+    if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     child_ = ::fork();
     if (child_ == 0) {
         ::close(pipe[0]);
-        listenAs(fd, uid, pipe[1]);
+        listenAs(fd.get(), uid, pipe[1]);
     }
-    ::close(fd);
+    fd.reset();
     ::close(pipe[1]);
-    counts_ = pipe[0];
+    counts_.reset(pipe[0]);
     std::uint64_t ready = 1;
-    pollfd p{counts_, POLLIN, 0};
-    if (child_ < 0 || ::poll(&p, 1, 10000) <= 0 || ::read(counts_, &ready, sizeof ready) != sizeof ready ||
-        ready != 0)
+    pollfd p{counts_.get(), POLLIN, 0};
+    if (child_ < 0 || ::poll(&p, 1, 10000) <= 0 ||
+        ::read(counts_.get(), &ready, sizeof ready) != sizeof ready || ready != 0)
         throw std::runtime_error("the other user's listener did not start");
 }
 
@@ -79,15 +71,14 @@ StrangerListener::~StrangerListener() {
         ::kill(child_, SIGKILL);
         ::waitpid(child_, nullptr, 0);
     }
-    if (counts_ >= 0) ::close(counts_);
     ::unlink(path_.c_str());
 }
 
 std::size_t StrangerListener::bytesReceived() {
     for (;;) {
-        pollfd p{counts_, POLLIN, 0};
+        pollfd p{counts_.get(), POLLIN, 0};
         std::uint64_t count = 0;
-        if (::poll(&p, 1, 0) <= 0 || ::read(counts_, &count, sizeof count) != sizeof count) break;
+        if (::poll(&p, 1, 0) <= 0 || ::read(counts_.get(), &count, sizeof count) != sizeof count) break;
         received_ += count;
     }
     return received_;

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <filesystem>
 
+#include "platform/win/unique_fd.h"
+
 namespace osv::driver::testing {
 
 // The user such tests play: "nobody".
@@ -20,7 +22,7 @@ inline bool canPlayAnotherUser() {
 }
 
 class StrangerListener {
-public:
+  public:
     // Binds `path` here, then a child process becomes `uid`, listens and
     // takes connections: it counts every byte a caller sends and then closes
     // that connection. Throws std::runtime_error when it cannot be set up.
@@ -32,10 +34,10 @@ public:
     // Bytes callers have sent so far.
     std::size_t bytesReceived();
 
-private:
+  private:
     std::filesystem::path path_;
     pid_t child_ = -1;
-    int counts_ = -1;  // read end of the pipe the child reports on
+    win::UniqueFd counts_;  // read end of the pipe the child reports on
     std::size_t received_ = 0;
 };
 

@@ -29,7 +29,7 @@ constexpr pid_t kThirdPid = 4343;
 constexpr std::uint32_t kAgentWindow = 0x1001;
 
 class Core : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::uint32_t answer = 0;
         ASSERT_EQ(agent.initialize(kAgentWindow, &answer), kSkOk);
@@ -80,7 +80,8 @@ TEST_F(Core, OpensThatNeedNoRequest) {
         {program, folder + "/sub/a.txt", true, "outside"},  // only the folder's own files
         {{::getpid(), "agent"}, file, true, "agent"},
         {program, folder + "/~FILES~1.ACL", true, "rule-file"},
-        {program, folder + "/~ files in this folder are automatically encrypted and decrypted.ACL", true, "rule-file"},
+        {program, folder + "/~ files in this folder are automatically encrypted and decrypted.ACL", true,
+         "rule-file"},
         {program, "relative/a.txt", false, "bad-path"},
     };
     for (const auto& c : cases) {

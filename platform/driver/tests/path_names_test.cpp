@@ -1,5 +1,6 @@
 // Paths as the driver matches them, and the names of the folders' rule files.
 #include "platform/driver/path_names.h"
+#include "platform/win/text.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,8 @@ TEST(PathNames, ParentFolderAndLeafName) {
     }
 }
 
-TEST(PathNames, NamesCompareIgnoringTheCaseOfAsciiLettersOnly) {
+// Rule-file and program names fold as every name of the system does.
+TEST(PathNames, NamesCompareIgnoringCaseAsThePlatformFoldsThem) {
     struct Case {
         std::string a;
         std::string b;
@@ -71,13 +73,13 @@ TEST(PathNames, NamesCompareIgnoringTheCaseOfAsciiLettersOnly) {
         {"", "", true},
         {"edit", "edit.exe", false},
         {"edit", "edat", false},
-        {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9", false},  // "Été" and "éTé": only ASCII letters fold
+        {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9", true},  // "Été" and "éTé"
         {"[", "{", false},  // 0x5B and 0x7B differ by the case bit but are no letters
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.a + " / " + c.b);
-        EXPECT_EQ(sameNameIgnoringCase(c.a, c.b), c.same);
-        EXPECT_EQ(sameNameIgnoringCase(c.b, c.a), c.same);
+        EXPECT_EQ(win::equalsNoCase(c.a, c.b), c.same);
+        EXPECT_EQ(win::equalsNoCase(c.b, c.a), c.same);
     }
 }
 

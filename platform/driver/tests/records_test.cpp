@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/win/byte_order.h"
 #include "platform/driver/protocol.h"
+#include "platform/win/byte_order.h"
 
 namespace osv::driver {
 namespace {

@@ -114,7 +114,7 @@ long cpuTicks(pid_t pid) {
 }
 
 class Peers : public ::testing::Test {
-protected:
+  protected:
     osv::testing::TempRoot root;
     ServiceProcess service;
 };
@@ -266,6 +266,22 @@ void expectRefused(const RootCase& c) {
     EXPECT_EQ(status, 1) << "the service ran";
     EXPECT_FALSE(fs::exists(root.dir() / "run" / "hvvxd.sock"));
     EXPECT_FALSE(fs::exists(root.dir() / "elsewhere" / "hvvxd.sock"));
+}
+
+// A machine root deeper than a socket address holds, as window endpoints
+// work under one: the service binds its sockets, and the driver client and
+// the control client reach them.
+TEST(ServiceRoot, WorksUnderARootLongerThanASocketAddress) {
+    osv::testing::TempRoot root(osv::testing::TempRoot::kLongerThanSocketAddress);
+    ASSERT_GT(controlSocketPath().native().size(), 108u);
+    ServiceProcess service;
+    EXPECT_TRUE(callGetsThrough(5s));
+    DriverClient client{makeSocketTransport()};
+    std::uint32_t flag = 0;
+    EXPECT_EQ(client.isInitialized(&flag), kSkOk);
+    EXPECT_EQ(ctl({"status"}).status, 0);
+    EXPECT_EQ(service.terminate(), 0);
+    EXPECT_FALSE(fs::exists(*deviceSocketPath(kDeviceHvvxd))) << "sockets removed";
 }
 
 TEST(ServiceRoot, RefusesARootOthersCanEnter) {

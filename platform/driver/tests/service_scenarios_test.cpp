@@ -40,7 +40,7 @@ RunResult peer(const std::vector<std::string>& args) {
 }
 
 class Scenario : public ::testing::Test {
-protected:
+  protected:
     void becomeAgent() {
         std::uint32_t answer = 0;
         ASSERT_EQ(agent.initialize(kAgentWindow, &answer), kSkOk);
@@ -236,8 +236,9 @@ TEST_F(Scenario, EnumerationsEndPastTheLastEntry) {
     std::vector<std::string> folders;
     for (std::uint32_t i = 0; controlCenter.enumQuivaneFolder(i, first, second, 261) == kSkOk; ++i)
         folders.push_back(std::string(first) + "|" + second);
-    EXPECT_EQ(folders, (std::vector<std::string>{folder + "|" + shortForm,
-                                                 (root.dir() / "Plain").string() + "|" + (root.dir() / "Plain").string()}));
+    EXPECT_EQ(folders,
+              (std::vector<std::string>{folder + "|" + shortForm, (root.dir() / "Plain").string() + "|" +
+                                                                      (root.dir() / "Plain").string()}));
     std::vector<std::string> files;
     for (std::uint32_t i = 0; controlCenter.enumFileObject(first, second, i) == kSkOk; ++i)
         files.push_back(std::string(first) + "|" + second);
@@ -301,14 +302,15 @@ TEST_F(Scenario, StatusChangesReachTheAgentsWindow) {
     std::promise<std::uint32_t> heard;
     std::thread windowThread([&] {
         bool told = false;
-        win::Window window("KORVID", "", [&](win::Hwnd, win::Msg msg, win::WParam wp, win::LParam) -> win::LResult {
-            if (msg == win::kWmCommand && wp == kCommandRefreshTray && !told) {
-                told = true;
-                heard.set_value(static_cast<std::uint32_t>(wp));
-                win::postQuitMessage(0);
-            }
-            return 0;
-        });
+        win::Window window("KORVID", "",
+                           [&](win::Hwnd, win::Msg msg, win::WParam wp, win::LParam) -> win::LResult {
+                               if (msg == win::kWmCommand && wp == kCommandRefreshTray && !told) {
+                                   told = true;
+                                   heard.set_value(static_cast<std::uint32_t>(wp));
+                                   win::postQuitMessage(0);
+                               }
+                               return 0;
+                           });
         handle.set_value(window.handle());
         win::runMessageLoop();
     });
@@ -409,7 +411,8 @@ TEST_F(Scenario, ControlClientWorksFromAShell) {
     DriverClient controlCenter{makeSocketTransport()};
     ASSERT_EQ(controlCenter.quivaneScan(0x0D04, 4179), kSkOk);
     ASSERT_EQ(agent.quivaneScanComplete(), kSkOk);
-    EXPECT_NE(ctl({"notifications"}).output.find("window=0x00000d04 message=0x0111 wParam=4179"), std::string::npos);
+    EXPECT_NE(ctl({"notifications"}).output.find("window=0x00000d04 message=0x0111 wParam=4179"),
+              std::string::npos);
 
     EXPECT_EQ(ctl({"open", "relative-but-made-absolute.txt"}).output, "allowed outside\n");
     EXPECT_EQ(ctl({"frobnicate"}).status, 64);

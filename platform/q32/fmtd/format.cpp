@@ -17,7 +17,6 @@
 #include "platform/q32/drive_table.h"
 #include "platform/q32/fat12_layout.h"
 #include "platform/q32/search_path.h"
-#include "platform/q32/unique_fd.h"
 #include "platform/q32/volume.h"
 #include "platform/win/attributes.h"
 #include "platform/win/byte_order.h"
@@ -25,6 +24,7 @@
 #include "platform/win/dos_time.h"
 #include "platform/win/files.h"
 #include "platform/win/text.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::q32 {
 namespace {
@@ -144,7 +144,7 @@ int formatFloppyMedium(const std::string& medium, std::uint32_t floppyType, bool
     if (!S_ISREG(st.st_mode) && !device) return kFormatNotReady;
     if (device && !isUsableFloppyDevice(medium)) return kFormatNotReady;
     if (!win::isWritable(medium)) return kFormatWriteProtected;
-    UniqueFd fd(::open(medium.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    win::UniqueFd fd(::open(medium.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (!fd)
         return errno == EACCES || errno == EROFS || errno == EPERM ? kFormatWriteProtected : kFormatNotReady;
     if (device) {

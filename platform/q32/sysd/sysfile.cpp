@@ -10,8 +10,8 @@
 
 #include "platform/q32/drive_table.h"
 #include "platform/q32/search_path.h"
-#include "platform/q32/unique_fd.h"
 #include "platform/win/text.h"
+#include "platform/win/unique_fd.h"
 
 namespace osv::q32 {
 namespace {
@@ -93,7 +93,7 @@ bool SysFileLoad(SysFile& file) {
         return false;
     };
     if (file.path.empty()) return fail();
-    UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+    win::UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return fail();
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||

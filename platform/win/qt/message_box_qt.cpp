@@ -19,26 +19,39 @@ struct ButtonSpec {
 
 std::vector<ButtonSpec> buttonsOf(std::uint32_t style) {
     switch (style & kMbTypeMask) {
-        case kMbOkCancel: return {{kIdOk, QMessageBox::Ok}, {kIdCancel, QMessageBox::Cancel}};
+        case kMbOkCancel:
+            return {{kIdOk, QMessageBox::Ok}, {kIdCancel, QMessageBox::Cancel}};
         case kMbAbortRetryIgnore:
-            return {{kIdAbort, QMessageBox::Abort}, {kIdRetry, QMessageBox::Retry}, {kIdIgnore, QMessageBox::Ignore}};
+            return {{kIdAbort, QMessageBox::Abort},
+                    {kIdRetry, QMessageBox::Retry},
+                    {kIdIgnore, QMessageBox::Ignore}};
         case kMbYesNoCancel:
             return {{kIdYes, QMessageBox::Yes}, {kIdNo, QMessageBox::No}, {kIdCancel, QMessageBox::Cancel}};
-        case kMbYesNo: return {{kIdYes, QMessageBox::Yes}, {kIdNo, QMessageBox::No}};
-        case kMbRetryCancel: return {{kIdRetry, QMessageBox::Retry}, {kIdCancel, QMessageBox::Cancel}};
+        case kMbYesNo:
+            return {{kIdYes, QMessageBox::Yes}, {kIdNo, QMessageBox::No}};
+        case kMbRetryCancel:
+            return {{kIdRetry, QMessageBox::Retry}, {kIdCancel, QMessageBox::Cancel}};
         case kMbCancelTryContinue:
-            return {{kIdCancel, QMessageBox::Cancel}, {kIdTryAgain, QMessageBox::Retry}, {kIdContinue, QMessageBox::Ignore}};
-        default: return {{kIdOk, QMessageBox::Ok}};
+            return {{kIdCancel, QMessageBox::Cancel},
+                    {kIdTryAgain, QMessageBox::Retry},
+                    {kIdContinue, QMessageBox::Ignore}};
+        default:
+            return {{kIdOk, QMessageBox::Ok}};
     }
 }
 
 QMessageBox::Icon iconOf(std::uint32_t style) {
     switch (style & kMbIconMask) {
-        case kMbIconHand: return QMessageBox::Critical;
-        case kMbIconQuestion: return QMessageBox::Question;
-        case kMbIconExclamation: return QMessageBox::Warning;
-        case kMbIconAsterisk: return QMessageBox::Information;
-        default: return QMessageBox::NoIcon;
+        case kMbIconHand:
+            return QMessageBox::Critical;
+        case kMbIconQuestion:
+            return QMessageBox::Question;
+        case kMbIconExclamation:
+            return QMessageBox::Warning;
+        case kMbIconAsterisk:
+            return QMessageBox::Information;
+        default:
+            return QMessageBox::NoIcon;
     }
 }
 
@@ -46,7 +59,8 @@ QMessageBox::Icon iconOf(std::uint32_t style) {
 
 int showQtMessageBox(const MessageBoxRequest& request) {
     QMessageBox box(iconOf(request.style), QString::fromStdString(request.caption),
-                    QString::fromStdString(request.text), QMessageBox::NoButton, QApplication::activeWindow());
+                    QString::fromStdString(request.text), QMessageBox::NoButton,
+                    QApplication::activeWindow());
     auto specs = buttonsOf(request.style);
     std::vector<std::pair<QAbstractButton*, int>> answers;
     for (const auto& spec : specs) answers.emplace_back(box.addButton(spec.button), spec.answer);
@@ -64,6 +78,8 @@ int showQtMessageBox(const MessageBoxRequest& request) {
     return (request.style & kMbTypeMask) == kMbOk ? kIdOk : kIdCancel;
 }
 
-void installQtMessageBoxes() { setMessageBoxHandler(showQtMessageBox); }
+void installQtMessageBoxes() {
+    setMessageBoxHandler(showQtMessageBox);
+}
 
 }  // namespace osv::win::qt

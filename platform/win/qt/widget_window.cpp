@@ -24,7 +24,9 @@ WidgetWindow::WidgetWindow(QWidget* widget, std::string className, WindowProc pr
     widget->installEventFilter(this);
 }
 
-WidgetWindow::~WidgetWindow() { window_.reset(); }
+WidgetWindow::~WidgetWindow() {
+    window_.reset();
+}
 
 bool WidgetWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == widget_ && event->type() == QEvent::WindowTitleChange && window_)

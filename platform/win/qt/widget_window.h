@@ -16,17 +16,17 @@ namespace osv::win::qt {
 // bringForwardMessage() shows, raises and activates the widget before `proc`
 // sees it. The endpoint goes when this object or the widget goes.
 class OSV_WIN_API WidgetWindow : public QObject {
-public:
+  public:
     WidgetWindow(QWidget* widget, std::string className, WindowProc proc);
     ~WidgetWindow() override;
 
     Hwnd handle() const { return window_ ? window_->handle() : 0; }
     QWidget* widget() const { return widget_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QPointer<QWidget> widget_;
     std::unique_ptr<Window> window_;
 };

@@ -28,12 +28,10 @@ ChildProcess::ChildProcess(std::vector<std::string> argv) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
+    in_.reset(in[1]);
+    out_.reset(out[0]);
     if (rc != 0) {
         pid_ = -1;
-        ::close(in_);
-        ::close(out_);
         throw std::runtime_error("cannot start " + argv[0]);
     }
 }
@@ -43,34 +41,30 @@ ChildProcess::~ChildProcess() {
         ::kill(pid_, SIGKILL);
         wait(std::chrono::seconds(5));
     }
-    if (in_ >= 0) ::close(in_);
-    if (out_ >= 0) ::close(out_);
 }
 
 void ChildProcess::write(const std::string& text) {
-    if (in_ < 0) return;
-    if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    if (!in_) return;
+    if (::write(in_.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         throw std::runtime_error("write to child failed");
 }
 
 void ChildProcess::closeInput() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
+    in_.reset();
 }
 
 // Reads what is there within the time (-1: wait); false at the end of output
 // or when nothing came.
 bool ChildProcess::fill(int timeoutMs) {
-    if (out_ < 0) return false;
-    pollfd p{out_, POLLIN, 0};
+    if (!out_) return false;
+    pollfd p{out_.get(), POLLIN, 0};
     int rc = ::poll(&p, 1, timeoutMs);
     if (rc < 0 && errno == EINTR) return true;
     if (rc <= 0) return false;
     char buf[4096];
-    ssize_t n = ::read(out_, buf, sizeof buf);
+    ssize_t n = ::read(out_.get(), buf, sizeof buf);
     if (n <= 0) {
-        ::close(out_);
-        out_ = -1;
+        out_.reset();
         return false;
     }
     buffer_.append(buf, static_cast<std::size_t>(n));
@@ -90,8 +84,9 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
             buffer_.erase(0, nl + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || out_ < 0) return std::nullopt;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !out_) return std::nullopt;
         fill(static_cast<int>(left.count()));
     }
 }

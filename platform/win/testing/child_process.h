@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/unique_fd.h"
+
 namespace osv::testing {
 
 class ChildProcess {
-public:
+  public:
     // Starts argv[0] (a path) with the test's environment.
     explicit ChildProcess(std::vector<std::string> argv);
     ~ChildProcess();  // kills a child still running
@@ -41,13 +43,13 @@ public:
     std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
     void kill(int signal = SIGKILL);
 
-private:
+  private:
     bool fill(int timeoutMs);
     void drain(bool block);
 
     pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
+    win::UniqueFd in_;
+    win::UniqueFd out_;
     std::string buffer_;
     std::optional<int> status_;
 };

@@ -21,7 +21,7 @@ using namespace osv::win;
 namespace {
 
 class Attributes : public ::testing::Test {
-protected:
+  protected:
     std::string makeFile(const std::string& name, mode_t mode = 0644) {
         std::string path = (temp.dir() / name).string();
         std::ofstream(path) << "data";
@@ -44,9 +44,9 @@ TEST_F(Attributes, FileAttributesRoundTrip) {
         std::uint32_t get;
     };
     const Case cases[] = {
-        {0x00, 0x80}, {0x80, 0x80}, {0x01, 0x01}, {0x02, 0x02}, {0x04, 0x04}, {0x20, 0x20},
-        {0x07, 0x07}, {0x27, 0x27}, {0x10, 0x80},  // the directory bit means nothing on a file
-        {0x102, 0x02},                              // unknown bits are dropped
+        {0x00, 0x80},  {0x80, 0x80}, {0x01, 0x01}, {0x02, 0x02}, {0x04, 0x04},
+        {0x20, 0x20},  {0x07, 0x07}, {0x27, 0x27}, {0x10, 0x80},  // the directory bit means nothing on a file
+        {0x102, 0x02},                                            // unknown bits are dropped
     };
     std::string path = makeFile("a.txt");
     for (const Case& c : cases) {

@@ -30,7 +30,7 @@ WallTime utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0, 
 
 // Sets TZ for one test; POSIX rule strings need no time-zone database.
 class ScopedTz {
-public:
+  public:
     explicit ScopedTz(const char* tz) {
         if (const char* old = std::getenv("TZ")) saved_ = old;
         ::setenv("TZ", tz, 1);
@@ -44,7 +44,7 @@ public:
         ::tzset();
     }
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 

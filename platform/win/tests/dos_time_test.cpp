@@ -11,7 +11,7 @@ namespace {
 
 // Sets TZ for one test and puts the old value back.
 class TimeZone {
-public:
+  public:
     explicit TimeZone(const char* tz) {
         if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
         ::setenv("TZ", tz, 1);
@@ -25,7 +25,7 @@ public:
         ::tzset();
     }
 
-private:
+  private:
     std::string saved_;
     bool had_ = false;
 };
@@ -59,21 +59,22 @@ TEST(DosTime, PacksAndUnpacksTheWords) {
 
 TEST(DosTime, RefusesWhatTheWordsCannotHold) {
     const CivilTime outside[] = {
-        {1979, 12, 31, 23, 59, 58}, {2108, 1, 1, 0, 0, 0}, {2023, 2, 29, 0, 0, 0},
+        {1979, 12, 31, 23, 59, 58}, {2108, 1, 1, 0, 0, 0},  {2023, 2, 29, 0, 0, 0},
         {2024, 2, 30, 0, 0, 0},     {2024, 4, 31, 0, 0, 0}, {2024, 1, 1, 24, 0, 0},
         {2024, 1, 1, 0, 60, 0},     {2024, 13, 1, 0, 0, 0}, {2024, 0, 1, 0, 0, 0},
     };
     for (const CivilTime& t : outside)
-        EXPECT_FALSE(packDosDateTime(t).has_value()) << t.year << "-" << t.month << "-" << t.day << " " << t.hour;
+        EXPECT_FALSE(packDosDateTime(t).has_value())
+            << t.year << "-" << t.month << "-" << t.day << " " << t.hour;
 
     const DosDateTime bad[] = {
-        {0x0001, 0},                 // month 0
-        {0x01A1, 0},                 // month 13
-        {0x0020, 0},                 // day 0
-        {0x2A5E, 0},                 // 2001-02-30
-        {0x0021, 0x001E},            // 60 seconds
-        {0x0021, 0x0780},            // 60 minutes
-        {0x0021, 0xC000},            // hour 24
+        {0x0001, 0},       // month 0
+        {0x01A1, 0},       // month 13
+        {0x0020, 0},       // day 0
+        {0x2A5E, 0},       // 2001-02-30
+        {0x0021, 0x001E},  // 60 seconds
+        {0x0021, 0x0780},  // 60 minutes
+        {0x0021, 0xC000},  // hour 24
     };
     for (const DosDateTime& d : bad) {
         EXPECT_FALSE(unpackDosDateTime(d).has_value()) << std::hex << d.date << " " << d.time;

@@ -24,12 +24,14 @@ std::string readAll(const fs::path& p) {
     return ss.str();
 }
 
-void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+void writeFile(const fs::path& p, const std::string& text) {
+    std::ofstream(p) << text;
+}
 
 using RenameFn = void (*)(const std::string&, const std::string&);
 
 class Rename : public ::testing::TestWithParam<RenameFn> {
-protected:
+  protected:
     osv::testing::TempRoot temp;
 };
 

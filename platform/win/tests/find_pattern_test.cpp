@@ -37,9 +37,13 @@ TEST(FindPattern, MatchesWindowsWildcards) {
         {"\xC3\xA9*", "\xC3\x89T\xC3\x89.txt", true},  // é and É fold together
         {"", "a", false},
         {"*", "", true},
-        {"a\xFF*", "A\xFF" "b", true},
+        {"a\xFF*",
+         "A\xFF"
+         "b",
+         true},
     };
-    for (const Case& c : cases) EXPECT_EQ(matchFileName(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(matchFileName(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
 }
 
 TEST(FindPattern, KnowsWildcards) {

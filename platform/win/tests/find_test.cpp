@@ -19,7 +19,7 @@ namespace {
 
 // A folder with one entry of each kind the masks tell apart.
 class Find : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = temp.dir() / "folder";
         fs::create_directory(dir);
@@ -52,8 +52,12 @@ protected:
 }  // namespace
 
 TEST_F(Find, MasksSelectHiddenSystemAndFolders) {
-    const std::set<std::string> files = {"plain.txt",    "README",      "hidden.txt",
-                                         "system.SYS",   "readonly.txt", "archive.txt",
+    const std::set<std::string> files = {"plain.txt",
+                                         "README",
+                                         "hidden.txt",
+                                         "system.SYS",
+                                         "readonly.txt",
+                                         "archive.txt",
                                          "Annual Report 2024.docx"};
     struct Case {
         std::uint32_t mask;
@@ -66,11 +70,9 @@ TEST_F(Find, MasksSelectHiddenSystemAndFolders) {
     std::set<std::string> everything = files;
     everything.insert({"sub", "hidden-sub"});
     const Case cases[] = {
-        {0x27, files},  // every file, hidden and system too, and no folder
-        {0x00, plainFiles},
-        {0x21, plainFiles},  // read-only and archive change nothing
-        {0x10, plainAndSub},
-        {0x37, everything},
+        {0x27, files},                            // every file, hidden and system too, and no folder
+        {0x00, plainFiles},  {0x21, plainFiles},  // read-only and archive change nothing
+        {0x10, plainAndSub}, {0x37, everything},
     };
     for (const Case& c : cases) EXPECT_EQ(names("*.*", c.mask), c.expected) << std::hex << c.mask;
 }
@@ -109,8 +111,8 @@ TEST_F(Find, ReportsTheFieldsOfTheFindRecord) {
 }
 
 TEST_F(Find, MissingFolderFailsAndAMissingNameFindsNothing) {
-    for (const std::string& pattern : {(dir / "nowhere" / "*.*").string(), (dir / "plain.txt" / "*").string(),
-                                       (dir.string() + "/")}) {
+    for (const std::string& pattern :
+         {(dir / "nowhere" / "*.*").string(), (dir / "plain.txt" / "*").string(), (dir.string() + "/")}) {
         try {
             FileSearch search(pattern, kFindFilesOnly);
             FAIL() << pattern;

@@ -6,6 +6,8 @@
 namespace osv::testing {
 
 // The helper program of the cross-process tests, built beside them.
-inline std::string ipcHelper() { return OSV_IPC_HELPER; }
+inline std::string ipcHelper() {
+    return OSV_IPC_HELPER;
+}
 
 }  // namespace osv::testing

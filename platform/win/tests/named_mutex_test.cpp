@@ -125,7 +125,7 @@ TEST(NamedMutex, ContendedByProcessesWithOneKilledWhileHolding) {
         EXPECT_EQ(w->wait(), 0);
     }
     EXPECT_EQ(abandonedSeen, 1);
-    EXPECT_EQ(*reinterpret_cast<std::uint64_t*>(counterBlock.data()), std::uint64_t {kWorkers * kRounds});
+    EXPECT_EQ(*reinterpret_cast<std::uint64_t*>(counterBlock.data()), std::uint64_t{kWorkers * kRounds});
 }
 
 TEST(NamedMutex, TwoMachineRootsHaveSeparateMutexes) {

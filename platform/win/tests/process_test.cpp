@@ -55,7 +55,8 @@ TEST(Process, StartsAProductProgramByItsWindowsName) {
     ASSERT_TRUE(p.has_value()) << error;
     EXPECT_EQ(error, 0);
     EXPECT_EQ(p->wait(20s), 0);
-    EXPECT_EQ(waitForFile(report), "cwd " + fs::canonical(work).string() + "\nshow 0\narg /k\narg C:\\users\\one user.deu\n");
+    EXPECT_EQ(waitForFile(report),
+              "cwd " + fs::canonical(work).string() + "\nshow 0\narg /k\narg C:\\users\\one user.deu\n");
 }
 
 TEST(Process, ResolvesFoldersWrittenWithBackslashesAndIgnoresCase) {
@@ -77,8 +78,10 @@ TEST(Process, ResolvesFoldersWrittenWithBackslashesAndIgnoresCase) {
         int error = 0;
         auto p = resolveProgram(c.name, &error);
         EXPECT_EQ(p.has_value(), c.found) << c.name;
-        if (c.found) EXPECT_EQ(*p, product / "korvid") << c.name;
-        else EXPECT_EQ(error, kErrorFileNotFound) << c.name;
+        if (c.found)
+            EXPECT_EQ(*p, product / "korvid") << c.name;
+        else
+            EXPECT_EQ(error, kErrorFileNotFound) << c.name;
     }
 }
 
@@ -99,9 +102,11 @@ TEST(Process, FailuresCarryTheWindowsErrorNumbers) {
     EXPECT_EQ(error, kErrorDirectory);
 
     EXPECT_EQ(winExec("ZELLIGAN.EXE", ShowMode::Normal), static_cast<std::uint32_t>(kErrorFileNotFound));
-    EXPECT_EQ(shellExecute("open", (product / "Korvid.exe").string(), "", product, ShowMode::Hide), kErrorFileNotFound);
+    EXPECT_EQ(shellExecute("open", (product / "Korvid.exe").string(), "", product, ShowMode::Hide),
+              kErrorFileNotFound);
     EXPECT_EQ(shellExecute("open", "/no/such/folder/doc.txt", "", {}, ShowMode::Normal), kErrorPathNotFound);
-    EXPECT_EQ(shellExecute("print", (product / "notes").string(), "", {}, ShowMode::Normal), kShellNoAssociation);
+    EXPECT_EQ(shellExecute("print", (product / "notes").string(), "", {}, ShowMode::Normal),
+              kShellNoAssociation);
 }
 
 TEST(Process, ShellOpenStartsAProgramInItsFolder) {
@@ -127,8 +132,8 @@ TEST(Process, ShellOpenOfADocumentGoesToXdgOpen) {
     fs::path bin = root.dir() / "bin";
     fs::create_directories(bin);
     const fs::path report = root.dir() / "opened";
-    writeScript(bin / "xdg-open", "printf '%s\\n' \"$1\" > '" + report.string() + ".tmp' && mv '" + report.string() +
-                                      ".tmp' '" + report.string() + "'");
+    writeScript(bin / "xdg-open", "printf '%s\\n' \"$1\" > '" + report.string() + ".tmp' && mv '" +
+                                      report.string() + ".tmp' '" + report.string() + "'");
     std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
     fs::path doc = root.dir() / "letter one.doc";

@@ -19,12 +19,14 @@
 #include "platform/win/testing/other_user.h"
 #include "platform/win/testing/temp_root.h"
 #include "platform/win/tests/ipc_helper.h"
+#include "platform/win/unique_fd.h"
 
 namespace fs = std::filesystem;
 using osv::testing::TempRoot;
 using osv::win::MachineRoot;
 using osv::win::NamedMutex;
 using osv::win::SharedMemory;
+using osv::win::UniqueFd;
 
 namespace {
 
@@ -32,15 +34,6 @@ namespace {
 fs::path objectFile(std::string_view name) {
     return MachineRoot::current().objectPath(name);
 }
-
-// A file descriptor closed at the end of the scope.
-struct Fd {
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int fd;
-};
 
 std::string readAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -128,9 +121,9 @@ TEST(SharedMemoryPrivacy, AnObjectNotPrivateToTheRootsUserIsRefused) {
             ASSERT_EQ(::chown(file.c_str(), osv::testing::kOtherUid, osv::testing::kOtherGid), 0);
         }
         // Held, so that it counts as a live object rather than a leftover.
-        Fd held(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_GE(held.fd, 0);
-        ASSERT_EQ(::flock(held.fd, LOCK_SH), 0);
+        UniqueFd held(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(held);
+        ASSERT_EQ(::flock(held.get(), LOCK_SH), 0);
 
         EXPECT_THROW(SharedMemory::openOrCreate("KVXMAP.001", 142), std::system_error);
         EXPECT_THROW(SharedMemory::openExisting("KVXMAP.001"), std::system_error);

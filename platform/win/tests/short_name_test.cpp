@@ -18,7 +18,9 @@ namespace {
 
 const char* const kRuleFile = "~ Files in this folder are automatically encrypted and decrypted.acl";
 
-void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+void touch(const fs::path& p) {
+    std::ofstream(p) << "x";
+}
 
 // Short names of a list of names with no birth times: ties go by name.
 std::map<std::string, std::string> aliasesOf(const std::vector<std::string>& names,
@@ -34,10 +36,10 @@ TEST(ShortName, KnowsWhichNamesFit) {
         bool fits;
     };
     const Case cases[] = {
-        {"README.TXT", true}, {"readme.txt", true}, {"A", true},          {"12345678.123", true},
-        {"~FILES~1.ACL", true}, {"$X{1}.&#!", true}, {"123456789", false}, {"a.1234", false},
-        {"a.b.c", false},     {".profile", false},  {"abc.", false},      {"my file", false},
-        {"a+b.txt", false},   {"\xC3\xA9t\xC3\xA9", false}, {"", false},  {"a[1]", false},
+        {"README.TXT", true},   {"readme.txt", true},         {"A", true},          {"12345678.123", true},
+        {"~FILES~1.ACL", true}, {"$X{1}.&#!", true},          {"123456789", false}, {"a.1234", false},
+        {"a.b.c", false},       {".profile", false},          {"abc.", false},      {"my file", false},
+        {"a+b.txt", false},     {"\xC3\xA9t\xC3\xA9", false}, {"", false},          {"a[1]", false},
     };
     for (const Case& c : cases) EXPECT_EQ(fitsShortName(c.name), c.fits) << c.name;
 }
@@ -50,11 +52,11 @@ TEST(ShortName, MakesTheClassicAlias) {
     const Case cases[] = {
         {kRuleFile, "~FILES~1.ACL"},
         {"Quarterly Report.doc", "QUARTE~1.DOC"},
-        {"my file.txt", "MYFILE~1.TXT"},      // a short basis still gets its tail
-        {"letter.docx", "LETTER~1.DOC"},      // extension cut to three
-        {"a.b.c.txt", "ABC~1.TXT"},           // inner dots dropped, last one splits
-        {".profile", "PROFIL~1"},             // leading dots dropped
-        {"a+b,c;d=e[f]g.t+t", "A_B_C_~1.T_T"},  // characters a short name cannot hold
+        {"my file.txt", "MYFILE~1.TXT"},                 // a short basis still gets its tail
+        {"letter.docx", "LETTER~1.DOC"},                 // extension cut to three
+        {"a.b.c.txt", "ABC~1.TXT"},                      // inner dots dropped, last one splits
+        {".profile", "PROFIL~1"},                        // leading dots dropped
+        {"a+b,c;d=e[f]g.t+t", "A_B_C_~1.T_T"},           // characters a short name cannot hold
         {"\xC3\xA9t\xC3\xA9 2024.txt", "_T_202~1.TXT"},  // one '_' per character, not per byte
         {"v1.2.3", "V12~1.3"},
         {"...", "_~1"},
@@ -70,8 +72,12 @@ TEST(ShortName, MakesTheClassicAlias) {
 }
 
 TEST(ShortName, CompetingNamesTakeNumbersByAgeThenName) {
-    std::vector<std::string> names = {"Quarterly Report 2024.doc", "Quarterly Report 2023.doc",
-                                       "Quarterly Summary.doc", "QUARTE~2.DOC", "readme.txt", "notes about.txt"};
+    std::vector<std::string> names = {"Quarterly Report 2024.doc",
+                                      "Quarterly Report 2023.doc",
+                                      "Quarterly Summary.doc",
+                                      "QUARTE~2.DOC",
+                                      "readme.txt",
+                                      "notes about.txt"};
     // Without birth times: by name, skipping the number a real file holds.
     auto byName = aliasesOf(names);
     EXPECT_EQ(byName["Quarterly Report 2023.doc"], "QUARTE~1.DOC");
@@ -130,7 +136,8 @@ TEST(ShortName, ConvertsWholePathsOnDisk) {
     const std::string shortRule = shortPathName((folder / kRuleFile).string());
     EXPECT_TRUE(shortRule.ends_with("/PROTEC~1/~FILES~1.ACL")) << shortRule;
     EXPECT_EQ(longPathName(base + "/PROTEC~1/~files~1.acl"), (folder / kRuleFile).string());
-    EXPECT_EQ(longPathName(base + "/protec~1/sub/ANNUAL~1.DOC"), (folder / "sub" / "Annual Report.doc").string());
+    EXPECT_EQ(longPathName(base + "/protec~1/sub/ANNUAL~1.DOC"),
+              (folder / "sub" / "Annual Report.doc").string());
     EXPECT_EQ(longPathName(base + "/PROTEC~1/sub/../sub"), (folder / "sub" / ".." / "sub").string());
     const std::string shortDoc = shortPathName(base + "/PROTEC~1/sub/annual~1.doc");
     EXPECT_TRUE(shortDoc.ends_with("/PROTEC~1/sub/ANNUAL~1.DOC")) << shortDoc;  // "sub" is its own short name

@@ -19,6 +19,7 @@ TEST(StringTable, MissingEntryIsEmpty) {
 }
 
 TEST(StringTable, RejectsMalformedSources) {
-    for (const char* bad : {"x\ttext\n", "no tab\n", "\tno number\n", "1\ta\n1\tb\n", "1\tbad\\q\n", "1\tend\\"})
+    for (const char* bad :
+         {"x\ttext\n", "no tab\n", "\tno number\n", "1\ta\n1\tb\n", "1\tbad\\q\n", "1\tend\\"})
         EXPECT_THROW(StringTable{bad}, std::invalid_argument) << bad;
 }

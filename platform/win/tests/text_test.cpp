@@ -15,23 +15,27 @@ TEST(Text, UpperCasesBySimpleUnicodeMapping) {
     };
     const Case cases[] = {
         {"admin 42", "ADMIN 42"},
-        {"\xC3\xA9lise", "\xC3\x89LISE"},                      // élise
-        {"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"},              // ß has no one-character upper case
-        {"\xC4\xB1i", "II"},                                   // dotless i shrinks to one byte
-        {"\xC5\xBF", "S"},                                     // long s
-        {"\xC9\x90", "\xE2\xB1\xAF"},                          // U+0250 grows to three bytes
-        {"\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3"},              // both sigmas
+        {"\xC3\xA9lise", "\xC3\x89LISE"},  // élise
+        {"stra\xC3\x9F"
+         "e",
+         "STRA\xC3\x9F"
+         "E"},                                                     // ß has no one-character upper case
+        {"\xC4\xB1i", "II"},                                       // dotless i shrinks to one byte
+        {"\xC5\xBF", "S"},                                         // long s
+        {"\xC9\x90", "\xE2\xB1\xAF"},                              // U+0250 grows to three bytes
+        {"\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3"},                  // both sigmas
         {"\xD0\xB6\xD1\x83\xD0\xBA", "\xD0\x96\xD0\xA3\xD0\x9A"},  // Cyrillic
-        {"\xC7\x86", "\xC7\x84"},                              // dz digraph
-        {"\xE1\xBE\x80", "\xE1\xBE\x88"},                      // U+1F80 maps to U+1F88, one character
-        {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"},              // Deseret, outside the BMP
+        {"\xC7\x86", "\xC7\x84"},                                  // dz digraph
+        {"\xE1\xBE\x80", "\xE1\xBE\x88"},                          // U+1F80 maps to U+1F88, one character
+        {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"},                  // Deseret, outside the BMP
     };
     for (const Case& c : cases) EXPECT_EQ(toUpper(c.in), c.out) << c.in;
 }
 
 TEST(Text, UpperCasingPassesInvalidBytesThrough) {
     const char* cases[] = {
-        ("a\xFF" "b"),       // never valid
+        ("a\xFF"
+         "b"),               // never valid
         "\xC0\xAF",          // overlong '/'
         "\xED\xA0\x80",      // surrogate
         "\xF4\x90\x80\x80",  // past U+10FFFF
@@ -53,16 +57,12 @@ TEST(Text, CompareIgnoresCaseWithTheSameFolding) {
         int sign;
     };
     const Case cases[] = {
-        {"Admin", "ADMIN", 0},
-        {"\xC3\xA9lise", "\xC3\x89LISE", 0},
+        {"Admin", "ADMIN", 0}, {"\xC3\xA9lise", "\xC3\x89LISE", 0},
         {"\xC4\xB1", "i", 0},  // both fold to I
-        {"a", "B", -1},
-        {"ab", "abc", -1},
-        {"", "", 0},
-        {"_", "a", 1},          // ordering follows the upper-case form: 'A' < '_'
-        {"z", "\xC3\xA9", -1},  // by code point
-        {"a\xFF", "A\xFF", 0},
-        {"a\xFF", "a\xFE", 1},
+        {"a", "B", -1},        {"ab", "abc", -1},
+        {"", "", 0},           {"_", "a", 1},  // ordering follows the upper-case form: 'A' < '_'
+        {"z", "\xC3\xA9", -1},                 // by code point
+        {"a\xFF", "A\xFF", 0}, {"a\xFF", "a\xFE", 1},
     };
     for (const Case& c : cases) {
         int r = compareNoCase(c.a, c.b);
@@ -97,7 +97,9 @@ TEST(Text, CopyToFieldPadsWithZerosAndNeverSplitsACharacter) {
         {"abcde", 5, FieldEnd::Unterminated, true, "abcde"},
         {"abc\xC3\xA9", 5, FieldEnd::Terminated, false, "abc"},  // é would be cut in half
         {"ab\xE2\x82\xAC", 5, FieldEnd::Unterminated, true, "ab\xE2\x82\xAC"},
-        {"a\xE2\x82\xAC" "b", 5, FieldEnd::Terminated, false, "a\xE2\x82\xAC"},
+        {"a\xE2\x82\xAC"
+         "b",
+         5, FieldEnd::Terminated, false, "a\xE2\x82\xAC"},
         {"abc\xFF\xFF", 5, FieldEnd::Terminated, false, "abc\xFF"},  // invalid bytes count one each
         {"ab\0cd", 5, FieldEnd::Terminated, false, "ab"},
         {"", 0, FieldEnd::Terminated, true, ""},

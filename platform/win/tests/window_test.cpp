@@ -28,8 +28,9 @@ namespace {
 struct ChildWindow {
     std::unique_ptr<ChildProcess> process;
     Hwnd hwnd = 0;
-    explicit ChildWindow(const std::string& className, const std::string& role = "window", const std::string& title = "") {
-        std::vector<std::string> args {ipcHelper(), role, className};
+    explicit ChildWindow(const std::string& className, const std::string& role = "window",
+                         const std::string& title = "") {
+        std::vector<std::string> args{ipcHelper(), role, className};
         if (!title.empty()) args.push_back(title);
         process = std::make_unique<ChildProcess>(args);
         std::string line = process->readLine().value_or("");
@@ -42,7 +43,8 @@ struct ChildWindow {
 LResult askUntil(Hwnd h, Msg m, LResult expected) {
     auto deadline = std::chrono::steady_clock::now() + 30s;
     LResult got = -1;
-    while ((got = sendMessage(h, m, 0, 0, 5s).value_or(-1)) != expected && std::chrono::steady_clock::now() < deadline)
+    while ((got = sendMessage(h, m, 0, 0, 5s).value_or(-1)) != expected &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(2ms);
     return got;
 }
@@ -56,9 +58,9 @@ std::size_t endpointFiles() {
 
 // A window with its own message loop on a thread of this process.
 class ThreadWindow {
-public:
+  public:
     explicit ThreadWindow(WindowProc proc) {
-        std::atomic<bool> ready {false};
+        std::atomic<bool> ready{false};
         thread_ = std::thread([this, proc, &ready] {
             Window w("THREADED", "", proc);
             hwnd_ = w.handle();
@@ -75,7 +77,7 @@ public:
     Hwnd hwnd() const { return hwnd_; }
     std::thread::id loopThread() const { return loopThread_; }
 
-private:
+  private:
     std::thread thread_;
     Hwnd hwnd_ = 0;
     std::thread::id loopThread_;
@@ -102,12 +104,37 @@ TEST(Window, FoundByClassAndAnsweringSendsFromAnotherProcess) {
     EXPECT_EQ(std::stoul(finder.readLine().value_or("0"), nullptr, 16), agent.hwnd);
 }
 
+// A machine root deeper than a socket address holds: endpoints are bound and
+// reached all the same, from this process and from another one.
+TEST(Window, EndpointsWorkUnderARootLongerThanASocketAddress) {
+    TempRoot root(TempRoot::kLongerThanSocketAddress);
+    ASSERT_GT(MachineRoot::current().runDir().native().size(), 108u);
+    ChildWindow agent("KORVID");
+    ASSERT_NE(agent.hwnd, 0u);
+    EXPECT_EQ(findWindow("KORVID"), agent.hwnd);
+    EXPECT_EQ(sendMessage(agent.hwnd, kWmUser + 1, 40, 2), 42);
+    EXPECT_TRUE(postMessage(agent.hwnd, kWmUser + 2, 0, 0));
+    EXPECT_EQ(askUntil(agent.hwnd, kWmUser + 3, 1), 1);
+
+    // A window of this process, sent to by another one.
+    ThreadWindow local([](Hwnd h, Msg m, WParam wp, LParam lp) -> LResult {
+        if (m == kWmUser + 1) return static_cast<LResult>(wp) + lp;
+        if (m == kWmDestroy) postQuitMessage(0);
+        return defWindowProc(h, m, wp, lp);
+    });
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", local.hwnd());
+    ChildProcess sender({ipcHelper(), "send", hex, std::to_string(kWmUser + 1), "40", "2"});
+    EXPECT_EQ(sender.readLine(), "42");
+}
+
 TEST(Window, TenThousandPostsArriveInOrderNoneLost) {
     TempRoot root;
     ChildWindow receiver("KORVID");
     ASSERT_NE(receiver.hwnd, 0u);
     constexpr long kCount = 10000;
-    for (long i = 0; i < kCount; ++i) ASSERT_TRUE(postMessage(receiver.hwnd, kWmUser + 2, static_cast<WParam>(i), 0)) << i;
+    for (long i = 0; i < kCount; ++i)
+        ASSERT_TRUE(postMessage(receiver.hwnd, kWmUser + 2, static_cast<WParam>(i), 0)) << i;
     EXPECT_EQ(askUntil(receiver.hwnd, kWmUser + 3, kCount), kCount);
     EXPECT_EQ(sendMessage(receiver.hwnd, kWmUser + 4, 0, 0), 1) << "out of order";
 }
@@ -221,7 +248,9 @@ TEST(Window, WindowsSendingToEachOtherDoNotDeadlock) {
 
     // Between threads of one process as well.
     ThreadWindow tw([&](Hwnd h, Msg m, WParam wp, LParam lp) -> LResult {
-        if (m == kWmUser + 6) return sendMessage(static_cast<Hwnd>(wp), kWmUser + 1, static_cast<WParam>(lp), 1, 5s).value_or(-1);
+        if (m == kWmUser + 6)
+            return sendMessage(static_cast<Hwnd>(wp), kWmUser + 1, static_cast<WParam>(lp), 1, 5s)
+                .value_or(-1);
         if (m == kWmDestroy) postQuitMessage(0);
         return defWindowProc(h, m, wp, lp);
     });
@@ -279,6 +308,22 @@ TEST(Window, TwoMachineRootsNeverSeeEachOthersWindows) {
     EXPECT_EQ(findWindow("KORVID"), inA);
 }
 
+// Class names, titles and registered message names ignore case by the one
+// folding of the system (the simple Unicode upper case), beyond ASCII too.
+TEST(Window, NamesIgnoreCaseAsEveryNameOfTheSystemDoes) {
+    TempRoot root;
+    ChildWindow window("Fenster-Größe", "window", "Übersicht");
+    ASSERT_NE(window.hwnd, 0u);
+    EXPECT_EQ(findWindow("FENSTER-GRÖßE"), window.hwnd);
+    EXPECT_EQ(findWindow("", "üBERSICHT"), window.hwnd);
+    EXPECT_EQ(findWindow("FENSTER-GROSSE"), 0u) << "one character to one character, no expansion";
+
+    const Msg m = registerWindowMessage("Änderung");
+    EXPECT_NE(m, 0u);
+    EXPECT_EQ(registerWindowMessage("ÄNDERUNG"), m);
+    EXPECT_EQ(registerWindowMessage("änderung"), m);
+}
+
 TEST(Messages, RegisteredNamesHaveTheSameIdInEveryProcess) {
     TempRoot root;
     Msg logon = registerWindowMessage("OSVLOGONUPDATE");
@@ -309,7 +354,7 @@ TEST(MessageLoop, QuitEndsTheLoopAfterThePostedMessages) {
     ASSERT_TRUE(postMessage(w.handle(), kWmUser + 1, 0, 0));
     ASSERT_TRUE(postMessage(w.handle(), kWmUser + 2, 0, 0));
     EXPECT_EQ(runMessageLoop(), 3);
-    EXPECT_EQ(seen, (std::vector<Msg> {kWmCreate, kWmUser + 1, kWmUser + 2}));
+    EXPECT_EQ(seen, (std::vector<Msg>{kWmCreate, kWmUser + 1, kWmUser + 2}));
 }
 
 TEST(MessageLoop, APostedQuitEndsTheLoopWithItsCode) {

@@ -60,7 +60,13 @@ TEST(Status, GuardTurnsEveryExceptionIntoAStatus) {
     };
     for (const auto& c : cases) {
         tdKVXVALIDATE st = blockWith(9, 33);
-        int r = guardExport(&st, [&] { c.thrower(); return 1; }, c.flags);
+        int r = guardExport(
+            &st,
+            [&] {
+                c.thrower();
+                return 1;
+            },
+            c.flags);
         EXPECT_EQ(r, 0) << c.name;
         EXPECT_EQ(st.code, c.code) << c.name;
         EXPECT_EQ(st.reason, c.reason) << c.name;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "security-library/core/secure_memory.h"
+#include "platform/win/secure_memory.h"
 #include "security-library/core/toolkit/holder_families.h"
 
 namespace osv::kvx::toolkit {

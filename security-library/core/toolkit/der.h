@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "security-library/core/secure_memory.h"
+#include "platform/win/secure_memory.h"
 
 namespace osv::kvx::toolkit::der {
 

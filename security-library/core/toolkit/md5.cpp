@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "security-library/core/secure_memory.h"
+#include "platform/win/secure_memory.h"
 #include "security-library/core/toolkit/toolkit.h"
 
 namespace osv::kvx::toolkit {

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "security-library/core/secure_memory.h"
+#include "platform/win/secure_memory.h"
 #include "security-library/core/toolkit/toolkit.h"
 
 namespace osv::kvx::toolkit {

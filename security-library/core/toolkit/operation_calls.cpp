@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "security-library/core/secure_memory.h"
+#include "platform/win/secure_memory.h"
 #include "security-library/core/toolkit/holder_families.h"
 #include "security-library/core/toolkit/md5_random.h"
 

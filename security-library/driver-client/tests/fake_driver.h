@@ -14,7 +14,7 @@
 namespace osv::driver::testing {
 
 class FakeDriver {
-public:
+  public:
     using Answer = std::function<IoReply(const IoRequest&)>;
 
     void setPresent(bool present) {
@@ -58,7 +58,7 @@ public:
 
     std::unique_ptr<DeviceChannel> open(std::string_view name);
 
-private:
+  private:
     class Channel;
     friend class Channel;
 
@@ -73,7 +73,7 @@ private:
 };
 
 class FakeDriver::Channel : public DeviceChannel {
-public:
+  public:
     Channel(FakeDriver& driver, int generation) : driver_(driver), generation_(generation) {}
 
     std::optional<IoReply> call(const IoRequest& request) override {
@@ -89,7 +89,7 @@ public:
         return answer(request);
     }
 
-private:
+  private:
     FakeDriver& driver_;
     int generation_;
 };
@@ -103,11 +103,11 @@ inline std::unique_ptr<DeviceChannel> FakeDriver::open(std::string_view name) {
 }
 
 class FakeTransport : public DeviceTransport {
-public:
+  public:
     explicit FakeTransport(std::shared_ptr<FakeDriver> driver) : driver_(std::move(driver)) {}
     std::unique_ptr<DeviceChannel> open(std::string_view name) override { return driver_->open(name); }
 
-private:
+  private:
     std::shared_ptr<FakeDriver> driver_;
 };
 

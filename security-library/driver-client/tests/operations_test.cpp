@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/win/byte_order.h"
 #include "platform/driver/device_names.h"
 #include "platform/driver/records.h"
+#include "platform/win/byte_order.h"
 #include "security-library/driver-client/driver_client.h"
 #include "security-library/driver-client/tests/fake_driver.h"
 
@@ -58,9 +58,12 @@ const OpCase kCases[] = {
     {Op::ResetFileOverride, [](C& c, B& b) { return c.resetFileOverride(b.first); }, 4, 4, 0, OpCase::kNone},
     {Op::DisableKernel, [](C& c, B&) { return c.disableKernel(); }, 0, 0, 0, OpCase::kNone},
     {Op::EnableKernel, [](C& c, B&) { return c.enableKernel(); }, 0, 0, 0, OpCase::kNone},
-    {Op::InitializeQuivaneFolders, [](C& c, B&) { return c.initializeQuivaneFolders(); }, 0, 0, 0, OpCase::kNone},
-    {Op::AddQuivaneFolder, [](C& c, B& b) { return c.addQuivaneFolder(b.folder); }, 528, 528, 0, OpCase::kNone},
-    {Op::RemoveQuivaneFolder, [](C& c, B& b) { return c.removeQuivaneFolder(b.first); }, 4, 4, 0, OpCase::kNone},
+    {Op::InitializeQuivaneFolders, [](C& c, B&) { return c.initializeQuivaneFolders(); }, 0, 0, 0,
+     OpCase::kNone},
+    {Op::AddQuivaneFolder, [](C& c, B& b) { return c.addQuivaneFolder(b.folder); }, 528, 528, 0,
+     OpCase::kNone},
+    {Op::RemoveQuivaneFolder, [](C& c, B& b) { return c.removeQuivaneFolder(b.first); }, 4, 4, 0,
+     OpCase::kNone},
     {Op::ShutdownQuivaneFolders, [](C& c, B&) { return c.shutdownQuivaneFolders(); }, 0, 0, 0, OpCase::kNone},
     {Op::DisableProtection, [](C& c, B&) { return c.disableProtection(9); }, 4, 4, 0, OpCase::kNone},
     {Op::EnableProtection, [](C& c, B&) { return c.enableProtection(9); }, 4, 4, 0, OpCase::kNone},
@@ -76,11 +79,14 @@ const OpCase kCases[] = {
     {Op::QuerySubst, [](C& c, B& b) { return c.querySubst(3, b.second); }, 1, 1, 260, OpCase::kSome},
     {Op::GetLFN, [](C& c, B& b) { return c.getLFN(b.first, b.second); }, 260, 260, 260, OpCase::kNone},
     {Op::QueryActivity, [](C& c, B& b) { return c.queryActivity(&b.word); }, 0, 0, 4, OpCase::kWord},
-    {Op::GetBootLockLogon, [](C& c, B& b) { return c.getBootLockLogon(b.boot, &b.count); }, 0, 0, 0, OpCase::kNone},
-    {Op::EnumQuivaneFolder, [](C& c, B& b) { return c.enumQuivaneFolder(6, b.first, b.second, 261); }, 6, 0, 261,
+    {Op::GetBootLockLogon, [](C& c, B& b) { return c.getBootLockLogon(b.boot, &b.count); }, 0, 0, 0,
      OpCase::kNone},
-    {Op::SetNeverDecryptApps, [](C& c, B& b) { return c.setNeverDecryptApps(b.table); }, 0, 2610, 0, OpCase::kNone},
-    {Op::SetNeverEncryptFiles, [](C& c, B& b) { return c.setNeverEncryptFiles(b.table); }, 0, 0, 0, OpCase::kNone},
+    {Op::EnumQuivaneFolder, [](C& c, B& b) { return c.enumQuivaneFolder(6, b.first, b.second, 261); }, 6, 0,
+     261, OpCase::kNone},
+    {Op::SetNeverDecryptApps, [](C& c, B& b) { return c.setNeverDecryptApps(b.table); }, 0, 2610, 0,
+     OpCase::kNone},
+    {Op::SetNeverEncryptFiles, [](C& c, B& b) { return c.setNeverEncryptFiles(b.table); }, 0, 0, 0,
+     OpCase::kNone},
     {Op::QueryStatus, [](C& c, B& b) { return c.queryStatus(&b.word); }, 0, 0, 4, OpCase::kWord},
     {Op::AddFileObject, [](C& c, B& b) { return c.addFileObject(b.first); }, 4, 4, 0, OpCase::kNone},
     {Op::EnumFileObject, [](C& c, B& b) { return c.enumFileObject(b.first, b.second, 9); }, 260, 0, 9,
@@ -105,20 +111,25 @@ const OpCase kCases[] = {
     {Op::SetReloadFlag, [](C& c, B&) { return c.setReloadFlag(); }, 0, 0, 0, OpCase::kNone},
     {Op::EnableFileAutocrypt, [](C& c, B& b) { return c.enableFileAutocrypt(b.first, &b.word); }, 261, 261, 4,
      OpCase::kWord},
-    {Op::DisableFileAutocrypt, [](C& c, B& b) { return c.disableFileAutocrypt(b.first, &b.word); }, 261, 261, 4,
-     OpCase::kWord},
+    {Op::DisableFileAutocrypt, [](C& c, B& b) { return c.disableFileAutocrypt(b.first, &b.word); }, 261, 261,
+     4, OpCase::kWord},
     {Op::GetFileAutocrypt, [](C& c, B& b) { return c.getFileAutocrypt(b.first, &b.word); }, 261, 261, 4,
      OpCase::kWord},
     {Op::OldDisableProtection, [](C& c, B& b) { return c.oldDisableProtection(b.first); }, 261, 261, 0,
      OpCase::kNone},
     {Op::OldEnableProtection, [](C& c, B& b) { return c.oldEnableProtection(b.first); }, 261, 261, 0,
      OpCase::kNone},
-    {Op::ReadyToEncrypt, [](C& c, B& b) { return c.readyToEncrypt(b.record, 815); }, 0, 0, 815, OpCase::kNone},
-    {Op::ReadyToDecrypt, [](C& c, B& b) { return c.readyToDecrypt(b.record, 815); }, 0, 0, 815, OpCase::kNone},
+    {Op::ReadyToEncrypt, [](C& c, B& b) { return c.readyToEncrypt(b.record, 815); }, 0, 0, 815,
+     OpCase::kNone},
+    {Op::ReadyToDecrypt, [](C& c, B& b) { return c.readyToDecrypt(b.record, 815); }, 0, 0, 815,
+     OpCase::kNone},
     {Op::ReadyToACL, [](C& c, B& b) { return c.readyToACL(b.record, 815); }, 0, 0, 815, OpCase::kNone},
-    {Op::ReadyToSecureDir, [](C& c, B& b) { return c.readyToSecureDir(b.record, 815); }, 0, 0, 815, OpCase::kNone},
-    {Op::EncryptComplete, [](C& c, B& b) { return c.encryptComplete(b.record, 815); }, 815, 815, 0, OpCase::kNone},
-    {Op::DecryptComplete, [](C& c, B& b) { return c.decryptComplete(b.record, 815); }, 815, 815, 0, OpCase::kNone},
+    {Op::ReadyToSecureDir, [](C& c, B& b) { return c.readyToSecureDir(b.record, 815); }, 0, 0, 815,
+     OpCase::kNone},
+    {Op::EncryptComplete, [](C& c, B& b) { return c.encryptComplete(b.record, 815); }, 815, 815, 0,
+     OpCase::kNone},
+    {Op::DecryptComplete, [](C& c, B& b) { return c.decryptComplete(b.record, 815); }, 815, 815, 0,
+     OpCase::kNone},
     {Op::ACLComplete, [](C& c, B& b) { return c.aclComplete(b.record, 815); }, 815, 815, 0, OpCase::kNone},
     {Op::DirComplete, [](C& c, B& b) { return c.dirComplete(b.record, 815); }, 815, 815, 0, OpCase::kNone},
     {Op::SetProtectDatabase, [](C& c, B& b) { return c.setProtectDatabase(b.buffer, 17); }, 17, 17, 0,
@@ -126,15 +137,19 @@ const OpCase kCases[] = {
     {Op::ShutdownVantor, [](C& c, B&) { return c.shutdownVantor(); }, 0, 0, 0, OpCase::kNone},
     {Op::DisableVantor, [](C& c, B&) { return c.disableVantor(); }, 0, 0, 0, OpCase::kNone},
     {Op::EnableVantor, [](C& c, B&) { return c.enableVantor(); }, 0, 0, 0, OpCase::kNone},
-    {Op::ReadyToCallVantor, [](C& c, B& b) { return c.readyToCallVantor(b.buffer, 64); }, 0, 0, 64, OpCase::kNone},
+    {Op::ReadyToCallVantor, [](C& c, B& b) { return c.readyToCallVantor(b.buffer, 64); }, 0, 0, 64,
+     OpCase::kNone},
     {Op::VantorComplete, [](C& c, B& b) { return c.vantorComplete(b.buffer, 64); }, 64, 64, 0, OpCase::kNone},
     {Op::ReadyToProtect, [](C& c, B& b) { return c.readyToProtect(b.buffer, 64); }, 0, 0, 64, OpCase::kNone},
-    {Op::ProtectComplete, [](C& c, B& b) { return c.protectComplete(b.buffer, 64); }, 64, 64, 0, OpCase::kNone},
+    {Op::ProtectComplete, [](C& c, B& b) { return c.protectComplete(b.buffer, 64); }, 64, 64, 0,
+     OpCase::kNone},
 };
 
 static_assert(std::size(kCases) == kOperationCount);
 
-void PrintTo(const OpCase& c, std::ostream* os) { *os << opFunctionName(c.op); }
+void PrintTo(const OpCase& c, std::ostream* os) {
+    *os << opFunctionName(c.op);
+}
 
 // A well-behaved answer: the call works and every output gets a 1 word; a
 // stream request gets a small valid record.
@@ -156,7 +171,7 @@ IoReply goodAnswer(const IoRequest& q, std::size_t wordBytes = 4) {
 }
 
 class Operations : public ::testing::TestWithParam<OpCase> {
-protected:
+  protected:
     std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
     DriverClient client{std::make_shared<FakeTransport>(driver)};
     Buffers buffers;
@@ -202,9 +217,7 @@ TEST_P(Operations, FailedCallGivesOne) {
 TEST_P(Operations, WrongByteCountGivesOne) {
     const OpCase& c = GetParam();
     driver->setPresent(true);
-    driver->setAnswer([&](const IoRequest& q) {
-        return goodAnswer(q, c.check == OpCase::kSome ? 0 : 3);
-    });
+    driver->setAnswer([&](const IoRequest& q) { return goodAnswer(q, c.check == OpCase::kSome ? 0 : 3); });
     EXPECT_EQ(c.invoke(client, buffers), c.check == OpCase::kNone ? kSkOk : kSkFailed);
 }
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/byte_order.h"
 #include "platform/driver/device_names.h"
 #include "platform/driver/records.h"
+#include "platform/win/byte_order.h"
 #include "security-library/driver-client/driver_client.h"
 #include "security-library/driver-client/tests/fake_driver.h"
 
@@ -36,7 +36,7 @@ Bytes text(const std::string& s) {
 }
 
 class Quirks : public ::testing::Test {
-protected:
+  protected:
     Quirks() { driver->setPresent(true); }
     std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
     DriverClient client{std::make_shared<FakeTransport>(driver)};
@@ -53,7 +53,8 @@ TEST_F(Quirks, InitializeAnswerOtherThanOneFailsButReachesTheCaller) {
 }
 
 TEST_F(Quirks, EnumerationsCarryTheIndexInASizeAndEndPastTheLast) {
-    const std::vector<std::pair<std::string, std::string>> entries = {{"/a/One", "/a/ONE~1"}, {"/b/Two", "/b/TWO"}};
+    const std::vector<std::pair<std::string, std::string>> entries = {{"/a/One", "/a/ONE~1"},
+                                                                      {"/b/Two", "/b/TWO"}};
     driver->setAnswer([&](const IoRequest& q) {
         const bool folders = q.code == controlCode(Op::EnumQuivaneFolder);
         const std::uint32_t index = folders ? q.inDeclared : q.outDeclared;
@@ -66,7 +67,8 @@ TEST_F(Quirks, EnumerationsCarryTheIndexInASizeAndEndPastTheLast) {
     std::vector<std::pair<std::string, std::string>> folders;
     char first[261], second[261];
     std::uint32_t i = 0;
-    for (; client.enumQuivaneFolder(i, first, second, sizeof second) == kSkOk; ++i) folders.emplace_back(first, second);
+    for (; client.enumQuivaneFolder(i, first, second, sizeof second) == kSkOk; ++i)
+        folders.emplace_back(first, second);
     EXPECT_EQ(folders, entries);
     EXPECT_EQ(driver->lastCall().inDeclared, 2u);
     EXPECT_EQ(driver->lastCall().inRoom, 261u) << "the first path is written into the input buffer";
@@ -266,7 +268,7 @@ TEST_F(Quirks, DriverGoingAwayFailsThenReportsNoDriver) {
 
 // A fake "ready" call that blocks until the test lets it go.
 class Gate {
-public:
+  public:
     IoReply wait() {
         std::unique_lock lock(mutex_);
         ++inside_;
@@ -289,7 +291,7 @@ public:
         cv_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     int inside_ = 0;
@@ -342,7 +344,8 @@ TEST_F(Quirks, CloseLeavesACallInProgressAlone) {
     worker.join();
     EXPECT_EQ(blockedResult, kSkOk) << "the call in progress finished on its own connection";
     EXPECT_EQ(nextResult, kSkOk);
-    EXPECT_EQ(driver->opens(), opensBefore + 1) << "the handle opened again, on the calling thread's new connection";
+    EXPECT_EQ(driver->opens(), opensBefore + 1)
+        << "the handle opened again, on the calling thread's new connection";
 }
 
 }  // namespace

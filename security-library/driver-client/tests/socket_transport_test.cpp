@@ -34,7 +34,7 @@ using testing::StrangerListener;
 // and answers it with the bytes the test gives, then holds the connection
 // until the test ends.
 class RawDevice {
-public:
+  public:
     explicit RawDevice(Bytes answer) : listener_(listenUnix(*deviceSocketPath(kDeviceHvvxd))) {
         server_ = std::thread([this, answer = std::move(answer)] {
             pollfd p{listener_.get(), POLLIN, 0};
@@ -54,7 +54,7 @@ public:
         if (connection_) ::shutdown(connection_.get(), SHUT_RDWR);
     }
 
-private:
+  private:
     UniqueFd listener_;
     UniqueFd connection_;
     std::thread server_;
@@ -87,7 +87,7 @@ TEST(SocketTransport, AnswerLargerThanTheOperationsRecordIsRefusedUnread) {
 // What another user listens on gets nothing from a client: not a call, not
 // a byte. The machine root and its sockets must be the owner's or root's.
 class AnotherUser : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!canPlayAnotherUser()) GTEST_SKIP() << "needs root to play another user";
     }

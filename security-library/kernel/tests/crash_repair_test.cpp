@@ -5,7 +5,6 @@
 
 #include "platform/win/files.h"
 #include "platform/win/shared_memory.h"
-#include "security-library/kernel/durable_file_replace.h"
 #include "security-library/kernel/tests/kernel_test_fixture.h"
 
 namespace osv::kvx::testing {
@@ -152,7 +151,7 @@ TEST_F(CrashRepair, WholeFileRewriteReachesEveryHolder) {
 
     // Nothing of the new copy is left beside it.
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
-        EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".writing."), std::string::npos) << entry.path();
 }
 
 TEST_F(CrashRepair, RewriteWithAForeignImageIsRefused) {
@@ -171,12 +170,13 @@ TEST(DurableReplace, FailureLeavesTheOldFile) {
     osv::testing::TempRoot root;
     const std::string path = (root.dir() / "file").string();
     const Bytes first{1, 2, 3};
-    replaceFileDurably(path, first);
+    win::replaceFileDurably(path, first);
     EXPECT_EQ(fileBytes(path), first);
     const Bytes second{4, 5};
-    replaceFileDurably(path, second);
+    win::replaceFileDurably(path, second);
     EXPECT_EQ(fileBytes(path), second);
-    EXPECT_THROW(replaceFileDurably((root.dir() / "missing" / "file").string(), first), win::FileException);
+    EXPECT_THROW(win::replaceFileDurably((root.dir() / "missing" / "file").string(), first),
+                 win::FileException);
     EXPECT_EQ(fileBytes(path), second);
 }
 

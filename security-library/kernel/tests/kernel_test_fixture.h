@@ -15,6 +15,7 @@
 
 #include "platform/win/byte_order.h"
 #include "platform/win/testing/temp_root.h"
+#include "platform/win/unique_fd.h"
 #include "security-library/core/status.h"
 #include "security-library/kernel/tests/support/test_workstation.h"
 
@@ -27,10 +28,10 @@ inline Bytes fileBytes(const std::string& path) {
 
 // Writes bytes into a file at an offset, behind the database's back.
 inline void patchFile(const std::string& path, std::uint64_t offset, const Bytes& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), ssize_t(bytes.size()));
-    ::close(fd);
+    win::UniqueFd fd(::open(path.c_str(), O_WRONLY));
+    ASSERT_TRUE(fd) << path;
+    ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              ssize_t(bytes.size()));
 }
 
 inline Bytes u16(std::uint16_t v) {
@@ -50,6 +51,19 @@ inline std::uint64_t numberAt(const Bytes& bytes, std::size_t offset, std::size_
     std::uint64_t v = 0;
     for (std::size_t i = width; i-- > 0;) v = (v << 8) | bytes.at(offset + i);
     return v;
+}
+
+// One field of a layout table: the number stored at `offset` in `width` bytes.
+struct LayoutRow {
+    std::size_t offset;
+    std::size_t width;
+    std::uint64_t value;
+};
+
+inline void expectRows(const Bytes& bytes, std::initializer_list<LayoutRow> rows) {
+    for (const LayoutRow& r : rows)
+        EXPECT_EQ(numberAt(bytes, r.offset, r.width), r.value)
+            << "at offset " << r.offset << ", width " << r.width;
 }
 
 // The code and reason a call throws, {0, 0} when it returns.

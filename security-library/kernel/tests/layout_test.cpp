@@ -10,18 +10,6 @@
 namespace osv::kvx::testing {
 namespace {
 
-struct Row {
-    std::size_t offset;
-    std::size_t width;
-    std::uint64_t value;
-};
-
-void expectRows(const Bytes& bytes, std::initializer_list<Row> rows) {
-    for (const Row& r : rows)
-        EXPECT_EQ(numberAt(bytes, r.offset, r.width), r.value)
-            << "at offset " << r.offset << ", width " << r.width;
-}
-
 template <class R, std::size_t N>
 Bytes encoded(const std::array<layout::Field<R>, N>& fields, const R& record) {
     Bytes out(layout::contiguousSize(fields), 0xEE);

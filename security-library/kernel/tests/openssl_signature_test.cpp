@@ -1,8 +1,12 @@
 // Every record in every database carries an MD5-with-RSA signature that an
 // independent implementation (OpenSSL) accepts with the signer's public key.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <map>
 
-#include "security-library/kernel/tests/openssl_records.h"
+#include "security-library/kernel/tests/kernel_test_fixture.h"
+#include "security-library/testing/openssl_reference.h"
 
 namespace osv::kvx::testing {
 namespace {
@@ -42,7 +46,8 @@ TEST_F(KernelTest, EveryRecordVerifiesWithOpenSSL) {
             const std::size_t s = numberAt(slot, block + 220, 2);
             EXPECT_EQ(used, block + 222 + s);
             ASSERT_TRUE(keyOf.count(signer)) << signer;
-            EXPECT_TRUE(opensslVerifies(*keyOf.at(signer), &slot[12], signedLength, &slot[block + 222], s))
+            EXPECT_TRUE(
+                opensslVerifiesMd5Rsa(*keyOf.at(signer), &slot[12], signedLength, &slot[block + 222], s))
                 << "record " << records << " signed by " << signer;
             ++bySigner[signer];
             ++records;

@@ -15,18 +15,6 @@
 namespace osv::kvx::testing {
 namespace {
 
-struct Row {
-    std::size_t offset;
-    std::size_t width;
-    std::uint64_t value;
-};
-
-void expectRows(const Bytes& bytes, std::initializer_list<Row> rows) {
-    for (const Row& r : rows)
-        EXPECT_EQ(numberAt(bytes, r.offset, r.width), r.value)
-            << "at offset " << r.offset << ", width " << r.width;
-}
-
 tdKVXDATE date(int day) {
     return tdKVXDATE{2001, 2, std::uint8_t(day), 4, 5, 6, 0};
 }

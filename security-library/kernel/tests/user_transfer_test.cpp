@@ -15,22 +15,10 @@
 #include "security-library/kernel/user_operations.h"
 #include "security-library/kernel/user_records.h"
 #include "security-library/kernel/user_transfer.h"
+#include "security-library/testing/openssl_reference.h"
 
 namespace osv::kvx::testing {
 namespace {
-
-bool opensslVerifies(const Bytes& publicDer, const std::uint8_t* data, std::size_t length,
-                     const std::uint8_t* sig, std::size_t sigLength) {
-    const unsigned char* p = publicDer.data();
-    EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, long(publicDer.size()));
-    if (!key) return false;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_md5(), nullptr, key) == 1 &&
-                    EVP_DigestVerify(ctx, sig, sigLength, data, length) == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    return ok;
-}
 
 void fill(CKVXBuffer& area, std::size_t n, std::uint8_t v) {
     Bytes b(n, v);
@@ -161,8 +149,9 @@ TEST_F(Transfer, OpenSSLVerifiesTheExportedFileWithTheExportersKey) {
     const std::size_t block = blockOf(file);
     const std::size_t s = numberAt(file, block + 220, 2);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[block])), "KVX_KERNEL");
-    EXPECT_TRUE(opensslVerifies(userKeys(0).publicDer, &file[12], signedLength, &file[block + 222], s));
-    EXPECT_FALSE(opensslVerifies(userKeys(1).publicDer, &file[12], signedLength, &file[block + 222], s));
+    EXPECT_TRUE(opensslVerifiesMd5Rsa(userKeys(0).publicDer, &file[12], signedLength, &file[block + 222], s));
+    EXPECT_FALSE(
+        opensslVerifiesMd5Rsa(userKeys(1).publicDer, &file[12], signedLength, &file[block + 222], s));
 }
 
 TEST_F(Transfer, ExportRefusals) {

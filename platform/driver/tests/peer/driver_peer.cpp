@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win/byte_order.h"
 #include "platform/driver/records.h"
+#include "platform/win/byte_order.h"
 #include "security-library/driver-client/sk_functions.h"
 
 int main(int argc, char** argv) {

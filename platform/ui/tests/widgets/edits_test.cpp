@@ -115,7 +115,7 @@ TEST_F(EditTest, PasswordEditsAreMaskedSensitiveAndKeepTheirTextIn) {
     QTest::keyClick(&edit, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), "unchanged");
 
-    osv::kvx::SecureString p = edit.password();
+    osv::win::SecureString p = edit.password();
     EXPECT_EQ(std::string(p.data(), p.size()), "Secret12");
     edit.clearPassword();
     EXPECT_TRUE(edit.text().isEmpty());

@@ -173,10 +173,13 @@ TEST_F(MdiTest, TheCurrentViewIsTheOneLastFocusedAndTheTitleFollowsTheActiveRepo
     settle();
     EXPECT_EQ(frame->currentView(), second);
     EXPECT_EQ(frame->windowTitle(), "Ostrival Audit Viewer - Audit2");
+    EXPECT_EQ(changes.back(), second);
     second->parentWidget()->close();
     settle();
     EXPECT_EQ(frame->currentView(), nullptr);
     EXPECT_EQ(frame->windowTitle(), "Ostrival Audit Viewer");
+    // The last one closed leaves no current view, and says so.
+    EXPECT_EQ(changes.back(), nullptr);
 }
 
 TEST_F(MdiTest, TwoWindowsOfOneDocumentAreNumbered) {

@@ -11,7 +11,7 @@
 namespace osv::testing {
 
 class QtTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         static int argc = 1;

@@ -17,7 +17,7 @@ using namespace osv::win::qt;
 namespace {
 
 class QtMessageBox : public osv::testing::QtTest {
-protected:
+  protected:
     void TearDown() override {
         setMessageBoxHandler({});
         QtTest::TearDown();
@@ -68,7 +68,8 @@ TEST_F(QtMessageBox, ClickedButtonGivesItsAnswer) {
 TEST_F(QtMessageBox, EnterTakesTheDefaultButtonAndEscapeCancels) {
     installQtMessageBoxes();
     whenShown([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
-    EXPECT_EQ(messageBox("Save changes?", "Control Center", kMbYesNoCancel | kMbDefButton2 | kMbIconQuestion), kIdNo);
+    EXPECT_EQ(messageBox("Save changes?", "Control Center", kMbYesNoCancel | kMbDefButton2 | kMbIconQuestion),
+              kIdNo);
     ASSERT_NE(seen_, nullptr);
 
     whenShown([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });

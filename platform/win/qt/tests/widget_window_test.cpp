@@ -27,7 +27,7 @@ using osv::win::qt::WidgetWindow;
 namespace {
 
 class QtWindow : public osv::testing::QtTest {
-protected:
+  protected:
     void SetUp() override {
         QtTest::SetUp();
         // A test that hangs fails instead of blocking the run.

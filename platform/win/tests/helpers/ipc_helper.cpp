@@ -8,25 +8,25 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/message_loop.h"
 #include "platform/win/messages.h"
 #include "platform/win/named_mutex.h"
 #include "platform/win/process.h"
-#include "platform/win/single_instance.h"
 #include "platform/win/shared_memory.h"
+#include "platform/win/single_instance.h"
 #include "platform/win/window.h"
 
 using namespace osv::win;
@@ -39,17 +39,21 @@ void say(const std::string& line) {
 
 const char* resultName(LockResult r) {
     switch (r) {
-    case LockResult::Acquired: return "Acquired";
-    case LockResult::Abandoned: return "Abandoned";
-    case LockResult::Timeout: return "Timeout";
-    case LockResult::Failed: return "Failed";
+        case LockResult::Acquired:
+            return "Acquired";
+        case LockResult::Abandoned:
+            return "Abandoned";
+        case LockResult::Timeout:
+            return "Timeout";
+        case LockResult::Failed:
+            return "Failed";
     }
     return "?";
 }
 
 bool allZero(const SharedMemory& shm) {
     for (std::byte b : shm.bytes())
-        if (b != std::byte {0}) return false;
+        if (b != std::byte{0}) return false;
     return true;
 }
 
@@ -90,14 +94,14 @@ int roleShmChurn(const std::vector<std::string>& a) {
         // that is where a creator must find it zero-filled.
         bool dirty = false;
         SharedMemory shm = SharedMemory::openOrCreate(a.at(0), 4096, [&](std::span<std::byte> b) {
-            for (std::byte x : b) dirty = dirty || x != std::byte {0};
+            for (std::byte x : b) dirty = dirty || x != std::byte{0};
         });
         if (shm.created()) ++created;
         if (dirty) {
             say("dirty");
             return 1;
         }
-        shm.data()[100] = std::byte {1};
+        shm.data()[100] = std::byte{1};
     }
     say("ok " + std::to_string(created));
     return 0;
@@ -161,7 +165,6 @@ int roleMutexCount(const std::vector<std::string>& a) {
     return 0;
 }
 
-
 std::string hex(Hwnd h) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%x", h);
@@ -185,24 +188,34 @@ int roleWindow(const std::vector<std::string>& a) {
     const Msg termination = registerWindowMessage("QIW_LaunchTermination");
     Window w(a.at(0), a.size() > 1 ? a[1] : "", [&](Hwnd h, Msg m, WParam wp, LParam lp) -> LResult {
         switch (m) {
-        case kWmUser + 1: return static_cast<LResult>(wp) + lp;
-        case kWmUser + 2:
-            if (static_cast<long>(wp) != streamCount) inOrder = false;
-            ++streamCount;
-            return 0;
-        case kWmUser + 3: return streamCount;
-        case kWmUser + 4: return inOrder ? 1 : 0;
-        case kWmUser + 5: std::this_thread::sleep_for(std::chrono::milliseconds(wp)); return 1;
-        case kWmUser + 6:
-            return sendMessage(static_cast<Hwnd>(wp), kWmUser + 1, static_cast<WParam>(lp), 1, std::chrono::seconds(10)).value_or(-1);
-        case kWmUser + 7: return terminations;
-        case kWmDestroy: postQuitMessage(7); return 0;
-        default:
-            if (m == termination) {
-                ++terminations;
+            case kWmUser + 1:
+                return static_cast<LResult>(wp) + lp;
+            case kWmUser + 2:
+                if (static_cast<long>(wp) != streamCount) inOrder = false;
+                ++streamCount;
                 return 0;
-            }
-            return defWindowProc(h, m, wp, lp);
+            case kWmUser + 3:
+                return streamCount;
+            case kWmUser + 4:
+                return inOrder ? 1 : 0;
+            case kWmUser + 5:
+                std::this_thread::sleep_for(std::chrono::milliseconds(wp));
+                return 1;
+            case kWmUser + 6:
+                return sendMessage(static_cast<Hwnd>(wp), kWmUser + 1, static_cast<WParam>(lp), 1,
+                                   std::chrono::seconds(10))
+                    .value_or(-1);
+            case kWmUser + 7:
+                return terminations;
+            case kWmDestroy:
+                postQuitMessage(7);
+                return 0;
+            default:
+                if (m == termination) {
+                    ++terminations;
+                    return 0;
+                }
+                return defWindowProc(h, m, wp, lp);
         }
     });
     say("hwnd " + hex(w.handle()));
@@ -286,7 +299,6 @@ int roleRegister(const std::vector<std::string>& a) {
     return 0;
 }
 
-
 // report <file> [args...]: writes where and how it was started.
 int roleReport(const std::vector<std::string>& a) {
     std::ofstream out(a.at(0) + ".tmp");
@@ -304,7 +316,8 @@ int roleReport(const std::vector<std::string>& a) {
 int roleSingle(const std::vector<std::string>& a) {
     SingleInstance instance(a.at(0));
     if (!instance.isFirst()) {
-        say("second " + hex(instance.runningWindow()) + " " + std::to_string(instance.bringRunningCopyForward()));
+        say("second " + hex(instance.runningWindow()) + " " +
+            std::to_string(instance.bringRunningCopyForward()));
         return 0;
     }
     const Msg forward = bringForwardMessage();
@@ -318,7 +331,6 @@ int roleSingle(const std::vector<std::string>& a) {
     return runMessageLoop();
 }
 
-
 // send|post <hwnd hex> <msg> <wparam> <lparam>: one message; prints the
 // result of a send ("none" without one) or whether the post was taken.
 int roleSend(const std::vector<std::string>& a) {
@@ -331,7 +343,8 @@ int roleSend(const std::vector<std::string>& a) {
 
 int rolePost(const std::vector<std::string>& a) {
     Hwnd h = static_cast<Hwnd>(std::stoul(a.at(0), nullptr, 16));
-    say(std::to_string(postMessage(h, static_cast<Msg>(std::stoul(a.at(1))), std::stoul(a.at(2)), std::stol(a.at(3)))));
+    say(std::to_string(
+        postMessage(h, static_cast<Msg>(std::stoul(a.at(1))), std::stoul(a.at(2)), std::stol(a.at(3)))));
     return 0;
 }
 

@@ -7,4 +7,6 @@ extern "C" __attribute__((visibility("default"))) const void* clientInstanceOfTh
     return &osv::driver::processDriverClient();
 }
 
-extern "C" __attribute__((visibility("default"))) int closeThroughThisCopy() { return SKClose(); }
+extern "C" __attribute__((visibility("default"))) int closeThroughThisCopy() {
+    return SKClose();
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Which help topic each control of the viewer's dialogs opens: a control its
+// own number, a label the number of the field beside it.
+#include <span>
+
+#include "platform/ui/help_topics.h"
+
+namespace osv::tesslor {
+
+std::span<const ui::HelpPair> reportOptionsHelp();
+std::span<const ui::HelpPair> logEntryHelp();
+std::span<const ui::HelpPair> fieldDefinitionHelp();
+
+}  // namespace osv::tesslor
