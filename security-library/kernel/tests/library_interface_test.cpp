@@ -98,26 +98,15 @@ TEST(SharedLibrary, ExportsTheSystemsFunctionsAndNothingOfOurOwnNamespace) {
     }
 }
 
-TEST(SharedLibrary, LoadsMakesItsKernelAndUnloads) {
+TEST(SharedLibrary, AProgramLoadsStartsStopsAndUnloadsItTwice) {
     osv::testing::TempRoot root;
-    // Loaded and unloaded twice: each load makes a kernel, each unload
-    // deletes it (the sanitizer build sees anything left).
-    for (int round = 0; round < 2; ++round) {
-        void* library = ::dlopen(OSV_KVX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << ::dlerror();
-        using Init = int32_t (*)(int16_t, tdKVXVALIDATE*);
-        using Term = int32_t (*)(tdKVXVALIDATE*);
-        using SetBootsafe = uint32_t (*)(uint32_t);
-        auto init = reinterpret_cast<Init>(::dlsym(library, "KVXIntlInit"));
-        auto term = reinterpret_cast<Term>(::dlsym(library, "KVXTerm"));
-        auto setBootsafe = reinterpret_cast<SetBootsafe>(::dlsym(library, "KVXSetBootsafePresent"));
-        ASSERT_TRUE(init && term && setBootsafe);
-        tdKVXVALIDATE status{};
-        EXPECT_EQ(init(1, &status), 0);  // nothing installed
-        EXPECT_EQ(setBootsafe(5), 5u);
-        EXPECT_EQ(term(&status), 1);
-        EXPECT_EQ(::dlclose(library), 0);
-    }
+    // A program linked to nothing of the library; the sanitizer build fails
+    // it for anything the unloads leave behind.
+    const osv::testing::RunResult run = osv::testing::run({OSV_LOAD_CHILD, OSV_KVX_LIBRARY});
+    EXPECT_EQ(run.status, 0) << run.output;
+    // Nothing installed: each start returns 0 and is stopped; the boot-safe
+    // value lives in the machine's section, not in the unloaded library.
+    EXPECT_EQ(run.output, "round 1 0 10 1\nround 2 0 20 1\n");
 }
 
 // ---- without a kernel -------------------------------------------------------------
