@@ -45,6 +45,31 @@ void AuditTableModel::reload() {
     if (sortedBy_) sortByColumnId(*sortedBy_, sortOrder_);
 }
 
+void AuditTableModel::beginFill() {
+    beginResetModel();
+    dropKeys();
+    rows_.clear();
+    endResetModel();
+}
+
+void AuditTableModel::appendRecords(std::size_t from, std::size_t to) {
+    to = std::min(to, doc_.GetRecordCount());
+    std::vector<std::int32_t> added;
+    for (std::size_t i = from; i < to; ++i) {
+        const auto key = static_cast<std::int32_t>(i);
+        if (doc_.GetRecord(key)->valid != 0) added.push_back(key);
+    }
+    if (added.empty()) return;
+    const int first = static_cast<int>(rows_.size());
+    beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
+    rows_.insert(rows_.end(), added.begin(), added.end());
+    endInsertRows();
+}
+
+void AuditTableModel::endFill() {
+    if (sortedBy_) sortByColumnId(*sortedBy_, sortOrder_);
+}
+
 void AuditTableModel::setColumns(std::vector<std::uint32_t> columnIds) {
     beginResetModel();
     columns_ = std::move(columnIds);

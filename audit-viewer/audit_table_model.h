@@ -26,6 +26,14 @@ class AuditTableModel : public QAbstractTableModel {
     // rows shown in log order, then sorted by the column sorted last.
     void reload();
 
+    // Adding the rows in steps, so that a large report shows while it is
+    // filled: beginFill empties the table, appendRecords adds the shown
+    // records among the row keys [from, to) in log order, endFill puts the
+    // rows added so far in the order of the column sorted last.
+    void beginFill();
+    void appendRecords(std::size_t from, std::size_t to);
+    void endFill();
+
     void setColumns(std::vector<std::uint32_t> columnIds);
     const std::vector<std::uint32_t>& columnIds() const { return columns_; }
 

@@ -27,7 +27,10 @@ inline constexpr std::uint32_t kIdsFieldFilter = 61458;
 inline constexpr std::uint32_t kIdsFieldFileError = 61459;
 inline constexpr std::uint32_t kIdsFieldSaveError = 61460;
 inline constexpr std::uint32_t kIdsFieldReadError = 61461;
+inline constexpr std::uint32_t kIdsCsvFilter = 61466;
 inline constexpr std::uint32_t kIdsReportTitle = 61467;
+inline constexpr std::uint32_t kIdsClearLogWarning = 61468;
+inline constexpr std::uint32_t kIdsClearLogFailed = 61470;
 inline constexpr std::uint32_t kIdsNotInstalled = 61472;
 inline constexpr std::uint32_t kIdsGuestRefused = 61473;
 inline constexpr std::uint32_t kIdsLoadFieldsTitle = 61475;
@@ -37,6 +40,9 @@ inline constexpr std::uint32_t kIdsNotLoggedOn = 61478;
 inline constexpr std::uint32_t kIdsLogTooLarge = 61479;
 inline constexpr std::uint32_t kIdsBadDate = 61480;
 inline constexpr std::uint32_t kIdsBadTime = 61481;
+inline constexpr std::uint32_t kIdsClearLogRefused = 61482;
+inline constexpr std::uint32_t kIdsExportFailed = 61483;
+inline constexpr std::uint32_t kIdsCopyFailed = 61484;
 
 // Dialogs; each is also its own help topic.
 inline constexpr std::uint32_t kIddAbout = 100;

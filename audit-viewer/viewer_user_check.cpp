@@ -25,3 +25,9 @@ UserCheck CheckViewerUser(ViewerLogon& logon) {
     check.userName = user.name;
     return check;
 }
+
+bool CurrentUserMayClearLog(ViewerLogon& logon) {
+    ViewerUser user;
+    if (!logon.currentUser(user)) return false;
+    return user.userClass != kGuestUserClass && (user.rights & kRightClearAuditLog) != 0;
+}

@@ -18,3 +18,8 @@ struct UserCheck {
 // does not start, nobody logged on and the guest are each refused with their
 // message (no owner, caption "Ostrival Audit Viewer", OK).
 osv::tesslor::UserCheck CheckViewerUser(osv::tesslor::ViewerLogon& logon);
+
+// Asks again who is logged on now: true only when someone other than the
+// guest is, and holds the right to clear the log. The right read at the
+// start belongs to whoever was logged on then.
+bool CurrentUserMayClearLog(osv::tesslor::ViewerLogon& logon);

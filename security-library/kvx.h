@@ -160,6 +160,34 @@ typedef struct tdKVXUSERTRANSFER {
     uint16_t fullRecord;      // export: the full-record flag of the exported record
 } tdKVXUSERTRANSFER;
 
+// The password change of KVXPasswordSet and KVXPasswordUserSet, 546
+// bytes; zeroed by the caller before it fills the passwords in.
+typedef struct tdKVXPWCHANGE {
+    char newPassword[256];  // zero-terminated, at most 255 bytes
+    char oldPassword[256];  // KVXPasswordSet only
+    uint8_t unused[2];
+    uint8_t newDigest[16];  // written by the library
+    uint8_t oldDigest[16];  // written by the library
+} tdKVXPWCHANGE;
+
+// The logon request of KVXUserAuthenticate, 358 bytes; zeroed by the caller.
+typedef struct tdKVXLOGON {
+    char name[100];      // a 100-byte name has no terminator
+    char password[256];  // or the one-time-password response text
+    int16_t response;    // 1: password holds a one-time-password response
+} tdKVXLOGON;
+
+// What KVXUserSetKeys hands out, 528 bytes, little-endian.
+typedef struct tdKVXUSERKEYS {
+    uint16_t size;  // 528, written by the library
+    uint16_t publicKeyLength;
+    uint16_t providerKey1Length;
+    uint16_t providerKey2Length;
+    uint8_t providerKey1[128];
+    uint8_t providerKey2[128];
+    uint8_t publicKey[264];  // DER
+} tdKVXUSERKEYS;
+
 #pragma pack(pop)
 
 // ---- workstation configuration ------------------------------------------------
@@ -180,6 +208,27 @@ KVX_API int32_t KVXUserExport(tdKVXUSERTRANSFER* request, void* buffer, uint32_t
 // Stores the user of an exported record. Only the bytes the record's own
 // prefix counts are read, and the record is left as it was.
 KVX_API int32_t KVXUserImport(tdKVXUSERTRANSFER* request, void* record, tdKVXVALIDATE* status);
+
+// ---- passwords ----------------------------------------------------------------------
+// The current user changes the own password: the old one must be right, the
+// new one pass the workstation's rules and be none of the user's history.
+// Both digests are written into the block.
+KVX_API int32_t KVXPasswordSet(tdKVXPWCHANGE* change, tdKVXVALIDATE* status);
+// A super or primary user with right 0x20 sets another local user's
+// password (new password only); the user must change it at the next logon.
+KVX_API int32_t KVXPasswordUserSet(tdKVXUSER* user, tdKVXPWCHANGE* change, tdKVXVALIDATE* status);
+
+// ---- logon ----------------------------------------------------------------------------
+// Logs the user on in this process and names it in the shared block for the
+// processes started afterwards. 1; 0 with code 27 and reason 2003, 2006,
+// 2007 or 2008 when the user is logged on but should or must change the
+// password; every other failure is code 9 with the inner reason (41 is kept).
+KVX_API int32_t KVXUserAuthenticate(tdKVXLOGON* request, tdKVXVALIDATE* status);
+// The current user types the password again (before administration): 1, or
+// the unsealing's own failure (3 with the toolkit's number, or 26).
+KVX_API int32_t KVXUserValidate(char* password, tdKVXVALIDATE* status);
+// The user's public key and the keys of its outside key provider.
+KVX_API int32_t KVXUserSetKeys(tdKVXUSER* user, tdKVXUSERKEYS* keys, tdKVXVALIDATE* status);
 
 // ---- starting and stopping the library -----------------------------------------
 // Mode 1: starts the library in this process (a second start is counted) and
@@ -299,4 +348,21 @@ static_assert(offsetof(tdKVXUSERTRANSFER, userClass) == 358);
 static_assert(offsetof(tdKVXUSERTRANSFER, acceptUnsigned) == 360);
 static_assert(offsetof(tdKVXUSERTRANSFER, rights) == 362);
 static_assert(offsetof(tdKVXUSERTRANSFER, fullRecord) == 366);
+
+static_assert(sizeof(tdKVXPWCHANGE) == 546);
+static_assert(offsetof(tdKVXPWCHANGE, oldPassword) == 256);
+static_assert(offsetof(tdKVXPWCHANGE, newDigest) == 514);
+static_assert(offsetof(tdKVXPWCHANGE, oldDigest) == 530);
+
+static_assert(sizeof(tdKVXLOGON) == 358);
+static_assert(offsetof(tdKVXLOGON, password) == 100);
+static_assert(offsetof(tdKVXLOGON, response) == 356);
+
+static_assert(sizeof(tdKVXUSERKEYS) == 528);
+static_assert(offsetof(tdKVXUSERKEYS, publicKeyLength) == 2);
+static_assert(offsetof(tdKVXUSERKEYS, providerKey1Length) == 4);
+static_assert(offsetof(tdKVXUSERKEYS, providerKey2Length) == 6);
+static_assert(offsetof(tdKVXUSERKEYS, providerKey1) == 8);
+static_assert(offsetof(tdKVXUSERKEYS, providerKey2) == 136);
+static_assert(offsetof(tdKVXUSERKEYS, publicKey) == 264);
 #endif

@@ -30,6 +30,8 @@ class FakeLogon : public ViewerLogon {
         return true;
     }
     void term() override { ++calls_.term; }
+    // Another user logs on (nullopt: the user logs off).
+    void setUser(std::optional<ViewerUser> user) { user_ = std::move(user); }
 
   private:
     LogonCalls& calls_;

@@ -84,6 +84,10 @@ void CAuditViewerApp::OnFileNew() {
     frame_->showReport(document.release());
 }
 
+bool CAuditViewerApp::currentUserMayClearLog() {
+    return logon_ && !ended_ && CurrentUserMayClearLog(*logon_);
+}
+
 void CAuditViewerApp::OnAppAbout() {
     CAuditAboutDlg about(user_.userName, frame_.get());
     about.runModal();

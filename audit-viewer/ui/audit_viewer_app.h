@@ -30,6 +30,8 @@ class CAuditViewerApp {
 
     CMainFrame* mainFrame() const { return frame_.get(); }
     bool clearLogAllowed() const { return user_.clearLogAllowed; }
+    // Whether the user logged on now may clear the log (asked anew).
+    bool currentUserMayClearLog();
     const std::string& userName() const { return user_.userName; }
 
   private:

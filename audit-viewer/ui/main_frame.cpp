@@ -158,8 +158,11 @@ void CMainFrame::updateMenus() {
 
 ReportWindow* CMainFrame::showReport(AuditDocument* document) {
     auto* window = new ReportWindow(document);
+    window->setClearLogCheck([this] { return app_.currentUserMayClearLog(); });
     addView(window);
     updateMenus();
+    updateCommandUi();
+    window->FillTable();
     updateCommandUi();
     return window;
 }

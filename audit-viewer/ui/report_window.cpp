@@ -1,23 +1,67 @@
 #include "audit-viewer/ui/report_window.h"
 
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QRadioButton>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "audit-log-library/trelmark.h"
 #include "audit-viewer/column_ids.h"
+#include "audit-viewer/column_widths.h"
+#include "audit-viewer/report_text.h"
 #include "audit-viewer/ui/field_definition_dlg.h"
+#include "audit-viewer/ui/load_progress_dlg.h"
 #include "audit-viewer/ui/log_entry_dlg.h"
 #include "audit-viewer/viewer_ids.h"
 #include "audit-viewer/viewer_strings.h"
 #include "platform/ui/control_id.h"
+#include "platform/ui/file_dialog_seam.h"
+#include "platform/ui/pump_messages.h"
+#include "platform/ui/sort_dialog.h"
+#include "platform/ui/wait_cursor.h"
+#include "platform/win/file_error.h"
+#include "platform/win/files.h"
+#include "platform/win/message_box.h"
 
 namespace osv::tesslor {
 
 namespace {
 
 constexpr std::uint32_t kTableId = 1062;
+
+// "Clear Audit log": the command's prompt up to its line end.
+std::string clearLogCaption() {
+    const std::string prompt = loadString(kCmdClearLog);
+    return prompt.substr(0, prompt.find('\n'));
+}
+
+std::string withArgument(std::uint32_t textId, const std::string& argument) {
+    std::string text = loadString(textId);
+    if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, argument);
+    return text;
+}
+
+// Widths in the pixels of a widget's font.
+class FontTextMetrics : public TextMetrics {
+  public:
+    explicit FontTextMetrics(const QFont& font) : metrics_(font) {}
+    int averageCharWidth() const override { return metrics_.averageCharWidth(); }
+    int textWidth(std::string_view utf8) const override {
+        return metrics_.horizontalAdvance(
+            QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    }
+
+  private:
+    QFontMetrics metrics_;
+};
 
 }  // namespace
 
@@ -41,7 +85,7 @@ ReportWindow::ReportWindow(AuditDocument* document, QWidget* parent)
     table_->horizontalHeader()->setSectionsClickable(true);
     table_->horizontalHeader()->setHighlightSections(false);
     connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
-        if (section >= 0 && section < static_cast<int>(model_->columnIds().size()))
+        if (!filling_ && section >= 0 && section < static_cast<int>(model_->columnIds().size()))
             sortBy(model_->columnIds()[static_cast<std::size_t>(section)]);
     });
     connect(table_, &QTableView::doubleClicked, this, [this] { OnDetail(); });
@@ -63,7 +107,34 @@ AuditDocument* ReportWindow::auditDocument() const {
 
 void ReportWindow::sortBy(std::uint32_t columnId) {
     model_->sortByColumnId(columnId);
+    const auto& columns = model_->columnIds();
+    const auto at = std::find(columns.begin(), columns.end(), columnId);
+    sortedColumn_ = at == columns.end() ? 0 : static_cast<int>(at - columns.begin());
     table_->selectRow(0);
+}
+
+void ReportWindow::setColumns(std::vector<std::uint32_t> columnIds) {
+    if (columnIds.empty()) return;
+    const std::uint32_t first = columnIds.front();
+    model_->setColumns(std::move(columnIds));
+    sortBy(first);
+    SizeColumns();
+}
+
+void ReportWindow::SizeColumns() {
+    const CHvAuditDoc& report = auditDocument()->report();
+    const QString font = table_->font().toString();
+    if (widths_.empty() || widthsGeneration_ != report.generation() ||
+        widthsColumns_ != model_->columnIds() || widthsFont_ != font) {
+        const FontTextMetrics metrics(table_->font());
+        widths_ = ComputeColumnWidths(report, model_->columnIds(), metrics, 3);
+        widthsGeneration_ = report.generation();
+        widthsColumns_ = model_->columnIds();
+        widthsFont_ = font;
+        ++widthsComputed_;
+    }
+    for (std::size_t i = 0; i < widths_.size(); ++i)
+        table_->horizontalHeader()->resizeSection(static_cast<int>(i), widths_[i]);
 }
 
 std::vector<std::int32_t> ReportWindow::selectedKeys() const {
@@ -84,11 +155,78 @@ int ReportWindow::selectedRowCount() const {
     return rows;
 }
 
+void ReportWindow::FillTable() {
+    if (filling_) return;
+    filling_ = true;
+    fillCancelled_ = false;
+    CHvAuditDoc& report = auditDocument()->report();
+    const std::size_t count = report.GetRecordCount();
+    model_->beginFill();
+    QPointer<CLoadProgressDlg> progress;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (std::size_t from = 0; from < count && !fillCancelled_; from += kFillChunk) {
+        const std::size_t to = std::min(count, from + kFillChunk);
+        model_->appendRecords(from, to);
+        // The dialog only for a fill that takes more than a moment; its bar
+        // then catches up with the records already added.
+        if (!progress && elapsed.elapsed() >= progressDelayMs_) {
+            progress = new CLoadProgressDlg(this, &fillCancelled_, static_cast<long>(count));
+            progress->show();
+            for (std::size_t i = 0; i < from; ++i) progress->Step();
+        }
+        if (progress)
+            for (std::size_t i = from; i < to; ++i) progress->Step();
+        QPointer<ReportWindow> alive(this);
+        osv::ui::pumpMessages();
+        if (!alive) return;  // taken down with its frame, the dialog with it
+    }
+    delete progress.data();
+    model_->endFill();
+    table_->selectRow(0);
+    filling_ = false;
+    SizeColumns();
+    if (closeAfterFill_) QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void ReportWindow::closeEvent(QCloseEvent* event) {
+    // The fill reads the report and the columns: it stops first, and the
+    // window closes once it has.
+    if (filling_) {
+        fillCancelled_ = true;
+        closeAfterFill_ = true;
+        event->ignore();
+        return;
+    }
+    osv::ui::View::closeEvent(event);
+}
+
 bool ReportWindow::handles(std::uint32_t commandId) const {
+    // While the rows are added, nothing may change the report or the columns
+    // the fill reads.
+    if (filling_) {
+        switch (commandId) {
+            case kCmdRefresh:
+            case kCmdFields:
+            case kCmdResetColumns:
+            case kCmdClearLog:
+            case kCmdSort:
+                return false;
+            default:
+                break;
+        }
+    }
     switch (commandId) {
         case kCmdDetail:
             return selectedRowCount() == 1;
         case kCmdFields:
+        case kCmdResetColumns:
+        case kCmdRefresh:
+        case kCmdSelectAll:
+        case kCmdSort:
+        case kCmdCopy:
+        case kCmdExport:
+        case kCmdClearLog:
             return true;
         default:
             return false;
@@ -97,8 +235,37 @@ bool ReportWindow::handles(std::uint32_t commandId) const {
 
 bool ReportWindow::onCommand(std::uint32_t commandId) {
     if (!handles(commandId)) return false;
-    if (commandId == kCmdDetail) OnDetail();
-    if (commandId == kCmdFields) OnFields();
+    switch (commandId) {
+        case kCmdDetail:
+            OnDetail();
+            break;
+        case kCmdFields:
+            OnFields();
+            break;
+        case kCmdResetColumns:
+            OnResetColumns();
+            break;
+        case kCmdRefresh:
+            OnRefresh();
+            break;
+        case kCmdSelectAll:
+            OnSelectAll();
+            break;
+        case kCmdSort:
+            OnSort();
+            break;
+        case kCmdCopy:
+            OnCopy();
+            break;
+        case kCmdExport:
+            OnExport();
+            break;
+        case kCmdClearLog:
+            OnClearLog();
+            break;
+        default:
+            break;
+    }
     return true;
 }
 
@@ -112,8 +279,106 @@ void ReportWindow::OnDetail() {
 void ReportWindow::OnFields() {
     CFieldDefinitionDlg dialog(model_->columnIds(), this);
     if (dialog.runModal() != kIdOk || dialog.result().empty()) return;
-    model_->setColumns(dialog.result());
-    sortBy(dialog.result().front());
+    setColumns(dialog.result());
+}
+
+void ReportWindow::OnResetColumns() {
+    setColumns(std::vector<std::uint32_t>(kDefaultColumns.begin(), kDefaultColumns.end()));
+}
+
+void ReportWindow::OnRefresh() {
+    // The columns and the sort column stay; the rows are those of the log
+    // now, in the order of that column.
+    {
+        osv::ui::WaitCursor wait;
+        auditDocument()->report().ReloadRecords();
+    }
+    FillTable();
+}
+
+void ReportWindow::OnSelectAll() {
+    // Every row, however many: one selection range.
+    table_->selectAll();
+}
+
+void ReportWindow::OnSort() {
+    std::vector<osv::ui::TableColumn> columns;
+    for (std::uint32_t id : model_->columnIds())
+        columns.push_back({loadString(id), id, [](std::int32_t, std::int32_t, std::uint32_t) { return 0; }});
+    const std::uint32_t current =
+        model_->sortedColumnId().value_or(model_->columnIds().empty() ? 0 : model_->columnIds().front());
+    osv::ui::SortDialog dialog(this, columns, current, osv::ui::SortOrder::Ascending);
+    // A report is sorted one way only.
+    if (auto* descending = osv::ui::findControlAs<QRadioButton>(&dialog, osv::ui::kSortDescending))
+        descending->setEnabled(false);
+    if (dialog.runModal() != kIdOk) return;
+    sortBy(dialog.column());
+}
+
+void ReportWindow::OnCopy() {
+    osv::ui::WaitCursor wait;
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : table_->selectionModel()->selection())
+        if (range.left() == 0)
+            for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r);
+    const QString text = QString::fromStdString(reportCopyText(*model_, rows));
+    const bool copied = clipboardWriter_ ? clipboardWriter_(text) : [&text] {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard) return false;
+        clipboard->setText(text);
+        // A clipboard that cannot be had keeps what it held.
+        return clipboard->text() == text;
+    }();
+    if (!copied)
+        osv::win::messageBox(loadString(kIdsCopyFailed), loadString(kIdsAppTitle),
+                             osv::win::kMbOk | osv::win::kMbIconExclamation);
+}
+
+void ReportWindow::OnExport() {
+    osv::ui::FileDialogRequest request;
+    request.kind = osv::ui::FileDialogRequest::Kind::Save;
+    request.filter = loadString(kIdsCsvFilter);
+    request.defaultExtension = "csv";
+    request.proposedName = loadString(kIdsProposedFileName);
+    request.mustExist = true;
+    request.confirmOverwrite = true;
+    const std::optional<std::string> path = osv::ui::runFileDialog(request);
+    if (!path) return;
+    const std::string file = osv::ui::withDefaultExtension(*path, "csv");
+    try {
+        osv::ui::WaitCursor wait;
+        // Written whole or not at all: a failure leaves an existing file as
+        // it was.
+        osv::win::replaceFileDurably(file, reportCsv(*model_), 0644);
+    } catch (const osv::win::FileException&) {
+        osv::win::messageBox(withArgument(kIdsExportFailed, file), loadString(kIdsAppTitle),
+                             osv::win::kMbOk | osv::win::kMbIconExclamation);
+    }
+}
+
+void ReportWindow::OnClearLog() {
+    const std::string caption = clearLogCaption();
+    // The right is the one of whoever is logged on now, not of the user the
+    // viewer started under.
+    if (!mayClearLog_ || !mayClearLog_()) {
+        osv::win::messageBox(loadString(kIdsClearLogRefused), caption,
+                             osv::win::kMbOk | osv::win::kMbIconStop);
+        return;
+    }
+    if (osv::win::messageBox(loadString(kIdsClearLogWarning), caption, osv::win::kMbOkCancel) !=
+        osv::win::kIdOk)
+        return;
+    bool purged = false;
+    {
+        osv::ui::WaitCursor wait;
+        CTrelmark log;
+        purged = log.PurgeFile() != 0;
+    }
+    if (!purged) {
+        osv::win::messageBox(loadString(kIdsClearLogFailed), caption, osv::win::kMbOk);
+        return;
+    }
+    OnRefresh();
 }
 
 }  // namespace osv::tesslor

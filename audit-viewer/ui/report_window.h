@@ -1,11 +1,14 @@
 #pragma once
 // A report window: the report document and a table of its rows. The rows
 // stand sorted by a column (User Name at first); a click on a heading sorts
-// by that column. Detail shows the one selected record, Fields chooses the
-// columns.
+// by that column. The window carries the report's commands: Detail, Fields,
+// Reset Columns, Refresh, Select All, Sort, Copy, Export and Clear Log.
 #include <QPointer>
+#include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "audit-viewer/audit_doc.h"
 #include "audit-viewer/audit_table_model.h"
@@ -44,14 +47,68 @@ class ReportWindow : public osv::ui::View {
     // The row keys of the selected rows, in display order.
     std::vector<std::int32_t> selectedKeys() const;
 
+    // The position of the sorted column in the current column order.
+    int sortedColumn() const { return sortedColumn_; }
+
+    // Asked when Clear Log runs: whether the user logged on now may clear
+    // the log. Without one, clearing is refused.
+    void setClearLogCheck(std::function<bool()> check) { mayClearLog_ = std::move(check); }
+
+    // Adds the report's rows in steps, the progress dialog (123) shown once
+    // it takes more than a moment; Cancel keeps the rows added so far. The
+    // rows end in the order of the sort column, the first one selected.
+    void FillTable();
+    bool filling() const { return filling_; }
+    // Stops a running fill as its Cancel would.
+    void cancelFill() { fillCancelled_ = true; }
+    // How long a fill runs before its progress dialog shows.
+    void setProgressDelay(int ms) { progressDelayMs_ = ms; }
+    // Records added between two looks at waiting events.
+    static constexpr std::size_t kFillChunk = 2048;
+
+    // Fits the columns to the longest text each can show (heading, every
+    // record's cell, three average characters), in the table's font. Worked
+    // out once per load, font and column layout; later calls reuse it.
+    void SizeColumns();
+    // How many times the widths were worked out (for tests).
+    int widthsComputed() const { return widthsComputed_; }
+
+    // Puts a text on the clipboard; false when it did not get there. The
+    // program's writer is the system clipboard's; tests give their own.
+    using ClipboardWriter = std::function<bool(const QString&)>;
+    void setClipboardWriter(ClipboardWriter writer) { clipboardWriter_ = std::move(writer); }
+
     void OnDetail();
     void OnFields();
+    void OnResetColumns();
+    void OnRefresh();
+    void OnSelectAll();
+    void OnSort();
+    void OnCopy();
+    void OnExport();
+    void OnClearLog();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void sortBy(std::uint32_t columnId);
+    void setColumns(std::vector<std::uint32_t> columnIds);
 
     QTableView* table_;
     std::unique_ptr<AuditTableModel> model_;
+    int sortedColumn_ = 0;
+    std::function<bool()> mayClearLog_;
+    bool filling_ = false;
+    bool fillCancelled_ = false;
+    bool closeAfterFill_ = false;
+    int progressDelayMs_ = 300;
+    std::vector<int> widths_;
+    std::uint64_t widthsGeneration_ = 0;
+    std::vector<std::uint32_t> widthsColumns_;
+    QString widthsFont_;
+    int widthsComputed_ = 0;
+    ClipboardWriter clipboardWriter_;
 };
 
 }  // namespace osv::tesslor

@@ -84,6 +84,11 @@ class UpperBytes {
     std::size_t bufPos_ = 0;
 };
 
+// A Unicode scalar value: what a well-formed UTF-8 sequence can carry.
+bool isScalar(char32_t cp) {
+    return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+
 std::string_view upToZero(std::string_view text) {
     std::size_t z = text.find('\0');
     return z == std::string_view::npos ? text : text.substr(0, z);
@@ -154,6 +159,47 @@ char32_t upperChar(char32_t cp) {
     wint_t u = towupper_l(static_cast<wint_t>(cp), caseLocale());
     if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return cp;
     return static_cast<char32_t>(u);
+}
+
+char32_t lowerChar(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
+    if (!isScalar(cp)) return cp;
+    wint_t l = towlower_l(static_cast<wint_t>(cp), caseLocale());
+    if (!isScalar(static_cast<char32_t>(l))) return cp;
+    return static_cast<char32_t>(l);
+}
+
+std::string toLower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        Utf8Unit u = utf8UnitAt(text, pos);
+        if (u.valid)
+            appendUtf8(out, lowerChar(u.value));
+        else
+            out.push_back(text[pos]);
+        pos += u.length;
+    }
+    return out;
+}
+
+bool isLetter(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+    return isScalar(cp) && iswalpha_l(static_cast<wint_t>(cp), caseLocale());
+}
+
+bool isUpperCase(char32_t cp) {
+    if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+    return isScalar(cp) && iswupper_l(static_cast<wint_t>(cp), caseLocale());
+}
+
+bool isLowerCase(char32_t cp) {
+    if (cp < 0x80) return cp >= 'a' && cp <= 'z';
+    return isScalar(cp) && iswlower_l(static_cast<wint_t>(cp), caseLocale());
+}
+
+bool isDigit(char32_t cp) {
+    return cp >= '0' && cp <= '9';
 }
 
 std::string toUpper(std::string_view text) {

@@ -47,6 +47,24 @@ OSV_WIN_API char32_t upperChar(char32_t cp);
 // check that it fits.
 OSV_WIN_API std::string toUpper(std::string_view text);
 
+// The simple Unicode lower-case mapping of one code point, the counterpart
+// of upperChar.
+OSV_WIN_API char32_t lowerChar(char32_t cp);
+
+// The text with every character lower-cased by the simple mapping; invalid
+// bytes pass through. As with toUpper the byte length may change (U+023A
+// grows from two bytes to three, the Kelvin sign shrinks to "k"), so callers
+// with a byte limit check it.
+OSV_WIN_API std::string toLower(std::string_view text);
+
+// The character classes of the code page, by Unicode's properties: letters
+// (upper, lower and the other letters), upper- and lower-case letters, and
+// the ten decimal digits 0-9.
+OSV_WIN_API bool isLetter(char32_t cp);
+OSV_WIN_API bool isUpperCase(char32_t cp);
+OSV_WIN_API bool isLowerCase(char32_t cp);
+OSV_WIN_API bool isDigit(char32_t cp);
+
 // Comparison ignoring case, by the same folding as toUpper: the result orders
 // the upper-cased texts bytewise (that is by code point). < 0, 0 or > 0.
 OSV_WIN_API int compareNoCase(std::string_view a, std::string_view b);

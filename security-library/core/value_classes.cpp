@@ -70,3 +70,63 @@ bool CKVXSYMKEY::IsZero() const {
 void CKVXSIGNATURE::Set(const std::uint8_t* bytes, std::uint16_t length) {
     bytes_.assign(bytes, bytes + length);
 }
+
+// ---- passwords ------------------------------------------------------------------
+
+void CKVXPASSWORD::SetFromField(const char* field) {
+    const std::size_t length = field ? strnlen(field, kBufferSize) : 0;
+    if (length == kBufferSize) {
+        Clear();
+        refuseValue(CKVXNEWPASSWORD::kClassNumber);
+    }
+    Set(std::string_view(field ? field : "", length));
+}
+
+void CKVXPASSWORD::Set(std::string_view text) {
+    const std::size_t zero = text.find('\0');
+    if (zero != std::string_view::npos) text = text.substr(0, zero);
+    if (text.size() > kMaxLength) refuseValue(CKVXNEWPASSWORD::kClassNumber);
+    osv::kvx::SecureArray<kBufferSize> fresh;
+    std::copy(text.begin(), text.end(), fresh->begin());
+    buffer_ = fresh;
+}
+
+std::string_view CKVXPASSWORD::Get() const {
+    const char* text = reinterpret_cast<const char*>(buffer_->data());
+    return std::string_view(text, strnlen(text, kBufferSize));
+}
+
+void CKVXPASSWORD::FoldToLower() {
+    std::string lower = osv::win::toLower(Get());
+    // The folded copy is the password too.
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { osv::kvx::secureWipe(text.data(), text.capacity()); }
+    } wipe{lower};
+    Set(lower);
+}
+
+bool CKVXPASSWORD::HasHighBytes() const {
+    const std::string_view text = Get();
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+}
+
+void CKVXNEWPASSWORD::Check(CKVXPASSWORD& password, const osv::kvx::PasswordRules& rules) {
+    if (!rules.caseSensitive) password.FoldToLower();
+    const std::string_view text = password.Get();
+    std::size_t characters = 0;
+    bool letter = false, nonLetter = false, upper = false, lower = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const osv::win::Utf8Unit u = osv::win::utf8UnitAt(text, pos);
+        pos += u.length;
+        ++characters;
+        const bool isLetter = u.valid && osv::win::isLetter(u.value);
+        letter |= isLetter;
+        nonLetter |= !isLetter;
+        upper |= u.valid && osv::win::isUpperCase(u.value);
+        lower |= u.valid && osv::win::isLowerCase(u.value);
+    }
+    if (characters < rules.minLength) refuseValue(kClassNumber);
+    if (rules.lettersAndDigits && !(letter && nonLetter)) refuseValue(kClassNumber);
+    if (rules.mixedCase && !(upper && lower)) refuseValue(kClassNumber);
+}

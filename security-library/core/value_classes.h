@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win/secure_memory.h"
 #include "security-library/core/cipher_methods.h"
 #include "security-library/core/value_text.h"
 #include "security-library/core/value_word.h"
@@ -183,4 +184,76 @@ class CKVXSIGNATURE {
 
   private:
     std::vector<std::uint8_t> bytes_;
+};
+
+// ---- passwords ------------------------------------------------------------------
+
+// A 16-byte password digest; zero at first, wiped when it goes.
+class CKVXPASSHASH : public osv::kvx::SecureArray<16> {
+  public:
+    static constexpr std::int16_t kClassNumber = 3;
+};
+
+// A password as the library handles it: its text in a 256-byte buffer that
+// was zero-filled before the text went in, so the bytes after the terminator
+// are zero (the digest runs over all 256). At most 255 bytes of UTF-8; empty
+// at first; wiped when it goes.
+class CKVXPASSWORD {
+  public:
+    static constexpr std::int16_t kClassNumber = 26;
+    static constexpr std::size_t kBufferSize = 256;
+    static constexpr std::size_t kMaxLength = kBufferSize - 1;
+
+    // The text of a caller's 256-byte password field, up to its first zero.
+    // A field without a zero holds no password the library can take: code 2,
+    // reason 78 (the new-password rules), and the buffer stays empty.
+    void SetFromField(const char* field);
+    // A text up to its first zero byte; longer than 255 bytes: code 2,
+    // reason 78, the buffer stays as it was.
+    void Set(std::string_view text);
+    void Clear() { buffer_.wipe(); }
+
+    // The text, up to its terminator.
+    std::string_view Get() const;
+    std::size_t GetLength() const { return Get().size(); }
+    bool IsEmpty() const { return buffer_->front() == 0; }
+    // The whole 256-byte buffer.
+    const std::array<std::uint8_t, kBufferSize>& Buffer() const { return *buffer_; }
+
+    // Folds the text to lower case (simple Unicode mapping) in place, the
+    // bytes after it zero. Lower-casing may lengthen UTF-8: a folded text
+    // over 255 bytes is refused with code 2, reason 78, unchanged.
+    void FoldToLower();
+    // Whether a byte of the text is above 0x7F.
+    bool HasHighBytes() const;
+
+  private:
+    osv::kvx::SecureArray<kBufferSize> buffer_;
+};
+
+namespace osv::kvx {
+
+// The password rules of the workstation configuration.
+struct PasswordRules {
+    std::uint16_t minLength = 0;
+    bool lettersAndDigits = false;
+    bool mixedCase = false;
+    bool caseSensitive = true;
+};
+
+}  // namespace osv::kvx
+
+// The password rules as a check on a new password (class 78).
+class CKVXNEWPASSWORD {
+  public:
+    static constexpr std::int16_t kClassNumber = 78;
+
+    // Passes, or throws code 2 reason 78 when the password breaks a rule:
+    // fewer characters than the minimum length; with letters and digits, no
+    // letter or nothing but letters (digits and punctuation count alike);
+    // with mixed case, no upper- or no lower-case letter. Without case
+    // sensitivity the password is folded to lower case first, in the
+    // caller's buffer, so every later use sees the folded text (and mixed
+    // case then refuses every password).
+    static void Check(CKVXPASSWORD& password, const osv::kvx::PasswordRules& rules);
 };

@@ -11,11 +11,8 @@
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/kernel_export.h"
 #include "security-library/kernel/library_sections.h"
+#include "security-library/kernel/logon.h"
 #include "security-library/kernel/plugins.h"
-
-// The start-up logon: logs the user the shared block names on in this
-// process, without a password (logon.h).
-int StartupLogon(CKVXKernel& kernel);
 
 namespace kvx = osv::kvx;
 
@@ -41,9 +38,9 @@ void setStartupLogonStep(StartupLogonStep logon) {
 
 namespace {
 
-int runStartupLogon(CKVXKernel& kernel) {
+int runStartupLogon(CKVXKernel& kernel, tdKVXVALIDATE* status) {
     StartupLogonStep logon = startupLogonStep.load();
-    return logon ? logon(kernel) : StartupLogon(kernel);
+    return logon ? logon(kernel, status) : StartupLogon(kernel, status);
 }
 
 }  // namespace
@@ -146,12 +143,12 @@ void CKVXKernel::Term() {
 
     // The process that logged its user on takes them out of the shared
     // block when it stops, unless someone else has logged on since.
-    if (AuthenticatedHere && SharedBlockMapping) {
+    if (OwnLogon && SharedBlockMapping) {
         try {
             SharedBlockMapping->clearUserIfNamed(CurrentUser.Name.Get());
         } catch (...) {
         }
-        AuthenticatedHere = 0;
+        OwnLogon = 0;
     }
 
     releaseStart();
@@ -177,7 +174,7 @@ KVX_API int32_t KVXIntlInit(int16_t mode, tdKVXVALIDATE* status) {
         const int result = kernel.Init();
         // The start-up logon reports its own failure in the status block;
         // the result stays the start's.
-        if (kernel.ReadyForLogon()) kvx::runStartupLogon(kernel);
+        if (kernel.ReadyForLogon()) kvx::runStartupLogon(kernel, status);
         kvx::releaseUnusedPlugins();
         return result;
     });

@@ -10,6 +10,8 @@
 // the start left the database objects, the encoder and the random generator
 // in place.
 
+#include "security-library/kvx.h"
+
 class CKVXKernel;
 
 namespace osv::kvx {
@@ -21,7 +23,7 @@ void setInitStepHook(InitStepHook hook);
 
 // What KVXIntlInit runs as the start-up logon: the library's own (logon.h)
 // unless a test puts another in place (null: back to the library's own).
-using StartupLogonStep = int (*)(CKVXKernel& kernel);
+using StartupLogonStep = int (*)(CKVXKernel& kernel, tdKVXVALIDATE* status);
 void setStartupLogonStep(StartupLogonStep logon);
 
 }  // namespace osv::kvx

@@ -5,6 +5,7 @@
 // available" (a null object), which the callers handle as the system does
 // when the object is absent. Tests register fakes.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,23 @@ class KeyProviderInterface {
     // The provider interface of this object as a reference of the caller's
     // own (what a copy of the user object holds); null when it has none.
     virtual std::shared_ptr<KeyProviderInterface> ProviderInterface() = 0;
+    // The provider's keys for a user (the interface's first method): from
+    // the user's provider data, fills the 2708-byte block with the u16
+    // lengths of two keys at 0 and 2 and the keys at 52 and 180. A negative
+    // result is a failure (an HRESULT); a provider without the method
+    // answers "not implemented".
+    virtual std::int32_t GetUserKeys(const std::uint8_t* data, std::uint8_t* block,
+                                     std::uint32_t dataLength) {
+        (void)data;
+        (void)block;
+        (void)dataLength;
+        return kNotImplemented;
+    }
+
+    static constexpr std::int32_t kNotImplemented = static_cast<std::int32_t>(0x80004001u);
+    static constexpr std::size_t kKeyBlockSize = 2708;
+    static constexpr std::size_t kFirstKeyAt = 52;
+    static constexpr std::size_t kSecondKeyAt = 180;
 };
 
 using KeyProviderFactory =

@@ -52,12 +52,6 @@ tdKVXUUID otpUserIdentifier();
 
 }  // namespace osv::kvx
 
-// A user's 16-byte password digest; wiped when it goes.
-class CKVXPASSHASH : public osv::kvx::SecureArray<16> {
-  public:
-    static constexpr std::int16_t kClassNumber = 3;
-};
-
 class CKVXUSER {
   public:
     // Every member at its default: class 4003, origin 3501, loggable,

@@ -61,4 +61,30 @@ TEST_P(UserCheckTest, RefusesWithItsMessageOrPassesWithTheClearRight) {
 
 INSTANTIATE_TEST_SUITE_P(Users, UserCheckTest, ::testing::ValuesIn(kCases));
 
+TEST(ClearLogRightTest, IsTheRightOfWhoeverIsLoggedOnNow) {
+    struct Case {
+        const char* what;
+        std::optional<ViewerUser> user;
+        bool may;
+    };
+    const Case cases[] = {
+        {"nobody logged on", std::nullopt, false},
+        {"the guest, even with the bit", ViewerUser{"Guest", kGuestUserClass, 0x01}, false},
+        {"a user without the right", ViewerUser{"ann", 4001, 0x02}, false},
+        {"a user with the right", ViewerUser{"bob", 4001, 0x01}, true},
+        {"a user with more rights", ViewerUser{"cid", 4001, 0xFF}, true},
+    };
+    for (const Case& c : cases) {
+        osv::testing::ScriptedMessageBoxes boxes;
+        LogonCalls calls;
+        FakeLogon logon(calls, true, ViewerUser{"start", 4001, 0x01});
+        ASSERT_TRUE(CheckViewerUser(logon).clearLogAllowed);
+        // Another user (or nobody) is logged on by the time Clear Log runs.
+        logon.setUser(c.user);
+        EXPECT_EQ(CurrentUserMayClearLog(logon), c.may) << c.what;
+        EXPECT_EQ(calls.currentUser, 2) << c.what << ": asked again";
+        EXPECT_TRUE(boxes.shown().empty()) << c.what;
+    }
+}
+
 }  // namespace

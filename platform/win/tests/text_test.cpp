@@ -1,5 +1,8 @@
 #include "platform/win/text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -137,4 +140,54 @@ TEST(Text, PrefixLengthKeepsWholeCharacters) {
     EXPECT_EQ(utf8PrefixLength(euro, 3), 1u);
     EXPECT_EQ(utf8PrefixLength(euro, 0), 0u);
     EXPECT_EQ(utf8PrefixLength("ab\xE2\x82", 3), 3u);  // a cut sequence is bytes of their own
+}
+
+TEST(Text, LowerCasesBySimpleUnicodeMapping) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"ADMIN 42", "admin 42"},
+        {"\xC3\x89LISE", "\xC3\xA9lise"},                          // ÉLISE
+        {"\xC4\xB0", "i"},                                         // capital I with dot shrinks to one byte
+        {"\xE2\x84\xAA", "k"},                                     // Kelvin sign
+        {"\xC8\xBA", "\xE2\xB1\xA5"},                              // U+023A grows to three bytes
+        {"\xCE\xA3\xCF\x82", "\xCF\x83\xCF\x82"},                  // sigma; final sigma stays
+        {"\xD0\x96\xD0\xA3\xD0\x9A", "\xD0\xB6\xD1\x83\xD0\xBA"},  // Cyrillic
+        {"\xC7\x85", "\xC7\x86"},                                  // title-case dz digraph
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                  // Deseret, outside the BMP
+        {"A\xFF"
+         "B\xC0\xAF",
+         "a\xFF"
+         "b\xC0\xAF"},  // invalid bytes pass through
+    };
+    for (const Case& c : cases) EXPECT_EQ(toLower(c.in), c.out) << c.in;
+}
+
+// The mapping and the classes agree with the C library's wide-character
+// functions under C.UTF-8 for every scalar value.
+TEST(Text, CaseMappingAndClassesFollowTheCLibrary) {
+    const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+    ASSERT_NE(loc, locale_t(nullptr));
+    int mismatches = 0;
+    for (char32_t cp = 0; cp <= 0x10FFFF && mismatches < 10; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        const wint_t w = static_cast<wint_t>(cp);
+        const bool ok =
+            lowerChar(cp) == static_cast<char32_t>(towlower_l(w, loc)) &&
+            upperChar(cp) == static_cast<char32_t>(towupper_l(w, loc)) &&
+            isLetter(cp) == (iswalpha_l(w, loc) != 0) && isUpperCase(cp) == (iswupper_l(w, loc) != 0) &&
+            isLowerCase(cp) == (iswlower_l(w, loc) != 0) && isDigit(cp) == (iswdigit_l(w, loc) != 0);
+        if (!ok) {
+            ++mismatches;
+            ADD_FAILURE() << "U+" << std::hex << std::uint32_t(cp);
+        }
+    }
+    freelocale(loc);
+    // A few that matter to the password rules.
+    EXPECT_TRUE(isLetter(U'\u00E9') && isLowerCase(U'\u00E9') && !isUpperCase(U'\u00E9'));
+    EXPECT_TRUE(isLetter(U'\u4E2D') && !isUpperCase(U'\u4E2D') && !isLowerCase(U'\u4E2D'));  // no case
+    EXPECT_FALSE(isDigit(U'\u0663'));  // Arabic-Indic three is no digit of the rules
+    EXPECT_FALSE(isLetter('!') || isLetter('5') || isLetter(' '));
 }

@@ -87,6 +87,13 @@ TEST(SharedLibrary, ExportsTheSystemsFunctionsAndNothingOfOurOwnNamespace) {
                              "KVXWSPasswordSet",
                              "KVXUserExport",
                              "KVXUserImport",
+                             "KVXUserAuthenticate",
+                             "KVXUserValidate",
+                             "KVXUserSetKeys",
+                             "KVXPasswordSet",
+                             "KVXPasswordUserSet",
+                             "KORVID_GetHalvoricDirectory",
+                             "KORVID_MatchWildcard",
                              "SKOpen",
                              "SKClose",
                              "SKOldDisableProtection",
@@ -125,6 +132,10 @@ TEST_F(WithoutKernel, EveryExportRefuses) {
     };
     tdKVXWSCONFIG cfg{};
     tdKVXUSERTRANSFER transfer{};
+    tdKVXLOGON logon{};
+    tdKVXUSER user{};
+    tdKVXUSERKEYS keys{};
+    tdKVXPWCHANGE change{};
     std::vector<std::uint8_t> buffer(8192);
     tagAuditEvent* noEvent = nullptr;
     const Row withStatus[] = {
@@ -136,6 +147,11 @@ TEST_F(WithoutKernel, EveryExportRefuses) {
         {"KVXWSPasswordSet", [&](tdKVXVALIDATE* s) { return KVXWSPasswordSet(&cfg, s); }},
         {"KVXUserExport", [&](tdKVXVALIDATE* s) { return KVXUserExport(&transfer, buffer.data(), 8192, s); }},
         {"KVXUserImport", [&](tdKVXVALIDATE* s) { return KVXUserImport(&transfer, buffer.data(), s); }},
+        {"KVXUserAuthenticate", [&](tdKVXVALIDATE* s) { return KVXUserAuthenticate(&logon, s); }},
+        {"KVXUserValidate", [&](tdKVXVALIDATE* s) { return KVXUserValidate(logon.password, s); }},
+        {"KVXUserSetKeys", [&](tdKVXVALIDATE* s) { return KVXUserSetKeys(&user, &keys, s); }},
+        {"KVXPasswordSet", [&](tdKVXVALIDATE* s) { return KVXPasswordSet(&change, s); }},
+        {"KVXPasswordUserSet", [&](tdKVXVALIDATE* s) { return KVXPasswordUserSet(&user, &change, s); }},
     };
     for (const Row& row : withStatus) {
         SCOPED_TRACE(row.name);

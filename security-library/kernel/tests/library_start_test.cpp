@@ -243,7 +243,7 @@ TEST_P(StartCutShort, KeepsNothingAndTheNextStartBeginsAfresh) {
     int logons = 0;
     static int* logonCount;
     logonCount = &logons;
-    setStartupLogonStep([](CKVXKernel&) { return ++*logonCount; });
+    setStartupLogonStep([](CKVXKernel&, tdKVXVALIDATE*) { return ++*logonCount; });
 
     tdKVXVALIDATE status{};
     EXPECT_EQ(KVXIntlInit(1, &status), 0);
@@ -289,7 +289,7 @@ TEST_F(LibraryStartTest, StartUpLogonRunsWhenTheStartLeftItsPiecesEvenWithoutDat
     int logons = 0;
     static int* logonCount;
     logonCount = &logons;
-    setStartupLogonStep([](CKVXKernel& k) {
+    setStartupLogonStep([](CKVXKernel& k, tdKVXVALIDATE*) {
         EXPECT_TRUE(k.ReadyForLogon());
         return ++*logonCount;
     });
@@ -336,7 +336,7 @@ TEST_P(LogonProcessStop, TakesItsUserOutOfTheBlockOnlyWhenItStillNamesThem) {
     kernel().CurrentUser.Name.Set("ALICE");
     kernel().CurrentUser.PasswordDigest->fill(0xA1);
     kernel().WriteSharedUser(kernel().CurrentUser);
-    kernel().AuthenticatedHere = c.authenticatedHere ? 1 : 0;
+    kernel().OwnLogon = c.authenticatedHere ? 1 : 0;
     std::uint8_t expected = 0xA1;
     std::string expectedName = "ALICE";
     if (c.blockNamesAtStop) {

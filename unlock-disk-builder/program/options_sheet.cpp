@@ -1,0 +1,224 @@
+#include "unlock-disk-builder/program/options_sheet.h"
+
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "platform/ui/control_id.h"
+#include "unlock-disk-builder/program/main_window.h"
+#include "unlock-disk-builder/shell/status_text.h"
+#include "unlock-disk-builder/strings.h"
+
+namespace osv::tobrinel {
+
+namespace {
+
+class ItemsList : public QListWidget {
+  public:
+    ItemsList(QWidget* parent, std::function<void(const QStringList&)> drop)
+        : QListWidget(parent), drop_(std::move(drop)) {
+        setAcceptDrops(true);
+        setSelectionMode(QAbstractItemView::MultiSelection);
+    }
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* e) override {
+        if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override { e->acceptProposedAction(); }
+    void dropEvent(QDropEvent* e) override {
+        QStringList paths;
+        for (const QUrl& url : e->mimeData()->urls())
+            if (url.isLocalFile()) paths << url.toLocalFile();
+        e->acceptProposedAction();
+        drop_(paths);
+    }
+
+  private:
+    std::function<void(const QStringList&)> drop_;
+};
+
+class OptionsSheet : public QDialog {
+  public:
+    explicit OptionsSheet(MainWindow& window) : QDialog(&window), window_(window) {
+        setObjectName("178");
+        setWindowTitle(QString::fromStdString(loadString(1099)));
+        auto* layout = new QVBoxLayout(this);
+        auto* tabs = new QTabWidget(this);
+        layout->addWidget(tabs);
+
+        auto* items = new QWidget(tabs);
+        items->setObjectName("176");
+        auto* il = new QVBoxLayout(items);
+        list_ = new ItemsList(items, [this](const QStringList& p) { addFiles(p); });
+        ui::setControlId(list_, 101);
+        il->addWidget(list_);
+        total_ = new QLabel(items);
+        count_ = new QLabel(items);
+        il->addWidget(total_);
+        il->addWidget(count_);
+        auto* add = new QPushButton("Add &New Item...", items);
+        ui::setControlId(add, 19998);
+        il->addWidget(add);
+        tabs->addTab(items, "UnLock Items");
+
+        auto* formatting = new QWidget(tabs);
+        formatting->setObjectName("177");
+        auto* fl = new QVBoxLayout(formatting);
+        full_ = new QRadioButton("&Full Format each floppy disk", formatting);
+        quick_ = new QRadioButton("&Quick Format each floppy disk", formatting);
+        available_ = new QRadioButton("&Use available disk space", formatting);
+        ui::setControlId(full_, 105);
+        ui::setControlId(quick_, 106);
+        ui::setControlId(available_, 104);
+        for (QRadioButton* r : {full_, quick_, available_}) fl->addWidget(r);
+        fl->addStretch();
+        tabs->addTab(formatting, "Formatting");
+
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        ui::setControlId(buttons->button(QDialogButtonBox::Ok), 1);
+        ui::setControlId(buttons->button(QDialogButtonBox::Cancel), 2);
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+        connect(add, &QPushButton::clicked, this, [this] { addByDialog(); });
+        connect(list_, &QListWidget::itemSelectionChanged, this, [this] { selectionChanged(); });
+        auto pick = [this](Formatting f) {
+            window_.shell().setFormatting(f);
+            updateTotals();
+        };
+        connect(full_, &QRadioButton::clicked, this, [pick] { pick(Formatting::Full); });
+        connect(quick_, &QRadioButton::clicked, this, [pick] { pick(Formatting::Quick); });
+        connect(available_, &QRadioButton::clicked, this, [pick] { pick(Formatting::UseAvailable); });
+        fill();
+        showFormatting();
+        // The page is read-only in installation mode: the disk then holds what it must.
+        if (window_.shell().startOptions().install) {
+            list_->setEnabled(false);
+            add->setEnabled(false);
+        }
+    }
+
+    void addFiles(const QStringList& paths) {
+        Shell& shell = window_.shell();
+        if (shell.building()) return;
+        std::uint32_t last = 0;
+        for (const QString& p : paths) {
+            AddOutcome o = addOrSelectFile(shell.items(), p.toStdString());
+            if (o.kind != AddOutcome::Ignored) last = o.id;
+        }
+        fill();
+        if (last) {
+            for (int i = 0; i < list_->count(); ++i)
+                if (list_->item(i)->data(Qt::UserRole).toUInt() == last) list_->scrollToItem(list_->item(i));
+        }
+        shell.itemSelectionChanged();
+        updateTotals();
+    }
+
+    void done(int r) override {
+        if (r == QDialog::Rejected)
+            window_.shell().cancelOptions();
+        else
+            window_.shell().saveSettings();
+        QDialog::done(r);
+        window_.refresh();
+    }
+
+  private:
+    void fill() {
+        const QSignalBlocker block(list_);
+        list_->clear();
+        for (const UnlockItem& item : window_.shell().items().items()) {
+            QString text = QString::fromStdString(item.description) + "\t" +
+                           (item.unavailable() ? QString("(unavailable)")
+                                               : QString::fromStdString(kilobytesText(item.size)));
+            auto* line = new QListWidgetItem(text, list_);
+            line->setData(Qt::UserRole, item.id);
+            if (item.unavailable())
+                line->setFlags(line->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
+            line->setSelected(item.selected());
+        }
+        updateTotals();
+    }
+
+    void selectionChanged() {
+        Shell& shell = window_.shell();
+        bool refused = false;
+        for (int i = 0; i < list_->count(); ++i) {
+            QListWidgetItem* line = list_->item(i);
+            std::uint32_t id = line->data(Qt::UserRole).toUInt();
+            const UnlockItem* item = shell.items().find(id);
+            if (!item) continue;
+            if (line->isSelected() != item->selected()) {
+                setItemSelected(shell.items(), id, line->isSelected());
+                refused = refused || line->isSelected() != shell.items().find(id)->selected();
+            }
+        }
+        if (refused) fill();
+        shell.itemSelectionChanged();
+        updateTotals();
+    }
+
+    void updateTotals() {
+        std::uint64_t bytes = 0;
+        std::uint32_t count = 0;
+        for (const UnlockItem& item : window_.shell().items().items()) {
+            if (!item.selected() || item.unavailable()) continue;
+            bytes += item.size;
+            ++count;
+        }
+        total_->setText(QString::fromStdString(totalSizeText(bytes)));
+        count_->setText(QString::fromStdString(selectedCountText(count)));
+    }
+
+    void showFormatting() {
+        Shell& shell = window_.shell();
+        bool floppy = shell.destinationIsFloppy();
+        full_->setEnabled(floppy);
+        quick_->setEnabled(floppy);
+        Formatting f = shell.shownFormatting();
+        full_->setChecked(f == Formatting::Full);
+        quick_->setChecked(f == Formatting::Quick);
+        available_->setChecked(f == Formatting::UseAvailable);
+    }
+
+    void addByDialog() {
+        QFileDialog dialog(this, QString::fromStdString(loadString(1044)));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilter(QString::fromStdString(loadString(1045)).replace("*.*", "*"));
+        dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(loadString(1126)));
+        dialog.setObjectName("1044");
+        if (dialog.exec() == QDialog::Accepted) addFiles(dialog.selectedFiles());
+    }
+
+    MainWindow& window_;
+    QListWidget* list_;
+    QLabel* total_;
+    QLabel* count_;
+    QRadioButton* full_;
+    QRadioButton* quick_;
+    QRadioButton* available_;
+};
+
+}  // namespace
+
+QDialog* makeOptionsSheet(MainWindow& window) {
+    return new OptionsSheet(window);
+}
+
+void addFilesToItemsPage(QDialog* sheet, const QStringList& paths) {
+    if (auto* s = dynamic_cast<OptionsSheet*>(sheet)) s->addFiles(paths);
+}
+
+}  // namespace osv::tobrinel

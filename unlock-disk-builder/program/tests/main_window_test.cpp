@@ -1,0 +1,279 @@
+// The main window and the options sheet on Qt's offscreen platform, over a
+// machine root with a small script and scripted message boxes.
+#include "unlock-disk-builder/program/main_window.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <filesystem>
+#include <fstream>
+
+#include <QAction>
+#include <QTabWidget>
+#include <QTimer>
+#include "platform/ui/control_id.h"
+#include "platform/ui/help_topics.h"
+#include "platform/ui/testing/ui_testing.h"
+#include "platform/win/qt/testing/qt_test.h"
+#include "platform/win/registry.h"
+#include "platform/win/testing/scripted_message_boxes.h"
+#include "platform/win/testing/temp_root.h"
+#include "unlock-disk-builder/program/options_sheet.h"
+#include "unlock-disk-builder/shell/help_table.h"
+
+using namespace osv::tobrinel;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Logon : public BuilderLogon {
+  public:
+    bool init() override { return true; }
+    bool currentUser(UserId& id) override {
+        id.fill(0x41);
+        return true;
+    }
+    void term() override {}
+};
+
+class TobrinelWindow : public osv::testing::QtTest {
+  protected:
+    void SetUp() override {
+        QtTest::SetUp();
+        fs::create_directories(temp.dir() / "product");
+        fs::create_directories(temp.dir() / "boot");
+        fs::create_directories(temp.dir() / "floppy" / "A");
+        fs::create_directories(out());
+        std::ofstream(temp.dir() / "product" / "P.EXE") << "program";
+        std::ofstream(temp.dir() / "product" / "TOBRINEL.INI") << "[SETUP]\nProg, no, no, P.EXE\n"
+                                                                  "[INCLUDE]\nMOUSE.COM, yes, no\n";
+        drives = makeMachineDrives();
+        window = std::make_unique<MainWindow>(*drives);
+    }
+    void TearDown() override {
+        window.reset();
+        QtTest::TearDown();
+    }
+    std::string out() const { return (temp.dir() / "out").string(); }
+    template <class T>
+    T* control(QWidget* root, std::uint32_t id) {
+        return qobject_cast<T*>(osv::ui::findControl(root, id));
+    }
+
+    osv::testing::TempRoot temp;
+    std::unique_ptr<DriveAccess> drives;
+    std::unique_ptr<MainWindow> window;
+    Logon logon;
+    osv::testing::ScriptedMessageBoxes boxes;
+};
+
+TEST_F(TobrinelWindow, ControlsCarryTheirIds) {
+    ASSERT_EQ(window->start({"/DEST", "A:"}, logon), Shell::Start::ShowWindow);
+    for (std::uint32_t id : {101u, 1u, 118u, 9u, 2u, 180u, 163u})
+        EXPECT_NE(osv::ui::findControl(window.get(), id), nullptr) << id;
+    EXPECT_EQ(window->windowTitle(), "Emergency UnLock Disk");
+    EXPECT_EQ(window->status()->text(), "1 disk required");
+    EXPECT_EQ(window->emergencyBox()->checkState(), Qt::Checked);
+}
+
+TEST_F(TobrinelWindow, FolderDriveDisablesFullAndQuick) {
+    ASSERT_EQ(window->start({"/DEST", out()}, logon), Shell::Start::ShowWindow);
+    window->driveList()->setCurrentRow(1);  // C:
+    EXPECT_EQ(window->shell().selectedDrive(), 'C');
+    EXPECT_NE(window->status()->text().toStdString().find("free space required"), std::string::npos);
+    window->openOptions(false);
+    QDialog* sheet = window->optionsSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(control<QRadioButton>(sheet, 105)->isEnabled());
+    EXPECT_FALSE(control<QRadioButton>(sheet, 106)->isEnabled());
+    EXPECT_TRUE(control<QRadioButton>(sheet, 104)->isChecked());
+    sheet->reject();
+}
+
+TEST_F(TobrinelWindow, SaveToAFolder) {
+    ASSERT_EQ(window->start({"/DEST", out()}, logon), Shell::Start::ShowWindow);
+    window->shell().selectDrive('C');
+    osv::testing::ScriptedMessageBoxes saved;
+    // The build takes the given folder as it is, without the folder picker
+    // (whose dialog would wait for a user).
+    window->shell().builder().options().autoMode = true;
+    window->save();
+    EXPECT_TRUE(fs::exists(fs::path(out()) / "P.EXE"));
+    ASSERT_FALSE(saved.shown().empty());
+    EXPECT_NE(saved.shown().back().text.find("saved successfully"), std::string::npos);
+    auto key = osv::win::Registry::open(osv::win::RegRoot::LocalMachine,
+                                        "Software\\Quenlark\\Ostrival\\Tavisk Emergency UnLock\\Settings");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->readString("DestinationPath"), out());
+    EXPECT_TRUE(control<QPushButton>(window.get(), 1)->isEnabled());
+}
+
+TEST_F(TobrinelWindow, DropsOnTheItemsPage) {
+    ASSERT_EQ(window->start({"/DEST", "A:"}, logon), Shell::Start::ShowWindow);
+    std::size_t before = window->shell().items().size();
+    window->openOptions(false);
+    QDialog* sheet = window->optionsSheet();
+    std::ofstream(temp.dir() / "new.txt") << "new";
+    addFilesToItemsPage(sheet, {QString::fromStdString((temp.dir() / "product" / "P.EXE").string()),
+                                QString::fromStdString((temp.dir() / "new.txt").string()),
+                                QString::fromStdString(temp.dir().string())});
+    EXPECT_EQ(window->shell().items().size(), before + 1);
+    auto* list = control<QListWidget>(sheet, 101);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(static_cast<std::size_t>(list->count()), before + 1);
+    // Cancel removes the added item again.
+    sheet->reject();
+    EXPECT_EQ(window->shell().items().size(), before);
+}
+
+TEST_F(TobrinelWindow, CloseWithoutABuildCloses) {
+    ASSERT_EQ(window->start({"/DEST", "A:"}, logon), Shell::Start::ShowWindow);
+    window->show();
+    EXPECT_TRUE(window->close());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TobrinelWindow, ProgressCancelAsksFirst) {
+    QtBuildUi& ui = window->buildUi();
+    ui.progressOpen(false);
+    ASSERT_NE(ui.progressDialog(), nullptr);
+    auto* cancel = qobject_cast<QPushButton*>(osv::ui::findControl(ui.progressDialog(), 2));
+    ASSERT_NE(cancel, nullptr);
+    boxes.answer(osv::win::kIdNo);
+    cancel->click();
+    EXPECT_FALSE(ui.pollCancel());  // No goes on
+    boxes.answer(osv::win::kIdYes);
+    cancel->click();
+    EXPECT_TRUE(ui.pollCancel());  // Yes cancels
+    ASSERT_EQ(boxes.shown().size(), 2u);
+    EXPECT_EQ(boxes.shown()[0].text, "Are you sure you want to cancel?");
+    ui.progressClose();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TobrinelWindow, EveryControlOfTheTopicTableHasAWhatsThisText) {
+    for (const auto& pair : kMainWindowHelp) {
+        QWidget* w = osv::ui::findControl(window.get(), pair.controlId);
+        ASSERT_NE(w, nullptr) << pair.controlId;
+        EXPECT_FALSE(w->whatsThis().isEmpty()) << pair.controlId;
+    }
+    QStringList names;
+    for (QAction* a : window->actions()) names << a->objectName();
+    EXPECT_EQ(names, (QStringList{"1096", "1148", "199"}));
+}
+
+TEST_F(TobrinelWindow, HelpShowsTheMainWindowsTopic) {
+    std::vector<osv::ui::HelpRequest> asked;
+    auto previous = osv::ui::setHelpHandler([&](const osv::ui::HelpRequest& r) { asked.push_back(r); });
+    control<QPushButton>(window.get(), 9)->click();
+    osv::ui::setHelpHandler(previous);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].topic, kMainWindowTopic);
+    EXPECT_EQ(asked[0].program, "tobrinel");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TobrinelWindow, WindowsArePictured) {
+    ASSERT_EQ(window->start({"/DEST", "A:"}, logon), Shell::Start::ShowWindow);
+    window->show();
+    EXPECT_FALSE(osv::ui::testing::saveScreenshot(window.get(), "tobrinel/main-floppy").empty());
+    window->driveList()->setCurrentRow(1);  // C:
+    EXPECT_EQ(window->shell().selectedDrive(), 'C');
+    EXPECT_FALSE(osv::ui::testing::saveScreenshot(window.get(), "tobrinel/main-folder").empty());
+    window->driveList()->setCurrentRow(0);  // A:
+    window->openOptions(false);
+    QDialog* sheet = window->optionsSheet();
+    auto* tabs = sheet->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_FALSE(osv::ui::testing::saveScreenshot(sheet, "tobrinel/options-items").empty());
+    tabs->setCurrentIndex(1);
+    EXPECT_FALSE(osv::ui::testing::saveScreenshot(sheet, "tobrinel/options-formatting").empty());
+    sheet->reject();
+    QtBuildUi& ui = window->buildUi();
+    ui.progressOpen(false);
+    ui.progressTitle("Copying...");
+    ui.progressStatus(0, "From your computer");
+    ui.progressStatus(1, " to Drive A:");
+    ui.progressRange(100);
+    ui.progressSet(40);
+    EXPECT_FALSE(osv::ui::testing::saveScreenshot(ui.progressDialog(), "tobrinel/progress").empty());
+    ui.progressClose();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TobrinelWindow, ReplaceQuestionNamesBothFilesOffscreen) {
+    ReplaceFiles files;
+    files.existingName = "OLD.DAT";
+    files.existingSize = 1234;
+    files.existingTime = osv::win::kUnixEpochFileTime + 10000000ULL * 86400;
+    files.newName = "NEW.DAT";
+    files.newSize = 99;
+    ::testing::internal::CaptureStderr();
+    ReplaceAnswer answer = window->buildUi().askReplace(files);
+    std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, ReplaceAnswer::Yes);
+    for (const char* part : {"OLD.DAT", "1234 bytes", "1970-01-0", "NEW.DAT", "99 bytes"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TobrinelWindow, DuringABuildCommandsAreOffAndCloseCancels) {
+    ASSERT_EQ(window->start({"/DEST", out()}, logon), Shell::Start::ShowWindow);
+    window->shell().selectDrive('C');
+    window->shell().builder().options().autoMode = true;
+    window->show();
+    std::optional<bool> saveEnabled, listEnabled;
+    bool closed = true;
+    QTimer::singleShot(0, window.get(), [&] {
+        saveEnabled = control<QPushButton>(window.get(), 1)->isEnabled();
+        listEnabled = window->driveList()->isEnabled();
+        closed = window->close();  // the close box during the build
+    });
+    window->save();
+    ASSERT_TRUE(saveEnabled.has_value());
+    EXPECT_FALSE(*saveEnabled);
+    EXPECT_FALSE(*listEnabled);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(fs::exists(fs::path(out()) / "P.EXE"));
+    EXPECT_TRUE(control<QPushButton>(window.get(), 1)->isEnabled());
+    EXPECT_TRUE(window->close());  // after the build the window closes
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TobrinelWindow, InstallSaveWritesOneDiskAndCloses) {
+    ASSERT_EQ(window->start({"/INSTALL", "/QUICKFORMAT"}, logon), Shell::Start::ShowWindow);
+    window->show();
+    EXPECT_TRUE(window->emergencyBox()->isHidden());
+    control<QPushButton>(window.get(), 1)->click();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(fs::exists(temp.dir() / "floppy" / "A" / "RESCUE1.IMG"));
+    int prompts = 0;
+    for (const auto& box : boxes.shown()) {
+        EXPECT_EQ(box.text.find("saved successfully"), std::string::npos);  // no dialog 173
+        if (box.text.find("Insert") != std::string::npos) ++prompts;
+    }
+    EXPECT_EQ(prompts, 1);
+}
+
+}  // namespace
