@@ -10,12 +10,17 @@
 //     get-bootsafe              KVXGetBootsafePresent(): the value
 //     audit <code> <text>       KVXAuditAdd: the result
 //     flush                     FlushAuditBuffer: the result
+//     logon <name> <password>   KVXUserAuthenticate: "<result> <code> <reason>"
+//     validate <password>       KVXUserValidate (who is current here):
+//                               "<result> <code> <reason>"
+//     change <old> <new>        KVXPasswordSet: "<result> <code> <reason>"
 //     quit                      ends the program
 //   library_child agent <class> an agent's window: registers it for the four
 //                               commands (13132, 13133, 13135, 13138), says
 //                               "window <handle>", then "command <id>" for
 //                               each WM_COMMAND; the uninstall command ends
 //                               it
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -34,6 +39,11 @@ void say(const std::string& line) {
 
 std::string statusLine(int result, const tdKVXVALIDATE& status) {
     return std::to_string(result) + " " + std::to_string(status.code) + " " + std::to_string(status.reason);
+}
+
+template <std::size_t N>
+void fill(char (&field)[N], const std::string& text) {
+    std::copy_n(text.begin(), std::min(text.size(), N - 1), field);
 }
 
 int agent(const std::string& className) {
@@ -85,6 +95,27 @@ int main(int argc, char** argv) {
             say(std::to_string(KVXAuditAdd(&event, &status)));
         } else if (command == "flush") {
             say(std::to_string(FlushAuditBuffer()));
+        } else if (command == "logon") {
+            std::string name, password;
+            std::cin >> name >> password;
+            tdKVXLOGON request{};
+            fill(request.name, name);
+            fill(request.password, password);
+            const int result = KVXUserAuthenticate(&request, &status);
+            say(statusLine(result, status));
+        } else if (command == "validate") {
+            std::string password;
+            std::cin >> password;
+            const int result = KVXUserValidate(password.data(), &status);
+            say(statusLine(result, status));
+        } else if (command == "change") {
+            std::string oldPassword, newPassword;
+            std::cin >> oldPassword >> newPassword;
+            tdKVXPWCHANGE change{};
+            fill(change.oldPassword, oldPassword);
+            fill(change.newPassword, newPassword);
+            const int result = KVXPasswordSet(&change, &status);
+            say(statusLine(result, status));
         } else if (command == "quit") {
             return 0;
         } else {
