@@ -139,11 +139,11 @@ class CKVXKernel : public osv::kvx::KernelCrypto {
                                std::span<const std::uint8_t> signature);
 
     // ---- logon ------------------------------------------------------------------------
-    // Set when this process's own KVXUserAuthenticate made the current user
-    // (cleared by a start-up logon, which takes over a logon made elsewhere):
-    // the process that stops such a kernel at the end of its session clears
-    // the shared block's user.
-    std::int32_t OwnLogon = 0;
+    // Set by KVXUserAuthenticate when it logs a user on in this process (and
+    // names them in the shared block); cleared when this process only takes
+    // a user over. The stop of such a process takes its user out of the
+    // block again.
+    std::int32_t AuthenticatedHere = 0;
 
     // ---- start and stop ------------------------------------------------------
     // Init completed and Term has not run since.

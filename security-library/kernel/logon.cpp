@@ -137,7 +137,8 @@ int logOn(CKVXKernel& kernel, const tdKVXLOGON& request, tdKVXVALIDATE* status) 
         // A disabled user is refused before anything is unsealed for it.
         if (user.Disabled.IsSet()) raise(kUserDisable);
         readResponse(kernel, user.Name.Get(), request);
-        kernel.OwnLogon = 1;
+        // Named in the shared block by nobody: there is no digest to hand on.
+        kernel.AuthenticatedHere = 0;
         setStatus(status, kPwChange, kReasonOneTimePassword);
         return 0;
     }
@@ -162,7 +163,7 @@ int logOn(CKVXKernel& kernel, const tdKVXLOGON& request, tdKVXVALIDATE* status) 
     SaveMiniRecord(kernel, user);
     kernel.CurrentUser = user;
     kernel.LoggedOn = 1;
-    kernel.OwnLogon = 1;
+    kernel.AuthenticatedHere = 1;
     // Only a logon whose records are stored is handed to later processes.
     kernel.WriteSharedUser(user);
 
@@ -211,7 +212,7 @@ int StartupLogon(CKVXKernel& kernel, CKVXUSER& user, tdKVXVALIDATE* status) {
             LoadOtpUser(kernel);
             kernel.CurrentUser = user;
             kernel.LoggedOn = 1;
-            kernel.OwnLogon = 0;
+            kernel.AuthenticatedHere = 0;
             return 1;
         },
         kGuardFileErrors);
@@ -246,6 +247,10 @@ int ValidatePassword(CKVXKernel& kernel, const char* password, tdKVXVALIDATE* st
 }
 
 }  // namespace osv::kvx
+
+int StartupLogon(CKVXKernel& kernel) {
+    return osv::kvx::StartupLogon(kernel, nullptr);
+}
 
 namespace kvx = osv::kvx;
 

@@ -43,7 +43,7 @@ int Authenticate(CKVXKernel& kernel, const tdKVXLOGON& request, tdKVXVALIDATE* s
 int StartupLogon(CKVXKernel& kernel, CKVXUSER& user, tdKVXVALIDATE* status);
 // The start-up logon of the user the shared block names: 0 and the status
 // untouched when it names nobody (or the kernel has no block).
-int StartupLogon(CKVXKernel& kernel, tdKVXVALIDATE* status = nullptr);
+int StartupLogon(CKVXKernel& kernel, tdKVXVALIDATE* status);
 
 // KVXUserValidate: the current user's password typed again is unsealed
 // with; its failures are reported as they are (3 with the toolkit's number
@@ -74,3 +74,8 @@ using OtpResponseRead =
 void registerOtpResponseRead(OtpResponseRead read);
 
 }  // namespace osv::kvx
+
+// The start-up logon as the library's start runs it: the user the shared
+// block names taken over in this process; 1 when one was. Its failure goes
+// nowhere: the form above with a status block reports it.
+int StartupLogon(CKVXKernel& kernel);

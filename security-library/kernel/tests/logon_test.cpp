@@ -61,7 +61,7 @@ TEST_F(LogonTest, APasswordLogonMakesTheUserCurrentAndNamesItForLaterProcesses) 
     EXPECT_EQ(codeOf(status), std::make_pair(0, 0));
     EXPECT_EQ(kernel().CurrentUser.Name.Get(), "ALICE");
     EXPECT_EQ(kernel().LoggedOn, 1);
-    EXPECT_EQ(kernel().OwnLogon, 1);
+    EXPECT_EQ(kernel().AuthenticatedHere, 1);
     EXPECT_FALSE(kernel().CurrentUser.PrivateKey.IsEmpty());
     EXPECT_TRUE(kernel().CurrentUser.PrivateKeyObject);
     // The workstation key came back out of the user's area.
@@ -169,7 +169,7 @@ TEST_F(LogonTest, ALaterProcessTakesTheUserOverByNameAndDigest) {
     EXPECT_EQ(kernel().CurrentUser.Name.Get(), "FRANK");
     EXPECT_EQ(kernel().LoggedOn, 1);
     // Taken over, not made here: this process does not end the session.
-    EXPECT_EQ(kernel().OwnLogon, 0);
+    EXPECT_EQ(kernel().AuthenticatedHere, 0);
     EXPECT_FALSE(kernel().CurrentUser.PrivateKey.IsEmpty());
     EXPECT_FALSE(kernel().KernelUser.PrivateKey.IsEmpty());  // a primary user
     EXPECT_FALSE(kernel().WorkstationKey.IsZero());
@@ -208,11 +208,11 @@ TEST_F(LogonTest, AStartupLogonThatCannotUnsealReportsAndLogsNobodyOn) {
     EXPECT_EQ(StartupLogon(kernel(), &status), 0);
     EXPECT_EQ(kernel().LoggedOn, 0);
 
-    // The right digest.
+    // The right digest, through the form the library's start runs.
     kernel().MapSharedBlock().writeUser("GINA", digestOf("Pass-1", false)->data());
-    status = {};
-    EXPECT_EQ(StartupLogon(kernel(), &status), 1);
+    EXPECT_EQ(::StartupLogon(kernel()), 1);
     EXPECT_EQ(kernel().CurrentUser.Name.Get(), "GINA");
+    EXPECT_EQ(kernel().LoggedOn, 1);
 }
 
 // The logon names its user in the shared block only once the user's records
@@ -314,6 +314,9 @@ TEST_F(LogonTest, AResponseLogonGoesToTheResponseReadAfterTheDisabledCheck) {
     EXPECT_EQ(seenResponse, "ABCD EFGH");
     EXPECT_EQ(kernel().CurrentUser.Name.Get(), "KIM");
     EXPECT_EQ(calls, 3);
+    // Nobody is named in the shared block by a response logon.
+    EXPECT_EQ(kernel().AuthenticatedHere, 0);
+    EXPECT_EQ(sharedUserName(), "");
 }
 
 // ---- ageing and the class rules ---------------------------------------------------------------

@@ -183,7 +183,7 @@ std::pair<int, tdKVXVALIDATE> LogonWorkstation::logOnWithResponse(std::string_vi
 
 void LogonWorkstation::forgetLogon() {
     kernel().LoggedOn = 0;
-    kernel().OwnLogon = 0;
+    kernel().AuthenticatedHere = 0;
 }
 
 CKVXUSER storedUser(CKVXKernel& kernel, std::string_view name) {
