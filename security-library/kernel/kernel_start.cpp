@@ -143,12 +143,12 @@ void CKVXKernel::Term() {
 
     // The process that logged its user on takes them out of the shared
     // block when it stops, unless someone else has logged on since.
-    if (OwnLogon && SharedBlockMapping) {
+    if (AuthenticatedHere && SharedBlockMapping) {
         try {
             SharedBlockMapping->clearUserIfNamed(CurrentUser.Name.Get());
         } catch (...) {
         }
-        OwnLogon = 0;
+        AuthenticatedHere = 0;
     }
 
     releaseStart();

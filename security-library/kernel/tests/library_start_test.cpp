@@ -336,7 +336,7 @@ TEST_P(LogonProcessStop, TakesItsUserOutOfTheBlockOnlyWhenItStillNamesThem) {
     kernel().CurrentUser.Name.Set("ALICE");
     kernel().CurrentUser.PasswordDigest->fill(0xA1);
     kernel().WriteSharedUser(kernel().CurrentUser);
-    kernel().OwnLogon = c.authenticatedHere ? 1 : 0;
+    kernel().AuthenticatedHere = c.authenticatedHere ? 1 : 0;
     std::uint8_t expected = 0xA1;
     std::string expectedName = "ALICE";
     if (c.blockNamesAtStop) {
