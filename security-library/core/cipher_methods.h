@@ -9,8 +9,8 @@
 #include <string>
 
 #include "security-library/core/blowfish.h"
-#include "security-library/kvx.h"
 #include "security-library/core/toolkit/toolkit.h"
+#include "security-library/kvx.h"
 
 namespace osv::kvx {
 
