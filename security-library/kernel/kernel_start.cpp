@@ -166,7 +166,8 @@ extern "C" {
 KVX_API int32_t KVXIntlInit(int16_t mode, tdKVXVALIDATE* status) {
     if (mode != 1) return 0;
     return kvx::kernelExport(status, [&](CKVXKernel& kernel) {
-        // The sections live while a started process holds them.
+        // A started process holds the shared sections from now on, so what
+        // other processes store there lasts while it runs.
         try {
             kvx::bootSafeValue();
         } catch (const std::system_error&) {
