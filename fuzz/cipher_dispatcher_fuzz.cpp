@@ -13,9 +13,9 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/rsa_test_key.h"
 #include "security-library/core/cipher_methods.h"
-#include "security-library/core/crypt_request.h"
 #include "security-library/core/status.h"
 #include "security-library/kernel/kernel_crypto.h"
+#include "security-library/kvx.h"
 
 using namespace osv::kvx;
 using Bytes = std::vector<std::uint8_t>;

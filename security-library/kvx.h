@@ -3,9 +3,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "security-library/core/date.h"
-#include "security-library/core/uuid.h"
-
 #define KVX_API __attribute__((visibility("default")))
 
 #ifdef __cplusplus
@@ -23,6 +20,49 @@ typedef struct tdKVXVALIDATE {
     uint16_t keyReturned;  // offset 24: set to 1 when that request returned the key
     uint8_t reserved2[2];
 } tdKVXVALIDATE;
+
+// Public date: local calendar fields and a flag byte that conversions carry
+// along unchanged. On disk: year as little-endian uint16, then one byte each.
+typedef struct tdKVXDATE {
+    uint16_t year;   // 1970..2038
+    uint8_t month;   // 1..12
+    uint8_t day;     // 1..31
+    uint8_t hour;    // 0..23
+    uint8_t minute;  // 0..59
+    uint8_t second;  // 0..59
+    uint8_t flag;
+} tdKVXDATE;
+
+// User and label identifier: 16 identifying bytes and 4 further bytes, all
+// 20 of which count for identity.
+typedef struct tdKVXUUID {
+    uint8_t id[16];
+    uint8_t extra[4];
+} tdKVXUUID;
+
+// Cipher request: one per running encryption, decryption, signature or
+// encoding request. It lives inside one process and holds pointers, so it
+// keeps the native layout; the fields keep their order.
+typedef struct tdKVXCRYPT {
+    int16_t status;  // set to 0 by init and update of toolkit methods
+    uint8_t reserved1[2];
+    uint16_t method;    // cipher method id, 1000-1014
+    int16_t direction;  // nonzero = encrypt, 0 = decrypt
+    uint8_t reserved2[20];
+    void* key;             // key bytes; for 1003/1004 the address of a key-object handle variable
+    uint16_t keyLength;    // bytes at key (symmetric methods)
+    const uint8_t* input;  // bytes to process in this update
+    uint16_t inputLength;
+    uint8_t* output;          // where update and final write
+    uint16_t outputRoom;      // bytes available at output
+    uint16_t outputProduced;  // bytes written by the last update or final
+    const uint8_t* iv;        // 8-byte initialisation vector
+    int16_t ivLength;         // callers write 16; only the first 8 bytes are read
+    uint8_t reserved3[6];
+    void* algorithmObject;  // toolkit algorithm object, or the Blowfish state
+    void* keyObject;        // toolkit key object
+    int16_t prefixPending;  // method 1013: 1 until the first update
+} tdKVXCRYPT;
 
 // Hash record: owned by the caller, who clears it, points data at the bytes of
 // the next update and digest at 16 bytes of room (digestRoom = 16). The MD5
@@ -190,8 +230,58 @@ KVX_API int32_t KVXUserValidate(char* password, tdKVXVALIDATE* status);
 // The user's public key and the keys of its outside key provider.
 KVX_API int32_t KVXUserSetKeys(tdKVXUSER* user, tdKVXUSERKEYS* keys, tdKVXVALIDATE* status);
 
+// ---- starting and stopping the library -----------------------------------------
+// Mode 1: starts the library in this process (a second start is counted) and
+// takes over the user logged on in the system, if any. 1, or 0 when a
+// database could not be opened (the library is started all the same and
+// owes a KVXTerm) or the start failed. Any other mode: 0, nothing done.
+KVX_API int32_t KVXIntlInit(int16_t mode, tdKVXVALIDATE* status);
+// Stops the library; the stop that matches the first start closes it. 1, or
+// 0 with the status filled.
+KVX_API int32_t KVXTerm(tdKVXVALIDATE* status);
+// Sets up the workstation from the installation block.
+KVX_API int32_t KVXCreateNewKernel(void* block, tdKVXVALIDATE* status);
+// The boot-safe value every process of the machine shares: stored and
+// returned, and read back.
+KVX_API uint32_t KVXSetBootsafePresent(uint32_t value);
+KVX_API uint32_t KVXGetBootsafePresent(void);
+
+// ---- audit -----------------------------------------------------------------------
+// The event record of the audit log library (trelmark.h).
+struct tagAuditEvent;
+// Adds the event to the audit log: 0 when auditing is off or the event could
+// not be added. The status block is not used.
+KVX_API int32_t KVXAuditAdd(struct tagAuditEvent* event, tdKVXVALIDATE* status);
+// The agent's start of auditing: takes the boot-time events into the log
+// when auditing is enabled (else discards them) and sets the machine's
+// audit-active flag. The flag, or 1 when auditing is disabled; 0 when the
+// configuration cannot be read.
+KVX_API int32_t InitializeAuditing(void);
+// Follows the audit switch of the configuration: switching off records "Off"
+// and stops auditing, switching on starts it and records "On"; either way
+// the agent is told. The new flag when switched on, else 0.
+KVX_API int32_t AuditConfigurationChange(void);
+// While auditing is on: purges the log, or writes the shared buffer to it.
+KVX_API int32_t PurgeTrelmark(void);
+KVX_API int32_t FlushAuditBuffer(void);
+// The agent's end of auditing; 1.
+KVX_API int32_t ShutdownAuditing(void);
+
+// ---- notifying the agent --------------------------------------------------------
+// The agent registers its window and the id of each command; 1.
+KVX_API int32_t PrepareForScreenLockChanges(uint32_t window, uint16_t id);
+KVX_API int32_t PrepareForSecureDirChanges(uint32_t window, uint16_t id);
+KVX_API int32_t PrepareForAuditChanges(uint32_t window, uint16_t id);
+KVX_API int32_t PrepareForUninstall(uint32_t window, uint16_t id);
+// Posts the command to the agent's window: 1 when posted, 0 when nothing is
+// registered or the post failed.
+KVX_API int32_t ScreenLockConfigurationChange(void);
+KVX_API int32_t ShutdownKorvidForUninstall(void);
+
 #ifdef __cplusplus
 }
+static_assert(sizeof(tdKVXDATE) == 8);
+static_assert(sizeof(tdKVXUUID) == 20);
 static_assert(sizeof(tdKVXVALIDATE) == 28);
 static_assert(offsetof(tdKVXVALIDATE, unattended) == 22);
 static_assert(offsetof(tdKVXVALIDATE, keyReturned) == 24);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "security-library/core/crypt_request.h"
+#include "security-library/kvx.h"
 
 namespace osv::kvx {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "security-library/core/blowfish.h"
-#include "security-library/core/crypt_request.h"
 #include "security-library/core/toolkit/toolkit.h"
+#include "security-library/kvx.h"
 
 namespace osv::kvx {
 

@@ -4,30 +4,10 @@
 // point in time and converts to and from both through local time.
 #include <stdint.h>
 
+#include "security-library/kvx.h"
+
 #ifdef __cplusplus
 #include <cstdint>
-#endif
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-// Public date: local calendar fields and a flag byte that conversions carry
-// along unchanged. On disk: year as little-endian uint16, then one byte each.
-typedef struct tdKVXDATE {
-    uint16_t year;   // 1970..2038
-    uint8_t month;   // 1..12
-    uint8_t day;     // 1..31
-    uint8_t hour;    // 0..23
-    uint8_t minute;  // 0..59
-    uint8_t second;  // 0..59
-    uint8_t flag;
-} tdKVXDATE;
-
-#ifdef __cplusplus
-}
-
-static_assert(sizeof(tdKVXDATE) == 8);
 
 namespace osv::kvx {
 

@@ -3,24 +3,11 @@
 // 20 of which count for identity.
 #include <stdint.h>
 
+#include "security-library/kvx.h"
+
 #ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
-#endif
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-typedef struct tdKVXUUID {
-    uint8_t id[16];
-    uint8_t extra[4];
-} tdKVXUUID;
-
-#ifdef __cplusplus
-}
-
-static_assert(sizeof(tdKVXUUID) == 20);
 
 namespace osv::kvx {
 

@@ -1,8 +1,7 @@
 #pragma once
-// Where the kernel's audit events go, and the codes of the events the user
-// and configuration operations add. Until the audit client is in place the
-// kernel hands each event to a sink: none by default (events are dropped),
-// a recording one in tests.
+// The codes of the events the kernel adds, and the sink that tests put in
+// place of the audit log: with a sink set, the kernel's audit helper hands
+// each event to it instead of adding it to the log (KVXAuditAdd).
 #include <cstdint>
 #include <string>
 
@@ -33,6 +32,7 @@ enum AuditEventCode : std::uint16_t {
     kEventResetKeySize = 56,
     kEventResetCaseSensitivity = 61,
     kEventResetDirectAccess = 62,
+    kEventResetEnableAudit = 64,
     kEventImportUser = 73,
     kEventExportUser = 74,
 };

@@ -4,12 +4,13 @@
 #include <system_error>
 
 #include "platform/win/text.h"
-#include "security-library/core/crypt_request.h"
 #include "security-library/core/library_strings.h"
 #include "security-library/core/status.h"
 #include "security-library/core/value_classes.h"
+#include "security-library/kernel/audit_client.h"
 #include "security-library/kernel/database_format.h"
 #include "security-library/kernel/registry_settings.h"
+#include "security-library/kvx.h"
 
 namespace kvx = osv::kvx;
 namespace win = osv::win;
@@ -157,8 +158,11 @@ int CKVXKernel::CreateDatabaseFiles(tdKVXVALIDATE* status) {
 
 void CKVXKernel::Audit(std::uint16_t code, std::string_view text1, std::string_view text2,
                        std::uint32_t value) {
-    if (!auditSink_) return;
-    auditSink_->Add(kvx::AuditEvent{code, std::string(text1), std::string(text2), value});
+    if (auditSink_) {
+        auditSink_->Add(kvx::AuditEvent{code, std::string(text1), std::string(text2), value});
+        return;
+    }
+    kvx::addAuditEvent(code, text1, text2, value);
 }
 
 std::uint16_t CKVXKernel::SignRecordAs(const CKVXUSER& signer, std::span<const std::uint8_t> signedPart,

@@ -57,7 +57,8 @@ class CKVXKernel : public osv::kvx::KernelCrypto {
     CKVXSYMKEY WorkstationKey;
 
     // ---- audit ---------------------------------------------------------------------------
-    // Adds an audit event (to the sink; dropped without one).
+    // Adds an audit event through KVXAuditAdd (to the sink instead, when
+    // one is set); the result is not needed by any caller.
     void Audit(std::uint16_t code, std::string_view text1 = {}, std::string_view text2 = {},
                std::uint32_t value = 0);
     void SetAuditSink(osv::kvx::AuditSink* sink) { auditSink_ = sink; }
@@ -144,7 +145,38 @@ class CKVXKernel : public osv::kvx::KernelCrypto {
     // block again.
     std::int32_t AuthenticatedHere = 0;
 
+    // ---- start and stop ------------------------------------------------------
+    // Init completed and Term has not run since.
+    std::int32_t Initialised = 0;
+    // Init calls not yet matched by a Term.
+    std::int16_t StartCount = 0;
+    // Set when a record of an older version was converted; read by the
+    // logon.
+    std::int32_t RecordsConverted = 0;
+
+    // Starts the kernel: the first call (and the first after a stop) reads
+    // the directories, joins the shared block, opens the databases, loads
+    // the configuration, makes the encoder and the random generator and
+    // loads the deleted-identifier list; every call counts one start. 1, or
+    // 0 when a database could not be opened (still started) or when the
+    // start failed (a CKVXException, an error number or a platform error:
+    // nothing of it is kept and nothing is counted). A memory exception
+    // passes through, after what was made is released.
+    int Init();
+    // Counts one stop; the stop that matches the last start saves the
+    // random seed as configuration record 2000, closes everything Init made
+    // and clears Initialised. The logon flag and the users stay.
+    void Term();
+    // Whether the start-up logon can run: the database objects, the encoder
+    // and the random generator exist.
+    bool ReadyForLogon();
+    // The installation (KVXCreateNewKernel).
+    int CreateNewKernel(const void* block, tdKVXVALIDATE* status);
+
   private:
+    int startOnce();
+    void releaseStart() noexcept;
+
     osv::kvx::AuditSink* auditSink_ = nullptr;
     osv::kvx::ConfigSeedStore seedStore_;
     osv::kvx::UserIndexKeyDirectory keyDirectory_;

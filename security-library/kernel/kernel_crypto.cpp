@@ -50,6 +50,20 @@ KernelCrypto::~KernelCrypto() {
 // ---- random generator -------------------------------------------------------
 
 int KernelCrypto::SeedRandom() {
+    // The saved seed is read before the generator's lock is taken: reading it
+    // takes the configuration database's lock, which a writer holds while it
+    // draws on the generator (signing the record it writes).
+    SecureArray<kWorkstationConfigSize> saved;
+    bool haveSaved = false;
+    if (seedStore_ != nullptr) {
+        try {
+            saved = seedStore_->ReadSeedRecord();
+            haveSaved = true;
+        } catch (...) {
+            // No configuration to read: the generator goes on with the rest.
+        }
+    }
+
     std::lock_guard lock(randomMutex_);
     CryptoDestroyAlgorithmObject(&randomObject_);
     if (CryptoCreateAlgorithmObject(&randomObject_) != toolkit::kOk ||
@@ -74,15 +88,7 @@ int KernelCrypto::SeedRandom() {
     writePublicDate(startDate_.Get(), dates + 2 * kPublicDateSize);
     stirLocked(dates, sizeof dates);
 
-    if (seedStore_ != nullptr) {
-        try {
-            // Built in place and wiped when it goes: the saved seed is in it.
-            const SecureArray<kWorkstationConfigSize> record = seedStore_->ReadSeedRecord();
-            stirLocked(record->data(), std::uint32_t(record->size()));
-        } catch (...) {
-            // No configuration to read: the generator goes on with the rest.
-        }
-    }
+    if (haveSaved) stirLocked(saved->data(), std::uint32_t(saved->size()));
 
     // What is above is guessable; the operating system's entropy is not.
     CryptoRandomUpdateFromSystem(randomObject_);
@@ -127,6 +133,11 @@ void KernelCrypto::SaveRandomSeed() {
 void KernelCrypto::DestroyRandom() {
     std::lock_guard lock(randomMutex_);
     CryptoDestroyAlgorithmObject(&randomObject_);
+}
+
+bool KernelCrypto::HasRandom() {
+    std::lock_guard lock(randomMutex_);
+    return randomObject_ != nullptr;
 }
 
 // ---- base64 -----------------------------------------------------------------

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "platform/win/secure_memory.h"
-#include "security-library/core/crypt_request.h"
 #include "security-library/core/date.h"
 #include "security-library/core/key_values.h"
 #include "security-library/core/toolkit/toolkit.h"
@@ -87,11 +86,14 @@ class KernelCrypto {
     void SaveRandomSeed();
     // Destroys the generator (the kernel's stop, after the seed is saved).
     void DestroyRandom();
+    // Whether the generator exists.
+    bool HasRandom();
 
     // ---- base64 -----------------------------------------------------------
     // The encoder of the kernel's start: checks that the toolkit offers it.
     void CreateEncoder();
     void DestroyEncoder();
+    bool HasEncoder() const { return encoderObject_ != nullptr; }
     // Base64 text of the input (no terminating zero). roomProduced holds the
     // room on entry (at least twice the input, else code 7) and the number of
     // characters on return.

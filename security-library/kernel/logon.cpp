@@ -9,6 +9,7 @@
 #include "platform/win/text.h"
 #include "security-library/core/status.h"
 #include "security-library/kernel/kernel.h"
+#include "security-library/kernel/kernel_export.h"
 #include "security-library/kernel/kernel_instance.h"
 #include "security-library/kernel/key_areas.h"
 #include "security-library/kernel/password_digest.h"
@@ -256,15 +257,18 @@ namespace kvx = osv::kvx;
 extern "C" {
 
 KVX_API int32_t KVXUserAuthenticate(tdKVXLOGON* request, tdKVXVALIDATE* status) {
-    if (!request) {
-        kvx::setStatus(status, kvx::kLoginFailure, 0);
-        return 0;
-    }
-    return kvx::Authenticate(KVXKernel(), *request, status);
+    return kvx::kernelExport(status, [&](CKVXKernel& kernel) {
+        if (!request) {
+            kvx::setStatus(status, kvx::kLoginFailure, 0);
+            return 0;
+        }
+        return kvx::Authenticate(kernel, *request, status);
+    });
 }
 
 KVX_API int32_t KVXUserValidate(char* password, tdKVXVALIDATE* status) {
-    return kvx::ValidatePassword(KVXKernel(), password, status);
+    return kvx::kernelExport(
+        status, [&](CKVXKernel& kernel) { return kvx::ValidatePassword(kernel, password, status); });
 }
 
 }  // extern "C"

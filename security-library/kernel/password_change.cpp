@@ -6,6 +6,7 @@
 #include "platform/win/text.h"
 #include "security-library/core/status.h"
 #include "security-library/kernel/kernel.h"
+#include "security-library/kernel/kernel_export.h"
 #include "security-library/kernel/kernel_instance.h"
 #include "security-library/kernel/key_areas.h"
 #include "security-library/kernel/password_digest.h"
@@ -175,21 +176,21 @@ namespace kvx = osv::kvx;
 extern "C" {
 
 KVX_API int32_t KVXPasswordSet(tdKVXPWCHANGE* change, tdKVXVALIDATE* status) {
-    return kvx::guardExport(
+    return kvx::kernelExport(
         status,
-        [&] {
+        [&](CKVXKernel& kernel) {
             if (!change) kvx::raise(kvx::kBadArea);
-            return kvx::PasswordSet(KVXKernel(), *change);
+            return kvx::PasswordSet(kernel, *change);
         },
         kvx::kGuardFileErrors);
 }
 
 KVX_API int32_t KVXPasswordUserSet(tdKVXUSER* user, tdKVXPWCHANGE* change, tdKVXVALIDATE* status) {
-    return kvx::guardExport(
+    return kvx::kernelExport(
         status,
-        [&] {
+        [&](CKVXKernel& kernel) {
             if (!user || !change) kvx::raise(kvx::kBadArea);
-            return kvx::PasswordUserSet(KVXKernel(), *user, *change);
+            return kvx::PasswordUserSet(kernel, *user, *change);
         },
         kvx::kGuardFileErrors);
 }

@@ -9,6 +9,7 @@ struct Registry {
     std::mutex mutex;
     KeyProviderFactory keyProvider;
     RecordConverterFactory recordConverter;
+    std::function<void()> releaseUnusedConverters;
 };
 
 Registry& registry() {
@@ -32,9 +33,10 @@ std::shared_ptr<KeyProviderInterface> createKeyProvider(const std::array<std::ui
     return factory ? factory(classId) : nullptr;
 }
 
-void registerRecordConverter(RecordConverterFactory factory) {
+void registerRecordConverter(RecordConverterFactory factory, std::function<void()> releaseUnused) {
     std::lock_guard lock(registry().mutex);
     registry().recordConverter = std::move(factory);
+    registry().releaseUnusedConverters = std::move(releaseUnused);
 }
 
 std::unique_ptr<RecordConverter> createRecordConverter() {
@@ -44,6 +46,15 @@ std::unique_ptr<RecordConverter> createRecordConverter() {
         factory = registry().recordConverter;
     }
     return factory ? factory() : nullptr;
+}
+
+void releaseUnusedPlugins() {
+    std::function<void()> release;
+    {
+        std::lock_guard lock(registry().mutex);
+        release = registry().releaseUnusedConverters;
+    }
+    if (release) release();
 }
 
 }  // namespace osv::kvx

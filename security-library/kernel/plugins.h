@@ -60,8 +60,13 @@ class RecordConverter {
 
 using RecordConverterFactory = std::function<std::unique_ptr<RecordConverter>()>;
 
-void registerRecordConverter(RecordConverterFactory factory);
+// Registers the converter's factory; `releaseUnused`, when given, lets the
+// plug-in unload what no converter object uses any more.
+void registerRecordConverter(RecordConverterFactory factory, std::function<void()> releaseUnused = {});
 // A new converter; null when none is available.
 std::unique_ptr<RecordConverter> createRecordConverter();
+// Asks the plug-ins to let go of what is no longer in use (the start of the
+// library does, after a start that may have converted records).
+void releaseUnusedPlugins();
 
 }  // namespace osv::kvx

@@ -118,6 +118,16 @@ void SharedUserBlock::writeUser(std::string_view name, const std::uint8_t* diges
     });
 }
 
+bool SharedUserBlock::clearUserIfNamed(std::string_view name) {
+    bool cleared = false;
+    change([&](std::uint8_t* p) {
+        if (name.empty() || win::readField(std::span<const std::uint8_t>(p, 100)) != name) return;
+        std::memset(p, 0, 100 + kPasswordDigestSize);
+        cleared = true;
+    });
+    return cleared;
+}
+
 std::string SharedUserBlock::indexName(SharedIndex which) const {
     const Wiped<KVXSharedBlock> block = snapshot();
     const auto& field = which == SharedIndex::User ? block->userIndexName : block->miniIndexName;

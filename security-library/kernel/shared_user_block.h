@@ -72,6 +72,9 @@ class SharedUserBlock {
     // Writes the name (zero-padded; a name of 100 bytes has no terminator)
     // and the digest as one change.
     void writeUser(std::string_view name, const std::uint8_t* digest);
+    // Clears the name and the digest as one change when the block names
+    // this user; true when it did.
+    bool clearUserIfNamed(std::string_view name);
 
     // The index name in force for the database (up to its first zero).
     std::string indexName(SharedIndex which) const;

@@ -8,6 +8,7 @@
 #include "platform/win/text.h"
 #include "security-library/core/status.h"
 #include "security-library/kernel/kernel.h"
+#include "security-library/kernel/kernel_export.h"
 #include "security-library/kernel/kernel_instance.h"
 #include "security-library/kernel/logon.h"
 
@@ -85,9 +86,11 @@ int SetUserKeys(CKVXKernel& kernel, const tdKVXUSER& record, tdKVXUSERKEYS& keys
 }  // namespace osv::kvx
 
 extern "C" KVX_API int32_t KVXUserSetKeys(tdKVXUSER* user, tdKVXUSERKEYS* keys, tdKVXVALIDATE* status) {
-    if (!user || !keys) {
-        osv::kvx::setStatus(status, osv::kvx::kBadArea, 0);
-        return 0;
-    }
-    return osv::kvx::SetUserKeys(KVXKernel(), *user, *keys, status);
+    return osv::kvx::kernelExport(status, [&](CKVXKernel& kernel) {
+        if (!user || !keys) {
+            osv::kvx::setStatus(status, osv::kvx::kBadArea, 0);
+            return 0;
+        }
+        return osv::kvx::SetUserKeys(kernel, *user, *keys, status);
+    });
 }

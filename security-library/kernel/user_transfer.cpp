@@ -6,7 +6,7 @@
 #include "platform/win/text.h"
 #include "security-library/core/status.h"
 #include "security-library/kernel/kernel.h"
-#include "security-library/kernel/kernel_instance.h"
+#include "security-library/kernel/kernel_export.h"
 #include "security-library/kernel/key_areas.h"
 #include "security-library/kernel/user_operations.h"
 #include "security-library/kernel/user_records.h"
@@ -174,8 +174,7 @@ extern "C" {
 
 KVX_API int32_t KVXUserExport(tdKVXUSERTRANSFER* request, void* buffer, uint32_t size,
                               tdKVXVALIDATE* status) {
-    return kvx::guardExport(status, [&] {
-        CKVXKernel& kernel = KVXKernel();
+    return kvx::kernelExport(status, [&](CKVXKernel& kernel) {
         if (!kernel.LoggedOn) kvx::raise(kvx::kNoIandA);
         if (!request || !buffer || size < kvx::kRecordLimit) kvx::raise(kvx::kBadArea);
         const KVXUserTransferFields rq = kvx::decodeTransfer(*request);
@@ -200,9 +199,8 @@ KVX_API int32_t KVXUserExport(tdKVXUSERTRANSFER* request, void* buffer, uint32_t
 }
 
 KVX_API int32_t KVXUserImport(tdKVXUSERTRANSFER* request, void* record, tdKVXVALIDATE* status) {
-    return kvx::guardExport(status, [&] {
+    return kvx::kernelExport(status, [&](CKVXKernel& kernel) {
         if (!request) kvx::raise(kvx::kBadArea);
-        CKVXKernel& kernel = KVXKernel();
         const kvx::ImportedUser user =
             kvx::ImportUserRecord(kernel, kvx::decodeTransfer(*request), record, kvx::ImportCaller::Program);
         kernel.Audit(kvx::kEventImportUser, user.name, user.className);

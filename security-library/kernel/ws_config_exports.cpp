@@ -1,7 +1,7 @@
 // KVXWSConfigGet, KVXWSConfigSet and KVXWSPasswordSet.
 #include "security-library/core/status.h"
 #include "security-library/kernel/kernel.h"
-#include "security-library/kernel/kernel_instance.h"
+#include "security-library/kernel/kernel_export.h"
 #include "security-library/kernel/ws_config_update.h"
 
 namespace kvx = osv::kvx;
@@ -18,9 +18,8 @@ std::span<std::uint8_t, kvx::kWSConfigSize> recordOf(tdKVXWSCONFIG* cfg) {
 extern "C" {
 
 KVX_API int32_t KVXWSConfigGet(tdKVXWSCONFIG* cfg, tdKVXVALIDATE* status) {
-    return kvx::guardExport(status, [&] {
+    return kvx::kernelExport(status, [&](CKVXKernel& kernel) {
         auto record = recordOf(cfg);
-        CKVXKernel& kernel = KVXKernel();
         kernel.Config.RecordNumber = kvx::kConfigurationRecord;
         int result = 0;
         if (kernel.ConfigDb)
@@ -34,18 +33,17 @@ KVX_API int32_t KVXWSConfigGet(tdKVXWSCONFIG* cfg, tdKVXVALIDATE* status) {
 }
 
 KVX_API int32_t KVXWSConfigSet(tdKVXWSCONFIG* cfg, tdKVXVALIDATE* status) {
-    return kvx::guardExport(status, [&] {
-        kvx::writeWorkstationConfig(KVXKernel(), recordOf(cfg), kvx::ConfigWriter::Program);
+    return kvx::kernelExport(status, [&](CKVXKernel& kernel) {
+        kvx::writeWorkstationConfig(kernel, recordOf(cfg), kvx::ConfigWriter::Program);
         return 1;
     });
 }
 
 KVX_API int32_t KVXWSPasswordSet(tdKVXWSCONFIG* cfg, tdKVXVALIDATE* status) {
-    if (!KVXKernel().CurrentUser.HasRight(kvx::kRightConfiguration)) {
-        kvx::setStatus(status, kvx::kNoRights, 0);
-        return 0;
-    }
-    return KVXWSConfigSet(cfg, status);
+    return kvx::kernelExport(status, [&](CKVXKernel& kernel) {
+        if (!kernel.CurrentUser.HasRight(kvx::kRightConfiguration)) kvx::raise(kvx::kNoRights);
+        return KVXWSConfigSet(cfg, status);
+    });
 }
 
 }  // extern "C"

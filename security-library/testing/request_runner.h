@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "security-library/core/crypt_request.h"
+#include "security-library/kvx.h"
 #include "security-library/testing/bytes.h"
 
 namespace osv::kvx::testing {
