@@ -34,9 +34,6 @@ struct StartOptions {
 // image folder; 0 for none.
 char floppyDriveOf(const std::string& path, DriveAccess& drives);
 
-// Whether a folder is a drive root: "/", a mount point, or a drive's folder.
-bool isDriveRootFolder(const std::string& folder, DriveAccess& drives);
-
 StartOptions reconcileStartOptions(const q32::ConfigSwitches& switches,
                                    const std::optional<std::string>& saved, DriveAccess& drives);
 
