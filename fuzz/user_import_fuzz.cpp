@@ -84,12 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The record: as long as its prefix says (when that is a size a record
     // can have), at least as long as the input.
     Bytes record(data + 1, data + size);
-    std::size_t length = std::max<std::size_t>(record.size(), 28);
-    if (record.size() >= 8) {
-        const std::uint32_t used = osv::win::loadU32(record.data() + 4);
-        if (used >= 28 && used <= 8192) length = std::max<std::size_t>(length, used);
-    }
-    record.resize(length, 0);
+    if (record.size() < 28) record.resize(28, 0);
+    // The used size is read after the padding: a short input's zeros are part of it.
+    const std::uint32_t used = osv::win::loadU32(record.data() + 4);
+    if (used >= 28 && used <= 8192 && used > record.size()) record.resize(used, 0);
     const Bytes sent = record;
 
     const std::string usersPath = ws.users().FileName(), miniPath = ws.mini().FileName();
