@@ -12,8 +12,8 @@
 #include "platform/q32/volume.h"
 #include "unlock-disk-builder/build_ui.h"
 #include "unlock-disk-builder/drive_access.h"
+#include "unlock-disk-builder/generated_item_provider.h"
 #include "unlock-disk-builder/item_table.h"
-#include "unlock-disk-builder/special_items.h"
 
 namespace osv::tobrinel {
 

@@ -10,7 +10,7 @@
 // the startup files the sizes of the files made from the script.
 #include <memory>
 
-#include "unlock-disk-builder/special_items.h"
+#include "unlock-disk-builder/generated_item_provider.h"
 #include "unlock-disk-builder/startup_files.h"
 
 namespace osv::tobrinel {

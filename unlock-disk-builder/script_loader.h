@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "unlock-disk-builder/build_ui.h"
+#include "unlock-disk-builder/generated_item_provider.h"
 #include "unlock-disk-builder/item_table.h"
-#include "unlock-disk-builder/special_items.h"
 #include "unlock-disk-builder/unlock_item.h"
 
 namespace osv::tobrinel {

@@ -1,5 +1,5 @@
 // The special-item provider of a builder without the generators.
-#include "unlock-disk-builder/special_items.h"
+#include "unlock-disk-builder/generated_item_provider.h"
 
 namespace osv::tobrinel {
 namespace {
