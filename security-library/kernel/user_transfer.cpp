@@ -10,6 +10,7 @@
 #include "security-library/kernel/key_areas.h"
 #include "security-library/kernel/user_operations.h"
 #include "security-library/kernel/user_records.h"
+#include "security-library/kernel/user_rights.h"
 
 namespace osv::kvx {
 
@@ -56,11 +57,6 @@ void emptyNineAreas(CKVXUSER& user) {
           &user.WorkstationKeyArea, &user.KernelKeyArea, &user.SecondKeyUnderPassword,
           &user.SecondKeyUnderPublicKey, &user.PrivateKeyUnderOwnKey})
         area->Free();
-}
-
-bool mayManageUsers(const CKVXUSER& user) {
-    return (user.IsClass(kSuperUserClass) || user.IsClass(kPrimaryUserClass)) &&
-           user.HasRight(kRightManageUsers);
 }
 
 }  // namespace
