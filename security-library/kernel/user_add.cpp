@@ -154,6 +154,8 @@ int EnterpriseLookup(CKVXKernel& kernel, const CKVXUSER& user, std::uint8_t* buf
 int AddUser(CKVXKernel& kernel, CKVXUSER& user, CKVXPASSWORD& password) {
     if (!kernel.UserDb || !kernel.MiniDb) raise(kNotOpen);
     const CKVXWSConfig& config = kernel.Config;
+    // A user without a name could be neither found nor signed for.
+    if (user.Name.IsEmpty()) raise(kValidate, CKVXUSERNAME::kClassNumber);
     stampDates(user);
     if (userExists(kernel, user.Name.Get())) raise(kDuplicate);
     SecureBytes found;
