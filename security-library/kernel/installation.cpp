@@ -95,7 +95,7 @@ void createKeyHolder(CKVXKernel& kernel, std::uint32_t nameString, std::uint32_t
     user.Id.Set(id);
     user.Disabled.Set(1);
     user.Loggable.Set(0);
-    SecureBytes copy(der.begin(), der.end());
+    SecureBytes copy(der.begin(), der.begin() + static_cast<std::ptrdiff_t>(derElementLength(der)));
     CryptoByteItem item{copy.data(), static_cast<unsigned int>(copy.size())};
     toolkit::KeyObject key;
     kernel.PublicKeyFromBER(item, key.slot());
@@ -253,6 +253,9 @@ int installWorkstation(CKVXKernel& kernel, const void* blockPointer, tdKVXVALIDA
             primary.MustChange.Set(b.enterprise || emptyPassword ? 1 : 0);
             primary.Disabled.Set(0);
             randomKey(kernel, primary.SecondKey);
+            // A user who need not change the password is unsealed through
+            // the second key alone, which must then be the own key too.
+            if (primary.MustChange.Get() == 0) primary.OwnKey = primary.SecondKey;
             PasswordDigest(primaryPassword, primary, primary.PasswordDigest);
             SealKeys(kernel, primary);
             BuildSecondKeyAreas(kernel, primary);

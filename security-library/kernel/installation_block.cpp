@@ -48,6 +48,22 @@ std::string InstallSlot::name() const {
     return win::readField(std::span<const std::uint8_t>(record.data() + bodyAt + kUserRecordNameAt, 100));
 }
 
+std::size_t derElementLength(std::span<const std::uint8_t> field) {
+    constexpr std::uint8_t kSequence = 0x30;
+    if (field.size() < 2 || field[0] != kSequence) raise(kBadArea);
+    std::size_t length = field[1];
+    std::size_t head = 2;
+    if (length & 0x80) {
+        const std::size_t bytes = length & 0x7F;
+        if (bytes == 0 || bytes > 4 || field.size() < 2 + bytes) raise(kBadArea);
+        length = 0;
+        for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | field[2 + i];
+        head += bytes;
+    }
+    if (length > field.size() - head) raise(kBadArea);
+    return head + length;
+}
+
 InstallationBlock readInstallationBlock(Block block) {
     InstallationBlock b;
     b.block = block;

@@ -114,6 +114,11 @@ struct InstallationBlock {
     std::span<const std::uint8_t> block;
 };
 
+// The length of the DER element at the start of a zero-padded key field
+// (its tag, length and contents): code 7 when the field does not start with
+// a SEQUENCE whose length is given in at most four bytes and fits the field.
+std::size_t derElementLength(std::span<const std::uint8_t> field);
+
 // Reads the block's fields. Code 7 for counts above 5 and for an empty
 // "Root" or "Product"; nothing is written before these checks.
 InstallationBlock readInstallationBlock(std::span<const std::uint8_t, kInstallationBlockSize> block);
