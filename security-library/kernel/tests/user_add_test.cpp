@@ -71,8 +71,10 @@ class UserAddTest : public ::testing::Test {
     // The current user, logged on: a user object with keys, as a logon
     // leaves it.
     void actAs(std::string_view name, std::uint16_t userClass, std::uint32_t rights, int keys = 5) {
-        // Stored, so that what the user signs can be checked.
-        if (!stored(name)) lw().ws().addUser(name, keys, userClass);
+        // Stored for its public key, so that what the user signs can be
+        // checked; as a secondary user, so that it counts as no super or
+        // primary user.
+        if (!stored(name)) lw().ws().addUser(name, keys, kSecondaryUserClass);
         lw().ws().logOn(name, keys, userClass, rights);
     }
     void actAsManager() { actAs("ADMIN", 4001, kRightManageUsers); }
@@ -112,12 +114,17 @@ TEST_F(UserAddTest, NewUserIsStoredSealedAndMustChange) {
 
     // A new user must change the password: the first logon says so, and
     // the workstation key is there unsealed until then.
-    EXPECT_EQ(std::memcmp(user.WorkstationKeyArea.GetPointer(), kernel().WorkstationKey.GetBytes(), 16), 0);
+    CKVXUSER mini;
+    mini.Name.Set("ALICE");
+    tdKVXVALIDATE status{};
+    ASSERT_EQ(kernel().MiniDb->GetMini(mini, &status, 1), 1);
+    ASSERT_EQ(mini.WorkstationKeyArea.GetLength(), 16);
+    EXPECT_EQ(std::memcmp(mini.WorkstationKeyArea.GetPointer(), kernel().WorkstationKey.GetBytes(), 16), 0);
     lw().forgetLogon();
-    const auto [result, status] = lw().logOn("alice", "Secret-1");
+    const auto [result, logon] = lw().logOn("alice", "Secret-1");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(status.code, kPwChange);
-    EXPECT_EQ(status.reason, 2007);
+    EXPECT_EQ(logon.code, kPwChange);
+    EXPECT_EQ(logon.reason, 2007);
 }
 
 TEST_F(UserAddTest, AddIsAuditedUnlessInternal) {
@@ -412,8 +419,10 @@ INSTANTIATE_TEST_SUITE_P(Callers, ExportRights,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UserAddTest, AnyLoggedOnUserDeletesKeyListUsers) {
-    lw().ws().addUser("KEYHOLDER", 7, 4005);
+    lw().addUser({.name = "KEYHOLDER", .password = "Pw-key1", .userClass = 4005, .keys = 7});
+    lw().addUser({.name = "NEIGHBOUR", .password = "Pw-nb1"});
     actAs("CLERK", 4003, 0);
+    EXPECT_EQ(deleteUser("neighbour").status.code, kNoRights);
     const Call c = deleteUser("keyholder");
     EXPECT_EQ(c.result, 1) << c.status.code;
     EXPECT_FALSE(stored("KEYHOLDER"));
