@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/win/library.h"
+
 namespace osv::kvx {
 
 // The product directory, or nothing when it is unknown.
@@ -33,7 +35,6 @@ class EnterpriseLibrary {
     // The library from the product directory; nullptr when the directory is
     // unknown or holds no such library (the file name's case is ignored).
     static std::unique_ptr<EnterpriseLibrary> load();
-    ~EnterpriseLibrary();
     EnterpriseLibrary(const EnterpriseLibrary&) = delete;
     EnterpriseLibrary& operator=(const EnterpriseLibrary&) = delete;
 
@@ -48,9 +49,8 @@ class EnterpriseLibrary {
     std::optional<int> isUserDeletedByConsole(const std::string& consoleDb, const std::uint8_t* id) const;
 
   private:
-    explicit EnterpriseLibrary(void* handle) : handle_(handle) {}
-    void* find(const char* name) const;
-    void* handle_;
+    explicit EnterpriseLibrary(std::unique_ptr<win::Library> library) : library_(std::move(library)) {}
+    std::unique_ptr<win::Library> library_;
 };
 
 }  // namespace osv::kvx
