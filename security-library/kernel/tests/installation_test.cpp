@@ -239,197 +239,188 @@ void logsOnWith(std::string_view name, std::string_view password, int result, in
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, InstallationCases,
-    ::testing::Values(InstallCase{"created_primary", [](BlockBuilder&, const Records&, FakeEnterprise&) {}, 1,
-                                  0,
-                                  [](Installation& t) {
-                                      auto& k = static_cast<InstallationCases&>(t);
-                                      CKVXUSER owner = k.user("OWNER");
-                                      EXPECT_EQ(owner.UserClass.Get(), kPrimaryUserClass);
-                                      EXPECT_EQ(owner.Rights.Get(), 0xFFu);
-                                      EXPECT_EQ(owner.MustChange.Get(), 0);
-                                      EXPECT_EQ(owner.Disabled.Get(), 0);
-                                      EXPECT_EQ(k.kernel().Config.FlagWord9.Get(), 0);
-                                      // The guest exists, disabled; the internal user has
-                                      // no audit of its own.
-                                      CKVXUSER guest = k.user("GUEST");
-                                      EXPECT_EQ(guest.Disabled.Get(), 1);
-                                      EXPECT_EQ(PublicKeyBits(guest), 400u);
-                                      EXPECT_FALSE(k.stored("KVX_CONSOLE"));
-                                      logsOnWith("Owner", "Install-1", 1, 0);
-                                  }},
-                      InstallCase{"empty_password",
-                                  [](BlockBuilder& b, const Records&, FakeEnterprise&) {
-                                      b.text(install::kPassword, "");
-                                  },
-                                  1, 0,
-                                  [](Installation& t) {
-                                      auto& k = static_cast<InstallationCases&>(t);
-                                      EXPECT_EQ(k.user("OWNER").MustChange.Get(), 1);
-                                      // Nobody unseals the kernel user by an empty password.
-                                      CKVXUSER kernelUser = k.user("KVX_KERNEL");
-                                      for (const char* guess : {"", "owner", "Install-1"}) {
-                                          CKVXPASSWORD p;
-                                          p.Set(guess);
-                                          PasswordDigest(p, kernelUser, kernelUser.PasswordDigest);
-                                          EXPECT_NE(
-                                              thrown([&] { UnsealByPassword(k.kernel(), kernelUser); }).first,
-                                              0)
-                                              << guess;
-                                      }
-                                      logsOnWith("Owner", "owner", 0, kPwChange);
-                                  }},
-                      InstallCase{"enterprise_flag",
-                                  [](BlockBuilder& b, const Records&, FakeEnterprise&) {
-                                      b.word(install::kEnterprise, 1);
-                                  },
-                                  1, 0,
-                                  [](Installation& t) {
-                                      auto& k = static_cast<InstallationCases&>(t);
-                                      EXPECT_EQ(k.kernel().Config.FlagWord9.Get(), 1);
-                                      EXPECT_EQ(k.user("OWNER").MustChange.Get(), 1);
-                                  }},
-                      InstallCase{"super_import",
-                                  [](BlockBuilder& b, const Records& r, FakeEnterprise&) {
-                                      b.word(install::kImportSuper, 1).slot(install::kSuperSlot, r.super);
-                                  },
-                                  1, 0,
-                                  [](Installation& t) {
-                                      auto& k = static_cast<InstallationCases&>(t);
-                                      CKVXUSER root = k.user("ROOTA");
-                                      EXPECT_EQ(root.UserClass.Get(), kSuperUserClass);
-                                      EXPECT_EQ(root.Rights.Get(), 0x7Fu);
-                                      EXPECT_EQ(root.Origin.Get(), kImportedUserOrigin);
-                                  }},
-                      InstallCase{
-                          "super_record_of_class_4002",
-                          [](BlockBuilder& b, const Records& r, FakeEnterprise&) {
-                              b.word(install::kImportSuper, 1).slot(install::kSuperSlot, r.superOfClass4002);
-                          },
-                          0, kDupSuper, nullptr},
-                      InstallCase{
-                          "imported_primary",
-                          [](BlockBuilder& b, const Records& r, FakeEnterprise&) {
-                              b.word(install::kImportPrimary, 1).slot(install::kPrimarySlot, r.primary);
-                          },
-                          1, 0,
-                          [](Installation& t) {
-                              auto& k = static_cast<InstallationCases&>(t);
-                              CKVXUSER chief = k.user("CHIEF");
-                              EXPECT_EQ(chief.UserClass.Get(), kPrimaryUserClass);
-                              EXPECT_EQ(chief.MustChange.Get(), 1);
-                              EXPECT_EQ(chief.Rights.Get(), 0xFFu);
-                              EXPECT_FALSE(k.stored("OWNER"));
-                              logsOnWith("chief", "Chief-1", 0, kPwChange);
-                          }},
-                      InstallCase{"imported_primary_without_private_key",
-                                  [](BlockBuilder& b, const Records& r, FakeEnterprise&) {
-                                      b.word(install::kImportPrimary, 1)
-                                          .slot(install::kPrimarySlot, r.primaryWithoutPrivateKey);
-                                  },
-                                  0, kNoPrivate, nullptr},
-                      InstallCase{"secondary_and_keylist_slots",
-                                  [](BlockBuilder& b, const Records& r, FakeEnterprise&) {
-                                      // The third slot names a user already imported: skipped.
-                                      b.word(install::kSecondaryCount, 3)
-                                          .slot(install::kSecondarySlots, r.secondaryA)
-                                          .slot(install::kSecondarySlots + kInstallSlotSize, r.secondaryB)
-                                          .slot(install::kSecondarySlots + 2 * kInstallSlotSize, r.secondaryA)
-                                          .word(install::kKeyListCount, 1)
-                                          .slot(install::kKeyListSlots, r.keyList);
-                                  },
-                                  1, 0,
-                                  [](Installation& t) {
-                                      auto& k = static_cast<InstallationCases&>(t);
-                                      EXPECT_EQ(k.user("SECA").UserClass.Get(), kSecondaryUserClass);
-                                      EXPECT_EQ(k.user("SECB").UserClass.Get(), kSecondaryUserClass);
-                                      EXPECT_EQ(k.user("KEYS").UserClass.Get(), kKeyListUserClass);
-                                  }},
-                      InstallCase{"six_secondary_users",
-                                  [](BlockBuilder& b, const Records&, FakeEnterprise&) {
-                                      b.word(install::kSecondaryCount, 6);
-                                  },
-                                  0, kBadArea,
-                                  [](Installation&) {
-                                      // Refused before anything was written.
-                                      EXPECT_FALSE(std::filesystem::exists(
-                                          win::MachineRoot::current().productDir() / "HVUSER.OSV"));
-                                  }},
-                      InstallCase{"guest_logons",
-                                  [](BlockBuilder& b, const Records&, FakeEnterprise&) {
-                                      b.word(install::kGuestLogons, 3);
-                                  },
-                                  1, 0,
-                                  [](Installation& t) {
-                                      auto& k = static_cast<InstallationCases&>(t);
-                                      CKVXUSER guest = k.user("GUEST");
-                                      EXPECT_EQ(guest.Disabled.Get(), 0);
-                                      EXPECT_EQ(guest.GuestLogons.Get(), 3);
-                                      logsOnWith("guest", "pomek", 1, 0);
-                                  }},
-                      InstallCase{"primary_named_as_the_imported_super_user",
-                                  [](BlockBuilder& b, const Records& r, FakeEnterprise&) {
-                                      b.word(install::kImportSuper, 1).slot(install::kSuperSlot, r.super);
-                                      b.text(install::kPrimaryName, "RootA");
-                                  },
-                                  1, 0,
-                                  [](Installation& t) {
-                                      // The add says 22 and the super user stays as imported.
-                                      auto& k = static_cast<InstallationCases&>(t);
-                                      CKVXUSER root = k.user("ROOTA");
-                                      EXPECT_EQ(root.UserClass.Get(), kSuperUserClass);
-                                      EXPECT_EQ(root.Rights.Get(), 0x7Fu);
-                                      EXPECT_EQ(root.Origin.Get(), kImportedUserOrigin);
-                                  }},
-                      InstallCase{"primary_named_as_an_internal_user",
-                                  [](BlockBuilder& b, const Records&, FakeEnterprise&) {
-                                      b.text(install::kPrimaryName, "KVX_KERNEL");
-                                  },
-                                  0, kDuplicate,
-                                  [](Installation& t) {
-                                      // Never saved over the kernel user.
-                                      auto& k = static_cast<InstallationCases&>(t);
-                                      EXPECT_EQ(k.user("KVX_KERNEL").UserClass.Get(), kInternalUserClass);
-                                  }},
-                      InstallCase{"guest_password_setting",
-                                  [](BlockBuilder& b, const Records&, FakeEnterprise&) {
-                                      writeSetting(kSettingsKey, "GuestPassword", "Visitor-7");
-                                      b.word(install::kGuestLogons, 2);
-                                  },
-                                  1, 0,
-                                  [](Installation&) {
-                                      logsOnWith("guest", "pomek", 0, kLoginFailure);
-                                      logsOnWith("guest", "Visitor-7", 1, 0);
-                                  }},
-                      InstallCase{"key_size_out_of_range",
-                                  [](BlockBuilder& b, const Records&, FakeEnterprise&) {
-                                      b.word(install::kKeySize, 1024);
-                                  },
-                                  0, kValidate, nullptr},
-                      InstallCase{"enterprise_primary_with_keys",
-                                  [](BlockBuilder& b, const Records& r, FakeEnterprise& e) {
-                                      Bytes slot = r.enterprisePrimary;
-                                      slot.resize(kRecordLimit);
-                                      e.answer("OWNER", 0, slot);
-                                      b.word(install::kRights, 0x3F);
-                                  },
-                                  1, 0,
-                                  [](Installation& t) {
-                                      auto& k = static_cast<InstallationCases&>(t);
-                                      CKVXUSER owner = k.user("OWNER");
-                                      EXPECT_EQ(owner.Origin.Get(), kImportedUserOrigin);
-                                      EXPECT_EQ(owner.Rights.Get(), 0x3Fu);
-                                      // Still the enterprise user's password, not the installer's.
-                                      logsOnWith("owner", "Owner-9", 0, kPwChange);
-                                  }},
-                      InstallCase{"unwritable_product_folder",
-                                  [](BlockBuilder& b, const Records&, FakeEnterprise&) {
-                                      const auto file =
-                                          win::MachineRoot::current().productDir().parent_path() /
-                                          "not-a-folder";
-                                      std::ofstream(file) << "x";
-                                      b.folder(install::kProduct, file.string());
-                                  },
-                                  0, kFileSys, nullptr}),
+    ::testing::Values(
+        InstallCase{"created_primary", [](BlockBuilder&, const Records&, FakeEnterprise&) {}, 1, 0,
+                    [](Installation& t) {
+                        auto& k = static_cast<InstallationCases&>(t);
+                        CKVXUSER owner = k.user("OWNER");
+                        EXPECT_EQ(owner.UserClass.Get(), kPrimaryUserClass);
+                        EXPECT_EQ(owner.Rights.Get(), 0xFFu);
+                        EXPECT_EQ(owner.MustChange.Get(), 0);
+                        EXPECT_EQ(owner.Disabled.Get(), 0);
+                        EXPECT_EQ(k.kernel().Config.FlagWord9.Get(), 0);
+                        // The guest exists, disabled; the internal user has
+                        // no audit of its own.
+                        CKVXUSER guest = k.user("GUEST");
+                        EXPECT_EQ(guest.Disabled.Get(), 1);
+                        EXPECT_EQ(PublicKeyBits(guest), 400u);
+                        EXPECT_FALSE(k.stored("KVX_CONSOLE"));
+                        logsOnWith("Owner", "Install-1", 1, 0);
+                    }},
+        InstallCase{
+            "empty_password",
+            [](BlockBuilder& b, const Records&, FakeEnterprise&) { b.text(install::kPassword, ""); }, 1, 0,
+            [](Installation& t) {
+                auto& k = static_cast<InstallationCases&>(t);
+                EXPECT_EQ(k.user("OWNER").MustChange.Get(), 1);
+                // Nobody unseals the kernel user by an empty password.
+                CKVXUSER kernelUser = k.user("KVX_KERNEL");
+                for (const char* guess : {"", "owner", "Install-1"}) {
+                    CKVXPASSWORD p;
+                    p.Set(guess);
+                    PasswordDigest(p, kernelUser, kernelUser.PasswordDigest);
+                    EXPECT_NE(thrown([&] { UnsealByPassword(k.kernel(), kernelUser); }).first, 0) << guess;
+                }
+                logsOnWith("Owner", "owner", 0, kPwChange);
+            }},
+        InstallCase{"enterprise_flag",
+                    [](BlockBuilder& b, const Records&, FakeEnterprise&) { b.word(install::kEnterprise, 1); },
+                    1, 0,
+                    [](Installation& t) {
+                        auto& k = static_cast<InstallationCases&>(t);
+                        EXPECT_EQ(k.kernel().Config.FlagWord9.Get(), 1);
+                        EXPECT_EQ(k.user("OWNER").MustChange.Get(), 1);
+                    }},
+        InstallCase{"super_import",
+                    [](BlockBuilder& b, const Records& r, FakeEnterprise&) {
+                        b.word(install::kImportSuper, 1).slot(install::kSuperSlot, r.super);
+                    },
+                    1, 0,
+                    [](Installation& t) {
+                        auto& k = static_cast<InstallationCases&>(t);
+                        CKVXUSER root = k.user("ROOTA");
+                        EXPECT_EQ(root.UserClass.Get(), kSuperUserClass);
+                        EXPECT_EQ(root.Rights.Get(), 0x7Fu);
+                        EXPECT_EQ(root.Origin.Get(), kImportedUserOrigin);
+                    }},
+        InstallCase{"super_record_of_class_4002",
+                    [](BlockBuilder& b, const Records& r, FakeEnterprise&) {
+                        b.word(install::kImportSuper, 1).slot(install::kSuperSlot, r.superOfClass4002);
+                    },
+                    0, kDupSuper, nullptr},
+        InstallCase{"imported_primary",
+                    [](BlockBuilder& b, const Records& r, FakeEnterprise&) {
+                        b.word(install::kImportPrimary, 1).slot(install::kPrimarySlot, r.primary);
+                    },
+                    1, 0,
+                    [](Installation& t) {
+                        auto& k = static_cast<InstallationCases&>(t);
+                        CKVXUSER chief = k.user("CHIEF");
+                        EXPECT_EQ(chief.UserClass.Get(), kPrimaryUserClass);
+                        EXPECT_EQ(chief.MustChange.Get(), 1);
+                        EXPECT_EQ(chief.Rights.Get(), 0xFFu);
+                        EXPECT_FALSE(k.stored("OWNER"));
+                        logsOnWith("chief", "Chief-1", 0, kPwChange);
+                    }},
+        InstallCase{
+            "imported_primary_without_private_key",
+            [](BlockBuilder& b, const Records& r, FakeEnterprise&) {
+                b.word(install::kImportPrimary, 1).slot(install::kPrimarySlot, r.primaryWithoutPrivateKey);
+            },
+            0, kNoPrivate, nullptr},
+        InstallCase{"secondary_and_keylist_slots",
+                    [](BlockBuilder& b, const Records& r, FakeEnterprise&) {
+                        // The third slot names a user already imported: skipped.
+                        b.word(install::kSecondaryCount, 3)
+                            .slot(install::kSecondarySlots, r.secondaryA)
+                            .slot(install::kSecondarySlots + kInstallSlotSize, r.secondaryB)
+                            .slot(install::kSecondarySlots + 2 * kInstallSlotSize, r.secondaryA)
+                            .word(install::kKeyListCount, 1)
+                            .slot(install::kKeyListSlots, r.keyList);
+                    },
+                    1, 0,
+                    [](Installation& t) {
+                        auto& k = static_cast<InstallationCases&>(t);
+                        EXPECT_EQ(k.user("SECA").UserClass.Get(), kSecondaryUserClass);
+                        EXPECT_EQ(k.user("SECB").UserClass.Get(), kSecondaryUserClass);
+                        EXPECT_EQ(k.user("KEYS").UserClass.Get(), kKeyListUserClass);
+                    }},
+        InstallCase{
+            "six_secondary_users",
+            [](BlockBuilder& b, const Records&, FakeEnterprise&) { b.word(install::kSecondaryCount, 6); }, 0,
+            kBadArea,
+            [](Installation&) {
+                // Refused before anything was written.
+                EXPECT_FALSE(
+                    std::filesystem::exists(win::MachineRoot::current().productDir() / "HVUSER.OSV"));
+            }},
+        InstallCase{
+            "guest_logons",
+            [](BlockBuilder& b, const Records&, FakeEnterprise&) { b.word(install::kGuestLogons, 3); }, 1, 0,
+            [](Installation& t) {
+                auto& k = static_cast<InstallationCases&>(t);
+                CKVXUSER guest = k.user("GUEST");
+                EXPECT_EQ(guest.Disabled.Get(), 0);
+                EXPECT_EQ(guest.GuestLogons.Get(), 3);
+                logsOnWith("guest", "pomek", 1, 0);
+            }},
+        InstallCase{"primary_named_as_the_imported_super_user",
+                    [](BlockBuilder& b, const Records& r, FakeEnterprise&) {
+                        b.word(install::kImportSuper, 1).slot(install::kSuperSlot, r.super);
+                        b.text(install::kPrimaryName, "RootA");
+                    },
+                    1, 0,
+                    [](Installation& t) {
+                        // The add says 22 and the super user stays as imported.
+                        auto& k = static_cast<InstallationCases&>(t);
+                        CKVXUSER root = k.user("ROOTA");
+                        EXPECT_EQ(root.UserClass.Get(), kSuperUserClass);
+                        EXPECT_EQ(root.Rights.Get(), 0x7Fu);
+                        EXPECT_EQ(root.Origin.Get(), kImportedUserOrigin);
+                    }},
+        InstallCase{"primary_named_as_an_internal_user",
+                    [](BlockBuilder& b, const Records&, FakeEnterprise&) {
+                        b.text(install::kPrimaryName, "KVX_KERNEL");
+                    },
+                    0, kDuplicate,
+                    [](Installation& t) {
+                        // Never saved over the kernel user.
+                        auto& k = static_cast<InstallationCases&>(t);
+                        EXPECT_EQ(k.user("KVX_KERNEL").UserClass.Get(), kInternalUserClass);
+                    }},
+        InstallCase{"guest_password_setting",
+                    [](BlockBuilder& b, const Records&, FakeEnterprise&) {
+                        writeSetting(kSettingsKey, "GuestPassword", "Visitor-7");
+                        b.word(install::kGuestLogons, 2);
+                    },
+                    1, 0,
+                    [](Installation&) {
+                        logsOnWith("guest", "pomek", 0, kLoginFailure);
+                        logsOnWith("guest", "Visitor-7", 1, 0);
+                    }},
+        InstallCase{"key_size_out_of_range",
+                    [](BlockBuilder& b, const Records&, FakeEnterprise&) { b.word(install::kKeySize, 1024); },
+                    0, kValidate, nullptr},
+        InstallCase{"enterprise_primary_with_keys",
+                    [](BlockBuilder& b, const Records& r, FakeEnterprise& e) {
+                        Bytes slot = r.enterprisePrimary;
+                        slot.resize(kRecordLimit);
+                        e.answer("OWNER", 0, slot);
+                        b.word(install::kRights, 0x3F);
+                    },
+                    1, 0,
+                    [](Installation& t) {
+                        auto& k = static_cast<InstallationCases&>(t);
+                        CKVXUSER owner = k.user("OWNER");
+                        EXPECT_EQ(owner.Origin.Get(), kImportedUserOrigin);
+                        EXPECT_EQ(owner.Rights.Get(), 0x3Fu);
+                        // Still the enterprise user's password, not the installer's.
+                        logsOnWith("owner", "Owner-9", 0, kPwChange);
+                    }},
+        InstallCase{"unwritable_product_folder",
+                    [](BlockBuilder& b, const Records&, FakeEnterprise&) {
+                        const auto file =
+                            win::MachineRoot::current().productDir().parent_path() / "not-a-folder";
+                        std::ofstream(file) << "x";
+                        b.folder(install::kProduct, file.string());
+                    },
+                    0, kFileSys,
+                    [](Installation& t) {
+                        // The file of the other folder was made all the same.
+                        auto& k = static_cast<InstallationCases&>(t);
+                        EXPECT_TRUE(std::filesystem::exists(k.kernel().MiniDb->FileName()));
+                        EXPECT_FALSE(std::filesystem::exists(k.kernel().UserDb->FileName()));
+                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Installation, ConsoleAndHolderKeysAreStoredExactly) {
