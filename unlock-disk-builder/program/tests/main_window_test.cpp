@@ -18,6 +18,7 @@
 #include "platform/ui/testing/ui_testing.h"
 #include "platform/win/qt/testing/qt_test.h"
 #include "platform/win/registry.h"
+#include "platform/win/testing/child_process.h"
 #include "platform/win/testing/scripted_message_boxes.h"
 #include "platform/win/testing/temp_root.h"
 #include "unlock-disk-builder/program/options_sheet.h"
@@ -267,7 +268,18 @@ TEST_F(TobrinelWindow, InstallSaveWritesOneDiskAndCloses) {
     EXPECT_TRUE(window->emergencyBox()->isHidden());
     control<QPushButton>(window.get(), 1)->click();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(fs::exists(temp.dir() / "floppy" / "A" / "RESCUE1.IMG"));
+    const fs::path image = temp.dir() / "floppy" / "A" / "RESCUE1.IMG";
+    ASSERT_TRUE(fs::exists(image));
+    // The image is a whole, clean FAT floppy carrying the rescue label.
+    if (fs::exists("/usr/sbin/fsck.fat") && fs::exists("/usr/bin/mlabel")) {
+        auto fsck = osv::testing::run({"/usr/sbin/fsck.fat", "-n", image.string()});
+        EXPECT_EQ(fsck.status, 0) << fsck.output;
+        auto label = osv::testing::run({"/bin/sh", "-c",
+                                        "MTOOLS_SKIP_CHECK=1 exec /usr/bin/mlabel -i \"$1\" -s :: 2>&1",
+                                        "mlabel", image.string()});
+        EXPECT_EQ(label.status, 0) << label.output;
+        EXPECT_NE(label.output.find("RESCUE DISK"), std::string::npos) << label.output;
+    }
     int prompts = 0;
     for (const auto& box : boxes.shown()) {
         EXPECT_EQ(box.text.find("saved successfully"), std::string::npos);  // no dialog 173
