@@ -44,7 +44,7 @@ TEST_F(TobrinelProcess, WithoutADisplayItNeedsAuto) {
 }
 
 TEST_F(TobrinelProcess, ARefusedUserEndsWithStatusOne) {
-    // Until the security library is bound, nobody is logged on.
+    // The security library is not installed in this machine root: nobody is logged on.
     auto [status, output] = run("/AUTO /DEST '" + out() + "'");
     EXPECT_EQ(status, 1);
     EXPECT_NE(output.find("You are not logged on to Ostrival."), std::string::npos) << output;
