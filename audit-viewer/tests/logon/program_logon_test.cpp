@@ -40,7 +40,8 @@ TEST(ViewerProgramLogon, TheLoggedOnUserDecidesWhoViewsAndWhoClears) {
     LogonWorkstation ws;
     ws.addUser({.name = "ann", .password = "Ann-pass1", .rights = 0x01});
     ws.addUser({.name = "bob", .password = "Bob-pass1", .rights = 0xFFFFFFFE});
-    ws.addUser({.name = "GUEST", .password = "Guest-1", .userClass = 4004, .rights = 0x01, .id = guestIdentifier()});
+    ws.addUser(
+        {.name = "GUEST", .password = "Guest-1", .userClass = 4004, .rights = 0x01, .id = guestIdentifier()});
 
     const struct {
         const char* who;  // nullptr: nobody logs on

@@ -13,8 +13,8 @@
 #include "platform/win/messages.h"
 #include "platform/win/testing/child_process.h"
 #include "platform/win/testing/temp_root.h"
-#include "security-library/kernel/tests/support/logon_workstation.h"
 #include "platform/win/window.h"
+#include "security-library/kernel/tests/support/logon_workstation.h"
 #include "security-library/kernel/user.h"
 
 namespace fs = std::filesystem;
@@ -98,13 +98,16 @@ TEST_F(BuilderLogonProcess, RefusedUsersEndWithTheirMessageAndStatusOne) {
     }
 }
 
-TEST_F(BuilderLogonProcess, InstallingWithNobodyLoggedOnOpensTheWindow) {
-    osv::testing::ChildProcess builder({"/bin/sh", "-c",
-                                        "exec env QT_QPA_PLATFORM=offscreen '" + std::string(OSV_TOBRINEL_EXE) +
-                                            "' /INSTALL 2>&1"});
+TEST_F(BuilderLogonProcess, InstallingWithNobodyLoggedOnRunsAndEndsOnWmClose) {
+    osv::testing::ChildProcess builder(
+        {"/bin/sh", "-c",
+         "exec env QT_QPA_PLATFORM=offscreen '" + std::string(OSV_TOBRINEL_EXE) + "' /INSTALL 2>&1"});
+    // The close is posted as soon as the window can be reached, which is
+    // mostly while the program still starts: it must end the program all the
+    // same, not be lost before the window shows.
     osv::win::Hwnd window = 0;
-    for (int i = 0; i < 400 && window == 0 && builder.running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 10000 && window == 0 && builder.running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         window = osv::win::findWindow("WBrevoss");
     }
     ASSERT_NE(window, 0u) << builder.output();
