@@ -70,7 +70,7 @@ class OptionsSheet : public ui::PropertySheet {
         il->addWidget(count_);
         auto* add = new QPushButton("Add &New Item...", items);
         ui::setControlId(add, 19998);
-        il->addWidget(add, 0, Qt::AlignLeft);
+        il->addWidget(add);
         addPage(items);
 
         auto* formatting = new ui::PropertyPage(177, "Formatting");

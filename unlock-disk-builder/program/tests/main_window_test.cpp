@@ -188,9 +188,11 @@ TEST_F(TobrinelWindow, HelpShowsTheMainWindowsTopic) {
 
 namespace {
 
-TEST_F(TobrinelWindow, WindowsArePictured) {
+// scripts/screenshots runs the tests whose names end in "IsPictured".
+TEST_F(TobrinelWindow, EveryWindowLaysOutCleanlyAndIsPictured) {
     ASSERT_EQ(window->start({"/DEST", "A:"}, logon), Shell::Start::ShowWindow);
     window->show();
+    EXPECT_TRUE(osv::ui::testing::layoutIsClean(window.get()));
     EXPECT_FALSE(osv::ui::testing::saveScreenshot(window.get(), "tobrinel/main-floppy").empty());
     window->driveList()->setCurrentRow(1);  // C:
     EXPECT_EQ(window->shell().selectedDrive(), 'C');
@@ -198,8 +200,10 @@ TEST_F(TobrinelWindow, WindowsArePictured) {
     window->driveList()->setCurrentRow(0);  // A:
     window->openOptions(false);
     osv::ui::PropertySheet* sheet = window->optionsSheet();
+    EXPECT_TRUE(osv::ui::testing::layoutIsClean(sheet));
     EXPECT_FALSE(osv::ui::testing::saveScreenshot(sheet, "tobrinel/options-items").empty());
     ASSERT_TRUE(sheet->setCurrentPage(1));
+    EXPECT_TRUE(osv::ui::testing::layoutIsClean(sheet));
     EXPECT_FALSE(osv::ui::testing::saveScreenshot(sheet, "tobrinel/options-formatting").empty());
     sheet->reject();
     QtBuildUi& ui = window->buildUi();
