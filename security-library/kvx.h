@@ -230,6 +230,27 @@ KVX_API int32_t KVXUserValidate(char* password, tdKVXVALIDATE* status);
 // The user's public key and the keys of its outside key provider.
 KVX_API int32_t KVXUserSetKeys(tdKVXUSER* user, tdKVXUSERKEYS* keys, tdKVXVALIDATE* status);
 
+// ---- reading users ------------------------------------------------------------------
+// The user the record names, by name, or by identifier when the name is empty,
+// written back into it. Clears the status code first. Nobody logged on in this
+// process: code 19; no such user: code 10.
+KVX_API int32_t KVXUserGet(tdKVXUSER* user, tdKVXVALIDATE* status);
+// The user logged on in this process. Nobody logged on: code 19.
+KVX_API int32_t KVXUserGetCurrent(tdKVXUSER* user, tdKVXVALIDATE* status);
+// The number of users (the count is set to 0 first). Nobody logged on: 19.
+KVX_API int32_t KVXUserGetCount(uint16_t* count, tdKVXVALIDATE* status);
+// Up to count user names, 100 bytes each, one after another, in index order.
+KVX_API int32_t KVXUserGetList(char* names, uint16_t count, tdKVXVALIDATE* status);
+// The last user who logged on, upper case, zero-filled into 100 bytes.
+KVX_API int32_t KVXUserLastLog(char* name, tdKVXVALIDATE* status);
+// Kept for outside callers: 1, whatever it is given; touches nothing.
+KVX_API int32_t KVXUserIsPWValid(const char* password, tdKVXVALIDATE* status);
+// Changes the public values of the user with the record's identifier (the
+// name among them; never the class) and writes the user back as stored.
+// Needs a current super or primary user with right 0x20 (19, 31); an unknown
+// identifier is code 10, a name another user has is code 22.
+KVX_API int32_t KVXUserSet(tdKVXUSER* user, tdKVXVALIDATE* status);
+
 // ---- starting and stopping the library -----------------------------------------
 // Mode 1: starts the library in this process (a second start is counted) and
 // takes over the user logged on in the system, if any. 1, or 0 when a
