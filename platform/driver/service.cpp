@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/driver/device_names.h"
+#include "platform/driver/fanotify_source.h"
 #include "platform/driver/operation_limits.h"
 #include "platform/win/machine_root.h"
 #include "platform/win/peer_trust.h"
@@ -40,7 +41,12 @@ void Service::start() {
         control_ = std::make_unique<ControlServer>(core_, notifier_, [this] { requestStop(); });
         control_->start(core_);
         devices_->start();
-        for (auto& source : sources_) source->start(core_);
+        std::string names = control_->name();
+        for (auto& source : sources_) {
+            source->start(core_);
+            names += ", " + source->name();
+        }
+        core_.setEventSources(std::move(names));
     } catch (const std::system_error& e) {
         throw ServiceError(e.what());
     }
@@ -108,7 +114,8 @@ void Service::stop() {
     lock_.reset();
 }
 
-int runService(bool verbose) {
+int runService(const ServiceOptions& options) {
+    const bool verbose = options.verbose;
     // Signals are taken by one thread with sigwait, so every other thread
     // starts with them blocked.
     sigset_t signals;
@@ -120,6 +127,18 @@ int runService(bool verbose) {
     ::signal(SIGPIPE, SIG_IGN);
 
     Service service(verbose);
+    if (options.fanotify) {
+        std::string whyNot;
+        FanotifySource::Options fanotify;
+        fanotify.verbose = verbose;
+        if (auto source = FanotifySource::open(whyNot, fanotify))
+            service.addEventSource(std::move(source));
+        else
+            std::fprintf(stderr,
+                         "osvskd: %s; programs' opens are not held, file events come only from the control "
+                         "interface\n",
+                         whyNot.c_str());
+    }
     try {
         service.start();
     } catch (const ServiceError& e) {
