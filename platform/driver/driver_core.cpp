@@ -599,6 +599,18 @@ void DriverCore::closedByEveryone(const std::string& rawPath) {
     statusMayHaveChanged();
 }
 
+// Plaintext from elsewhere: it awaits encryption as a file renamed in from
+// outside the folders does.
+void DriverCore::arrived(const Opener& who, const std::string& rawPath) {
+    auto path = normalPath(rawPath);
+    if (!path) return;
+    std::lock_guard lock(mutex_);
+    if (stopping_ || !settings_.switches.kernel || isAgent(who.pid) || overrides_.has(who.pid, *path)) return;
+    if (!policy_.tracks(*path) || files_.find(*path)) return;
+    makePending(*path);
+    statusMayHaveChanged();
+}
+
 void DriverCore::onFoldersChanged(std::function<void()> listener) {
     std::lock_guard lock(mutex_);
     folderListeners_.push_back(std::move(listener));

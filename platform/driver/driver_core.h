@@ -125,6 +125,7 @@ class DriverCore : public FileEventSink {
     Verdict open(const Opener& who, const std::string& path) override;
     void close(const std::string& path) override;
     void closedByEveryone(const std::string& path) override;
+    void arrived(const Opener& who, const std::string& path) override;
     pid_t exemptProcess() const override { return agentPidNow_.load(); }
     void onFoldersChanged(std::function<void()> listener) override;
     std::vector<std::string> watchedFolders() const override;

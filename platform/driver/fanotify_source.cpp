@@ -64,21 +64,27 @@ std::pair<dev_t, ino_t> identity(const struct stat& st) {
     return {st.st_dev, st.st_ino};
 }
 
+// The folder is named through its O_PATH descriptor (fanotify_mark takes
+// no O_PATH descriptor itself), so the mark lands on the folder held, even
+// if its name has changed since.
 class KernelMarks : public FanotifySource::Marks {
   public:
     bool add(int contentGroup, int notifyGroup, int folder) override {
-        if (::fanotify_mark(contentGroup, FAN_MARK_ADD, kContentMask, folder, nullptr) != 0) return false;
-        if (::fanotify_mark(notifyGroup, FAN_MARK_ADD, kNotifyMask, folder, nullptr) != 0) {
+        const std::string name = "/proc/self/fd/" + std::to_string(folder);
+        if (::fanotify_mark(contentGroup, FAN_MARK_ADD, kContentMask, AT_FDCWD, name.c_str()) != 0)
+            return false;
+        if (::fanotify_mark(notifyGroup, FAN_MARK_ADD, kNotifyMask, AT_FDCWD, name.c_str()) != 0) {
             const int saved = errno;
-            ::fanotify_mark(contentGroup, FAN_MARK_REMOVE, kContentMask, folder, nullptr);
+            ::fanotify_mark(contentGroup, FAN_MARK_REMOVE, kContentMask, AT_FDCWD, name.c_str());
             errno = saved;
             return false;
         }
         return true;
     }
     void remove(int contentGroup, int notifyGroup, int folder) override {
-        ::fanotify_mark(contentGroup, FAN_MARK_REMOVE, kContentMask, folder, nullptr);
-        ::fanotify_mark(notifyGroup, FAN_MARK_REMOVE, kNotifyMask, folder, nullptr);
+        const std::string name = "/proc/self/fd/" + std::to_string(folder);
+        ::fanotify_mark(contentGroup, FAN_MARK_REMOVE, kContentMask, AT_FDCWD, name.c_str());
+        ::fanotify_mark(notifyGroup, FAN_MARK_REMOVE, kNotifyMask, AT_FDCWD, name.c_str());
     }
 };
 
@@ -460,6 +466,7 @@ std::optional<std::string> FanotifySource::folderPath(const FanotifyHandle& hand
         std::memcpy(h.head.f_handle, handle.bytes.data(), handle.bytes.size());
         UniqueFd dir(::open_by_handle_at(f.fd.get(), &h.head, O_PATH | O_CLOEXEC));
         if (dir) return pathOfFd(dir.get());
+        log(std::string("cannot find a folder by its handle: ") + std::strerror(errno));
         return std::nullopt;
     }
     return std::nullopt;
@@ -489,7 +496,10 @@ void FanotifySource::handleNotification(const FanotifyEvent& e) {
             log("moved away: " + *from);
             sink_->remove(who, *from);
         } else if (to) {
-            log("moved in from an unknown folder: " + *to);
+            // The kernel names only the watched side of a move: this came
+            // from a folder nobody watches.
+            log("moved in: " + *to);
+            sink_->arrived(who, *to);
         }
     }
     if (e.mask & FAN_DELETE) {
@@ -499,7 +509,9 @@ void FanotifySource::handleNotification(const FanotifyEvent& e) {
         }
     }
     if (e.mask & (FAN_MOVE_SELF | FAN_DELETE_SELF)) {
+        // A directory's own event names the directory itself, as its entry ".".
         const FanotifyInfo* self = e.info(Kind::kObject);
+        if (!self) self = e.info(Kind::kEntry);
         if (!self) return;
         std::string oldPath;
         std::optional<std::string> newPath;

@@ -50,6 +50,9 @@ class FileEventSink {
     virtual Verdict rename(const Opener& who, const std::string& from, const std::string& to) = 0;
     // A program made a copy (reported once the copy exists).
     virtual Verdict copy(const Opener& who, const std::string& from, const std::string& to) = 0;
+    // A program moved a file or folder into a folder from a place the
+    // source cannot name (reported once it is there).
+    virtual void arrived(const Opener& who, const std::string& path) = 0;
     // A program removes a file or folder.
     virtual Verdict remove(const Opener& who, const std::string& path) = 0;
 };

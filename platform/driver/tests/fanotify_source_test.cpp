@@ -61,6 +61,9 @@ class FakeSink : public FileEventSink {
         record("copy " + from + " " + to);
         return {};
     }
+    void arrived(const Opener& who, const std::string& path) override {
+        record("arrived " + std::to_string(who.pid) + " " + path);
+    }
     Verdict remove(const Opener& who, const std::string& path) override {
         record("remove " + std::to_string(who.pid) + " " + path);
         return {};
@@ -313,6 +316,11 @@ TEST_F(FanotifySeam, RenamesMovesAndRemovalsAreReportedByName) {
              {entry(FAN_EVENT_INFO_TYPE_OLD_DFID_NAME, *handle, "a.txt.tmp"),
               entry(FAN_EVENT_INFO_TYPE_NEW_DFID_NAME, *handle, "a.txt")});
     EXPECT_TRUE(eventually([&] { return sink.called("rename 5000 " + f + "/a.txt.tmp " + f + "/a.txt"); }));
+    // The kernel names only the watched side of a move.
+    sendName(FAN_RENAME, kProgram, {entry(FAN_EVENT_INFO_TYPE_NEW_DFID_NAME, *handle, "in.txt")});
+    EXPECT_TRUE(eventually([&] { return sink.called("arrived 5000 " + f + "/in.txt"); }));
+    sendName(FAN_RENAME, kProgram, {entry(FAN_EVENT_INFO_TYPE_OLD_DFID_NAME, *handle, "out.txt")});
+    EXPECT_TRUE(eventually([&] { return sink.called("remove 5000 " + f + "/out.txt"); }));
     sendName(FAN_DELETE, kProgram, {entry(FAN_EVENT_INFO_TYPE_DFID_NAME, *handle, "gone.txt")});
     EXPECT_TRUE(eventually([&] { return sink.called("remove 5000 " + f + "/gone.txt"); }));
     // Names that could lead out of the folder are no names.
@@ -322,7 +330,8 @@ TEST_F(FanotifySeam, RenamesMovesAndRemovalsAreReportedByName) {
     // The folder itself renamed: found by its own handle, named by where it is now.
     const std::string renamed = (dir.dir() / "Secret2").string();
     std::filesystem::rename(folder, renamed);
-    sendName(FAN_MOVE_SELF, kProgram, {entry(FAN_EVENT_INFO_TYPE_FID, *handle, "")});
+    // As the kernel names a directory's own event: the directory as its entry ".".
+    sendName(FAN_MOVE_SELF | FAN_ONDIR, kProgram, {entry(FAN_EVENT_INFO_TYPE_DFID_NAME, *handle, ".")});
     EXPECT_TRUE(eventually([&] { return sink.called("rename 5000 " + f + " " + renamed); }));
     for (const auto& call : sink.calls()) {
         EXPECT_EQ(call.find("/x"), std::string::npos) << call;
