@@ -14,6 +14,7 @@
 #include "platform/driver/device_names.h"
 #include "platform/driver/fanotify_source.h"
 #include "platform/driver/operation_limits.h"
+#include "platform/driver/service_owner.h"
 #include "platform/win/machine_root.h"
 #include "platform/win/peer_trust.h"
 
@@ -28,18 +29,22 @@ Service::~Service() {
 void Service::start() {
     // The sockets go where the root's owner (and only they) can reach them;
     // a root another user controls could hand our callers to a stranger.
-    if (auto why = win::rootRefusal(win::MachineRoot::current())) throw ServiceError(*why);
+    if (auto why = settleServiceOwner()) throw ServiceError(*why);
     const auto lockPath = serviceLockPath();
     lock_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock_) throw ServiceError("cannot open " + lockPath.string() + ": " + std::strerror(errno));
     if (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0)
         throw ServiceError("osvskd is already running for this machine root");
+    handToServedUser(lock_.get());
     try {
         devices_ = std::make_unique<SocketServer>(
             std::vector{*deviceSocketPath(kDeviceHvvxd), *deviceSocketPath(kDeviceOsvsk)},
             [this](int fd, const PeerCredentials& peer) { serveDevice(fd, peer); });
         control_ = std::make_unique<ControlServer>(core_, notifier_, [this] { requestStop(); });
         control_->start(core_);
+        for (const auto& path :
+             {*deviceSocketPath(kDeviceHvvxd), *deviceSocketPath(kDeviceOsvsk), controlSocketPath()})
+            handToServedUser(path);
         devices_->start();
         std::string names = control_->name();
         for (auto& source : sources_) {
