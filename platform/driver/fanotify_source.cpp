@@ -118,8 +118,8 @@ FanotifySource::FanotifySource(UniqueFd contentGroup, UniqueFd notifyGroup, std:
       options_(options),
       self_(::getpid()) {
     wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    foldersWake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake_ || !foldersWake_) throw std::runtime_error("eventfd failed");
+    foldersWake_ = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_ || !*foldersWake_) throw std::runtime_error("eventfd failed");
     if (options_.workers == 0) options_.workers = 1;
 }
 
@@ -133,9 +133,9 @@ void FanotifySource::start(FileEventSink& sink) {
     // once; should an open break it first, the kernel tells the lease holder
     // with SIGIO, whose default would end the service.
     ::signal(SIGIO, SIG_IGN);
-    sink.onFoldersChanged([fd = foldersWake_.get()] {
+    sink.onFoldersChanged([wake = foldersWake_] {
         std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+        [[maybe_unused]] auto n = ::write(wake->get(), &one, sizeof one);
     });
     syncMarks();
     reader_ = std::thread([this] { readContent(); });
@@ -255,7 +255,7 @@ void FanotifySource::readContent() {
     alignas(fanotify_event_metadata) std::array<std::uint8_t, 64 * 1024> buf;
     for (;;) {
         pollfd fds[3] = {
-            {wake_.get(), POLLIN, 0}, {foldersWake_.get(), POLLIN, 0}, {content_.get(), POLLIN, 0}};
+            {wake_.get(), POLLIN, 0}, {foldersWake_->get(), POLLIN, 0}, {content_.get(), POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             log(std::string("poll: ") + std::strerror(errno));
@@ -264,7 +264,7 @@ void FanotifySource::readContent() {
         if (fds[0].revents) return;
         if (fds[1].revents) {
             std::uint64_t count;
-            [[maybe_unused]] auto r = ::read(foldersWake_.get(), &count, sizeof count);
+            [[maybe_unused]] auto r = ::read(foldersWake_->get(), &count, sizeof count);
             syncMarks();
         }
         if (!fds[2].revents) continue;

@@ -106,7 +106,6 @@ class FanotifySource : public EventSource {
     void syncMarks();
     void respond(int eventFd, bool allow);
     void answerOpen(int eventFd, pid_t pid);
-    void handleClosed(UniqueFd file);
     // Asks the kernel whether nobody else holds the file; reports it when
     // so, keeps it to be asked again when not.
     void probeFile(int fd);
@@ -120,8 +119,10 @@ class FanotifySource : public EventSource {
     std::unique_ptr<Marks> marks_;
     Options options_;
     FileEventSink* sink_ = nullptr;
-    UniqueFd wake_;         // eventfd: stop
-    UniqueFd foldersWake_;  // eventfd: the folder table changed
+    UniqueFd wake_;  // eventfd: stop
+    // eventfd: the folder table changed; shared with the sink's listener,
+    // which may outlive the source.
+    std::shared_ptr<UniqueFd> foldersWake_;
 
     mutable std::mutex foldersMutex_;
     std::map<std::pair<dev_t, ino_t>, Folder> folders_;
