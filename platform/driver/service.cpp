@@ -41,17 +41,16 @@ void Service::start() {
             std::vector{*deviceSocketPath(kDeviceHvvxd), *deviceSocketPath(kDeviceOsvsk)},
             [this](int fd, const PeerCredentials& peer) { serveDevice(fd, peer); });
         control_ = std::make_unique<ControlServer>(core_, notifier_, [this] { requestStop(); });
+        // Named before anyone can ask.
+        std::string names = control_->name();
+        for (const auto& source : sources_) names += ", " + source->name();
+        core_.setEventSources(std::move(names));
         control_->start(core_);
         for (const auto& path :
              {*deviceSocketPath(kDeviceHvvxd), *deviceSocketPath(kDeviceOsvsk), controlSocketPath()})
             handToServedUser(path);
         devices_->start();
-        std::string names = control_->name();
-        for (auto& source : sources_) {
-            source->start(core_);
-            names += ", " + source->name();
-        }
-        core_.setEventSources(std::move(names));
+        for (auto& source : sources_) source->start(core_);
     } catch (const std::system_error& e) {
         throw ServiceError(e.what());
     }
