@@ -251,6 +251,56 @@ KVX_API int32_t KVXUserIsPWValid(const char* password, tdKVXVALIDATE* status);
 // identifier is code 10, a name another user has is code 22.
 KVX_API int32_t KVXUserSet(tdKVXUSER* user, tdKVXVALIDATE* status);
 
+// ---- logon messages and workstation requests ------------------------------------
+#pragma pack(push, 1)
+// A logon text, 260 bytes, little-endian.
+typedef struct tdKVXWSMESSAGE {
+    int16_t number;  // 1001-1006; 1001-1003 are the logon message's three lines
+    int16_t length;  // written by KVXWSMessageGet
+    char text[256];  // zero-terminated, at most 254 bytes
+} tdKVXWSMESSAGE;
+#pragma pack(pop)
+#ifdef __cplusplus
+static_assert(sizeof(tdKVXWSMESSAGE) == 260);
+#endif
+
+// The text with the message's number: 1, or 0 when there is none (length 0,
+// empty text) or its signature does not check (the text handed out all the
+// same). A number outside 1001-1006: code 7.
+KVX_API int32_t KVXWSMessageGet(tdKVXWSMESSAGE* message, tdKVXVALIDATE* status);
+// Stores the text for a current user with right 0x02 (else 31); the boot
+// lock's copy follows. A number outside 1001-1006 or a text over 254 bytes
+// or without its terminator: code 7.
+KVX_API int32_t KVXWSMessageSet(tdKVXWSMESSAGE* message, tdKVXVALIDATE* status);
+// A user with right 0x10 proves the password (the request's user is logged
+// on when nobody is; otherwise the logged-on user's password is asked) and
+// receives the workstation key in the first 16 bytes of the password field;
+// the agent is told to shut down for the uninstall. Status word 22 nonzero:
+// no password, only a logged-on user with the right; word 24 says whether the
+// key came. Code 9 for a wrong password, 31 for a missing right.
+KVX_API int32_t KVXIsOkToUninstall(tdKVXLOGON* request, tdKVXVALIDATE* status);
+// The same for right 0x80 and the boot lock: operation 1 (add) returns no
+// key, any other (remove) the workstation key.
+KVX_API int32_t KVXIsOkToChangeBootLock(tdKVXLOGON* request, uint16_t* operation, tdKVXVALIDATE* status);
+// Nonzero when the identifier is on the deleted-identifier list.
+KVX_API int32_t KVXIsUuidDeleted(tdKVXUUID* id);
+// The named user's mini record as stored, unchecked, into 8192 bytes (zero
+// after the record). 0 when the user has none.
+KVX_API int32_t KVXWSGetMiniUser(char* name, void* buffer, tdKVXVALIDATE* status);
+// Groups and products have no work: each returns 1 and reads nothing.
+KVX_API int32_t KVXWSGroupAdd(void);
+KVX_API int32_t KVXWSGroupDelete(void);
+KVX_API int32_t KVXWSGroupGet(void);
+KVX_API int32_t KVXWSGroupGetCount(void);
+KVX_API int32_t KVXWSGroupGetList(void);
+KVX_API int32_t KVXWSGroupSet(void);
+KVX_API int32_t KVXWSProductAdd(void);
+KVX_API int32_t KVXWSProductDelete(void);
+KVX_API int32_t KVXWSProductGet(void);
+KVX_API int32_t KVXWSProductGetCount(void);
+KVX_API int32_t KVXWSProductGetList(void);
+KVX_API int32_t KVXWSProductSet(void);
+
 // ---- starting and stopping the library -----------------------------------------
 // Mode 1: starts the library in this process (a second start is counted) and
 // takes over the user logged on in the system, if any. 1, or 0 when a
