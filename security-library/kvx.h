@@ -250,6 +250,11 @@ KVX_API int32_t KVXUserIsPWValid(const char* password, tdKVXVALIDATE* status);
 // Needs a current super or primary user with right 0x20 (19, 31); an unknown
 // identifier is code 10, a name another user has is code 22.
 KVX_API int32_t KVXUserSet(tdKVXUSER* user, tdKVXVALIDATE* status);
+// Gives every user who may log on at the boot lock the workstation key, to
+// be sealed at the user's next password change, which each must make. Needs
+// a current super or primary user with right 0x20 (19, 31). A user who
+// cannot be read fails it with code 1 and nothing changed.
+KVX_API int32_t KVXUserPunchDosFat(tdKVXVALIDATE* status);
 
 // ---- logon messages and workstation requests ------------------------------------
 #pragma pack(push, 1)
