@@ -24,6 +24,8 @@ class UserPunchTest : public ::testing::Test {
         ws().addUser({.name = "sec1", .password = "Pass-1"});
         ws().addUser({.name = "sec2", .password = "Pass-2", .rights = 0xDF});
         ws().addUser({.name = "prim", .password = "Pass-3", .userClass = 4002, .rights = 0xDF});
+        ws().addUser({.name = "visitor", .password = "Pass-4", .userClass = 4004, .rights = 0xFF});
+        ws().addUser({.name = "root", .password = "Pass-5", .userClass = 4001, .rights = 0xDF});
     }
     LogonWorkstation& ws() { return *ws_; }
     CKVXKernel& kernel() { return ws_->kernel(); }
@@ -80,7 +82,10 @@ TEST_F(UserPunchTest, OnlyAUserManagerMayRunIt) {
         const char* password;
         int code;
     };
-    const Row rows[] = {{nullptr, nullptr, 19}, {"sec2", "Pass-2", 31}, {"prim", "Pass-3", 31}};
+    const Row rows[] = {
+        {nullptr, nullptr, 19}, {"visitor", "Pass-4", 31}, {"sec2", "Pass-2", 31},
+        {"prim", "Pass-3", 31}, {"root", "Pass-5", 31},    {"boss", kAdminPassword, 0},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.who ? row.who : "nobody");
         ws().newProcess();
@@ -91,10 +96,10 @@ TEST_F(UserPunchTest, OnlyAUserManagerMayRunIt) {
         const Bytes users = fileBytes(kernel().UserDb->FileName());
         const Bytes mini = fileBytes(kernel().MiniDb->FileName());
         tdKVXVALIDATE status{};
-        EXPECT_EQ(KVXUserPunchDosFat(&status), 0);
+        EXPECT_EQ(KVXUserPunchDosFat(&status), row.code == 0 ? 1 : 0);
         EXPECT_EQ(status.code, row.code);
-        EXPECT_EQ(fileBytes(kernel().UserDb->FileName()), users);
-        EXPECT_EQ(fileBytes(kernel().MiniDb->FileName()), mini);
+        EXPECT_EQ(fileBytes(kernel().UserDb->FileName()) == users, row.code != 0);
+        EXPECT_EQ(fileBytes(kernel().MiniDb->FileName()) == mini, row.code != 0);
     }
 }
 
