@@ -132,6 +132,9 @@ int logOn(CKVXKernel& kernel, const tdKVXLOGON& request, tdKVXVALIDATE* status) 
     readMiniRecord(kernel, user);
     PasswordDigest(password, user, user.PasswordDigest);
     readUserRecord(kernel, user);
+    // Internal users (the kernel's own and the boot-lock markers, whose
+    // password is known to every installation) never log anybody on.
+    if (user.IsClass(kInternalUserClass)) raise(kLoginFailure);
 
     if (request.response != 0) {
         // A disabled user is refused before anything is unsealed for it.
