@@ -292,6 +292,10 @@ KVX_API int32_t KVXIsUuidDeleted(tdKVXUUID* id);
 // The named user's mini record as stored, unchecked, into 8192 bytes (zero
 // after the record). 0 when the user has none.
 KVX_API int32_t KVXWSGetMiniUser(char* name, void* buffer, tdKVXVALIDATE* status);
+// Which boot-lock removal markers exist: 1 when either does, and *second
+// set to 1 when "\tREMOVE2" does (else 0). Neither: 0 with code 10. Nobody
+// logged on: 19.
+KVX_API int32_t KVXQueryBootlockRemove(int32_t* second, tdKVXVALIDATE* status);
 // Groups and products have no work: each returns 1 and reads nothing.
 KVX_API int32_t KVXWSGroupAdd(void);
 KVX_API int32_t KVXWSGroupDelete(void);

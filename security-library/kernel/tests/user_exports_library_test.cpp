@@ -17,13 +17,13 @@ namespace osv::kvx::testing {
 namespace {
 
 const char* const kExports[] = {
-    "KVXUserGet",          "KVXUserGetCurrent",  "KVXUserGetCount",    "KVXUserGetList",
-    "KVXUserLastLog",      "KVXUserIsPWValid",   "KVXUserSet",         "KVXUserPunchDosFat",
-    "KVXWSMessageGet",     "KVXWSMessageSet",    "KVXIsOkToUninstall", "KVXIsOkToChangeBootLock",
-    "KVXIsUuidDeleted",    "KVXWSGetMiniUser",   "KVXWSGroupAdd",      "KVXWSGroupDelete",
-    "KVXWSGroupGet",       "KVXWSGroupGetCount", "KVXWSGroupGetList",  "KVXWSGroupSet",
-    "KVXWSProductAdd",     "KVXWSProductDelete", "KVXWSProductGet",    "KVXWSProductGetCount",
-    "KVXWSProductGetList", "KVXWSProductSet",
+    "KVXUserGet",          "KVXUserGetCurrent",      "KVXUserGetCount",    "KVXUserGetList",
+    "KVXUserLastLog",      "KVXUserIsPWValid",       "KVXUserSet",         "KVXUserPunchDosFat",
+    "KVXWSMessageGet",     "KVXWSMessageSet",        "KVXIsOkToUninstall", "KVXIsOkToChangeBootLock",
+    "KVXIsUuidDeleted",    "KVXWSGetMiniUser",       "KVXWSGroupAdd",      "KVXWSGroupDelete",
+    "KVXWSGroupGet",       "KVXWSGroupGetCount",     "KVXWSGroupGetList",  "KVXWSGroupSet",
+    "KVXWSProductAdd",     "KVXWSProductDelete",     "KVXWSProductGet",    "KVXWSProductGetCount",
+    "KVXWSProductGetList", "KVXQueryBootlockRemove", "KVXWSProductSet",
 };
 
 TEST(UserExportsLibrary, EveryFunctionIsExportedUnderItsOwnName) {
@@ -54,6 +54,7 @@ TEST_F(UserExportsWithoutKernel, EveryExportWithAStatusBlockRefusesWithCode5) {
     tdKVXLOGON logon{};
     std::uint16_t operation = 2;
     std::vector<std::uint8_t> buffer(8192);
+    std::int32_t second = 0;
     const std::pair<const char*, std::function<int(tdKVXVALIDATE*)>> rows[] = {
         {"KVXUserGet", [&](tdKVXVALIDATE* s) { return KVXUserGet(&user, s); }},
         {"KVXUserGetCurrent", [&](tdKVXVALIDATE* s) { return KVXUserGetCurrent(&user, s); }},
@@ -68,6 +69,7 @@ TEST_F(UserExportsWithoutKernel, EveryExportWithAStatusBlockRefusesWithCode5) {
         {"KVXIsOkToChangeBootLock",
          [&](tdKVXVALIDATE* s) { return KVXIsOkToChangeBootLock(&logon, &operation, s); }},
         {"KVXWSGetMiniUser", [&](tdKVXVALIDATE* s) { return KVXWSGetMiniUser(name, buffer.data(), s); }},
+        {"KVXQueryBootlockRemove", [&](tdKVXVALIDATE* s) { return KVXQueryBootlockRemove(&second, s); }},
     };
     for (const auto& [what, call] : rows) {
         SCOPED_TRACE(what);
