@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +31,21 @@ inline tdKVXUUID uuidOf(std::string_view name) {
     std::copy(bytes.begin(), bytes.begin() + 16, id.id);
     std::copy(bytes.begin() + 16, bytes.end(), id.extra);
     return id;
+}
+
+// One field of a layout table: the number stored at `offset` in `width` bytes.
+struct FieldRow {
+    std::size_t offset;
+    std::size_t width;
+    std::uint64_t value;
+};
+
+inline void expectRowsOf(const std::vector<std::uint8_t>& bytes, std::initializer_list<FieldRow> rows) {
+    for (const FieldRow& r : rows) {
+        std::uint64_t v = 0;
+        for (std::size_t i = r.width; i-- > 0;) v = (v << 8) | bytes.at(r.offset + i);
+        EXPECT_EQ(v, r.value) << "at offset " << r.offset << ", width " << r.width;
+    }
 }
 
 // The code and reason a call throws, {0, 0} when it returns.
@@ -73,6 +90,14 @@ class LabelTest : public ::testing::Test {
         CKVXLABEL label;
         label.New(kernel());
         return label.WriteToBuffer(kernel());
+    }
+
+    // A file in the test's folder holding exactly these bytes.
+    std::string fileWith(const std::vector<std::uint8_t>& bytes, const std::string& name = "labelled.bin") {
+        const std::string path = (root_.dir() / name).string();
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
     }
 
     osv::testing::TempRoot root_;
