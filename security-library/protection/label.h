@@ -19,7 +19,11 @@
 //
 // Every write re-signs the label as the current user and zero-fills from
 // the end of part B to the label length, so no removed entry's wrapped key
-// stays behind. Nothing is written when reading fails.
+// stays behind. Nothing is written when reading fails. A write goes over the
+// start of the file in place and is not crash-safe by itself: the protected
+// -file operations write labels into a temporary and replace the file with
+// it. Reads and writes on a caller's descriptor use positioned I/O and leave
+// its offset where it was.
 //
 // Every operation throws CKVXException (the exported functions catch it).
 #include <array>
