@@ -142,6 +142,7 @@ void CKVXLABEL::New(CKVXKernel& kernel) {
     SignDate.SetNow();
     AccessList.Clear();
     Method.Assign(kvx::kMethodInternationalRc4);
+    Domestic.Set(0);
     Compression.Assign(kCompressionNone);
     AutoEncrypt.Set(1);
     LabelType.Assign(kTypeBuilding);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -154,6 +156,27 @@ TEST_F(LabelExports, AHandleWithoutALabelIsRefused) {
     EXPECT_EQ(KVXLabelGroupDelete(&empty, &s), 1);
     EXPECT_EQ(KVXLabelSetFileDate(&empty, nullptr, &s), 1);
     EXPECT_EQ(KVXLabelGetFileText(&empty, text, &s), 1);
+}
+
+TEST_F(LabelExports, WritingNeverCreatesAFile) {
+    tdKVXVALIDATE s{};
+    ASSERT_EQ(KVXLabelNew(&file_, &s), 1);
+    const std::string absent = (root_.dir() / "absent.bin").string();
+    std::strcpy(file_.name, absent.c_str());
+    EXPECT_EQ(KVXLabelWrite(&file_, &s), 0);
+    EXPECT_EQ(codeOf(s), std::make_pair(int(kFileSys), ENOENT));
+    EXPECT_FALSE(std::filesystem::exists(absent));
+}
+
+TEST_F(LabelExports, ANewLabelAfterAnOutsideMethodIsReadable) {
+    tdKVXVALIDATE s{};
+    ASSERT_EQ(KVXLabelSetEncryption(&file_, 1014, &s), 1);
+    ASSERT_EQ(KVXLabelNew(&file_, &s), 1);
+    ASSERT_EQ(KVXLabelWrite(&file_, &s), 1);
+    tdKVXFILE read{};
+    open(read, file_.name);
+    EXPECT_EQ(KVXLabelRead(&read, &s), 1) << s.code << "/" << s.reason;
+    KVXLabelDestructor(&read, &s);
 }
 
 TEST_F(LabelExports, AHandleNameWithoutItsEndIsRefusedNotCut) {
