@@ -85,8 +85,11 @@ class CKVXLABEL {
 
     // ---- writing --------------------------------------------------------------------
     // Signs as the current user now and writes header, part A, part B and
-    // zeros to the label length at the start of the open file. A failed
-    // write is FileSys (6, errno); the file is left as far as it was written.
+    // zeros to the label length at the start of the open file. A label that
+    // had a length and now needs another is refused with BadArea (7, 0),
+    // nothing written, when the file holds bytes past the old length: they
+    // are the body, which the new label would overwrite. A failed write is
+    // FileSys (6, errno); the file is left as far as it was written.
     void WriteToFile(CKVXKernel& kernel, int fd);
     // The same into the existing file at path (never created), opened under
     // the driver's override; a failed open is (6, errno).

@@ -158,6 +158,32 @@ TEST_F(LabelExports, AHandleWithoutALabelIsRefused) {
     EXPECT_EQ(KVXLabelGetFileText(&empty, text, &s), 1);
 }
 
+TEST_F(LabelExports, ALabelThatGrowsIsNotWrittenOverTheBody) {
+    tdKVXVALIDATE s{};
+    ASSERT_EQ(KVXLabelNew(&file_, &s), 1);
+    ASSERT_EQ(KVXLabelWrite(&file_, &s), 1);
+    const auto bytesOf = [](const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const Bytes before = bytesOf(file_.name);
+    ASSERT_EQ(KVXLabelUserAdd(&file_, "BOB", &s), 1);
+    EXPECT_EQ(KVXLabelWrite(&file_, &s), 0);
+    EXPECT_EQ(codeOf(s), std::make_pair(int(kBadArea), 0));
+    EXPECT_EQ(bytesOf(file_.name), before);
+
+    // A label with nothing behind it (a folder rule) grows.
+    const std::string rule = fileWith(Bytes(1024, 0), "rule.bin");
+    std::strcpy(file_.name, rule.c_str());
+    s = {};
+    ASSERT_EQ(KVXLabelWrite(&file_, &s), 1) << s.code;
+    EXPECT_EQ(bytesOf(rule.c_str()).size(), 2048u);
+    tdKVXFILE read{};
+    open(read, rule);
+    EXPECT_EQ(KVXLabelRead(&read, &s), 1) << s.code << "/" << s.reason;
+    KVXLabelDestructor(&read, &s);
+}
+
 TEST_F(LabelExports, WritingNeverCreatesAFile) {
     tdKVXVALIDATE s{};
     ASSERT_EQ(KVXLabelNew(&file_, &s), 1);
