@@ -64,17 +64,24 @@ int main(int argc, char** argv) {
     {
         MainWindow window(*drives);
         // WM_CLOSE from another process closes the window as its close box does.
+        // One that arrives while the program starts (the loading pumps
+        // messages) is kept, so the program ends instead of showing the window.
+        bool closedWhileStarting = false;
         osv::win::qt::WidgetWindow endpoint(
             &window, "WBrevoss",
-            [&window](osv::win::Hwnd h, osv::win::Msg m, osv::win::WParam w, osv::win::LParam l) {
+            [&window, &closedWhileStarting](osv::win::Hwnd h, osv::win::Msg m, osv::win::WParam w,
+                                            osv::win::LParam l) {
                 if (m == osv::win::kWmClose) {
-                    window.close();
+                    if (!window.isVisible() && !window.shell().building())
+                        closedWhileStarting = true;
+                    else
+                        window.close();
                     return osv::win::LResult{0};
                 }
                 return osv::win::defWindowProc(h, m, w, l);
             });
         Shell::Start start = window.start(args, *logon);
-        if (start == Shell::Start::ShowWindow) {
+        if (start == Shell::Start::ShowWindow && !closedWhileStarting) {
             instance.setWindow(endpoint.handle());
             window.show();
             qapp.exec();

@@ -207,7 +207,7 @@ void MainWindow::openOptions(bool runModal) {
         sheet_->show();
         return;
     }
-    sheet_->exec();
+    sheet_->runModal();
     delete sheet_;
     sheet_ = nullptr;
     refresh();

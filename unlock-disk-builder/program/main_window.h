@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <memory>
 
+#include "platform/ui/property_sheet.h"
 #include "unlock-disk-builder/program/qt_build_ui.h"
 #include "unlock-disk-builder/shell/shell.h"
 
@@ -35,7 +36,7 @@ class MainWindow : public QDialog {
     QListWidget* driveList() const { return drives_; }
     QCheckBox* emergencyBox() const { return emergency_; }
     QLabel* status() const { return status_; }
-    QDialog* optionsSheet() const { return sheet_; }
+    ui::PropertySheet* optionsSheet() const { return sheet_; }
 
   protected:
     void closeEvent(QCloseEvent* e) override;
@@ -55,7 +56,7 @@ class MainWindow : public QDialog {
     QPushButton* options_;
     QPushButton* help_;
     QPushButton* close_;
-    QDialog* sheet_ = nullptr;
+    ui::PropertySheet* sheet_ = nullptr;
 };
 
 }  // namespace osv::tobrinel

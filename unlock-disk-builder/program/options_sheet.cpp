@@ -1,6 +1,5 @@
 #include "unlock-disk-builder/program/options_sheet.h"
 
-#include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -9,10 +8,12 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "platform/ui/control_id.h"
+#include "platform/ui/property_page.h"
+#include "platform/ui/property_sheet.h"
+#include "platform/win/message_box.h"
 #include "unlock-disk-builder/program/main_window.h"
 #include "unlock-disk-builder/shell/status_text.h"
 #include "unlock-disk-builder/strings.h"
@@ -46,17 +47,19 @@ class ItemsList : public QListWidget {
     std::function<void(const QStringList&)> drop_;
 };
 
-class OptionsSheet : public QDialog {
-  public:
-    explicit OptionsSheet(MainWindow& window) : QDialog(&window), window_(window) {
-        setObjectName("178");
-        setWindowTitle(QString::fromStdString(loadString(1099)));
-        auto* layout = new QVBoxLayout(this);
-        auto* tabs = new QTabWidget(this);
-        layout->addWidget(tabs);
+// Help for the sheet's controls (F1, "What's This?", the right-click menu)
+// opens the topic of the page that holds them.
+constexpr const char* kHelpProgram = "tobrinel";
 
-        auto* items = new QWidget(tabs);
-        items->setObjectName("176");
+class OptionsSheet : public ui::PropertySheet {
+  public:
+    explicit OptionsSheet(MainWindow& window)
+        : ui::PropertySheet(QString::fromStdString(loadString(1099)), &window, false), window_(window) {
+        ui::setControlId(this, 178);
+        setCaptionHelpButton(true);
+
+        auto* items = new ui::PropertyPage(176, "UnLock Items");
+        items->setHelp(kHelpProgram);
         auto* il = new QVBoxLayout(items);
         list_ = new ItemsList(items, [this](const QStringList& p) { addFiles(p); });
         ui::setControlId(list_, 101);
@@ -68,10 +71,10 @@ class OptionsSheet : public QDialog {
         auto* add = new QPushButton("Add &New Item...", items);
         ui::setControlId(add, 19998);
         il->addWidget(add);
-        tabs->addTab(items, "UnLock Items");
+        addPage(items);
 
-        auto* formatting = new QWidget(tabs);
-        formatting->setObjectName("177");
+        auto* formatting = new ui::PropertyPage(177, "Formatting");
+        formatting->setHelp(kHelpProgram);
         auto* fl = new QVBoxLayout(formatting);
         full_ = new QRadioButton("&Full Format each floppy disk", formatting);
         quick_ = new QRadioButton("&Quick Format each floppy disk", formatting);
@@ -81,14 +84,7 @@ class OptionsSheet : public QDialog {
         ui::setControlId(available_, 104);
         for (QRadioButton* r : {full_, quick_, available_}) fl->addWidget(r);
         fl->addStretch();
-        tabs->addTab(formatting, "Formatting");
-
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-        ui::setControlId(buttons->button(QDialogButtonBox::Ok), 1);
-        ui::setControlId(buttons->button(QDialogButtonBox::Cancel), 2);
-        layout->addWidget(buttons);
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        addPage(formatting);
 
         connect(add, &QPushButton::clicked, this, [this] { addByDialog(); });
         connect(list_, &QListWidget::itemSelectionChanged, this, [this] { selectionChanged(); });
@@ -125,12 +121,14 @@ class OptionsSheet : public QDialog {
         updateTotals();
     }
 
+    // OK keeps the changes; Cancel, Escape and the close box put back what
+    // the sheet found when it opened.
     void done(int r) override {
-        if (r == QDialog::Rejected)
-            window_.shell().cancelOptions();
-        else
+        if (r == win::kIdOk)
             window_.shell().saveSettings();
-        QDialog::done(r);
+        else
+            window_.shell().cancelOptions();
+        ui::PropertySheet::done(r);
         window_.refresh();
     }
 
@@ -213,7 +211,7 @@ class OptionsSheet : public QDialog {
 
 }  // namespace
 
-QDialog* makeOptionsSheet(MainWindow& window) {
+ui::PropertySheet* makeOptionsSheet(MainWindow& window) {
     return new OptionsSheet(window);
 }
 

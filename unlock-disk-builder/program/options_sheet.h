@@ -5,11 +5,13 @@
 #include <QDialog>
 #include <QStringList>
 
+#include "platform/ui/property_sheet.h"
+
 namespace osv::tobrinel {
 
 class MainWindow;
 
-QDialog* makeOptionsSheet(MainWindow& window);
+ui::PropertySheet* makeOptionsSheet(MainWindow& window);
 
 // Files dropped on the Items list, or chosen in Add New Item: each is added
 // or, when already listed, selected; anything but a local regular file is

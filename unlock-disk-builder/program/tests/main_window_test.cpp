@@ -11,13 +11,17 @@
 #include <fstream>
 
 #include <QAction>
-#include <QTabWidget>
+#include <QHelpEvent>
+#include <QTabBar>
+#include <QTest>
 #include <QTimer>
 #include "platform/ui/control_id.h"
 #include "platform/ui/help_topics.h"
+#include "platform/ui/testing/scripted_seams.h"
 #include "platform/ui/testing/ui_testing.h"
 #include "platform/win/qt/testing/qt_test.h"
 #include "platform/win/registry.h"
+#include "platform/win/testing/child_process.h"
 #include "platform/win/testing/scripted_message_boxes.h"
 #include "platform/win/testing/temp_root.h"
 #include "unlock-disk-builder/program/options_sheet.h"
@@ -184,20 +188,22 @@ TEST_F(TobrinelWindow, HelpShowsTheMainWindowsTopic) {
 
 namespace {
 
-TEST_F(TobrinelWindow, WindowsArePictured) {
+// scripts/screenshots runs the tests whose names end in "IsPictured".
+TEST_F(TobrinelWindow, EveryWindowLaysOutCleanlyAndIsPictured) {
     ASSERT_EQ(window->start({"/DEST", "A:"}, logon), Shell::Start::ShowWindow);
     window->show();
+    EXPECT_TRUE(osv::ui::testing::layoutIsClean(window.get()));
     EXPECT_FALSE(osv::ui::testing::saveScreenshot(window.get(), "tobrinel/main-floppy").empty());
     window->driveList()->setCurrentRow(1);  // C:
     EXPECT_EQ(window->shell().selectedDrive(), 'C');
     EXPECT_FALSE(osv::ui::testing::saveScreenshot(window.get(), "tobrinel/main-folder").empty());
     window->driveList()->setCurrentRow(0);  // A:
     window->openOptions(false);
-    QDialog* sheet = window->optionsSheet();
-    auto* tabs = sheet->findChild<QTabWidget*>();
-    ASSERT_NE(tabs, nullptr);
+    osv::ui::PropertySheet* sheet = window->optionsSheet();
+    EXPECT_TRUE(osv::ui::testing::layoutIsClean(sheet));
     EXPECT_FALSE(osv::ui::testing::saveScreenshot(sheet, "tobrinel/options-items").empty());
-    tabs->setCurrentIndex(1);
+    ASSERT_TRUE(sheet->setCurrentPage(1));
+    EXPECT_TRUE(osv::ui::testing::layoutIsClean(sheet));
     EXPECT_FALSE(osv::ui::testing::saveScreenshot(sheet, "tobrinel/options-formatting").empty());
     sheet->reject();
     QtBuildUi& ui = window->buildUi();
@@ -267,13 +273,112 @@ TEST_F(TobrinelWindow, InstallSaveWritesOneDiskAndCloses) {
     EXPECT_TRUE(window->emergencyBox()->isHidden());
     control<QPushButton>(window.get(), 1)->click();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(fs::exists(temp.dir() / "floppy" / "A" / "RESCUE1.IMG"));
+    const fs::path image = temp.dir() / "floppy" / "A" / "RESCUE1.IMG";
+    ASSERT_TRUE(fs::exists(image));
+    // The image is a whole, clean FAT floppy carrying the rescue label.
+    if (fs::exists("/usr/sbin/fsck.fat") && fs::exists("/usr/bin/mlabel")) {
+        auto fsck = osv::testing::run({"/usr/sbin/fsck.fat", "-n", image.string()});
+        EXPECT_EQ(fsck.status, 0) << fsck.output;
+        auto label = osv::testing::run({"/bin/sh", "-c",
+                                        "MTOOLS_SKIP_CHECK=1 exec /usr/bin/mlabel -i \"$1\" -s :: 2>&1",
+                                        "mlabel", image.string()});
+        EXPECT_EQ(label.status, 0) << label.output;
+        EXPECT_NE(label.output.find("RESCUE DISK"), std::string::npos) << label.output;
+    }
     int prompts = 0;
     for (const auto& box : boxes.shown()) {
         EXPECT_EQ(box.text.find("saved successfully"), std::string::npos);  // no dialog 173
         if (box.text.find("Insert") != std::string::npos) ++prompts;
     }
     EXPECT_EQ(prompts, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// However the sheet ends, OK keeps what changed on it and every other way
+// puts back what it found.
+TEST_F(TobrinelWindow, TheOptionsSheetKeepsOrRestoresByHowItEnds) {
+    enum class End { OkButton, CancelButton, Escape, CloseBox };
+    const struct {
+        End end;
+        bool kept;
+    } rows[] = {
+        {End::CancelButton, false}, {End::Escape, false}, {End::CloseBox, false}, {End::OkButton, true}};
+    ASSERT_EQ(window->start({"/DEST", "A:"}, logon), Shell::Start::ShowWindow);
+    window->show();
+    std::ofstream(temp.dir() / "new.txt") << "new";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.end));
+        const std::size_t before = window->shell().items().size();
+        window->openOptions(false);
+        osv::ui::PropertySheet* sheet = window->optionsSheet();
+        ASSERT_TRUE(osv::ui::testing::showAndActivate(sheet));
+        ASSERT_TRUE(sheet->setCurrentPage(1));
+        control<QRadioButton>(sheet, 106)->click();  // quick format
+        ASSERT_EQ(window->shell().formatting(), Formatting::Quick);
+        addFilesToItemsPage(sheet, {QString::fromStdString((temp.dir() / "new.txt").string())});
+        ASSERT_EQ(window->shell().items().size(), before + 1);
+        switch (row.end) {
+            case End::OkButton:
+                control<QPushButton>(sheet, osv::ui::kSheetOk)->click();
+                break;
+            case End::CancelButton:
+                control<QPushButton>(sheet, osv::ui::kSheetCancel)->click();
+                break;
+            case End::Escape:
+                QTest::keyClick(sheet, Qt::Key_Escape);
+                break;
+            case End::CloseBox:
+                sheet->close();
+                break;
+        }
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_EQ(window->shell().items().size(), row.kept ? before + 1 : before);
+        EXPECT_EQ(window->shell().formatting(), row.kept ? Formatting::Quick : Formatting::Full);
+    }
+}
+
+TEST_F(TobrinelWindow, TheOptionsSheetsControlsAnswerWithTheirPagesTopic) {
+    ASSERT_EQ(window->start({"/DEST", "A:"}, logon), Shell::Start::ShowWindow);
+    window->openOptions(false);
+    osv::ui::PropertySheet* sheet = window->optionsSheet();
+    ASSERT_TRUE(osv::ui::testing::showAndActivate(sheet));
+    ASSERT_EQ(sheet->pageCount(), 2);
+    EXPECT_EQ(sheet->tabBar()->tabText(0), "UnLock Items");
+    EXPECT_EQ(sheet->tabBar()->tabText(1), "Formatting");
+    EXPECT_EQ(sheet->button(osv::ui::kSheetApply), nullptr);  // the panel has OK and Cancel only
+    EXPECT_TRUE(sheet->windowFlags() & Qt::WindowContextHelpButtonHint);
+
+    osv::ui::testing::RecordedHelp help;
+    // "What's This?" on the items list, then on the Add button by the right-click menu.
+    QWidget* list = osv::ui::findControl(sheet, 101);
+    QHelpEvent whatsThis(QEvent::WhatsThis, QPoint(2, 2), list->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(list, &whatsThis);
+    QWidget* add = osv::ui::findControl(sheet, 19998);
+    QPoint at = add->mapTo(sheet, QPoint(3, 3));
+    QContextMenuEvent right(QContextMenuEvent::Mouse, at, sheet->mapToGlobal(at));
+    QApplication::sendEvent(sheet, &right);
+    ASSERT_NE(sheet->whatsThisMenu(), nullptr);
+    sheet->whatsThisMenu()->actions().front()->trigger();
+    // F1 on a radio button of the Formatting page, then the sheet's Help button.
+    ASSERT_TRUE(sheet->setCurrentPage(1));
+    QWidget* quick = osv::ui::findControl(sheet, 106);
+    quick->setFocus();
+    QTest::keyClick(quick, Qt::Key_F1);
+    control<QPushButton>(sheet, osv::ui::kSheetHelp)->click();
+
+    ASSERT_EQ(help.requests().size(), 4u);
+    const struct {
+        std::uint32_t topic, control;
+    } expected[] = {{176, 101}, {176, 19998}, {177, 106}, {177, 0}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(help.requests()[i].program, "tobrinel") << i;
+        EXPECT_EQ(help.requests()[i].topic, expected[i].topic) << i;
+        EXPECT_EQ(help.requests()[i].controlId, expected[i].control) << i;
+    }
+    sheet->reject();
 }
 
 }  // namespace

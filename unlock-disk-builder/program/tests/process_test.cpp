@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "platform/win/message_loop.h"
 #include "platform/win/messages.h"
 #include "platform/win/testing/child_process.h"
 #include "platform/win/testing/temp_root.h"
@@ -43,7 +44,7 @@ TEST_F(TobrinelProcess, WithoutADisplayItNeedsAuto) {
 }
 
 TEST_F(TobrinelProcess, ARefusedUserEndsWithStatusOne) {
-    // Until the security library is bound, nobody is logged on.
+    // The security library is not installed in this machine root: nobody is logged on.
     auto [status, output] = run("/AUTO /DEST '" + out() + "'");
     EXPECT_EQ(status, 1);
     EXPECT_NE(output.find("You are not logged on to Ostrival."), std::string::npos) << output;
@@ -55,6 +56,15 @@ TEST_F(TobrinelProcess, ARefusedUserEndsWithStatusOne) {
 namespace {
 
 TEST_F(TobrinelProcess, ASecondCopyEndsAndWmCloseEndsTheFirst) {
+    // The installer's window, which waits for the builder to finish.
+    const osv::win::Msg termination = osv::win::registerWindowMessage("QIW_LaunchTermination");
+    ASSERT_NE(termination, 0u);
+    int terminations = 0;
+    osv::win::Window installer(
+        "QIWSETUP", "Setup", [&](osv::win::Hwnd h, osv::win::Msg m, osv::win::WParam w, osv::win::LParam l) {
+            if (m == termination) ++terminations;
+            return osv::win::defWindowProc(h, m, w, l);
+        });
     const std::string command = "exec env QT_QPA_PLATFORM=offscreen '" + std::string(OSV_TOBRINEL_EXE) +
                                 "' /INSTALL /DEST '" + out() + "' 2>&1";
     osv::testing::ChildProcess first({"/bin/sh", "-c", command});
@@ -68,9 +78,18 @@ TEST_F(TobrinelProcess, ASecondCopyEndsAndWmCloseEndsTheFirst) {
     osv::testing::ChildProcess second({"/bin/sh", "-c", command});
     EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0) << second.output();
     EXPECT_TRUE(first.running());
+    // The copy that handed over did not announce the end of the installation.
+    osv::win::processPendingMessages();
+    EXPECT_EQ(terminations, 0);
 
     ASSERT_TRUE(osv::win::postMessage(window, osv::win::kWmClose, 0, 0));
     EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0) << first.output();
+    // The first copy, in installation mode, announced its end to every window.
+    for (int i = 0; i < 100 && terminations == 0; ++i) {
+        osv::win::processPendingMessages();
+        if (terminations == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(terminations, 1);
 }
 
 }  // namespace

@@ -60,10 +60,4 @@ TEST(UserCheckTable, Rows) {
     }
 }
 
-TEST(UserCheckTable, TheProgramsBindingAnswersNotInstalled) {
-    auto logon = makeProgramLogon();
-    EXPECT_EQ(checkUser(*logon, false), UserCheck::NotLoggedOn);
-    EXPECT_EQ(checkUser(*logon, true), UserCheck::Passed);
-}
-
 }  // namespace
