@@ -336,6 +336,13 @@ KVX_API int32_t KVXWSGetMiniUser(char* name, void* buffer, tdKVXVALIDATE* status
 // Which boot-lock removal markers exist: 1 when either does, and *second
 // set to 1 when "\tREMOVE2" does (else 0). Neither: 0 with code 10. Nobody
 // logged on: 19.
+// Asks the boot side to remove the boot lock: adds the marker "\tREMOVE2"
+// (second nonzero) or "\tREMOVE1" as an internal user, with the rights and
+// codes of KVXUserAdd (22 when it exists already).
+KVX_API int32_t KVXRequestBootlockRemove(int32_t second, tdKVXVALIDATE* status);
+// Withdraws the request: deletes both markers as KVXUserDelete does; 1, the
+// status untouched.
+KVX_API int32_t KVXCancelBootlockRemove(tdKVXVALIDATE* status);
 KVX_API int32_t KVXQueryBootlockRemove(int32_t* second, tdKVXVALIDATE* status);
 // Groups and products have no work: each returns 1 and reads nothing.
 KVX_API int32_t KVXWSGroupAdd(void);

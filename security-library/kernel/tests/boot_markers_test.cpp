@@ -7,6 +7,8 @@
 
 #include "platform/win/testing/temp_root.h"
 #include "security-library/kernel/boot_markers.h"
+#include "security-library/kernel/key_areas.h"
+#include "security-library/kernel/password_digest.h"
 #include "security-library/kernel/registry_settings.h"
 #include "security-library/kernel/tests/kernel_test_fixture.h"
 #include "security-library/kernel/tests/support/logon_workstation.h"
@@ -86,6 +88,101 @@ TEST_F(BootMarkersTest, TheQuerySaysWhichMarkersExist) {
         EXPECT_EQ(status.code, 19);
         EXPECT_EQ(second, 0);
     }
+}
+
+// ---- asking for the removal and withdrawing it ------------------------------------
+
+class MarkerRequestTest : public BootMarkersTest {
+  protected:
+    void SetUp() override {
+        ws().addUser({.name = "boss", .password = "Boss-1", .userClass = 4002, .rights = 0x20});
+        ws().addUser({.name = "sec", .password = "Sec-1", .rights = 0xDF});
+    }
+    bool exists(std::string_view name, CKVXDatabase& db) {
+        std::uint32_t offset = 0;
+        return db.FindByName(name, offset) != 0;
+    }
+    std::pair<int, std::int32_t> query() {
+        std::int32_t second = 0;
+        tdKVXVALIDATE status{};
+        const int result = KVXQueryBootlockRemove(&second, &status);
+        return {result, second};
+    }
+};
+
+TEST_F(MarkerRequestTest, AUserManagerAsksAndWithdrawsWithoutAuditingTheMarkers) {
+    ASSERT_EQ(ws().logOn("boss", "Boss-1").first, 1);
+    ws().audit().clear();
+
+    tdKVXVALIDATE status{};
+    ASSERT_EQ(KVXRequestBootlockRemove(0, &status), 1) << status.code << "/" << status.reason;
+    const CKVXUSER first = storedUser(kernel(), "\tREMOVE1");
+    EXPECT_EQ(first.UserClass.Get(), 4006);
+    EXPECT_EQ(first.Rights.Get(), 0u);
+    EXPECT_TRUE(first.Loggable.IsSet());
+    EXPECT_TRUE(exists("\tREMOVE1", *kernel().MiniDb));
+    EXPECT_EQ(query(), std::make_pair(1, 0));
+
+    status = {};
+    EXPECT_EQ(KVXRequestBootlockRemove(0, &status), 0);
+    EXPECT_EQ(status.code, 22);
+    status = {};
+    ASSERT_EQ(KVXRequestBootlockRemove(7, &status), 1);
+    EXPECT_TRUE(exists("\tREMOVE2", *kernel().MiniDb));
+    EXPECT_EQ(query(), std::make_pair(1, 1));
+
+    tdKVXVALIDATE untouched{};
+    untouched.code = 55;
+    EXPECT_EQ(KVXCancelBootlockRemove(&untouched), 1);
+    EXPECT_EQ(untouched.code, 55);
+    for (const char* name : {"\tREMOVE1", "\tREMOVE2"}) {
+        EXPECT_FALSE(exists(name, *kernel().UserDb)) << name;
+        EXPECT_FALSE(exists(name, *kernel().MiniDb)) << name;
+    }
+    EXPECT_EQ(query(), std::make_pair(0, 0));
+    // Nothing left to withdraw: still 1.
+    EXPECT_EQ(KVXCancelBootlockRemove(&untouched), 1);
+    // Markers are no users anyone manages: neither their addition nor their
+    // deletion is audited.
+    for (const AuditEvent& e : ws().audit()) ADD_FAILURE() << e.code << " " << e.text1 << " " << e.text2;
+}
+
+TEST_F(MarkerRequestTest, OthersCanNeitherAskNorWithdraw) {
+    ASSERT_EQ(ws().logOn("boss", "Boss-1").first, 1);
+    tdKVXVALIDATE status{};
+    ASSERT_EQ(KVXRequestBootlockRemove(1, &status), 1);
+
+    ws().newProcess();
+    status = {};
+    EXPECT_EQ(KVXRequestBootlockRemove(0, &status), 0);
+    EXPECT_EQ(status.code, 19);
+    ASSERT_EQ(ws().logOn("sec", "Sec-1").first, 1);
+    status = {};
+    EXPECT_EQ(KVXRequestBootlockRemove(0, &status), 0);
+    EXPECT_EQ(status.code, 31);
+    EXPECT_FALSE(exists("\tREMOVE1", *kernel().UserDb));
+    EXPECT_EQ(KVXCancelBootlockRemove(&status), 1);
+    EXPECT_TRUE(exists("\tREMOVE2", *kernel().UserDb));
+    EXPECT_TRUE(exists("\tREMOVE2", *kernel().MiniDb));
+}
+
+TEST_F(MarkerRequestTest, TheMarkerIsSealedUnderTheSettingsPassword) {
+    writeSetting(kSettingsKey, kMarkerPasswordValue, "Own-Marker-7");
+    ASSERT_EQ(ws().logOn("boss", "Boss-1").first, 1);
+    tdKVXVALIDATE status{};
+    ASSERT_EQ(KVXRequestBootlockRemove(0, &status), 1);
+
+    auto unsealsWith = [&](std::string_view text) {
+        CKVXUSER probe = storedUser(kernel(), "\tREMOVE1");
+        tdKVXVALIDATE read{};
+        EXPECT_EQ(kernel().MiniDb->GetMini(probe, &read, 1), 1);
+        CKVXPASSWORD password;
+        password.Set(text);
+        PasswordDigest(password, probe, probe.PasswordDigest);
+        return thrown([&] { UnsealByPassword(kernel(), probe); }).first == 0;
+    };
+    EXPECT_TRUE(unsealsWith("Own-Marker-7"));
+    EXPECT_FALSE(unsealsWith(kMarkerPassword));
 }
 
 }  // namespace

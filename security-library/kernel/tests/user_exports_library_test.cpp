@@ -17,13 +17,35 @@ namespace osv::kvx::testing {
 namespace {
 
 const char* const kExports[] = {
-    "KVXUserGet",          "KVXUserGetCurrent",      "KVXUserGetCount",    "KVXUserGetList",
-    "KVXUserLastLog",      "KVXUserIsPWValid",       "KVXUserSet",         "KVXUserPunchDosFat",
-    "KVXWSMessageGet",     "KVXWSMessageSet",        "KVXIsOkToUninstall", "KVXIsOkToChangeBootLock",
-    "KVXIsUuidDeleted",    "KVXWSGetMiniUser",       "KVXWSGroupAdd",      "KVXWSGroupDelete",
-    "KVXWSGroupGet",       "KVXWSGroupGetCount",     "KVXWSGroupGetList",  "KVXWSGroupSet",
-    "KVXWSProductAdd",     "KVXWSProductDelete",     "KVXWSProductGet",    "KVXWSProductGetCount",
-    "KVXWSProductGetList", "KVXQueryBootlockRemove", "KVXWSProductSet",
+    "KVXUserGet",
+    "KVXUserGetCurrent",
+    "KVXUserGetCount",
+    "KVXUserGetList",
+    "KVXUserLastLog",
+    "KVXUserIsPWValid",
+    "KVXUserSet",
+    "KVXUserPunchDosFat",
+    "KVXWSMessageGet",
+    "KVXWSMessageSet",
+    "KVXIsOkToUninstall",
+    "KVXIsOkToChangeBootLock",
+    "KVXIsUuidDeleted",
+    "KVXWSGetMiniUser",
+    "KVXWSGroupAdd",
+    "KVXWSGroupDelete",
+    "KVXWSGroupGet",
+    "KVXWSGroupGetCount",
+    "KVXWSGroupGetList",
+    "KVXWSGroupSet",
+    "KVXWSProductAdd",
+    "KVXWSProductDelete",
+    "KVXWSProductGet",
+    "KVXWSProductGetCount",
+    "KVXWSProductGetList",
+    "KVXQueryBootlockRemove",
+    "KVXRequestBootlockRemove",
+    "KVXCancelBootlockRemove",
+    "KVXWSProductSet",
 };
 
 TEST(UserExportsLibrary, EveryFunctionIsExportedUnderItsOwnName) {
@@ -70,6 +92,7 @@ TEST_F(UserExportsWithoutKernel, EveryExportWithAStatusBlockRefusesWithCode5) {
          [&](tdKVXVALIDATE* s) { return KVXIsOkToChangeBootLock(&logon, &operation, s); }},
         {"KVXWSGetMiniUser", [&](tdKVXVALIDATE* s) { return KVXWSGetMiniUser(name, buffer.data(), s); }},
         {"KVXQueryBootlockRemove", [&](tdKVXVALIDATE* s) { return KVXQueryBootlockRemove(&second, s); }},
+        {"KVXRequestBootlockRemove", [&](tdKVXVALIDATE* s) { return KVXRequestBootlockRemove(1, s); }},
     };
     for (const auto& [what, call] : rows) {
         SCOPED_TRACE(what);
@@ -84,6 +107,7 @@ TEST_F(UserExportsWithoutKernel, EveryExportWithAStatusBlockRefusesWithCode5) {
     EXPECT_EQ(KVXUserIsPWValid("x", nullptr), 1);
     EXPECT_EQ(KVXWSGroupAdd(), 1);
     EXPECT_EQ(KVXWSProductSet(), 1);
+    EXPECT_EQ(KVXCancelBootlockRemove(nullptr), 1);
 }
 
 TEST(UserExportsNullArguments, AMissingRecordIsRefusedWithCode7) {
