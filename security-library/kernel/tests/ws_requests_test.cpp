@@ -35,7 +35,7 @@ std::vector<int> codes(const std::vector<AuditEvent>& events) {
 tdKVXWSMESSAGE message(std::int16_t number, std::string_view text = {}) {
     tdKVXWSMESSAGE m{};
     m.number = number;
-    std::memcpy(m.text, text.data(), text.size());
+    if (!text.empty()) std::memcpy(m.text, text.data(), text.size());
     return m;
 }
 
@@ -56,7 +56,7 @@ TEST_F(WsRequestsTest, AMessageNeverWrittenIsEmpty) {
     m.length = 99;
     tdKVXVALIDATE status{};
     EXPECT_EQ(KVXWSMessageGet(&m, &status), 0);
-    EXPECT_EQ(m.length, 0);
+    EXPECT_EQ(+m.length, 0);
     EXPECT_TRUE(std::all_of(std::begin(m.text), std::end(m.text), [](char c) { return c == 0; }));
     EXPECT_EQ(codeOf(status), std::make_pair(0, 0));
 }
@@ -87,7 +87,7 @@ TEST_F(WsRequestsTest, MessagesAreStoredForTheBootLockAndOnlyTheFirstLineIsAudit
 
         tdKVXWSMESSAGE back = message(row.number);
         ASSERT_EQ(KVXWSMessageGet(&back, &status), 1);
-        EXPECT_EQ(back.length, static_cast<std::int16_t>(row.text.size()));
+        EXPECT_EQ(+back.length, static_cast<int>(row.text.size()));
         EXPECT_EQ(std::string(back.text), row.text);
 
         // The boot lock reads its copy from the mini database's fixed block.
