@@ -24,6 +24,7 @@
 #include "audit-viewer/viewer_strings.h"
 #include "platform/ui/control_id.h"
 #include "platform/ui/file_dialog_seam.h"
+#include "platform/ui/print_runner.h"
 #include "platform/ui/pump_messages.h"
 #include "platform/ui/sort_dialog.h"
 #include "platform/ui/wait_cursor.h"
@@ -137,12 +138,20 @@ void ReportWindow::SizeColumns() {
         table_->horizontalHeader()->resizeSection(static_cast<int>(i), widths_[i]);
 }
 
-std::vector<std::int32_t> ReportWindow::selectedKeys() const {
+std::vector<int> ReportWindow::selectedPositions() const {
+    // By ranges: a selection of every row of a large report is one range.
     std::vector<int> rows;
-    for (const QModelIndex& i : table_->selectionModel()->selectedRows()) rows.push_back(i.row());
+    for (const QItemSelectionRange& range : table_->selectionModel()->selection())
+        if (range.left() == 0)
+            for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r);
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+std::vector<std::int32_t> ReportWindow::selectedKeys() const {
     std::vector<std::int32_t> keys;
-    for (int r : rows) keys.push_back(model_->rowKey(r));
+    for (int r : selectedPositions()) keys.push_back(model_->rowKey(r));
     return keys;
 }
 
@@ -211,6 +220,10 @@ bool ReportWindow::handles(std::uint32_t commandId) const {
             case kCmdResetColumns:
             case kCmdClearLog:
             case kCmdSort:
+            // The rows stand in the sort order only once the fill ends, and
+            // the printed subtotals count groups of that order.
+            case kCmdPrint:
+            case kCmdPrintPreview:
                 return false;
             default:
                 break;
@@ -227,6 +240,8 @@ bool ReportWindow::handles(std::uint32_t commandId) const {
         case kCmdCopy:
         case kCmdExport:
         case kCmdClearLog:
+        case kCmdPrint:
+        case kCmdPrintPreview:
             return true;
         default:
             return false;
@@ -262,6 +277,12 @@ bool ReportWindow::onCommand(std::uint32_t commandId) {
             break;
         case kCmdClearLog:
             OnClearLog();
+            break;
+        case kCmdPrint:
+            OnFilePrint();
+            break;
+        case kCmdPrintPreview:
+            OnFilePrintPreview();
             break;
         default:
             break;
@@ -379,6 +400,20 @@ void ReportWindow::OnClearLog() {
         return;
     }
     OnRefresh();
+}
+
+void ReportWindow::OnFilePrint() {
+    osv::ui::runPrint(osv::ui::applicationPrinter(), printer_);
+}
+
+void ReportWindow::OnFilePrintPreview() {
+    bool printAfter = false;
+    {
+        osv::ui::PrintPreviewDialog preview(
+            osv::ui::applicationPrinter(), printer_, [&printAfter] { printAfter = true; }, this);
+        osv::ui::runPreviewDialog(preview);
+    }
+    if (printAfter) OnFilePrint();
 }
 
 }  // namespace osv::tesslor

@@ -12,6 +12,7 @@
 
 #include "audit-viewer/audit_doc.h"
 #include "audit-viewer/audit_table_model.h"
+#include "audit-viewer/ui/report_printer.h"
 #include "platform/ui/document_view.h"
 
 class QTableView;
@@ -44,6 +45,8 @@ class ReportWindow : public osv::ui::View {
     bool onCommand(std::uint32_t commandId) override;
 
     int selectedRowCount() const;
+    // The display positions of the selected rows, ascending.
+    std::vector<int> selectedPositions() const;
     // The row keys of the selected rows, in display order.
     std::vector<std::int32_t> selectedKeys() const;
 
@@ -87,6 +90,13 @@ class ReportWindow : public osv::ui::View {
     void OnCopy();
     void OnExport();
     void OnClearLog();
+    // Print shows the print dialog, then prints its range of the planned
+    // pages; Print Preview shows every page with the preview's settings,
+    // and its Print button runs Print.
+    void OnFilePrint();
+    void OnFilePrintPreview();
+    // The print steps (for tests: the plan of the last run).
+    const ReportPrinter& printSteps() const { return printer_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -109,6 +119,7 @@ class ReportWindow : public osv::ui::View {
     QString widthsFont_;
     int widthsComputed_ = 0;
     ClipboardWriter clipboardWriter_;
+    ReportPrinter printer_{*this};
 };
 
 }  // namespace osv::tesslor

@@ -396,7 +396,8 @@ TEST_F(ReportFillTest, CancelKeepsTheRowsAddedAndCommandsWaitForTheFill) {
     QTimer::singleShot(0, report, [&] {
         looked = true;
         EXPECT_TRUE(report->filling());
-        for (std::uint32_t id : {kCmdRefresh, kCmdFields, kCmdResetColumns, kCmdClearLog, kCmdSort})
+        for (std::uint32_t id :
+             {kCmdRefresh, kCmdFields, kCmdResetColumns, kCmdClearLog, kCmdSort, kCmdPrint, kCmdPrintPreview})
             EXPECT_FALSE(report->handles(id)) << id;
         EXPECT_TRUE(report->handles(kCmdCopy));
         auto* progress = report->findChild<CLoadProgressDlg*>();
