@@ -1,12 +1,19 @@
 #include "audit-viewer/ui/report_window.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
 #include <QTimer>
@@ -20,6 +27,7 @@
 #include "audit-viewer/ui/field_definition_dlg.h"
 #include "audit-viewer/ui/load_progress_dlg.h"
 #include "audit-viewer/ui/log_entry_dlg.h"
+#include "audit-viewer/viewer_help.h"
 #include "audit-viewer/viewer_ids.h"
 #include "audit-viewer/viewer_strings.h"
 #include "platform/ui/control_id.h"
@@ -35,8 +43,6 @@
 namespace osv::tesslor {
 
 namespace {
-
-constexpr std::uint32_t kTableId = 1062;
 
 // "Clear Audit log": the command's prompt up to its line end.
 std::string clearLogCaption() {
@@ -70,9 +76,12 @@ AuditDocument::AuditDocument(QObject* parent)
     : osv::ui::Document(QString::fromStdString(loadString(kIdsReportTitle)), parent) {}
 
 ReportWindow::ReportWindow(AuditDocument* document, QWidget* parent)
-    : osv::ui::View(document, parent), model_(std::make_unique<AuditTableModel>(document->report())) {
+    : osv::ui::View(document, parent),
+      osv::ui::HelpScope(kHelpReportView),
+      model_(std::make_unique<AuditTableModel>(document->report())) {
     table_ = new QTableView(this);
-    osv::ui::setControlId(table_, kTableId);
+    osv::ui::setControlId(table_, kIdcReportTable);
+    osv::ui::setControlId(table_->viewport(), kIdcReportRows);
     table_->setModel(model_.get());
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -90,11 +99,91 @@ ReportWindow::ReportWindow(AuditDocument* document, QWidget* parent)
             sortBy(model_->columnIds()[static_cast<std::size_t>(section)]);
     });
     connect(table_, &QTableView::doubleClicked, this, [this] { OnDetail(); });
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { updateButtons(); });
+
+    // The strip of buttons under the table.
+    auto* strip = new QHBoxLayout;
+    strip->setContentsMargins(4, 2, 4, 2);
+    const std::pair<std::uint32_t, std::uint32_t> buttons[] = {{kIdcDetailButton, kIdsDetailButton},
+                                                               {kIdcFieldsButton, kIdsFieldsButton},
+                                                               {kIdcRefreshButton, kIdsRefreshButton},
+                                                               {kIdcHelpButton, kIdsHelpButton}};
+    for (const auto& [id, caption] : buttons) {
+        auto* b = new QPushButton(QString::fromStdString(loadString(caption)), this);
+        osv::ui::setControlId(b, id);
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::TabFocus);
+        strip->addWidget(b);
+        buttons_.push_back(b);
+    }
+    strip->addStretch(1);
+    connect(button(kIdcDetailButton), &QPushButton::clicked, this, [this] { onCommand(kCmdDetail); });
+    connect(button(kIdcFieldsButton), &QPushButton::clicked, this, [this] { onCommand(kCmdFields); });
+    connect(button(kIdcRefreshButton), &QPushButton::clicked, this, [this] { onCommand(kCmdRefresh); });
+    connect(button(kIdcHelpButton), &QPushButton::clicked, this, [this] { showScopeHelp(); });
+    setHelp(kHelpProgram, osv::ui::HelpTopics(reportViewHelp()));
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addWidget(table_);
+    layout->addLayout(strip);
     setFocusProxy(table_);
     sortBy(kColumnUser);
+    updateButtons();
+}
+
+QPushButton* ReportWindow::button(std::uint32_t id) const {
+    for (QPushButton* b : buttons_)
+        if (osv::ui::controlIdOf(b) == id) return b;
+    return nullptr;
+}
+
+void ReportWindow::updateButtons() {
+    button(kIdcDetailButton)->setEnabled(handles(kCmdDetail));
+    button(kIdcFieldsButton)->setEnabled(handles(kCmdFields));
+    button(kIdcRefreshButton)->setEnabled(handles(kCmdRefresh));
+}
+
+void ReportWindow::helpAt(QWidget* widget, const QPoint& globalPos) {
+    // A heading's help is its column's.
+    QHeaderView* header = table_->horizontalHeader();
+    if (widget && (widget == header || header->isAncestorOf(widget))) {
+        const int section = header->logicalIndexAt(header->mapFromGlobal(globalPos).x());
+        if (section >= 0 && section < static_cast<int>(model_->columnIds().size())) {
+            showControlHelp(model_->columnIds()[static_cast<std::size_t>(section)]);
+            return;
+        }
+    }
+    osv::ui::helpForWidget(widget ? widget : this);
+}
+
+void ReportWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || !isAncestorOf(focus)) focus = this;
+        helpAt(focus, QCursor::pos());
+        event->accept();
+        return;
+    }
+    osv::ui::View::keyPressEvent(event);
+}
+
+void ReportWindow::contextMenuEvent(QContextMenuEvent* event) {
+    QWidget* target = childAt(event->pos());
+    if (!target) target = this;
+    QPointer<QWidget> asked = target;
+    const QPoint at = event->globalPos();
+    auto* menu = new QMenu(this);
+    menu->setObjectName("whatsThisMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* a = menu->addAction(tr("What's This?"));
+    connect(a, &QAction::triggered, this, [this, asked, at] {
+        if (asked) helpAt(asked, at);
+    });
+    menu->popup(at);
+    event->accept();
 }
 
 ReportWindow::~ReportWindow() {
@@ -170,6 +259,7 @@ void ReportWindow::FillTable() {
     fillCancelled_ = false;
     CHvAuditDoc& report = auditDocument()->report();
     const std::size_t count = report.GetRecordCount();
+    updateButtons();
     model_->beginFill();
     QPointer<CLoadProgressDlg> progress;
     QElapsedTimer elapsed;
@@ -194,6 +284,7 @@ void ReportWindow::FillTable() {
     model_->endFill();
     table_->selectRow(0);
     filling_ = false;
+    updateButtons();
     SizeColumns();
     if (closeAfterFill_) QTimer::singleShot(0, this, [this] { close(); });
 }

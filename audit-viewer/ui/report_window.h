@@ -14,7 +14,9 @@
 #include "audit-viewer/audit_table_model.h"
 #include "audit-viewer/ui/report_printer.h"
 #include "platform/ui/document_view.h"
+#include "platform/ui/help_scope.h"
 
+class QPushButton;
 class QTableView;
 
 namespace osv::tesslor {
@@ -30,7 +32,7 @@ class AuditDocument : public osv::ui::Document {
     CHvAuditDoc report_;
 };
 
-class ReportWindow : public osv::ui::View {
+class ReportWindow : public osv::ui::View, public osv::ui::HelpScope {
     Q_OBJECT
   public:
     explicit ReportWindow(AuditDocument* document, QWidget* parent = nullptr);
@@ -39,6 +41,9 @@ class ReportWindow : public osv::ui::View {
     AuditDocument* auditDocument() const;
     AuditTableModel* model() const { return model_.get(); }
     QTableView* table() const { return table_; }
+    // A button of the strip under the table (1085 Detail, 1086 Fields,
+    // 1087 Refresh, 1088 Help), or nullptr.
+    QPushButton* button(std::uint32_t id) const;
 
     // Whether this window carries a command now.
     bool handles(std::uint32_t commandId) const;
@@ -100,12 +105,21 @@ class ReportWindow : public osv::ui::View {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // F1 and the right button: the help of the control asked about.
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
     void sortBy(std::uint32_t columnId);
     void setColumns(std::vector<std::uint32_t> columnIds);
+    // Detail only for exactly one selected row; Fields and Refresh not
+    // while a fill runs.
+    void updateButtons();
+    // The help of what stands at `widget` (a heading by its column id).
+    void helpAt(QWidget* widget, const QPoint& globalPos);
 
     QTableView* table_;
+    std::vector<QPushButton*> buttons_;
     std::unique_ptr<AuditTableModel> model_;
     int sortedColumn_ = 0;
     std::function<bool()> mayClearLog_;
