@@ -33,7 +33,7 @@ QFont printFont(const QPaintDevice& device) {
 }
 
 QtPrintCanvas::QtPrintCanvas(const QFont& font, const QPaintDevice& device, QPainter* painter)
-    : metrics_(font, &device), painter_(painter) {
+    : text_(font, &device), painter_(painter) {
     if (!painter_) return;
     painter_->setFont(font);
     // Lines one dot of a 300-dpi printer wide, so that they show at any
@@ -46,19 +46,23 @@ QtPrintCanvas::QtPrintCanvas(const QFont& font, const QPaintDevice& device, QPai
 }
 
 int QtPrintCanvas::averageCharWidth() const {
-    return metrics_.averageCharWidth();
+    return text_.averageCharWidth();
 }
 
 int QtPrintCanvas::textWidth(std::string_view utf8) const {
-    return metrics_.horizontalAdvance(textOf(utf8));
+    return text_.textWidth(utf8);
+}
+
+std::optional<int> QtPrintCanvas::quickWidth(std::string_view utf8) const {
+    return text_.quickWidth(utf8);
 }
 
 int QtPrintCanvas::lineHeight() const {
-    return metrics_.lineSpacing();
+    return text_.metrics().lineSpacing();
 }
 
 void QtPrintCanvas::drawText(int x, int y, std::string_view utf8) {
-    if (painter_) painter_->drawText(x, y + metrics_.ascent(), textOf(utf8));
+    if (painter_) painter_->drawText(x, y + text_.metrics().ascent(), textOf(utf8));
 }
 
 void QtPrintCanvas::drawLine(int x1, int y1, int x2, int y2) {

@@ -3,9 +3,9 @@
 // against the device, and a canvas that draws with a QPainter or, without
 // one, only measures (to plan the pages).
 #include <QFont>
-#include <QFontMetrics>
 
 #include "audit-viewer/print_canvas.h"
+#include "audit-viewer/ui/font_text_metrics.h"
 
 class QPainter;
 class QPaintDevice;
@@ -22,6 +22,7 @@ class QtPrintCanvas : public PrintCanvas {
 
     int averageCharWidth() const override;
     int textWidth(std::string_view utf8) const override;
+    std::optional<int> quickWidth(std::string_view utf8) const override;
     int lineHeight() const override;
     void drawText(int x, int y, std::string_view utf8) override;
     void drawLine(int x1, int y1, int x2, int y2) override;
@@ -29,7 +30,7 @@ class QtPrintCanvas : public PrintCanvas {
     void setTransparentText(bool transparent) override;
 
   private:
-    QFontMetrics metrics_;
+    FontTextMetrics text_;
     QPainter* painter_;
 };
 

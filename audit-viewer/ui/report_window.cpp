@@ -25,6 +25,7 @@
 #include "audit-viewer/column_widths.h"
 #include "audit-viewer/report_text.h"
 #include "audit-viewer/ui/field_definition_dlg.h"
+#include "audit-viewer/ui/font_text_metrics.h"
 #include "audit-viewer/ui/load_progress_dlg.h"
 #include "audit-viewer/ui/log_entry_dlg.h"
 #include "audit-viewer/viewer_help.h"
@@ -55,20 +56,6 @@ std::string withArgument(std::uint32_t textId, const std::string& argument) {
     if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, argument);
     return text;
 }
-
-// Widths in the pixels of a widget's font.
-class FontTextMetrics : public TextMetrics {
-  public:
-    explicit FontTextMetrics(const QFont& font) : metrics_(font) {}
-    int averageCharWidth() const override { return metrics_.averageCharWidth(); }
-    int textWidth(std::string_view utf8) const override {
-        return metrics_.horizontalAdvance(
-            QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
-    }
-
-  private:
-    QFontMetrics metrics_;
-};
 
 }  // namespace
 
@@ -264,20 +251,26 @@ void ReportWindow::FillTable() {
     QPointer<CLoadProgressDlg> progress;
     QElapsedTimer elapsed;
     elapsed.start();
+    QElapsedTimer sinceLook;
+    sinceLook.start();
     for (std::size_t from = 0; from < count && !fillCancelled_; from += kFillChunk) {
         const std::size_t to = std::min(count, from + kFillChunk);
         model_->appendRecords(from, to);
-        // The dialog only for a fill that takes more than a moment; its bar
-        // then catches up with the records already added.
+        // The dialog only for a fill that takes more than a moment.
         if (!progress && elapsed.elapsed() >= progressDelayMs_) {
             progress = new CLoadProgressDlg(this, &fillCancelled_, static_cast<long>(count));
             progress->show();
-            for (std::size_t i = 0; i < from; ++i) progress->Step();
         }
-        if (progress)
-            for (std::size_t i = from; i < to; ++i) progress->Step();
+        // Waiting events after the first step, then a few times a second:
+        // each look lets the table lay out all its rows again, so a look
+        // after every step would make a large fill slow down as it grows.
+        if (from != 0 && sinceLook.elapsed() < kFillLookMs) continue;
+        sinceLook.restart();
         QPointer<ReportWindow> alive(this);
-        osv::ui::pumpMessages();
+        if (progress)
+            progress->stepTo(static_cast<long>(to));  // the bar catches up, then the events
+        else
+            osv::ui::pumpMessages();
         if (!alive) return;  // taken down with its frame, the dialog with it
     }
     delete progress.data();

@@ -71,8 +71,10 @@ class ReportWindow : public osv::ui::View, public osv::ui::HelpScope {
     void cancelFill() { fillCancelled_ = true; }
     // How long a fill runs before its progress dialog shows.
     void setProgressDelay(int ms) { progressDelayMs_ = ms; }
-    // Records added between two looks at waiting events.
+    // Records added in one step; waiting events are looked at after the
+    // first step and then every kFillLookMs.
     static constexpr std::size_t kFillChunk = 2048;
+    static constexpr int kFillLookMs = 50;
 
     // Fits the columns to the longest text each can show (heading, every
     // record's cell, three average characters), in the table's font. Worked
