@@ -4,12 +4,14 @@
 // folder (audit-viewer/print-samples/) for people to look at.
 #include <QCheckBox>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPageLayout>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <cstdio>
 #include <filesystem>
@@ -340,6 +342,37 @@ TEST_F(PrintTest, SubtotalsAndARangeOfPages) {
     for (const char* t : {"Quantity", "2 Found", "1 Found", "User Name"})
         EXPECT_EQ(occurrences(text, t), 1) << t;
     EXPECT_EQ(occurrences(text, "/a"), 0);
+}
+
+TEST_F(PrintTest, TheSelectedRangePrintsTheSelectedRowsInOrder) {
+    writeMarkedLog(12);
+    startApp();
+    ReportWindow* report = openReport();
+    ASSERT_NE(report, nullptr);
+    report->model()->setColumns({kColumnUser, kColumnData1});
+    ASSERT_TRUE(report->model()->sortByColumnId(kColumnUser));
+    // ann's logon first, then her runs in log order: row r holds mk000r.
+    QItemSelectionModel* selection = report->table()->selectionModel();
+    selection->clearSelection();
+    for (int r : {9, 2, 5})
+        selection->select(report->model()->index(r, 0),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const fs::path pdf = print("selected-range", [](CAuditPrintDlg& d) {
+        EXPECT_EQ(d.selectedRows(), 3);
+        check(d, kIdcPrintSelectedRange);
+    });
+    ASSERT_EQ(pdfPages(pdf), 1);
+    const std::string text = pdfPageText(pdf, 1);
+    for (int i = 1; i <= 12; ++i) {
+        char marker[16];
+        std::snprintf(marker, sizeof marker, "mk%04d", i);
+        EXPECT_EQ(occurrences(text, marker), (i == 2 || i == 5 || i == 9) ? 1 : 0) << marker;
+    }
+    EXPECT_LT(text.find("mk0002"), text.find("mk0005"));
+    EXPECT_LT(text.find("mk0005"), text.find("mk0009"));
+    // Without the option: every row.
+    const fs::path all = print("selected-range-off");
+    EXPECT_EQ(occurrences(pdfPageText(all, 1), "mk00"), 12);
 }
 
 TEST_F(PrintTest, ARangeLandscapeAndThePreview) {
