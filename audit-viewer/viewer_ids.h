@@ -50,6 +50,7 @@ inline constexpr std::uint32_t kIdsBadTime = 61481;
 inline constexpr std::uint32_t kIdsClearLogRefused = 61482;
 inline constexpr std::uint32_t kIdsExportFailed = 61483;
 inline constexpr std::uint32_t kIdsCopyFailed = 61484;
+inline constexpr std::uint32_t kIdsPrintFailed = 61485;
 
 // Dialogs; each is also its own help topic.
 inline constexpr std::uint32_t kIddAbout = 100;

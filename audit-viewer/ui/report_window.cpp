@@ -487,7 +487,9 @@ void ReportWindow::OnClearLog() {
 }
 
 void ReportWindow::OnFilePrint() {
-    osv::ui::runPrint(osv::ui::applicationPrinter(), printer_);
+    if (osv::ui::runPrint(osv::ui::applicationPrinter(), printer_) == osv::ui::kPrintFailed)
+        osv::win::messageBox(loadString(kIdsPrintFailed), loadString(kIdsAppTitle),
+                             osv::win::kMbOk | osv::win::kMbIconExclamation);
 }
 
 void ReportWindow::OnFilePrintPreview() {

@@ -55,7 +55,7 @@ QPrinter& applicationPrinter() {
 
 int runPrint(QPrinter& printer, PrintSteps& steps) {
     PrintInfo info;
-    if (!steps.preparePrinting(info, printer)) return -1;
+    if (!steps.preparePrinting(info, printer)) return kPrintCancelled;
     if (printer.printRange() == QPrinter::PageRange) {
         info.fromPage = std::max(1, printer.fromPage());
         info.toPage = printer.toPage();
@@ -69,7 +69,7 @@ int runPrint(QPrinter& printer, PrintSteps& steps) {
         QPainter painter;
         if (!painter.begin(&printer)) {
             steps.endPrinting(info);
-            return -1;
+            return kPrintFailed;
         }
         for (int page = first; page <= last; ++page) {
             info.currentPage = page;

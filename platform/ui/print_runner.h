@@ -50,9 +50,13 @@ class OSV_UI_API PrintSteps {
 // that paper, orientation and margins chosen once hold for later runs.
 OSV_UI_API QPrinter& applicationPrinter();
 
+// What runPrint answers besides a number of pages.
+inline constexpr int kPrintCancelled = -1;
+inline constexpr int kPrintFailed = -2;  // the printer (or its file) could not start
+
 // Prints through the steps: the dialog's range of the pages, each on a new
-// sheet. Returns the number of pages printed, or -1 when the run was
-// cancelled or the printer could not start.
+// sheet. Returns the number of pages printed, kPrintCancelled when
+// preparing ended the run, or kPrintFailed when the printer did not start.
 OSV_UI_API int runPrint(QPrinter& printer, PrintSteps& steps);
 
 // Draws every page of a preview run on `printer` (the preview's own).

@@ -238,6 +238,15 @@ TEST_F(PrintTest, TheOptionTabAndCancel) {
     ASSERT_TRUE(frame()->runCommand(kCmdPrint));
     EXPECT_TRUE(looked);
     EXPECT_FALSE(fs::exists(pdf));
+    EXPECT_TRUE(boxes.shown().empty()) << "a cancelled print says nothing";
+
+    // OK, but the printer's file cannot be made: the print says it failed.
+    const fs::path nowhere = kSamples / "no-such-folder" / "report.pdf";
+    osv::ui::applicationPrinter().setOutputFileName(QString::fromStdString(nowhere.string()));
+    onDialog = [](CAuditPrintDlg&) { return true; };
+    ASSERT_TRUE(frame()->runCommand(kCmdPrint));
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text, "The report could not be printed.");
 }
 
 TEST_F(PrintTest, PrintedPagesAsPlanned) {

@@ -88,7 +88,7 @@ TEST_F(PrintRunnerTest, StepsInOrderOverTheDialogsRange) {
         {"a range past the last page", 5, 4, 9, true, 99, 2, {"prepare", "begin", "page 4", "page 5", "end"}},
         {"a range after the last page", 2, 4, 9, true, 99, 0, {"prepare", "begin", "end"}},
         {"no page", 0, 0, 0, true, 99, 0, {"prepare", "begin", "end"}},
-        {"cancelled", 3, 0, 0, false, 99, -1, {"prepare"}},
+        {"cancelled", 3, 0, 0, false, 99, kPrintCancelled, {"prepare"}},
         {"stopped before a page", 4, 0, 0, true, 2, 2, {"prepare", "begin", "page 1", "page 2", "end"}},
     };
     for (const Case& c : cases) {
@@ -103,6 +103,13 @@ TEST_F(PrintRunnerTest, StepsInOrderOverTheDialogsRange) {
         // Nothing printed leaves no file behind.
         EXPECT_EQ(printed(), c.result > 0);
     }
+}
+
+TEST_F(PrintRunnerTest, APrinterThatCannotStartIsAFailureNotACancel) {
+    owned->setOutputFileName(dir.filePath("no-such-folder/out.pdf"));
+    RecordingSteps steps(2);
+    EXPECT_EQ(runPrint(*owned, steps), kPrintFailed);
+    EXPECT_EQ(steps.calls, (Calls{"prepare", "begin", "end"}));
 }
 
 TEST_F(PrintRunnerTest, ThePreviewDrawsEveryPageAndItsPrintButtonAsksForAPrint) {
