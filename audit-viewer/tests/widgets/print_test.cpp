@@ -11,6 +11,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <cstdio>
@@ -247,6 +248,37 @@ TEST_F(PrintTest, TheOptionTabAndCancel) {
     ASSERT_TRUE(frame()->runCommand(kCmdPrint));
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].text, "The report could not be printed.");
+}
+
+TEST_F(PrintTest, TheOptionTabAndThePreviewArePictured) {
+    writeMarkedLog(40);
+    startApp();
+    ReportWindow* report = openReport();
+    ASSERT_NE(report, nullptr);
+    bool pictured = false;
+    onDialog = [&](CAuditPrintDlg& d) {
+        d.show();
+        // The printing system's dialog keeps its option tabs folded away.
+        for (QPushButton* b : d.findChildren<QPushButton*>())
+            if (b->text().contains("Options")) b->click();
+        if (auto* tabs = qobject_cast<QTabWidget*>(d.optionTab()->parentWidget()->parentWidget()))
+            tabs->setCurrentWidget(d.optionTab());
+        QApplication::processEvents();
+        EXPECT_TRUE(osv::ui::testing::checkMnemonics(d.optionTab()).empty());
+        pictured = !osv::ui::testing::saveScreenshot(&d, "tesslor/print-options").empty();
+        d.hide();
+        return false;
+    };
+    ASSERT_TRUE(frame()->runCommand(kCmdPrint));
+    EXPECT_TRUE(pictured);
+    auto previous = osv::ui::setPreviewHandler([](osv::ui::PrintPreviewDialog& d) {
+        d.show();
+        QApplication::processEvents();
+        EXPECT_FALSE(osv::ui::testing::saveScreenshot(&d, "tesslor/print-preview").empty());
+        d.reject();
+    });
+    ASSERT_TRUE(frame()->runCommand(kCmdPrintPreview));
+    osv::ui::setPreviewHandler(std::move(previous));
 }
 
 TEST_F(PrintTest, PrintedPagesAsPlanned) {
