@@ -65,6 +65,7 @@ int CKVXDBMini::GetMiniRecord(std::string_view name, kvx::SecureBytes& data, tdK
         if (!FindByName(name, offset)) kvx::raise(kvx::kNotFound);
         const auto slot = readLiveSlot(offset);
         if (verify && !VerifyRecord(slot, 0, nullptr)) kvx::raise(kvx::kBadSignature);
+        convertRecordBuffer();
         const auto bytes = recordData();
         data.assign(bytes.begin(), bytes.end());
         return 1;
@@ -130,7 +131,10 @@ void CKVXDBMini::BeforeClose() {
         (void)::ftruncate(fd(), static_cast<off_t>(kvx::kMiniFileSize));
 }
 
-bool CKVXDBMini::MakeIndexEntry(std::span<const std::uint8_t> slot, kvx::IndexEntry& entry) {
+bool CKVXDBMini::MakeIndexEntry(std::span<const std::uint8_t> stored, kvx::IndexEntry& entry) {
+    kvx::SecureBytes converted;
+    std::span<const std::uint8_t> slot = stored;
+    if (!convertedForIndex(stored, converted, slot)) return false;
     const KVXDBRecordPrefix p = kvx::decodePrefix(slot.data());
     const auto data = slot.subspan(kvx::kPrefixSize, kvx::dataLength(p));
     // A record that does not hold together gives no entry.

@@ -93,6 +93,7 @@ class CKVXDBMini : public CKVXDatabase {
 
   protected:
     void InitFixedBlock(std::uint8_t* headerBlock) override;
+    void RefreshBeforeRewrite() override { RefreshFixedBlock(); }
     void BeforeClose() override;
     bool MakeIndexEntry(std::span<const std::uint8_t> slot, osv::kvx::IndexEntry& entry) override;
 };
