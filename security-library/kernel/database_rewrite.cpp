@@ -136,7 +136,15 @@ std::vector<std::uint8_t> CKVXDatabase::rewrittenImage(bool mini, std::uint32_t&
         const KVXDBRecordPrefix current = kvx::decodePrefix(slot.data());
         // Signed again by the current user; the record keeps its room when
         // the new signature is not larger.
-        BuildRecord(std::span<const std::uint8_t>(slot.data() + kvx::kPrefixSize, kvx::dataLength(current)));
+        try {
+            BuildRecord(
+                std::span<const std::uint8_t>(slot.data() + kvx::kPrefixSize, kvx::dataLength(current)));
+        } catch (const CKVXException& e) {
+            // Nobody to sign: that is the failure. Otherwise the data was
+            // checked to fit, so what failed is the new signature's room.
+            if (e.code == kvx::kNoIandA) throw;
+            kvx::raise(kvx::kBadArea);
+        }
         KVXDBRecordPrefix np = kvx::decodePrefix(record_.data());
         if (np.usedSize > kvx::kRecordLimit) kvx::raise(kvx::kBadArea);
         np.allocatedSize = std::max(np.usedSize, std::min<std::uint32_t>(p.allocatedSize, kvx::kRecordLimit));
