@@ -206,6 +206,16 @@ class CKVXDatabase {
     std::string RewriteTemporaryPath() const;
     std::string RewriteJournalPath() const;
 
+  protected:
+    // The data a live record is stored with after a rewrite, from its data
+    // in the current version (throws to stop the rewrite).
+    using RecordTransform = std::function<osv::kvx::SecureBytes(std::span<const std::uint8_t> data)>;
+    // RewriteFile with each record's data passed through `transform`; with
+    // `knownVersionsOnly`, a file whose version is not 1.0 to 1.7 is left
+    // alone (result 1).
+    int rewrite(bool mini, tdKVXVALIDATE* status, const RecordTransform* transform, bool knownVersionsOnly);
+
+  public:
     // The 8192-byte record buffer the class operations build and read in.
     std::uint8_t* RecordBuffer() { return record_.data(); }
     // Builds a record of this class from its data in the record buffer,
@@ -282,7 +292,8 @@ class CKVXDatabase {
     int skipToLive();
     void resetCursor();
 
-    std::vector<std::uint8_t> rewrittenImage(bool mini, std::uint32_t& records);
+    std::vector<std::uint8_t> rewrittenImage(bool mini, std::uint32_t& records,
+                                             const RecordTransform* transform);
     // Copies a complete rewrite journal over the file and removes it; false
     // when there is none.
     bool copyJournalIn();

@@ -106,7 +106,8 @@ std::string CKVXDatabase::RewriteJournalPath() const {
     return dir + kRewriteJournalName;
 }
 
-std::vector<std::uint8_t> CKVXDatabase::rewrittenImage(bool mini, std::uint32_t& records) {
+std::vector<std::uint8_t> CKVXDatabase::rewrittenImage(bool mini, std::uint32_t& records,
+                                                       const RecordTransform* transform) {
     const KVXDBHeader old = readCheckedHeader();
     const std::size_t headerBlockSize = kvx::kHeaderSize + cls_.fixedBlockSize;
 
@@ -134,11 +135,16 @@ std::vector<std::uint8_t> CKVXDatabase::rewrittenImage(bool mini, std::uint32_t&
         kvx::convertIfOlder(kernel_, cls_.typeCode, slot);
         kvx::checkSlot(slot);
         const KVXDBRecordPrefix current = kvx::decodePrefix(slot.data());
+        std::span<const std::uint8_t> data(slot.data() + kvx::kPrefixSize, kvx::dataLength(current));
+        kvx::SecureBytes transformed;
+        if (transform) {
+            transformed = (*transform)(data);
+            data = transformed;
+        }
         // Signed again by the current user; the record keeps its room when
         // the new signature is not larger.
         try {
-            BuildRecord(
-                std::span<const std::uint8_t>(slot.data() + kvx::kPrefixSize, kvx::dataLength(current)));
+            BuildRecord(data);
         } catch (const CKVXException& e) {
             // Nobody to sign: that is the failure. Otherwise the data was
             // checked to fit, so what failed is the new signature's room.
@@ -162,6 +168,11 @@ std::vector<std::uint8_t> CKVXDatabase::rewrittenImage(bool mini, std::uint32_t&
 }
 
 int CKVXDatabase::RewriteFile(int mini, tdKVXVALIDATE* status) {
+    return rewrite(mini != 0, status, nullptr, false);
+}
+
+int CKVXDatabase::rewrite(bool mini, tdKVXVALIDATE* status, const RecordTransform* transform,
+                          bool knownVersionsOnly) {
     kvx::setStatus(status, kvx::kOk, 0);
     try {
         Access access(*this, Mode::Write);
@@ -172,8 +183,12 @@ int CKVXDatabase::RewriteFile(int mini, tdKVXVALIDATE* status) {
             ~Flag() { flag = false; }
         } inProgress(rewriteInProgress_);
 
+        if (knownVersionsOnly) {
+            const KVXDBHeader header = readCheckedHeader();
+            if (header.versionMajor != 1 || header.versionMinor >= 8) return 1;
+        }
         std::uint32_t records = 0;
-        std::vector<std::uint8_t> image = rewrittenImage(mini != 0, records);
+        std::vector<std::uint8_t> image = rewrittenImage(mini, records, transform);
         if (mini) {
             // Every byte of the file's size is written, the part past the
             // records in the filler a new mini file has.

@@ -11,6 +11,8 @@
 #include "security-library/kernel/config_database.h"
 #include "security-library/kernel/database_classes.h"
 #include "security-library/kernel/kernel.h"
+#include "security-library/kernel/user_database.h"
+#include "security-library/kernel/user_operations.h"
 #include "security-library/kernel/user_record_fields.h"
 #include "security-library/kernel/user_records.h"
 
@@ -111,6 +113,37 @@ int CKVXDBMini::SetLastUser(std::string_view name) {
         return 0;
     }
     return RefreshFixedBlock();
+}
+
+int CKVXDBMini::RewriteMiniFile(tdKVXVALIDATE* status) {
+    // Each user's full record as it was before the step changed it.
+    std::vector<std::pair<std::string, kvx::SecureBytes>> before;
+    const CKVXSYMKEY keyBefore = kernel().WorkstationKey;
+    const RecordTransform distribute = [&](std::span<const std::uint8_t> data) {
+        CKVXUSER user;
+        kvx::ReadMiniRecord(user, data);
+        if (!kernel().UserDb) kvx::raise(kvx::kUnknown);
+        kvx::SecureBytes full;
+        tdKVXVALIDATE step{};
+        if (kernel().UserDb->GetUserRecord(user.Name.Get(), nullptr, full, &step, 0))
+            before.emplace_back(user.Name.Get(), std::move(full));
+        if (!kvx::DistributeWorkstationKey(kernel(), user, &step)) kvx::raise(kvx::kUnknown);
+        // The step can add to the record's areas: the mini record is made
+        // again from the user as it is now.
+        return kvx::WriteMiniRecord(user);
+    };
+    if (rewrite(true, status, &distribute, true)) return 1;
+    // A mini file that names a workstation key the user records do not hold
+    // (or the other way round) would have the next password change seal the
+    // wrong key: everything goes back.
+    for (auto it = before.rbegin(); it != before.rend(); ++it) {
+        try {
+            kernel().UserDb->PutUserRecord(it->second);
+        } catch (const CKVXException&) {
+        }
+    }
+    kernel().WorkstationKey = keyBefore;
+    return 0;
 }
 
 void CKVXDBMini::InitFixedBlock(std::uint8_t* headerBlock) {
