@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/win/files.h"
+#include "security-library/kernel/database_lock.h"
 #include "security-library/kernel/database_rewrite.h"
 #include "security-library/kernel/plugins.h"
 #include "security-library/kernel/tests/kernel_test_fixture.h"
@@ -356,6 +357,63 @@ TEST_F(Rewrite, AllFiveInOrderAndTheFirstFailureReported) {
     std::string text;
     EXPECT_EQ(ws().config().GetText(text, 1002), 1);
     EXPECT_EQ(text, "again");
+}
+
+}  // namespace
+}  // namespace osv::kvx::testing
+
+namespace osv::kvx::testing {
+namespace {
+
+// A rewriter that died while copying the mini file's journal in: the next
+// holder of the lock copies it in again before reading. A journal that is
+// not a mini file's is left alone.
+TEST_F(Rewrite, TheNextHolderFinishesAMiniCopyCutShort) {
+    for (const char* name : {"ANN", "BEN", "CY"})
+        ASSERT_EQ(ws().mini().PutMiniRecord(miniRecordData(name, 300)), 1);
+    ASSERT_EQ(ws().mini().DeleteByName("ANN"), 1);
+    const std::string path = ws().mini().FileName();
+    const Bytes before = fileBytes(path);
+    tdKVXVALIDATE status{};
+    ASSERT_EQ(ws().mini().RewriteFile(1, &status), 1) << status.code;
+    const Bytes after = fileBytes(path);
+    ASSERT_NE(after, before);
+
+    struct Row {
+        const char* what;
+        Bytes journal;
+        bool copied;
+    };
+    Bytes notMini = after;
+    win::storeU32(notMini.data() + 18, 26);  // a first-record offset no mini file has
+    for (const Row& row : {Row{"whole journal", after, true}, Row{"not a mini file's", notMini, false}}) {
+        SCOPED_TRACE(row.what);
+        // The copy was cut short: half the new bytes over the old file.
+        Bytes half = before;
+        std::copy(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(after.size() / 2), half.begin());
+        patchFile(path, 0, half);
+        {
+            std::ofstream(ws().mini().RewriteJournalPath(), std::ios::binary)
+                .write(reinterpret_cast<const char*>(row.journal.data()),
+                       std::streamsize(row.journal.size()));
+        }
+        DatabaseLockFile lock;
+        lock.open(path);
+        lock.setWriterActive(true);
+        lock.close();
+
+        std::uint32_t offset = 0;
+        ws().mini().FindByName("CY", offset);
+        if (row.copied) {
+            EXPECT_EQ(fileBytes(path), after);
+            EXPECT_FALSE(win::pathExists(ws().mini().RewriteJournalPath()));
+            EXPECT_EQ(ws().mini().FindByName("CY", offset), 1);
+            EXPECT_EQ(ws().mini().FindByName("BEN", offset), 1);
+        } else {
+            EXPECT_EQ(fileBytes(path), half);
+            ::unlink(ws().mini().RewriteJournalPath().c_str());
+        }
+    }
 }
 
 }  // namespace
