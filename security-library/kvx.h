@@ -78,6 +78,47 @@ typedef struct tdKVXHASH {
     uint8_t buffer[64];
 } tdKVXHASH;
 
+// ---- labels ----------------------------------------------------------------------
+// The label object behind a label handle; programs only pass its pointer on.
+#ifdef __cplusplus
+class CKVXLABEL;
+#else
+typedef struct CKVXLABEL CKVXLABEL;
+#endif
+
+// A label handle: owned by the caller, who fills the path (or an open file
+// descriptor) in. It lives in one process and holds a pointer, so it keeps
+// the native layout.
+typedef struct tdKVXFILE {
+    char name[256];      // the file's path, zero-terminated (at most 255 bytes)
+    int32_t fileHandle;  // an open descriptor, or -1: open the file by name
+    CKVXLABEL* label;    // set by KVXLabelConstructor, cleared by KVXLabelDestructor
+} tdKVXFILE;
+
+#pragma pack(push, 1)
+
+// A label's key block, 32 bytes: the file key, then the initialisation vector.
+typedef struct tdKVXLABELKEYS {
+    uint8_t key[16];
+    uint8_t iv[16];
+} tdKVXLABELKEYS;
+
+// The first 42 bytes of an access-list entry, little-endian, as
+// KVXLabelUserInfo hands them out.
+typedef struct tdKVXACLENTRY {
+    uint16_t length;  // 42 + wrappedLength
+    tdKVXUUID id;
+    tdKVXDATE keyDate;  // the date of the user's public key when the key was wrapped
+    uint16_t type;      // 3401 user entry, 3402 group entry
+    uint16_t versionMajor;
+    uint16_t versionMinor;
+    uint16_t rights;
+    uint16_t encryptType;  // 3301
+    uint16_t wrappedLength;
+} tdKVXACLENTRY;
+
+#pragma pack(pop)
+
 #pragma pack(push, 1)
 
 // Workstation configuration, 321 bytes, little-endian: what KVXWSConfigGet
@@ -278,6 +319,59 @@ KVX_API int32_t PrepareForUninstall(uint32_t window, uint16_t id);
 KVX_API int32_t ScreenLockConfigurationChange(void);
 KVX_API int32_t ShutdownKorvidForUninstall(void);
 
+// ---- labels ------------------------------------------------------------------------
+// Every function takes a label handle first; all but the constructor, the
+// two text functions, SetFileDate and the group stubs need a constructed
+// label (else code 7). Changes stay in memory until KVXLabelWrite, which
+// signs the label as the current user.
+KVX_API int32_t KVXLabelConstructor(tdKVXFILE* file, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelDestructor(tdKVXFILE* file, tdKVXVALIDATE* status);
+// A new label for the current user: the creator's entry and the
+// workstation's recovery entry, a new file key wrapped for both.
+KVX_API int32_t KVXLabelNew(tdKVXFILE* file, tdKVXVALIDATE* status);
+// A new file key and IV, wrapped for every entry.
+KVX_API int32_t KVXLabelResetKey(tdKVXFILE* file, tdKVXVALIDATE* status);
+// Signs the label and writes its 662-byte header image into header.
+KVX_API int32_t KVXLabelInfo(tdKVXFILE* file, void* header, tdKVXVALIDATE* status);
+// The current user's file key and the IV; code 10 for a non-member.
+KVX_API int32_t KVXLabelKeys(tdKVXFILE* file, tdKVXLABELKEYS* keys, tdKVXVALIDATE* status);
+// Reads and checks the label of the handle's file (descriptor or name).
+KVX_API int32_t KVXLabelRead(tdKVXFILE* file, tdKVXVALIDATE* status);
+// Signs the label and writes it at the start of the handle's file.
+KVX_API int32_t KVXLabelWrite(tdKVXFILE* file, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelSetAutoEncrypt(tdKVXFILE* file, uint32_t flag, tdKVXVALIDATE* status);
+// 1000, 1001, 1002, 1005, 1006, 1008, 1012, 1013 or 1014.
+KVX_API int32_t KVXLabelSetEncryption(tdKVXFILE* file, uint16_t method, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelSetCompression(tdKVXFILE* file, uint16_t compression, tdKVXVALIDATE* status);
+// 3200..3203; 3201 makes a new key, 3202 drops the wrapped keys.
+KVX_API int32_t KVXLabelSetType(tdKVXFILE* file, uint16_t type, tdKVXVALIDATE* status);
+// Changes nothing.
+KVX_API int32_t KVXLabelSetFileDate(tdKVXFILE* file, tdKVXDATE* date, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelIsCurrentUserMember(tdKVXFILE* file, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelIsUserMember(tdKVXFILE* file, const char* userName, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelUserAdd(tdKVXFILE* file, const char* userName, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelUserDelete(tdKVXFILE* file, const char* userName, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelUserAddUuid(tdKVXFILE* file, const tdKVXUUID* id, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelUserDeleteUuid(tdKVXFILE* file, const tdKVXUUID* id, tdKVXVALIDATE* status);
+// The user entries whose users are not deleted.
+KVX_API int32_t KVXLabelUserCount(tdKVXFILE* file, uint16_t* count, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelUserInfo(tdKVXFILE* file, const char* userName, tdKVXACLENTRY* entry,
+                                 tdKVXVALIDATE* status);
+// 100-byte name slots, or 20-byte identifiers, into size bytes; code 7 when
+// the next one does not fit (those written stay).
+KVX_API int32_t KVXLabelListNames(tdKVXFILE* file, void* buffer, uint16_t size, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelListUuids(tdKVXFILE* file, void* buffer, uint16_t size, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelGroupAdd(tdKVXFILE* file, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelGroupDelete(tdKVXFILE* file, tdKVXVALIDATE* status);
+// At most 255 bytes (else code 2, reason 83).
+KVX_API int32_t KVXLabelSetFileName(tdKVXFILE* file, const char* path, tdKVXVALIDATE* status);
+// Into at least 256 bytes, zero-terminated.
+KVX_API int32_t KVXLabelGetFileName(tdKVXFILE* file, char* path, tdKVXVALIDATE* status);
+// The "LabelInfo" text new labels carry: at most 255 bytes (else code 2,
+// reason 84). Got into at least 256 bytes, zero-terminated.
+KVX_API int32_t KVXLabelSetFileText(tdKVXFILE* file, const char* text, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelGetFileText(tdKVXFILE* file, char* text, tdKVXVALIDATE* status);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(tdKVXDATE) == 8);
@@ -365,4 +459,13 @@ static_assert(offsetof(tdKVXUSERKEYS, providerKey2Length) == 6);
 static_assert(offsetof(tdKVXUSERKEYS, providerKey1) == 8);
 static_assert(offsetof(tdKVXUSERKEYS, providerKey2) == 136);
 static_assert(offsetof(tdKVXUSERKEYS, publicKey) == 264);
+static_assert(offsetof(tdKVXFILE, fileHandle) == 256);
+static_assert(sizeof(tdKVXLABELKEYS) == 32);
+static_assert(sizeof(tdKVXACLENTRY) == 42);
+static_assert(offsetof(tdKVXACLENTRY, id) == 2);
+static_assert(offsetof(tdKVXACLENTRY, keyDate) == 22);
+static_assert(offsetof(tdKVXACLENTRY, type) == 30);
+static_assert(offsetof(tdKVXACLENTRY, rights) == 36);
+static_assert(offsetof(tdKVXACLENTRY, encryptType) == 38);
+static_assert(offsetof(tdKVXACLENTRY, wrappedLength) == 40);
 #endif
