@@ -1,5 +1,8 @@
 #include "security-library/protection/secure_file_body.h"
 
+#include <array>
+#include <vector>
+
 #include "platform/win/secure_memory.h"
 #include "security-library/core/status.h"
 #include "security-library/protection/secure_file_io.h"
@@ -9,75 +12,159 @@ namespace osv::kvx {
 
 namespace {
 
-// Ends a request that stopped early, so that its objects are freed; what it
-// produces is dropped.
-void abandon(KernelCrypto& crypto, tdKVXCRYPT& rq, win::SecureBytes& scratch) {
-    rq.output = scratch.data();
-    rq.outputRoom = static_cast<std::uint16_t>(scratch.size());
-    try {
-        crypto.CryptoFinal(&rq);
-    } catch (const CKVXException&) {
+// One cipher of the chain: its request, its own copy of the keys (the
+// dispatcher masks a 40-bit key in place) and its output buffer.
+struct Stage {
+    tdKVXCRYPT rq{};
+    win::SecureBytes keys;
+    win::SecureBytes output = win::SecureBytes(kBodyOutputRoom);
+    bool started = false;
+};
+
+class Chain {
+  public:
+    Chain(KernelCrypto& crypto, std::vector<BodyCipher> ciphers) : crypto_(crypto), stages_(ciphers.size()) {
+        for (std::size_t i = 0; i < ciphers.size(); ++i) {
+            Stage& s = stages_[i];
+            s.keys.assign(ciphers[i].keys.begin(), ciphers[i].keys.end());
+            s.rq.method = ciphers[i].method;
+            s.rq.direction = ciphers[i].encrypt ? 1 : 0;
+            s.rq.key = s.keys.data();
+            s.rq.keyLength = 16;
+            s.rq.iv = s.keys.data() + 16;
+            s.rq.ivLength = 16;
+        }
     }
-    win::secureWipe(scratch.data(), scratch.size());
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+    // Requests still running are ended, so their objects are freed; what
+    // they make is dropped.
+    ~Chain() {
+        for (Stage& s : stages_) {
+            if (!s.started) continue;
+            s.rq.output = s.output.data();
+            s.rq.outputRoom = static_cast<std::uint16_t>(s.output.size());
+            try {
+                crypto_.CryptoFinal(&s.rq);
+            } catch (const CKVXException&) {
+            }
+        }
+    }
+
+    bool start() {
+        for (Stage& s : stages_) {
+            try {
+                crypto_.CryptoInit(&s.rq);
+            } catch (const CKVXException&) {
+                return false;
+            }
+            s.started = true;
+        }
+        return true;
+    }
+
+    // Runs bytes through every stage (an update each); the last stage's
+    // output is in out/produced. False on a cipher failure.
+    bool update(const std::uint8_t* in, std::size_t n, const std::uint8_t*& out, std::size_t& produced) {
+        for (Stage& s : stages_) {
+            s.rq.input = in;
+            s.rq.inputLength = static_cast<std::uint16_t>(n);
+            s.rq.output = s.output.data();
+            s.rq.outputRoom = static_cast<std::uint16_t>(s.output.size());
+            try {
+                crypto_.CryptoUpdate(&s.rq);
+            } catch (const CKVXException&) {
+                s.started = false;  // a failed update leaves no objects
+                return false;
+            }
+            in = s.output.data();
+            n = s.rq.outputProduced;
+        }
+        out = in;
+        produced = n;
+        return true;
+    }
+
+    // Ends every stage in turn, each one's last bytes going through the
+    // stages after it; the bytes to write go to `write`.
+    template <class Write>
+    bool finish(Write&& write) {
+        for (std::size_t i = 0; i < stages_.size(); ++i) {
+            Stage& s = stages_[i];
+            s.rq.output = s.output.data();
+            s.rq.outputRoom = static_cast<std::uint16_t>(s.output.size());
+            s.started = false;
+            try {
+                crypto_.CryptoFinal(&s.rq);
+            } catch (const CKVXException&) {
+                return false;
+            }
+            const std::uint8_t* bytes = s.output.data();
+            std::size_t n = s.rq.outputProduced;
+            for (std::size_t j = i + 1; j < stages_.size() && n > 0; ++j) {
+                Stage& t = stages_[j];
+                t.rq.input = bytes;
+                t.rq.inputLength = static_cast<std::uint16_t>(n);
+                t.rq.output = t.output.data();
+                t.rq.outputRoom = static_cast<std::uint16_t>(t.output.size());
+                try {
+                    crypto_.CryptoUpdate(&t.rq);
+                } catch (const CKVXException&) {
+                    t.started = false;
+                    return false;
+                }
+                bytes = t.output.data();
+                n = t.rq.outputProduced;
+            }
+            if (n > 0 && !write(bytes, n)) return false;
+        }
+        return true;
+    }
+
+  private:
+    KernelCrypto& crypto_;
+    std::vector<Stage> stages_;
+};
+
+std::uint16_t runChain(KernelCrypto& crypto, int source, off_t from, int target, off_t at,
+                       std::vector<BodyCipher> ciphers, const ChunkProgress& progress,
+                       std::uint64_t doneFrom) {
+    Chain chain(crypto, std::move(ciphers));
+    if (!chain.start()) return kSecureFailed;
+    win::SecureBytes input(kBodyChunk);
+    std::uint64_t done = doneFrom;
+    for (off_t in = from;;) {
+        const ssize_t n = readUpTo(source, input.data(), input.size(), in);
+        if (n < 0) return kSecureFailed;
+        if (n == 0) break;
+        const std::uint8_t* out = nullptr;
+        std::size_t produced = 0;
+        if (!chain.update(input.data(), static_cast<std::size_t>(n), out, produced)) return kSecureFailed;
+        if (!writeAllAt(target, out, produced, at)) return kSecureFailed;
+        at += static_cast<off_t>(produced);
+        in += n;
+        done += static_cast<std::uint64_t>(n);
+        if (progress && !progress(done)) return kSecureFailed;
+    }
+    const bool finished = chain.finish([&](const std::uint8_t* bytes, std::size_t n) {
+        if (!writeAllAt(target, bytes, n, at)) return false;
+        at += static_cast<off_t>(n);
+        return true;
+    });
+    return finished ? kSecureOk : kSecureFailed;
 }
 
 }  // namespace
 
 std::uint16_t cipherBody(KernelCrypto& crypto, int source, off_t from, int target, off_t at,
                          const BodyCipher& cipher, const ChunkProgress& progress, std::uint64_t doneFrom) {
-    win::SecureBytes input(kBodyChunk);
-    win::SecureBytes output(kBodyOutputRoom);
-    win::SecureBytes keys(cipher.keys.begin(), cipher.keys.end());
-    tdKVXCRYPT rq{};
-    rq.method = cipher.method;
-    rq.direction = cipher.encrypt ? 1 : 0;
-    rq.key = keys.data();
-    rq.keyLength = 16;
-    rq.iv = keys.data() + 16;
-    rq.ivLength = 16;
-    try {
-        crypto.CryptoInit(&rq);
-    } catch (const CKVXException&) {
-        return kSecureFailed;
-    }
-    std::uint64_t done = doneFrom;
-    for (off_t in = from;;) {
-        const ssize_t n = readUpTo(source, input.data(), input.size(), in);
-        if (n < 0) {
-            abandon(crypto, rq, output);
-            return kSecureFailed;
-        }
-        if (n == 0) break;
-        rq.input = input.data();
-        rq.inputLength = static_cast<std::uint16_t>(n);
-        rq.output = output.data();
-        rq.outputRoom = static_cast<std::uint16_t>(output.size());
-        try {
-            crypto.CryptoUpdate(&rq);
-        } catch (const CKVXException&) {
-            abandon(crypto, rq, output);
-            return kSecureFailed;
-        }
-        if (!writeAllAt(target, output.data(), rq.outputProduced, at)) {
-            abandon(crypto, rq, output);
-            return kSecureFailed;
-        }
-        at += rq.outputProduced;
-        in += n;
-        done += static_cast<std::uint64_t>(n);
-        if (progress && !progress(done)) {
-            abandon(crypto, rq, output);
-            return kSecureFailed;
-        }
-    }
-    rq.output = output.data();
-    rq.outputRoom = static_cast<std::uint16_t>(output.size());
-    try {
-        crypto.CryptoFinal(&rq);
-    } catch (const CKVXException&) {
-        return kSecureFailed;
-    }
-    return writeAllAt(target, output.data(), rq.outputProduced, at) ? kSecureOk : kSecureFailed;
+    return runChain(crypto, source, from, target, at, {cipher}, progress, doneFrom);
+}
+
+std::uint16_t recipherBody(KernelCrypto& crypto, int source, off_t from, int target, off_t at,
+                           const BodyCipher& decrypt, const BodyCipher& encrypt,
+                           const ChunkProgress& progress, std::uint64_t doneFrom) {
+    return runChain(crypto, source, from, target, at, {decrypt, encrypt}, progress, doneFrom);
 }
 
 }  // namespace osv::kvx

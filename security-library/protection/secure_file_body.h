@@ -37,4 +37,11 @@ struct BodyCipher {
 std::uint16_t cipherBody(KernelCrypto& crypto, int source, off_t from, int target, off_t at,
                          const BodyCipher& cipher, const ChunkProgress& progress, std::uint64_t doneFrom);
 
+// The same through two ciphers in one pass: each chunk is decrypted under the
+// old keys and encrypted under the new ones in memory, so a change of key
+// never puts plaintext on disk.
+std::uint16_t recipherBody(KernelCrypto& crypto, int source, off_t from, int target, off_t at,
+                           const BodyCipher& decrypt, const BodyCipher& encrypt,
+                           const ChunkProgress& progress, std::uint64_t doneFrom);
+
 }  // namespace osv::kvx

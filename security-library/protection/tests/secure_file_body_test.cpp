@@ -155,6 +155,32 @@ TEST_F(Body, ProgressAfterEachChunkAndCancel) {
     EXPECT_EQ(contentOf(target.get(), 0).size(), 8192u);
 }
 
+// A change of key in one pass: the body under the old key (1013) becomes
+// exactly the body under the new one (1012 and 1013), for sizes around the
+// chunk.
+TEST_F(Body, RecipheringEqualsEncryptingThePlaintextUnderTheNewKey) {
+    for (std::size_t size :
+         {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{70000}}) {
+        SCOPED_TRACE(size);
+        const Bytes plain = randomBytes(size, static_cast<unsigned>(size + 1));
+        const Bytes oldBody = runBody(kMethodInternationalDes, true, plain, 0, 0);
+        std::array<std::uint8_t, 32> newKeys{};
+        for (std::size_t i = 0; i < newKeys.size(); ++i) newKeys[i] = static_cast<std::uint8_t>(0xA0 + i);
+        for (std::uint16_t method : {kMethodInternationalRc4, kMethodInternationalDes}) {
+            SCOPED_TRACE(method);
+            osv::win::UniqueFd source = fileWith(oldBody, 1024);
+            osv::win::UniqueFd target = fileWith({}, 2048);
+            ASSERT_EQ(recipherBody(crypto, source.get(), 1024, target.get(), 2048,
+                                   {kMethodInternationalDes, false, keys}, {method, true, newKeys}, {}, 0),
+                      kSecureOk);
+            const std::array<std::uint8_t, 32> saved = keys;
+            keys = newKeys;
+            EXPECT_EQ(contentOf(target.get(), 2048), oneShot(method, true, plain));
+            keys = saved;
+        }
+    }
+}
+
 // A method the dispatcher refuses, and a target that cannot be written.
 TEST_F(Body, CipherAndWriteFailuresAreFailures) {
     const Bytes plain = randomBytes(100, 6);
