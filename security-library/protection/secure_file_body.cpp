@@ -5,6 +5,7 @@
 
 #include "platform/win/secure_memory.h"
 #include "security-library/core/status.h"
+#include "security-library/kernel/kernel_export.h"
 #include "security-library/protection/secure_file_io.h"
 #include "security-library/protection/secure_file_rewrite.h"
 
@@ -21,6 +22,8 @@ struct Stage {
     bool started = false;
 };
 
+// Each cipher call holds the library's lock, as the exported cipher calls
+// do: the agent's threads share the kernel's toolkit.
 class Chain {
   public:
     Chain(KernelCrypto& crypto, std::vector<BodyCipher> ciphers) : crypto_(crypto), stages_(ciphers.size()) {
@@ -45,6 +48,7 @@ class Chain {
             s.rq.output = s.output.data();
             s.rq.outputRoom = static_cast<std::uint16_t>(s.output.size());
             try {
+                ExportLock lock;
                 crypto_.CryptoFinal(&s.rq);
             } catch (const CKVXException&) {
             }
@@ -54,6 +58,7 @@ class Chain {
     bool start() {
         for (Stage& s : stages_) {
             try {
+                ExportLock lock;
                 crypto_.CryptoInit(&s.rq);
             } catch (const CKVXException&) {
                 return false;
@@ -72,6 +77,7 @@ class Chain {
             s.rq.output = s.output.data();
             s.rq.outputRoom = static_cast<std::uint16_t>(s.output.size());
             try {
+                ExportLock lock;
                 crypto_.CryptoUpdate(&s.rq);
             } catch (const CKVXException&) {
                 s.started = false;  // a failed update leaves no objects
@@ -95,6 +101,7 @@ class Chain {
             s.rq.outputRoom = static_cast<std::uint16_t>(s.output.size());
             s.started = false;
             try {
+                ExportLock lock;
                 crypto_.CryptoFinal(&s.rq);
             } catch (const CKVXException&) {
                 return false;
@@ -108,6 +115,7 @@ class Chain {
                 t.rq.output = t.output.data();
                 t.rq.outputRoom = static_cast<std::uint16_t>(t.output.size());
                 try {
+                    ExportLock lock;
                     crypto_.CryptoUpdate(&t.rq);
                 } catch (const CKVXException&) {
                     t.started = false;

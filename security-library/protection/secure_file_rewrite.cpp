@@ -98,6 +98,7 @@ std::uint16_t rewriteInPlace(const RewriteRequest& request) {
     std::optional<CreatedTemporary> temporary = createTemporary(folderFd.get(), request.temporaryPrefix);
     if (!temporary) return kSecureNoTemporary;
     FileOverrideGuard temporaryOverride(joinPath(folder, temporary->name));
+    if (request.usedTemporary) *request.usedTemporary = temporary->name;
     const int tfd = temporary->fd.get();
 
     std::uint16_t code = request.writeContent(source.get(), st, tfd);

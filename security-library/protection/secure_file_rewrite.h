@@ -74,6 +74,8 @@ struct RewriteRequest {
     std::function<std::uint16_t(int sourceFd, const struct stat& st, int temporaryFd)> writeContent;
     // Null: RenameOverCommit.
     CommitStep* commit = nullptr;
+    // Where to put the temporary's name, once one is made (may be null).
+    std::string* usedTemporary = nullptr;
 };
 
 // Runs one rewrite: kSecureOk, kSecureNoFile (missing, a link, not a regular
