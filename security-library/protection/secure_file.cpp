@@ -79,7 +79,8 @@ osv::win::UniqueFd openForCheck(const std::string& path) {
 
 bool headerCarriesLabelText(int fd) {
     std::array<std::uint8_t, kvx::label::kHeaderSize> header{};
-    if (kvx::readUpTo(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) return false;
+    if (kvx::readUpTo(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+        return false;
     const CKVXLABEL reference;
     const std::string& text = reference.SignatureText.Get();
     const auto* field = reinterpret_cast<const char*>(header.data() + kvx::label::kTextAt);
@@ -94,7 +95,8 @@ std::uint16_t copyRest(int source, int target, off_t from) {
         const ssize_t n = kvx::readUpTo(source, chunk.data(), chunk.size(), at);
         if (n < 0) return kvx::kSecureFailed;
         if (n == 0) return kvx::kSecureOk;
-        if (!kvx::writeAllAt(target, chunk.data(), static_cast<std::size_t>(n), at)) return kvx::kSecureFailed;
+        if (!kvx::writeAllAt(target, chunk.data(), static_cast<std::size_t>(n), at))
+            return kvx::kSecureFailed;
         at += n;
     }
 }
@@ -191,9 +193,10 @@ uint16_t CKVXSecureFile::encryptWorker(tdKVXFILE& handle, const char* second) {
         targetHandle_ = target;
         sourceHandle_ = source;
         if (!kvx::writeAllAt(target, image.data(), image.size(), 0)) return kvx::kSecureFailed;
-        return kvx::cipherBody(*kernel, source, 0, target, static_cast<off_t>(image.size()),
-                               {method, true, std::span<const std::uint8_t, 32>(keys->data(), 32)},
-                               [this](uint64_t done) { return progressStep(done); }, 0);
+        return kvx::cipherBody(
+            *kernel, source, 0, target, static_cast<off_t>(image.size()),
+            {method, true, std::span<const std::uint8_t, 32>(keys->data(), 32)},
+            [this](uint64_t done) { return progressStep(done); }, 0);
     };
     std::string used;
     r.usedTemporary = &used;
@@ -294,9 +297,10 @@ uint16_t CKVXSecureFile::decryptWorker() {
     r.writeContent = [&](int source, const struct stat&, int target) -> uint16_t {
         sourceHandle_ = source;
         targetHandle_ = target;
-        return kvx::cipherBody(*kernel, source, static_cast<off_t>(bodyOffset), target, 0,
-                               {method, false, std::span<const std::uint8_t, 32>(keys->data(), 32)},
-                               [this](uint64_t done) { return progressStep(done); }, bodyOffset);
+        return kvx::cipherBody(
+            *kernel, source, static_cast<off_t>(bodyOffset), target, 0,
+            {method, false, std::span<const std::uint8_t, 32>(keys->data(), 32)},
+            [this](uint64_t done) { return progressStep(done); }, bodyOffset);
     };
     std::string used;
     r.usedTemporary = &used;
@@ -382,11 +386,11 @@ uint16_t CKVXSecureFile::modifyWorker(tdKVXFILE& handle) {
         sourceHandle_ = source;
         targetHandle_ = out;
         if (!kvx::writeAllAt(out, image.data(), image.size(), 0)) return kvx::kSecureFailed;
-        return kvx::recipherBody(*kernel, source, static_cast<off_t>(bodyOffset), out,
-                                 static_cast<off_t>(image.size()),
-                                 {oldMethod, false, std::span<const std::uint8_t, 32>(oldKeys->data(), 32)},
-                                 {newMethod, true, std::span<const std::uint8_t, 32>(newKeys->data(), 32)},
-                                 [this](uint64_t done) { return progressStep(done); }, bodyOffset);
+        return kvx::recipherBody(
+            *kernel, source, static_cast<off_t>(bodyOffset), out, static_cast<off_t>(image.size()),
+            {oldMethod, false, std::span<const std::uint8_t, 32>(oldKeys->data(), 32)},
+            {newMethod, true, std::span<const std::uint8_t, 32>(newKeys->data(), 32)},
+            [this](uint64_t done) { return progressStep(done); }, bodyOffset);
     };
     const uint16_t result = kvx::rewriteInPlace(r);
     if (result == kNotMember) auditAccessError(path_);

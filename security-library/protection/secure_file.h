@@ -62,21 +62,22 @@ class KVX_API CKVXSecureFile {
     int Encrypt(const char* path, const char* second, tdKVXVALIDATE* status);
     int AutoEncrypt(const char* path, const char* second, tdKVXVALIDATE* status);
     // Under the caller's label (signed as the current user), with progress.
-    int Encrypt(const char* path, tdKVXFILE* label, CryptProgressCallback callback, tagCryptProgress* progress,
-                tdKVXVALIDATE* status);
+    int Encrypt(const char* path, tdKVXFILE* label, CryptProgressCallback callback,
+                tagCryptProgress* progress, tdKVXVALIDATE* status);
 
     // On success `temporary` (261 bytes) receives the path of the temporary
     // used (already gone), else an empty string.
     int Decrypt(const char* path, char* temporary, tdKVXVALIDATE* status);
     int AutoDecrypt(const char* path, char* temporary, tdKVXVALIDATE* status);
-    int Decrypt(const char* path, CryptProgressCallback callback, tagCryptProgress* progress, tdKVXVALIDATE* status);
+    int Decrypt(const char* path, CryptProgressCallback callback, tagCryptProgress* progress,
+                tdKVXVALIDATE* status);
 
     // The body under a new label in one pass: decrypted and encrypted again
     // chunk by chunk, no plaintext on disk. Under the folder's rule (0 with
     // the status untouched without one) or the caller's label.
     int ModifyLabel(const char* path, tdKVXVALIDATE* status);
-    int ModifyLabel(const char* path, tdKVXFILE* label, CryptProgressCallback callback, tagCryptProgress* progress,
-                    tdKVXVALIDATE* status);
+    int ModifyLabel(const char* path, tdKVXFILE* label, CryptProgressCallback callback,
+                    tagCryptProgress* progress, tdKVXVALIDATE* status);
     // Only the label changes: the new label must have the file's body offset
     // as its length (else 2) and the current user must be in the file's
     // current label (else 5).

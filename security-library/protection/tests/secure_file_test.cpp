@@ -126,7 +126,7 @@ class SecureFileTest : public LabelTest {
     }
     std::size_t accessErrors() {
         return static_cast<std::size_t>(std::count_if(ws().audit().begin(), ws().audit().end(),
-                                                       [](const AuditEvent& e) { return e.code == 12; }));
+                                                      [](const AuditEvent& e) { return e.code == 12; }));
     }
 
     fs::path folder = root_.dir() / "Secret";
@@ -154,8 +154,8 @@ TEST_F(SecureFileTest, EncryptsAndDecryptsAroundTheChunk) {
             const std::string sealed = readAll(p);
             const auto* b = reinterpret_cast<const std::uint8_t*>(sealed.data());
             const std::uint32_t labelLength = win::loadU32(b);
-            const std::size_t partsEnd =
-                label::kHeaderSize + win::loadU16(b + label::kPartALengthAt) + win::loadU16(b + label::kPartBLengthAt);
+            const std::size_t partsEnd = label::kHeaderSize + win::loadU16(b + label::kPartALengthAt) +
+                                         win::loadU16(b + label::kPartBLengthAt);
             ASSERT_LE(partsEnd, labelLength);
             EXPECT_EQ(labelLength % 1024, 0u);
             EXPECT_TRUE(std::all_of(sealed.begin() + static_cast<std::ptrdiff_t>(partsEnd),
@@ -315,7 +315,8 @@ TEST_F(SecureFileTest, ProgressCountsChunks) {
     CKVXSecureFile file;
     Handle label;
     ASSERT_EQ(file.Encrypt(p.c_str(), label.get(), record, &progress, &status), 1);
-    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{12293, 4096}, {12293, 8192}, {12293, 12288}, {12293, 12293}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{
+                        {12293, 4096}, {12293, 8192}, {12293, 12288}, {12293, 12293}}));
     const int sealedSize = static_cast<int>(fs::file_size(p));
     const int labelLength = sealedSize - 12293;
     seen.clear();
@@ -369,7 +370,8 @@ TEST_F(SecureFileTest, ModifyAndReplaceTheLabel) {
     CKVXSecureFile file;
     tdKVXVALIDATE status{};
     ASSERT_EQ(file.ModifyLabel(p.c_str(), widened.get(), nullptr, nullptr, &status), 1);
-    EXPECT_EQ(win::loadU16(reinterpret_cast<const std::uint8_t*>(readAll(p).data()) + label::kMethodAt), 1012);
+    EXPECT_EQ(win::loadU16(reinterpret_cast<const std::uint8_t*>(readAll(p).data()) + label::kMethodAt),
+              1012);
     become("BOB", kBobKeys);
     ASSERT_EQ(decrypt(p), 1);
     EXPECT_EQ(readAll(p), plain);
@@ -406,6 +408,130 @@ TEST_F(SecureFileTest, ModifyAndReplaceTheLabel) {
     ASSERT_EQ(decrypt(p), 1);
     EXPECT_EQ(readAll(p), plain);
     same.label = nullptr;
+}
+
+}  // namespace
+}  // namespace osv::kvx::testing
+
+namespace osv::kvx::testing {
+namespace {
+
+// The folder's rule, written as the rule file the default reader takes.
+void writeRule(CKVXKernel& kernel, const fs::path& folder, std::uint16_t type, bool withCurrentUser = true) {
+    CKVXLABEL rule;
+    rule.New(kernel);
+    if (!withCurrentUser) rule.AccessList.RemoveUser(kernel.CurrentUser.Id.Get());
+    if (type != label::kTypeKeyed) rule.SetType(kernel, type);
+    const Bytes image = rule.WriteToBuffer(kernel);
+    std::ofstream(folder / "~ Files in this folder are automatically encrypted and decrypted.acl",
+                  std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
+
+// The key block a protected file gives its reader.
+Bytes keysOf(CKVXKernel& kernel, const fs::path& p) {
+    CKVXLABEL label;
+    label.Read(kernel, p.string());
+    tdKVXLABELKEYS keys{};
+    label.GetKeys(kernel, keys);
+    return Bytes(reinterpret_cast<const std::uint8_t*>(&keys),
+                 reinterpret_cast<const std::uint8_t*>(&keys) + 32);
+}
+
+// Under a folder rule every file gets its own key and IV, whichever type the
+// rule was stored with: two files under one RC4 key would XOR to the XOR of
+// their plaintexts. A rule that does not list the current user gets him
+// added; a folder without a rule is 0 with the status untouched.
+TEST_F(SecureFileTest, EveryFileUnderARuleHasItsOwnKey) {
+    for (std::uint16_t type : {label::kTypeKeyed, label::kTypeBuilding}) {
+        SCOPED_TRACE(type);
+        writeRule(kernel(), folder, type);
+        const fs::path a = folder / "a.doc";
+        const fs::path b = folder / "b.doc";
+        writeFile(a, std::string(5000, 'a'));
+        writeFile(b, std::string(5000, 'b'));
+        CKVXSecureFile file;
+        tdKVXVALIDATE status{};
+        ASSERT_EQ(file.Encrypt(a.c_str(), &status), 1) << status.code;
+        ASSERT_EQ(file.AutoEncrypt(b.c_str(), &status), 1) << status.code;
+        EXPECT_NE(keysOf(kernel(), a), keysOf(kernel(), b));
+        const std::string sa = readAll(a);
+        const std::string sb = readAll(b);
+        const std::size_t bodyAt = win::loadU32(reinterpret_cast<const std::uint8_t*>(sa.data()));
+        std::size_t same = 0;
+        for (std::size_t i = bodyAt; i < sa.size(); ++i) same += ((sa[i] ^ sb[i]) == ('a' ^ 'b'));
+        EXPECT_LT(same, 100u) << "the two bodies share a keystream";
+        ASSERT_EQ(decrypt(a), 1);
+        ASSERT_EQ(decrypt(b), 1);
+        EXPECT_EQ(readAll(a), std::string(5000, 'a'));
+        fs::remove(a);
+        fs::remove(b);
+    }
+
+    writeRule(kernel(), folder, label::kTypeBuilding, false);
+    const fs::path c = folder / "c.doc";
+    writeFile(c, "for the rule's users and me");
+    CKVXSecureFile file;
+    tdKVXVALIDATE status{};
+    ASSERT_EQ(file.Encrypt(c.c_str(), &status), 1) << status.code;
+    EXPECT_EQ(decrypt(c), 1);
+
+    const fs::path elsewhere = root_.dir() / "Open";
+    fs::create_directory(elsewhere);
+    writeFile(elsewhere / "d.doc", "no rule here");
+    status.code = 77;
+    EXPECT_EQ(file.Encrypt((elsewhere / "d.doc").c_str(), &status), 0);
+    EXPECT_EQ(status.code, 77);
+    EXPECT_EQ(file.ModifyLabel((elsewhere / "d.doc").c_str(), &status), 0);
+    EXPECT_EQ(status.code, 77);
+    EXPECT_EQ(readAll(elsewhere / "d.doc"), "no rule here");
+}
+
+// The rule overload of ModifyLabel puts the file under the rule in one pass;
+// the three-argument Encrypt wipes its second file whatever the outcome.
+TEST_F(SecureFileTest, RuleRelabellingAndTheSecondFile) {
+    writeRule(kernel(), folder, label::kTypeKeyed);
+    const fs::path p = folder / "moved.doc";
+    writeFile(p, "came from elsewhere");
+    ASSERT_EQ(encrypt(p, 1013), 1);
+    CKVXSecureFile file;
+    tdKVXVALIDATE status{};
+    ASSERT_EQ(file.ModifyLabel(p.c_str(), &status), 1) << status.code;
+    EXPECT_EQ(win::loadU16(reinterpret_cast<const std::uint8_t*>(readAll(p).data()) + label::kMethodAt),
+              1012);
+    ASSERT_EQ(decrypt(p), 1);
+    EXPECT_EQ(readAll(p), "came from elsewhere");
+
+    const fs::path copy = root_.dir() / "plain-copy.doc";
+    writeFile(copy, "a plain copy");
+    ASSERT_EQ(file.Encrypt(p.c_str(), copy.c_str(), &status), 1);
+    EXPECT_FALSE(fs::exists(copy));
+    writeFile(copy, "a plain copy");
+    const fs::path empty = folder / "empty.doc";
+    writeFile(empty, "");
+    EXPECT_EQ(file.Encrypt(empty.c_str(), copy.c_str(), &status), 0);
+    EXPECT_EQ(status.code, 8);
+    EXPECT_FALSE(fs::exists(copy)) << "wiped also when the encryption fails";
+}
+
+// A protected file whose label is damaged after its text is still protected:
+// it must not be encrypted a second time.
+TEST_F(SecureFileTest, ADamagedProtectedFileIsStillSecure) {
+    const fs::path p = folder / "damaged.doc";
+    writeFile(p, "body");
+    ASSERT_EQ(encrypt(p), 1);
+    std::string bytes = readAll(p);
+    bytes[label::kHeaderSize + 3] ^= 0x55;  // part A
+    writeFile(p, bytes);
+    CKVXSecureFile file;
+    tdKVXVALIDATE status{};
+    EXPECT_EQ(file.IsFileSecure(p.c_str(), &status), 1);
+    EXPECT_EQ(status.code, kBadSignature);
+    writeFile(p, "plain text, nothing more");
+    EXPECT_EQ(file.IsFileSecure(p.c_str(), &status), 0);
+    EXPECT_EQ(status.code, kNoLabel);
+    EXPECT_EQ(file.IsFileSecure((folder / "CON").c_str(), &status), 0);
+    EXPECT_EQ(status.code, 4);
 }
 
 }  // namespace
