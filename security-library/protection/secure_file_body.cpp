@@ -1,5 +1,6 @@
 #include "security-library/protection/secure_file_body.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -134,32 +135,48 @@ class Chain {
     std::vector<Stage> stages_;
 };
 
+// Reads and writes go in batches of several chunks (fewer calls); the
+// cipher, the progress and the cancel still go chunk by chunk.
+constexpr std::size_t kChunksPerBatch = 16;
+
 std::uint16_t runChain(KernelCrypto& crypto, int source, off_t from, int target, off_t at,
                        std::vector<BodyCipher> ciphers, const ChunkProgress& progress,
                        std::uint64_t doneFrom) {
     Chain chain(crypto, std::move(ciphers));
     if (!chain.start()) return kSecureFailed;
-    win::SecureBytes input(kBodyChunk);
+    win::SecureBytes input(kBodyChunk * kChunksPerBatch);
+    win::SecureBytes pending;
+    pending.reserve(kBodyOutputRoom * kChunksPerBatch);
+    auto flush = [&] {
+        if (pending.empty()) return true;
+        if (!writeAllAt(target, pending.data(), pending.size(), at)) return false;
+        at += static_cast<off_t>(pending.size());
+        win::secureWipe(pending.data(), pending.size());
+        pending.clear();
+        return true;
+    };
     std::uint64_t done = doneFrom;
     for (off_t in = from;;) {
         const ssize_t n = readUpTo(source, input.data(), input.size(), in);
         if (n < 0) return kSecureFailed;
         if (n == 0) break;
-        const std::uint8_t* out = nullptr;
-        std::size_t produced = 0;
-        if (!chain.update(input.data(), static_cast<std::size_t>(n), out, produced)) return kSecureFailed;
-        if (!writeAllAt(target, out, produced, at)) return kSecureFailed;
-        at += static_cast<off_t>(produced);
+        for (std::size_t used = 0; used < static_cast<std::size_t>(n); used += kBodyChunk) {
+            const std::size_t piece = std::min(kBodyChunk, static_cast<std::size_t>(n) - used);
+            const std::uint8_t* out = nullptr;
+            std::size_t produced = 0;
+            if (!chain.update(input.data() + used, piece, out, produced)) return kSecureFailed;
+            pending.insert(pending.end(), out, out + produced);
+            done += piece;
+            if (progress && !progress(done)) return kSecureFailed;
+        }
+        if (!flush()) return kSecureFailed;
         in += n;
-        done += static_cast<std::uint64_t>(n);
-        if (progress && !progress(done)) return kSecureFailed;
     }
     const bool finished = chain.finish([&](const std::uint8_t* bytes, std::size_t n) {
-        if (!writeAllAt(target, bytes, n, at)) return false;
-        at += static_cast<off_t>(n);
+        pending.insert(pending.end(), bytes, bytes + n);
         return true;
     });
-    return finished ? kSecureOk : kSecureFailed;
+    return finished && flush() ? kSecureOk : kSecureFailed;
 }
 
 }  // namespace

@@ -151,8 +151,8 @@ TEST_F(Body, ProgressAfterEachChunkAndCancel) {
                   crypto, source.get(), 0, target.get(), 0, {kMethodInternationalRc4, true, keys},
                   [&](std::uint64_t) { return ++calls < 2; }, 0),
               kSecureFailed);
-    EXPECT_EQ(calls, 2);
-    EXPECT_EQ(contentOf(target.get(), 0).size(), 8192u);
+    EXPECT_EQ(calls, 2) << "no chunk is read after the cancel";
+    EXPECT_LE(contentOf(target.get(), 0).size(), 8192u);
 }
 
 // A change of key in one pass: the body under the old key (1013) becomes

@@ -232,9 +232,11 @@ TEST_F(Rewrite, NoDescriptorForTheTemporaryIs1202) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const int lowest = ::dup(0);
-        ::close(lowest);
-        const rlim_t room = static_cast<rlim_t>(lowest) + 2;
+        // Room for exactly two more descriptors: the folder and the file.
+        int free[2] = {-1, -1};
+        for (int fd = 0, found = 0; found < 2; ++fd)
+            if (::fcntl(fd, F_GETFD) == -1) free[found++] = fd;
+        const rlim_t room = static_cast<rlim_t>(free[1]) + 1;
         const struct rlimit limit = {room, room};
         ::setrlimit(RLIMIT_NOFILE, &limit);
         ::_exit(rewriteInPlace(toySealRequest(file.string())) == kSecureNoTemporary ? 0 : 1);
