@@ -52,12 +52,18 @@ std::string fileSystemOf(const std::string& folder) {
     struct statfs fs {};
     if (::statfs(folder.c_str(), &fs) != 0) return "unknown";
     switch (static_cast<unsigned long>(fs.f_type)) {
-        case 0x01021994: return "tmpfs";
-        case 0xEF53: return "ext4";
-        case 0x9123683E: return "btrfs";
-        case 0x58465342: return "xfs";
-        case 0x794C7630: return "overlay";
-        case 0xF2F52010: return "f2fs";
+        case 0x01021994:
+            return "tmpfs";
+        case 0xEF53:
+            return "ext4";
+        case 0x9123683E:
+            return "btrfs";
+        case 0x58465342:
+            return "xfs";
+        case 0x794C7630:
+            return "overlay";
+        case 0xF2F52010:
+            return "f2fs";
         default: {
             char hex[24];
             std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(fs.f_type));
@@ -68,7 +74,8 @@ std::string fileSystemOf(const std::string& folder) {
 
 // The dispatcher over the bytes in memory, piece by piece: the seconds.
 double bareCipher(CKVXKernel& kernel, std::uint16_t method, bool encrypt, const std::uint8_t* keys,
-                  const std::uint8_t* in, std::size_t inSize, std::vector<std::uint8_t>& out, std::size_t& made) {
+                  const std::uint8_t* in, std::size_t inSize, std::vector<std::uint8_t>& out,
+                  std::size_t& made) {
     std::uint8_t key[32];
     std::memcpy(key, keys, sizeof key);
     tdKVXCRYPT rq{};
@@ -141,7 +148,8 @@ int main(int argc, char** argv) {
         Line dec{"protect-decrypt-" + std::to_string(method), {}, {}};
         for (int r = 0; r < rounds; ++r) {
             std::ofstream(path, std::ios::binary | std::ios::trunc)
-                .write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
+                .write(reinterpret_cast<const char*>(plain.data()),
+                       static_cast<std::streamsize>(plain.size()));
             CKVXSecureFile file;
             tdKVXVALIDATE status{};
             auto start = Clock::now();
@@ -149,7 +157,8 @@ int main(int argc, char** argv) {
                 fail("encrypt: " + std::to_string(status.code));
             enc.ours.push_back(secondsSince(start));
             std::size_t sealed = 0;
-            enc.baseline.push_back(bareCipher(kernel, method, true, keys.key, plain.data(), plain.size(), out, sealed));
+            enc.baseline.push_back(
+                bareCipher(kernel, method, true, keys.key, plain.data(), plain.size(), out, sealed));
             // Blowfish CBC is written but never read: readers refuse its
             // label (domestic edition).
             if (method == 1014) continue;
@@ -158,7 +167,8 @@ int main(int argc, char** argv) {
                 fail("decrypt: " + std::to_string(status.code));
             dec.ours.push_back(secondsSince(start));
             std::size_t opened = 0;
-            dec.baseline.push_back(bareCipher(kernel, method, false, keys.key, out.data(), sealed, back, opened));
+            dec.baseline.push_back(
+                bareCipher(kernel, method, false, keys.key, out.data(), sealed, back, opened));
             if (opened != plain.size()) fail("the bare cipher did not go back");
         }
         KVXLabelDestructor(&handle, &st);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/driver/control_client.h"
@@ -21,10 +23,13 @@
 #include "platform/win/attributes.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/clock.h"
+#include "platform/win/testing/child_process.h"
 #include "security-library/protection/label_layout.h"
+#include "security-library/protection/recover_interrupted_files.h"
 #include "security-library/protection/secure_file.h"
 #include "security-library/protection/secure_file_names.h"
 #include "security-library/protection/tests/support/label_fixture.h"
+#include "security-library/protection/tests/support/recording_file_io.h"
 
 namespace osv::kvx::testing {
 namespace {
@@ -532,6 +537,144 @@ TEST_F(SecureFileTest, ADamagedProtectedFileIsStillSecure) {
     EXPECT_EQ(status.code, kNoLabel);
     EXPECT_EQ(file.IsFileSecure((folder / "CON").c_str(), &status), 0);
     EXPECT_EQ(status.code, 4);
+}
+
+}  // namespace
+}  // namespace osv::kvx::testing
+
+namespace osv::kvx::testing {
+namespace {
+
+// A full disk at each write and sync of an encryption, a decryption and a
+// change of label in turn: result 2, the file as it was, no temporary.
+TEST_F(SecureFileTest, AFullDiskLeavesTheFileAsItWas) {
+    const fs::path p = folder / "full.doc";
+    const std::string plain = pattern(20000, 11);
+    writeFile(p, plain);
+    Handle other;
+    tdKVXVALIDATE st{};
+    ASSERT_EQ(KVXLabelSetEncryption(other.get(), 1013, &st), 1);
+    struct Operation {
+        const char* name;
+        std::function<int(tdKVXVALIDATE*)> run;
+    };
+    CKVXSecureFile file;
+    const Operation operations[] = {
+        {"encrypt",
+         [&](tdKVXVALIDATE* s) {
+             Handle label;
+             return file.Encrypt(p.c_str(), label.get(), nullptr, nullptr, s);
+         }},
+        {"modify",
+         [&](tdKVXVALIDATE* s) { return file.ModifyLabel(p.c_str(), other.get(), nullptr, nullptr, s); }},
+        {"decrypt", [&](tdKVXVALIDATE* s) { return file.Decrypt(p.c_str(), nullptr, nullptr, s); }},
+    };
+    for (const Operation& op : operations) {
+        SCOPED_TRACE(op.name);
+        // How many writes and syncs the operation makes; the last two of an
+        // encryption overwrite the replaced plaintext after the commit.
+        std::size_t calls = 0;
+        {
+            const std::string before = readAll(p);
+            RecordingFileIo counting;
+            ScopedFileIo scoped(counting);
+            tdKVXVALIDATE s{};
+            ASSERT_EQ(op.run(&s), 1) << s.code;
+            calls = counting.count();
+            writeFile(p, before);
+        }
+        const std::size_t last = std::string(op.name) == "encrypt" ? calls - 2 : calls;
+        const std::string before = readAll(p);
+        for (std::size_t n = 1; n <= last; ++n) {
+            SCOPED_TRACE(n);
+            RecordingFileIo io;
+            io.failCall(n);
+            ScopedFileIo scoped(io);
+            tdKVXVALIDATE s{};
+            EXPECT_EQ(op.run(&s), 0);
+            EXPECT_EQ(s.code, 2);
+            EXPECT_EQ(readAll(p), before);
+            EXPECT_EQ(namesIn(folder), std::vector<std::string>{"full.doc"});
+        }
+        tdKVXVALIDATE s{};
+        ASSERT_EQ(op.run(&s), 1);
+    }
+    EXPECT_EQ(readAll(p), plain);
+}
+
+}  // namespace
+}  // namespace osv::kvx::testing
+
+namespace osv::kvx::testing {
+namespace {
+
+class SecureFileKillLoop : public LabelTest {};
+
+// A child encrypts, decrypts, relabels and replaces labels of several files
+// (one read-only) and is killed at a random moment, again and again. After
+// every kill each file is its plaintext or a protected file that verifies
+// and decrypts to it; after the recovery too, and no temporary is left.
+// Tens of runs here; bench/protect-kill-loop runs hundreds (OSV_KILL_RUNS,
+// OSV_KILL_SEED to repeat one).
+TEST_F(SecureFileKillLoop, EveryFileIsWholeAfterAKill) {
+    int runs = 20;
+    if (const char* n = std::getenv("OSV_KILL_RUNS")) runs = std::max(1, std::atoi(n));
+    unsigned seed = std::random_device{}();
+    if (const char* s = std::getenv("OSV_KILL_SEED"))
+        seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+    std::printf("OSV_KILL_SEED=%u\n", seed);
+    SCOPED_TRACE("OSV_KILL_SEED=" + std::to_string(seed));
+    std::mt19937 gen(seed);
+
+    const fs::path folder = root_.dir() / "Secret";
+    const fs::path scratch = root_.dir() / "scratch";
+    fs::create_directory(folder);
+    fs::create_directory(scratch);
+    const std::vector<std::size_t> sizes = {1, 4095, 4097, 200000};
+    std::vector<std::string> plains;
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        files.push_back(folder / ("file" + std::to_string(i) + ".doc"));
+        plains.push_back(pattern(sizes[i], static_cast<unsigned>(i + 100)));
+        writeFile(files.back(), plains.back());
+    }
+    ASSERT_EQ(::chmod(files[1].c_str(), 0444), 0);
+
+    // Whole: the plaintext, or a protected file that opens to it.
+    int protectedSeen = 0;
+    auto expectWhole = [&](std::size_t i) {
+        const std::string now = readAll(files[i]);
+        if (now == plains[i]) return;
+        ++protectedSeen;
+        const fs::path copy = scratch / "copy.doc";
+        fs::remove(copy);
+        fs::copy_file(files[i], copy);
+        CKVXSecureFile file;
+        tdKVXVALIDATE status{};
+        EXPECT_EQ(file.Decrypt(copy.c_str(), nullptr, nullptr, &status), 1)
+            << files[i] << ": " << now.size() << " bytes, code " << status.code;
+        EXPECT_EQ(readAll(copy), plains[i]) << files[i];
+    };
+
+    std::uniform_int_distribution<int> delay(0, 120);
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::vector<std::string> args = {OSV_BINARY_DIR "/security-library/protection/kvx_secure_file_child",
+                                         std::to_string(kAliceKeys), std::to_string(gen())};
+        for (const fs::path& f : files) args.push_back(f.string());
+        osv::testing::ChildProcess child(args);
+        ASSERT_EQ(child.readLine(std::chrono::seconds(30)), "ready");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(gen)));
+        child.kill(SIGKILL);
+        child.wait();
+        EXPECT_EQ(child.output().find("failed"), std::string::npos) << child.output();
+        for (std::size_t i = 0; i < files.size(); ++i) expectWhole(i);
+        recoverInterruptedFiles(folder.string());
+        for (std::size_t i = 0; i < files.size(); ++i) expectWhole(i);
+        for (const std::string& n : namesIn(folder)) EXPECT_FALSE(isTemporaryName(n)) << n;
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(protectedSeen, 0) << "the child never got to work before it was killed";
 }
 
 }  // namespace
