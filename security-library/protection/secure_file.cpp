@@ -202,7 +202,12 @@ uint16_t CKVXSecureFile::encryptWorker(tdKVXFILE& handle, const char* second) {
     r.usedTemporary = &used;
     const uint16_t result = kvx::rewriteInPlace(r);
     std::snprintf(encryptionTemporaryPath_, sizeof encryptionTemporaryPath_, "%s", used.c_str());
-    if (second && *second && result != kSelfDecrypting) kvx::wipeFile(second, kvx::kWipeOnePass);
+    // The second file goes whatever became of the encryption, except when
+    // nothing was attempted (no file, an empty one, no temporary) or the
+    // file was a self-decrypting executable.
+    const bool attempted = result != kvx::kSecureNoFile && result != kEmptyFile &&
+                           result != kvx::kSecureNoTemporary && result != kSelfDecrypting;
+    if (second && *second && attempted) kvx::wipeFile(second, kvx::kWipeOnePass);
     return result;
 }
 

@@ -516,6 +516,16 @@ TEST_F(SecureFileTest, RuleRelabellingAndTheSecondFile) {
     writeFile(empty, "");
     EXPECT_EQ(file.Encrypt(empty.c_str(), copy.c_str(), &status), 0);
     EXPECT_EQ(status.code, 8);
+    EXPECT_EQ(readAll(copy), "a plain copy") << "nothing was attempted: kept";
+    ASSERT_EQ(decrypt(p), 1);
+    {
+        RecordingFileIo io;
+        io.failCall(1);
+        ScopedFileIo scoped(io);
+        EXPECT_EQ(file.Encrypt(p.c_str(), copy.c_str(), &status), 0);
+    }
+    EXPECT_EQ(status.code, 2);
+    EXPECT_EQ(readAll(p), "came from elsewhere");
     EXPECT_FALSE(fs::exists(copy)) << "wiped also when the encryption fails";
 }
 
