@@ -218,7 +218,9 @@ int CKVXSecureFile::encryptUnderRule(const char* path, const char* second, tdKVX
     CKVXLABEL rule;
     {
         kvx::ExportLock lock;
-        if (!kvx::readDirectoryRule(*kernel, kvx::folderOf(path_), rule)) return 0;
+        // No rule: nothing to encrypt under, and the caller is told so
+        // rather than left with whatever its status block held.
+        if (!kvx::readDirectoryRule(*kernel, kvx::folderOf(path_), rule)) return finish(kSetUpFailed, status);
     }
     label_ = tdKVXFILE{};
     std::memcpy(label_.name, path_, std::strlen(path_) + 1);
@@ -418,7 +420,7 @@ int CKVXSecureFile::modifyUnderRule(const char* path, tdKVXVALIDATE* status) {
     CKVXLABEL rule;
     {
         kvx::ExportLock lock;
-        if (!kvx::readDirectoryRule(*kernel, kvx::folderOf(path_), rule)) return 0;
+        if (!kvx::readDirectoryRule(*kernel, kvx::folderOf(path_), rule)) return finish(kSetUpFailed, status);
     }
     tdKVXFILE handle{};
     std::memcpy(handle.name, path_, std::strlen(path_) + 1);

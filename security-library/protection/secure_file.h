@@ -54,9 +54,8 @@ class KVX_API CKVXSecureFile {
     CKVXSecureFile(const CKVXSecureFile&) = delete;
     CKVXSecureFile& operator=(const CKVXSecureFile&) = delete;
 
-    // Under the folder's rule; 0 with the status untouched when the folder
-    // has none. The second path, if given, is wiped afterwards (unless the
-    // file was a self-decrypting executable). AutoEncrypt is the same.
+    // Under the folder's rule; 0 with status 1201 when the folder has none. The second path, if given, is
+    // wiped afterwards (unless the file was a self-decrypting executable). AutoEncrypt is the same.
     int Encrypt(const char* path, tdKVXVALIDATE* status);
     int AutoEncrypt(const char* path, tdKVXVALIDATE* status);
     int Encrypt(const char* path, const char* second, tdKVXVALIDATE* status);
@@ -74,7 +73,7 @@ class KVX_API CKVXSecureFile {
 
     // The body under a new label in one pass: decrypted and encrypted again
     // chunk by chunk, no plaintext on disk. Under the folder's rule (0 with
-    // the status untouched without one) or the caller's label.
+    // status 1201 without one) or the caller's label.
     int ModifyLabel(const char* path, tdKVXVALIDATE* status);
     int ModifyLabel(const char* path, tdKVXFILE* label, CryptProgressCallback callback,
                     tagCryptProgress* progress, tdKVXVALIDATE* status);

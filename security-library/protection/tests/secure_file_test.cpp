@@ -293,9 +293,13 @@ TEST_F(SecureFileTest, ACancelLeavesTheFileAsItWas) {
             EXPECT_EQ(file.Decrypt(p.c_str(), &cancelAtOnce, &progress, &status), 0);
         }
         EXPECT_EQ(status.code, 2);
-        EXPECT_EQ(progress.user1, 7);
-        EXPECT_EQ(progress.user2, 8);
-        EXPECT_GT(progress.done, 0);
+        // The block is packed: its fields are copied out, never bound.
+        const int user1 = progress.user1;
+        const int user2 = progress.user2;
+        const int done = progress.done;
+        EXPECT_EQ(user1, 7);
+        EXPECT_EQ(user2, 8);
+        EXPECT_GT(done, 0);
         EXPECT_EQ(snapshot(), before);
         EXPECT_EQ(namesIn(folder), std::vector<std::string>{"big.doc"});
         if (round == 0) {
@@ -312,7 +316,7 @@ TEST_F(SecureFileTest, ProgressCountsChunks) {
     static std::vector<std::pair<int, int>> seen;
     seen.clear();
     auto record = [](tagCryptProgress* pr) -> std::uint16_t {
-        seen.emplace_back(pr->total, pr->done);
+        seen.emplace_back(int{pr->total}, int{pr->done});
         return 1;
     };
     tagCryptProgress progress{};
@@ -446,7 +450,7 @@ Bytes keysOf(CKVXKernel& kernel, const fs::path& p) {
 // Under a folder rule every file gets its own key and IV, whichever type the
 // rule was stored with: two files under one RC4 key would XOR to the XOR of
 // their plaintexts. A rule that does not list the current user gets him
-// added; a folder without a rule is 0 with the status untouched.
+// added; a folder without a rule is 0 with status 1201.
 TEST_F(SecureFileTest, EveryFileUnderARuleHasItsOwnKey) {
     for (std::uint16_t type : {label::kTypeKeyed, label::kTypeBuilding}) {
         SCOPED_TRACE(type);
@@ -484,11 +488,12 @@ TEST_F(SecureFileTest, EveryFileUnderARuleHasItsOwnKey) {
     const fs::path elsewhere = root_.dir() / "Open";
     fs::create_directory(elsewhere);
     writeFile(elsewhere / "d.doc", "no rule here");
-    status.code = 77;
+    status.code = 1;  // what a caller's block may hold from before
     EXPECT_EQ(file.Encrypt((elsewhere / "d.doc").c_str(), &status), 0);
-    EXPECT_EQ(status.code, 77);
+    EXPECT_EQ(status.code, 1201);
+    status.code = 1;
     EXPECT_EQ(file.ModifyLabel((elsewhere / "d.doc").c_str(), &status), 0);
-    EXPECT_EQ(status.code, 77);
+    EXPECT_EQ(status.code, 1201);
     EXPECT_EQ(readAll(elsewhere / "d.doc"), "no rule here");
 }
 
