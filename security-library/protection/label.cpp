@@ -142,6 +142,7 @@ void CKVXLABEL::New(CKVXKernel& kernel) {
     SignDate.SetNow();
     AccessList.Clear();
     Method.Assign(kvx::kMethodInternationalRc4);
+    Domestic.Set(0);
     Compression.Assign(kCompressionNone);
     AutoEncrypt.Set(1);
     LabelType.Assign(kTypeBuilding);
@@ -437,7 +438,18 @@ std::vector<std::uint8_t> CKVXLABEL::WriteToBuffer(CKVXKernel& kernel) {
 }
 
 void CKVXLABEL::WriteToFile(CKVXKernel& kernel, int fd) {
+    const std::uint32_t before = LabelLength;
     const std::vector<std::uint8_t> image = WriteToBuffer(kernel);
+    if (before != 0 && image.size() != before) {
+        // A label that grew would be written over the start of the body
+        // behind it: the body has to move first, which is not a label's work.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) kvx::raise(kvx::kFileSys, static_cast<std::int16_t>(errno));
+        if (static_cast<std::uint64_t>(st.st_size) > before) {
+            LabelLength = before;
+            kvx::raise(kvx::kBadArea);
+        }
+    }
     writeAll(fd, image.data(), image.size(), 0);
 }
 

@@ -19,7 +19,11 @@
 //
 // Every write re-signs the label as the current user and zero-fills from
 // the end of part B to the label length, so no removed entry's wrapped key
-// stays behind. Nothing is written when reading fails.
+// stays behind. Nothing is written when reading fails. A write goes over the
+// start of the file in place and is not crash-safe by itself: the protected
+// -file operations write labels into a temporary and replace the file with
+// it. Reads and writes on a caller's descriptor use positioned I/O and leave
+// its offset where it was.
 //
 // Every operation throws CKVXException (the exported functions catch it).
 #include <array>
@@ -81,8 +85,11 @@ class CKVXLABEL {
 
     // ---- writing --------------------------------------------------------------------
     // Signs as the current user now and writes header, part A, part B and
-    // zeros to the label length at the start of the open file. A failed
-    // write is FileSys (6, errno); the file is left as far as it was written.
+    // zeros to the label length at the start of the open file. A label that
+    // had a length and now needs another is refused with BadArea (7, 0),
+    // nothing written, when the file holds bytes past the old length: they
+    // are the body, which the new label would overwrite. A failed write is
+    // FileSys (6, errno); the file is left as far as it was written.
     void WriteToFile(CKVXKernel& kernel, int fd);
     // The same into the existing file at path (never created), opened under
     // the driver's override; a failed open is (6, errno).

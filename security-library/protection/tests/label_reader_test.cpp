@@ -4,6 +4,7 @@
 // a deleted signer's label is still opened).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -39,8 +40,9 @@ Bytes executable(std::uint16_t pages, std::uint16_t lastPageBytes, const char* m
     setU16(b, 2, lastPageBytes);
     setU16(b, 4, pages);
     if (marker) {
-        const std::size_t end = (std::size_t{pages} - 1) * 512 + lastPageBytes;
-        std::memcpy(b.data() + end + kMarkerAt, marker, std::strlen(marker));
+        // As much of it as the file holds.
+        const std::size_t at = (std::size_t{pages} - 1) * 512 + lastPageBytes + kMarkerAt;
+        std::memcpy(b.data() + at, marker, std::min(std::strlen(marker), size - at));
     }
     return b;
 }
@@ -79,7 +81,7 @@ const ReaderRow kReaderRows[] = {
     {"an executable with a page count of 0", [](Bytes& b) { b = executable(0, 0x20, nullptr, 2000); },
      kNoLabel0, kBadDate},
     {"an executable whose marker the file cuts short",
-     [](Bytes& b) { b = executable(2, 0x20, "CBLOMVAR", 544 + 37); }, kNoLabel0, kNoLabel0},
+     [](Bytes& b) { b = executable(3, 0x20, "CBLOMVAR", 1056 + 37); }, kNoLabel0, kBadDate},
     {"version 0", [](Bytes& b) { setU16(b, kVersionMajorAt, 0); }, {kValidate, 4}, {kValidate, 4}},
     {"the domestic flag", [](Bytes& b) { setU16(b, kDomesticAt, 1); }, {kLabelUs, 0}, {kLabelUs, 0}},
     {"part A cut short", [](Bytes& b) { b.resize(label::kHeaderSize + 30); }, kNoLabel0, kNoLabel0},
