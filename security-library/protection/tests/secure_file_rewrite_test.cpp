@@ -313,13 +313,18 @@ TEST_F(Rewrite, AFileSizeLimitLeavesTheFile) {
 TEST_F(Rewrite, HoldsTheDriversOverridesOnlyWhileItWorks) {
     osv::driver::testing::ServiceProcess service;
     std::vector<std::string> heldPaths;
+    std::string shown;
     auto peek = [&] {
         for (const auto& o : osv::driver::ControlClient().status().overrides)
             if (o.pid == ::getpid()) heldPaths.push_back(o.path);
+        if (shown.empty()) shown = osv::driver::testing::ctl({"status"}).output;
         return std::uint16_t{1};
     };
     ASSERT_EQ(rewriteInPlace(toySealRequest(file.string(), peek)), kSecureOk);
     ASSERT_FALSE(heldPaths.empty());
+    EXPECT_NE(shown.find("override: pid " + std::to_string(::getpid()) + " " + file.string() + " depth=1"),
+              std::string::npos)
+        << shown;
     EXPECT_NE(std::find(heldPaths.begin(), heldPaths.end(), file.string()), heldPaths.end());
     EXPECT_TRUE(std::any_of(heldPaths.begin(), heldPaths.end(), [&](const std::string& p) {
         return isTemporaryName(p.substr(p.find_last_of('/') + 1));
