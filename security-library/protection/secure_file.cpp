@@ -109,11 +109,9 @@ void auditAccessError(const char* path) {
 
 }  // namespace
 
-CKVXSecureFile::CKVXSecureFile() : lastTemporary_(new std::string()) {}
+CKVXSecureFile::CKVXSecureFile() = default;
 
-CKVXSecureFile::~CKVXSecureFile() {
-    delete lastTemporary_;
-}
+CKVXSecureFile::~CKVXSecureFile() = default;
 
 int CKVXSecureFile::FileIsDevice(const char* path) {
     if (!path) return 0;
@@ -313,7 +311,7 @@ uint16_t CKVXSecureFile::decryptWorker() {
     r.usedTemporary = &used;
     const uint16_t result = kvx::rewriteInPlace(r);
     if (result == kNotMember) auditAccessError(path_);
-    if (result == kvx::kSecureOk) *lastTemporary_ = used;
+    if (result == kvx::kSecureOk) lastTemporary_ = used;
     std::snprintf(temporaryPath_, sizeof temporaryPath_, "%s", used.c_str());
     return result;
 }
@@ -323,7 +321,7 @@ int CKVXSecureFile::Decrypt(const char* path, char* temporary, tdKVXVALIDATE* st
     if (!setPath(path)) return finish(kvx::kSecureFailed, status);
     const uint16_t result = decryptWorker();
     if (result == kvx::kSecureOk && temporary)
-        std::snprintf(temporary, 261, "%s/%s", kvx::folderOf(path_).c_str(), lastTemporary_->c_str());
+        std::snprintf(temporary, 261, "%s/%s", kvx::folderOf(path_).c_str(), lastTemporary_.c_str());
     return finish(result, status);
 }
 

@@ -121,5 +121,5 @@ class KVX_API CKVXSecureFile {
     tdKVXFILE label_{};
     int16_t labelState_ = 0;
     int32_t autoMode_ = 0;
-    std::string* lastTemporary_ = nullptr;  // the temporary of the last operation (owned)
+    std::string lastTemporary_;  // the temporary of the last decryption
 };
