@@ -28,11 +28,11 @@ int LastUser(CKVXKernel& kernel, char* name);
 // is written back into the record.
 int SetUser(CKVXKernel& kernel, tdKVXUSER& record);
 
-// Gives every user of the mini database the workstation key (a new one when
-// the kernel holds none) unsealed in its key area, and must change. Needs a
-// current user who may manage users (19, 31). All or nothing: a user who
-// cannot be read or changed fails it with code 1 (reason: the user's own
-// code) before anything is written.
-int PunchWorkstationKey(CKVXKernel& kernel);
+// The mini database's rewrite that gives every user of it the workstation
+// key and must change (CKVXDBMini::RewriteMiniFile: all or nothing, its
+// result and status), for a current user who may manage users (19, 31).
+// Every user's mini and user records must read with their signatures
+// checked first (else code 1 with the read's code as reason, nothing done).
+int PunchWorkstationKey(CKVXKernel& kernel, tdKVXVALIDATE* status);
 
 }  // namespace osv::kvx

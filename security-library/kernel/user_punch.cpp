@@ -1,12 +1,9 @@
-// KVXUserPunchDosFat: gives every user of the mini database the kernel's
-// workstation key (unsealed in the workstation key area, until the user's
-// next password change seals it) and makes each change the password.
-//
-// All or nothing: every user is read, checked and changed in memory before
-// the first record is written, and a store that fails part way puts back
-// the records already written. A user left with an old key area next to a
-// new workstation key could no longer read what the key protects.
-#include <memory>
+// KVXUserPunchDosFat: the mini database's rewrite that gives every user of
+// it the kernel's workstation key (unsealed in the workstation key area,
+// until the user's next password change seals it) and makes each change the
+// password. The rewrite is all or nothing; this export adds the check that
+// only a user manager starts it, and reads every user first.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,14 +17,6 @@
 
 namespace osv::kvx {
 namespace {
-
-// One user as found and as it will be stored.
-struct PunchedUser {
-    std::string name;
-    SecureBytes storedUser;  // the user record's data as it was
-    SecureBytes storedMini;  // the mini record's data as it was
-    std::unique_ptr<CKVXUSER> changed = std::make_unique<CKVXUSER>();
-};
 
 // The names of every live mini record. A walk that stops short of the count
 // the index gives (a slot that cannot be read) is a failure: a user passed
@@ -43,78 +32,34 @@ std::vector<std::string> miniUserNames(CKVXDBMini& mini) {
     return names;
 }
 
-// Reads both of the user's records (signatures checked) and applies the
-// distribution step in memory; checks that both records still fit. A user
-// that cannot be read or changed fails the whole run with code 1 and the
-// step's own code as reason.
-void prepare(CKVXKernel& kernel, const CKVXSYMKEY& key, PunchedUser& user) {
-    tdKVXVALIDATE read{};
-    CKVXUSER& u = *user.changed;
-    u.Name.Set(user.name);
-    if (!kernel.UserDb->GetUserRecord(user.name, nullptr, user.storedUser, &read, 1) ||
-        !kernel.MiniDb->GetMiniRecord(user.name, user.storedMini, &read, 1) ||
-        !kernel.MiniDb->GetMini(u, &read, 1) || !kernel.UserDb->GetUser(u, &read, 1))
-        raise(kUnknown, read.code);
-    u.WorkstationKey = key;
-    u.WorkstationKeyArea.Set(key.GetBytes(), key.GetLength());
-    u.MustChange.Set(1);
-    try {
-        SecureBytes record(kRecordLimit);
-        kernel.UserDb->BuildUserRecord(u, record.data());
-        kernel.MiniDb->CheckMini(u);
-    } catch (const CKVXException& e) {
-        raise(kUnknown, e.code);
-    }
-}
-
-// Puts back the records of the users already stored; what cannot be put
-// back stays as stored (the failure is reported either way).
-void restore(CKVXKernel& kernel, const std::vector<PunchedUser>& users, std::size_t stored) {
-    for (std::size_t i = 0; i < stored; ++i) {
-        try {
-            kernel.UserDb->PutUserRecord(users[i].storedUser);
-            kernel.MiniDb->PutMiniRecord(users[i].storedMini);
-        } catch (...) {
-        }
+// The rewrite signs every record again under the current user: a record
+// whose signature does not check would come out of it as good as any other.
+// So both records of every user must check before anything is written; one
+// that does not fails the run as the rewrite's per-user step would (code 1,
+// the read's own code as reason).
+void requireReadableUsers(CKVXKernel& kernel) {
+    for (const std::string& name : miniUserNames(*kernel.MiniDb)) {
+        SecureBytes data;
+        tdKVXVALIDATE read{};
+        if (!kernel.MiniDb->GetMiniRecord(name, data, &read, 1) ||
+            !kernel.UserDb->GetUserRecord(name, nullptr, data, &read, 1))
+            raise(kUnknown, read.code);
     }
 }
 
 }  // namespace
 
-int PunchWorkstationKey(CKVXKernel& kernel) {
+int PunchWorkstationKey(CKVXKernel& kernel, tdKVXVALIDATE* status) {
     requireUserManagement(kernel);
-    if (!kernel.UserDb || !kernel.MiniDb) raise(kNotOpen);
-
-    CKVXSYMKEY key = kernel.WorkstationKey;
-    if (key.IsZero()) {
-        SecureArray<CKVXSYMKEY::kKeyLength> bytes;
-        kernel.RandomBytes(bytes->data(), CKVXSYMKEY::kKeyLength);
-        key.Set(bytes->data());
-    }
-
-    std::vector<PunchedUser> users;
-    for (std::string& name : miniUserNames(*kernel.MiniDb)) users.emplace_back().name = std::move(name);
-    for (PunchedUser& user : users) prepare(kernel, key, user);
-
-    std::size_t stored = 0;
-    try {
-        for (; stored < users.size(); ++stored) {
-            // Counted as stored once either record may have changed.
-            kernel.UserDb->PutUser(*users[stored].changed);
-            kernel.MiniDb->PutMini(*users[stored].changed);
-        }
-    } catch (...) {
-        restore(kernel, users, stored + 1);
-        throw;
-    }
-    kernel.WorkstationKey = key;
-    return 1;
+    if (!kernel.MiniDb || !kernel.UserDb) raise(kNotOpen);
+    requireReadableUsers(kernel);
+    return kernel.MiniDb->RewriteMiniFile(status);
 }
 
 }  // namespace osv::kvx
 
 extern "C" KVX_API int32_t KVXUserPunchDosFat(tdKVXVALIDATE* status) {
     return osv::kvx::kernelExport(
-        status, [&](CKVXKernel& kernel) { return osv::kvx::PunchWorkstationKey(kernel); },
+        status, [&](CKVXKernel& kernel) { return osv::kvx::PunchWorkstationKey(kernel, status); },
         osv::kvx::kGuardFileErrors);
 }
