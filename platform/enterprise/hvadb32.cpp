@@ -1,0 +1,70 @@
+#include "platform/enterprise/hvadb32.h"
+
+#include <cstring>
+#include <span>
+
+#include "platform/enterprise/backend.h"
+#include "platform/enterprise/user_records.h"
+#include "platform/win/text.h"
+
+namespace ent = osv::enterprise;
+
+namespace {
+
+constexpr int32_t kKnownWithKeys = 0;
+constexpr int32_t kNotKnown = 1;
+constexpr int32_t kRefused = 65;
+constexpr int32_t kKnownWithoutKeys = 71;
+// A user name field holds at most this many bytes.
+constexpr std::size_t kNameRoom = 100;
+
+}  // namespace
+
+HVADB_API int32_t HVADB_KVXReadUserRecord(const char* consoleDb, const char* userName, int32_t /*mode*/,
+                                          uint8_t* buffer8192) {
+    if (!consoleDb || !userName || !buffer8192) return kNotKnown;
+    try {
+        const std::size_t nameLength = strnlen(userName, kNameRoom + 1);
+        if (nameLength == 0 || nameLength > kNameRoom) return kNotKnown;
+        const std::string name = osv::win::toUpper(std::string_view(userName, nameLength));
+        const auto user = ent::openBackend(consoleDb, ent::OpenMode::Existing)->findUser(name);
+        if (!user) return kNotKnown;
+        if (user->kind == ent::UserKind::Refused) return kRefused;
+        // A stored record is checked again: the store is outside input too.
+        const auto& record = user->record;
+        const bool exported = user->kind == ent::UserKind::Exported;
+        const auto checked = exported ? ent::inspectExportedSlot(record) : ent::inspectPublicRecord(record);
+        if (!checked || checked->size > ent::kUserBufferSize) return kNotKnown;
+        std::memset(buffer8192, 0, ent::kUserBufferSize);
+        std::memcpy(buffer8192, record.data(), checked->size);
+        return exported ? kKnownWithKeys : kKnownWithoutKeys;
+    } catch (...) {
+        return kNotKnown;
+    }
+}
+
+HVADB_API int32_t HVADB_WSInstallWriteUserRecord(const char* consoleDb, const uint8_t* buffer8192) {
+    if (!consoleDb || !buffer8192) return 0;
+    try {
+        const std::span<const uint8_t> buffer(buffer8192, ent::kUserBufferSize);
+        const auto user = ent::inspectExportedSlot(buffer);
+        if (!user) return 0;
+        ent::openBackend(consoleDb, ent::OpenMode::Existing)
+            ->putReport(
+                ent::ReportedUser{user->name, ent::Bytes(buffer.begin(), buffer.begin() + user->size)});
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+HVADB_API int32_t HVADB_IsUserDeletedByConsole(const char* consoleDb, const uint8_t* identifier16) {
+    if (!consoleDb || !identifier16) return -1;
+    try {
+        ent::Identifier id{};
+        std::memcpy(id.data(), identifier16, id.size());
+        return ent::openBackend(consoleDb, ent::OpenMode::Existing)->isDeleted(id) ? 1 : 0;
+    } catch (...) {
+        return -2;
+    }
+}
