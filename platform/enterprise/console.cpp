@@ -9,6 +9,7 @@
 
 #include "platform/enterprise/backend.h"
 #include "platform/enterprise/public_record.h"
+#include "platform/enterprise/thv_config.h"
 #include "platform/enterprise/user_records.h"
 #include "platform/win/files.h"
 #include "platform/win/text.h"
@@ -31,7 +32,8 @@ const char* const kUsageText =
     "       hvadb-console refuse <db> <name>\n"
     "       hvadb-console delete-user <db> <name>\n"
     "       hvadb-console list <db>\n"
-    "       hvadb-console reported <db> <name> <out.DEU>\n";
+    "       hvadb-console reported <db> <name> <out.DEU>\n"
+    "       hvadb-console thv-cfg <folder> [--collect on|off] [--programs on|off]\n";
 
 // A user name as the workstations key it; refused when no name field holds it.
 std::string userKey(const std::string& name) {
@@ -96,7 +98,8 @@ RecordUser checkedExportedUser(const std::string& path, const Bytes& bytes) {
 using Args = std::vector<std::string>;
 
 struct Command {
-    std::size_t argCount;  // after the command's name
+    std::size_t minArgs;  // after the command's name
+    std::size_t maxArgs;
     std::function<int(const Args&, std::ostream&, std::ostream&)> run;
 };
 
@@ -187,11 +190,52 @@ int reported(const Args& a, std::ostream& out, std::ostream& err) {
     return kOk;
 }
 
+// Usage errors of thv-cfg: thrown before anything is written.
+struct UsageError {};
+
+std::optional<bool> onOff(const std::string& v) {
+    if (v == "on") return true;
+    if (v == "off") return false;
+    throw UsageError{};
+}
+
+int thvCfg(const Args& a, std::ostream& out, std::ostream& err) {
+    std::optional<bool> collect, programs;
+    if (a.size() % 2 == 0) {
+        err << kUsageText;
+        return kUsage;
+    }
+    try {
+        for (std::size_t i = 1; i + 1 < a.size(); i += 2) {
+            auto& target = a[i] == "--collect"    ? collect
+                           : a[i] == "--programs" ? programs
+                                                  : throw UsageError{};
+            if (target) throw UsageError{};
+            target = onOff(a[i + 1]);
+        }
+    } catch (const UsageError&) {
+        err << kUsageText;
+        return kUsage;
+    }
+    if (a[0].empty()) throw EnterpriseError("no folder given");
+    const std::string key = thvConfigKey();
+    try {
+        writeThvConfig(a[0], collect, programs, key);
+    } catch (const std::exception& e) {
+        throw EnterpriseError(std::string("cannot write THV.CFG in ") + a[0] + ": " + e.what());
+    }
+    const ThvSettings now = readThvConfig(a[0], key);
+    out << "THV.CFG in " << a[0] << ": collect " << (now.collect ? "on" : "off") << ", programs "
+        << (now.copyPrograms ? "on" : "off") << "\n";
+    return kOk;
+}
+
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
-        {"create", {1, create}},     {"add-user", {2, addUser}},       {"add-public", {2, addPublic}},
-        {"refuse", {2, refuse}},     {"delete-user", {2, deleteUser}}, {"list", {1, list}},
-        {"reported", {3, reported}},
+        {"create", {1, 1, create}},          {"add-user", {2, 2, addUser}},
+        {"add-public", {2, 2, addPublic}},   {"refuse", {2, 2, refuse}},
+        {"delete-user", {2, 2, deleteUser}}, {"list", {1, 1, list}},
+        {"reported", {3, 3, reported}},      {"thv-cfg", {3, 5, thvCfg}},
     };
     return table;
 }
@@ -204,7 +248,8 @@ int runConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
         return kUsage;
     }
     const auto it = commands().find(args[0]);
-    if (it == commands().end() || args.size() - 1 != it->second.argCount) {
+    if (it == commands().end() || args.size() - 1 < it->second.minArgs ||
+        args.size() - 1 > it->second.maxArgs) {
         err << kUsageText;
         return kUsage;
     }

@@ -9,6 +9,8 @@
 //   delete-user <db> <name>          list the user as deleted; the entry and report go
 //   list <db>                        every entry, report and deleted user
 //   reported <db> <name> <out.DEU>   write a workstation's report of its primary user
+//   thv-cfg <folder> [--collect on|off] [--programs on|off]
+//                                    set audit collection in the folder's THV.CFG
 //
 // Results go to `out`, messages to `err`. Exit status 0 on success, 1 when
 // the command failed (nothing changed), 2 for a command line it does not
