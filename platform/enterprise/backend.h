@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/enterprise/audit_db_record.h"
+
 namespace osv::enterprise {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -63,6 +65,13 @@ struct DeletedUser {
     std::string name;
 };
 
+// An audit record as stored, with the number the store gave it (rising in
+// the order the records were committed).
+struct StoredAuditRow {
+    std::int64_t sequence = 0;
+    AuditRow row;
+};
+
 class Backend {
   public:
     virtual ~Backend() = default;
@@ -90,6 +99,15 @@ class Backend {
     virtual bool isDeleted(const Identifier& identifier) = 0;
     // The deleted users in the order they were listed.
     virtual std::vector<DeletedUser> deletedUsers() = 0;
+
+    // ---- audit records the workstations collect ----
+    // Fails unless the store holds the audit records' table, so that an open
+    // of the wrong store fails before anything is written.
+    virtual void checkAuditTable() = 0;
+    // Stores the row in a transaction of its own, committed before the call
+    // returns; returns its sequence number.
+    virtual std::int64_t appendAudit(const AuditRow& row) = 0;
+    virtual std::vector<StoredAuditRow> auditRows() = 0;  // by sequence
 };
 
 // Whether opening may make a new store. The workstation side never creates

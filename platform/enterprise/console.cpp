@@ -1,5 +1,6 @@
 #include "platform/enterprise/console.h"
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -33,6 +34,7 @@ const char* const kUsageText =
     "       hvadb-console delete-user <db> <name>\n"
     "       hvadb-console list <db>\n"
     "       hvadb-console reported <db> <name> <out.DEU>\n"
+    "       hvadb-console audit <db>\n"
     "       hvadb-console thv-cfg <folder> [--collect on|off] [--programs on|off]\n";
 
 // A user name as the workstations key it; refused when no name field holds it.
@@ -190,6 +192,17 @@ int reported(const Args& a, std::ostream& out, std::ostream& err) {
     return kOk;
 }
 
+int audit(const Args& a, std::ostream& out, std::ostream&) {
+    for (const auto& r : openBackend(a[0], OpenMode::Existing)->auditRows()) {
+        char when[32];
+        std::snprintf(when, sizeof when, "%04d-%02u-%02u %02u:%02u:%02u", 1900 + r.row.yearByte, r.row.month,
+                      r.row.day, r.row.hour, r.row.minute, r.row.second);
+        out << r.sequence << "\t" << when << "\t" << r.row.userName << "\t" << r.row.code << "\t"
+            << r.row.success << "\t" << r.row.line1 << "\t" << r.row.line2 << "\n";
+    }
+    return kOk;
+}
+
 // Usage errors of thv-cfg: thrown before anything is written.
 struct UsageError {};
 
@@ -232,10 +245,15 @@ int thvCfg(const Args& a, std::ostream& out, std::ostream& err) {
 
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
-        {"create", {1, 1, create}},          {"add-user", {2, 2, addUser}},
-        {"add-public", {2, 2, addPublic}},   {"refuse", {2, 2, refuse}},
-        {"delete-user", {2, 2, deleteUser}}, {"list", {1, 1, list}},
-        {"reported", {3, 3, reported}},      {"thv-cfg", {3, 5, thvCfg}},
+        {"create", {1, 1, create}},
+        {"add-user", {2, 2, addUser}},
+        {"add-public", {2, 2, addPublic}},
+        {"refuse", {2, 2, refuse}},
+        {"delete-user", {2, 2, deleteUser}},
+        {"list", {1, 1, list}},
+        {"reported", {3, 3, reported}},
+        {"thv-cfg", {3, 5, thvCfg}},
+        {"audit", {1, 1, audit}},
     };
     return table;
 }

@@ -9,6 +9,8 @@
 //   delete-user <db> <name>          list the user as deleted; the entry and report go
 //   list <db>                        every entry, report and deleted user
 //   reported <db> <name> <out.DEU>   write a workstation's report of its primary user
+//   audit <db>                       the collected audit records, one a line: sequence,
+//                                    date and time, user, code, success, both lines
 //   thv-cfg <folder> [--collect on|off] [--programs on|off]
 //                                    set audit collection in the folder's THV.CFG
 //

@@ -23,6 +23,19 @@ CREATE TABLE IF NOT EXISTS users(
 CREATE TABLE IF NOT EXISTS reported(
   name TEXT PRIMARY KEY NOT NULL,
   record BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS audit(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_name TEXT NOT NULL,
+  code INTEGER NOT NULL,
+  success INTEGER NOT NULL,
+  year_byte INTEGER NOT NULL,
+  month INTEGER NOT NULL,
+  day INTEGER NOT NULL,
+  hour INTEGER NOT NULL,
+  minute INTEGER NOT NULL,
+  second INTEGER NOT NULL,
+  line1 TEXT NOT NULL,
+  line2 TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS deleted_users(
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
   identifier BLOB NOT NULL UNIQUE,
@@ -248,6 +261,48 @@ class SqliteBackend final : public Backend {
             const auto id = identifierOf(s, 0);
             if (!id) continue;
             out.push_back(DeletedUser{*id, s.text(1)});
+        }
+        return out;
+    }
+
+    void checkAuditTable() override { Statement(db_, "SELECT seq FROM audit LIMIT 0").run(); }
+
+    std::int64_t appendAudit(const AuditRow& r) override {
+        WriteTransaction t(db_);
+        Statement s(db_,
+                    "INSERT INTO audit(user_name, code, success, year_byte, month, day, hour, minute, second,"
+                    " line1, line2) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+        s.bind(1, r.userName).bind(2, std::int64_t{r.code}).bind(3, std::int64_t{r.success});
+        s.bind(4, std::int64_t{r.yearByte}).bind(5, std::int64_t{r.month}).bind(6, std::int64_t{r.day});
+        s.bind(7, std::int64_t{r.hour}).bind(8, std::int64_t{r.minute}).bind(9, std::int64_t{r.second});
+        s.bind(10, r.line1).bind(11, r.line2);
+        s.run();
+        const std::int64_t sequence = sqlite3_last_insert_rowid(db_);
+        t.commit();
+        return sequence;
+    }
+
+    std::vector<StoredAuditRow> auditRows() override {
+        Statement s(
+            db_,
+            "SELECT seq, user_name, code, success, year_byte, month, day, hour, minute, second, line1, line2"
+            " FROM audit ORDER BY seq");
+        std::vector<StoredAuditRow> out;
+        while (s.step()) {
+            StoredAuditRow r;
+            r.sequence = s.integer(0);
+            r.row.userName = s.text(1);
+            r.row.code = static_cast<std::int32_t>(s.integer(2));
+            r.row.success = static_cast<std::int32_t>(s.integer(3));
+            r.row.yearByte = static_cast<std::uint8_t>(s.integer(4));
+            r.row.month = static_cast<std::uint8_t>(s.integer(5));
+            r.row.day = static_cast<std::uint8_t>(s.integer(6));
+            r.row.hour = static_cast<std::uint8_t>(s.integer(7));
+            r.row.minute = static_cast<std::uint8_t>(s.integer(8));
+            r.row.second = static_cast<std::uint8_t>(s.integer(9));
+            r.row.line1 = s.text(10);
+            r.row.line2 = s.text(11);
+            out.push_back(std::move(r));
         }
         return out;
     }

@@ -169,6 +169,34 @@ TEST_P(EnterpriseBackend, CreatingAgainKeepsWhatIsThere) {
     EXPECT_TRUE(open()->findUser("ALICE"));
 }
 
+TEST_P(EnterpriseBackend, KeepsAuditRowsInCommitOrder) {
+    auto db = open();
+    db->checkAuditTable();
+    EXPECT_TRUE(db->auditRows().empty());
+    AuditRow r;
+    r.userName = "O'BRIEN";
+    r.code = 80;
+    r.success = 1;
+    r.yearByte = 255;  // stored as given
+    r.month = 12;
+    r.line1 = std::string(80, 'x');
+    r.line2 = "";
+    const std::int64_t first = db->appendAudit(r);
+    r.code = 0;
+    r.yearByte = 0;
+    const std::int64_t second = open()->appendAudit(r);
+    EXPECT_GT(second, first);
+    const auto rows = open()->auditRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].sequence, first);
+    EXPECT_EQ(rows[0].row.userName, "O'BRIEN");
+    EXPECT_EQ(rows[0].row.code, 80);
+    EXPECT_EQ(rows[0].row.yearByte, 255);
+    EXPECT_EQ(rows[0].row.line1, std::string(80, 'x'));
+    EXPECT_EQ(rows[1].row.code, 0);
+    EXPECT_EQ(rows[1].row.yearByte, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, EnterpriseBackend, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
 
