@@ -3,8 +3,11 @@
 // HKEY_LOCAL_MACHINE "Software\Quenlark\Ostrival\Enterprise\"
 //   "Backend"     "SQLite" (the default) or "PostgreSQL", case ignored
 //   "Connection"  the server's connection text (keyword=value pairs)
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/enterprise/backend.h"
 
 namespace osv::enterprise {
 
@@ -23,5 +26,10 @@ struct BackendSettings {
 BackendSettings readBackendSettings();
 
 BackendType parseBackendType(std::string_view text);
+
+// The store at `path` with the given backend (the console's own choice, or
+// the machine's settings through openBackend).
+std::unique_ptr<Backend> openBackendWith(const BackendSettings& settings, const std::string& path,
+                                         OpenMode mode);
 
 }  // namespace osv::enterprise

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "platform/enterprise/backend.h"
+#include "platform/enterprise/backend_settings.h"
 #include "platform/enterprise/public_record.h"
 #include "platform/enterprise/thv_config.h"
 #include "platform/enterprise/user_records.h"
@@ -27,6 +28,7 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 const char* const kUsageText =
+    "every command takes --postgresql \"<connection>\" for a store on a server\n"
     "usage: hvadb-console create <db>\n"
     "       hvadb-console add-user <db> <file.DEU>\n"
     "       hvadb-console add-public <db> <name>\n"
@@ -99,31 +101,40 @@ RecordUser checkedExportedUser(const std::string& path, const Bytes& bytes) {
 
 using Args = std::vector<std::string>;
 
+// Where the commands find the store: the machine's settings, or the server
+// the command line names.
+struct Context {
+    std::optional<BackendSettings> settings;
+    std::unique_ptr<Backend> open(const std::string& path, OpenMode mode) const {
+        return settings ? openBackendWith(*settings, path, mode) : openBackend(path, mode);
+    }
+};
+
 struct Command {
     std::size_t minArgs;  // after the command's name
     std::size_t maxArgs;
-    std::function<int(const Args&, std::ostream&, std::ostream&)> run;
+    std::function<int(const Context&, const Args&, std::ostream&, std::ostream&)> run;
 };
 
-int create(const Args& a, std::ostream& out, std::ostream&) {
-    openBackend(a[0], OpenMode::Create)->createTables();
+int create(const Context& ctx, const Args& a, std::ostream& out, std::ostream&) {
+    ctx.open(a[0], OpenMode::Create)->createTables();
     out << "created " << a[0] << "\n";
     return kOk;
 }
 
-int addUser(const Args& a, std::ostream& out, std::ostream&) {
+int addUser(const Context& ctx, const Args& a, std::ostream& out, std::ostream&) {
     const Bytes bytes = readExportedFile(a[1]);
     const RecordUser user = checkedExportedUser(a[1], bytes);
-    auto db = openBackend(a[0], OpenMode::Existing);
+    auto db = ctx.open(a[0], OpenMode::Existing);
     db->putUser(UserEntry{user.name, UserKind::Exported, Bytes(bytes.begin(), bytes.begin() + user.size),
                           user.identifier});
     out << "added " << user.name << " " << hex(user.identifier) << "\n";
     return kOk;
 }
 
-int addPublic(const Args& a, std::ostream& out, std::ostream&) {
+int addPublic(const Context& ctx, const Args& a, std::ostream& out, std::ostream&) {
     const std::string name = userKey(a[1]);
-    auto db = openBackend(a[0], OpenMode::Existing);
+    auto db = ctx.open(a[0], OpenMode::Existing);
     const auto record = newPublicRecord(name);
     const auto user = inspectPublicRecord(record);
     if (!user) throw EnterpriseError("cannot make a public record for " + name);
@@ -133,16 +144,16 @@ int addPublic(const Args& a, std::ostream& out, std::ostream&) {
     return kOk;
 }
 
-int refuse(const Args& a, std::ostream& out, std::ostream&) {
+int refuse(const Context& ctx, const Args& a, std::ostream& out, std::ostream&) {
     const std::string name = userKey(a[1]);
-    openBackend(a[0], OpenMode::Existing)->putUser(UserEntry{name, UserKind::Refused, {}, std::nullopt});
+    ctx.open(a[0], OpenMode::Existing)->putUser(UserEntry{name, UserKind::Refused, {}, std::nullopt});
     out << "refused " << name << "\n";
     return kOk;
 }
 
-int deleteUser(const Args& a, std::ostream& out, std::ostream& err) {
+int deleteUser(const Context& ctx, const Args& a, std::ostream& out, std::ostream& err) {
     const std::string name = userKey(a[1]);
-    auto db = openBackend(a[0], OpenMode::Existing);
+    auto db = ctx.open(a[0], OpenMode::Existing);
     // The identifier the workstations know: the offered user's, else the one
     // a workstation reported.
     std::optional<Identifier> id;
@@ -161,8 +172,8 @@ int deleteUser(const Args& a, std::ostream& out, std::ostream& err) {
     return kOk;
 }
 
-int list(const Args& a, std::ostream& out, std::ostream&) {
-    auto db = openBackend(a[0], OpenMode::Existing);
+int list(const Context& ctx, const Args& a, std::ostream& out, std::ostream&) {
+    auto db = ctx.open(a[0], OpenMode::Existing);
     for (const auto& u : db->users()) {
         out << "user\t" << u.name << "\t" << kindName(u.kind) << "\t"
             << (u.identifier ? hex(*u.identifier) : std::string("-")) << "\n";
@@ -176,9 +187,9 @@ int list(const Args& a, std::ostream& out, std::ostream&) {
     return kOk;
 }
 
-int reported(const Args& a, std::ostream& out, std::ostream& err) {
+int reported(const Context& ctx, const Args& a, std::ostream& out, std::ostream& err) {
     const std::string name = userKey(a[1]);
-    const auto report = openBackend(a[0], OpenMode::Existing)->findReport(name);
+    const auto report = ctx.open(a[0], OpenMode::Existing)->findReport(name);
     if (!report) {
         err << "hvadb-console: no workstation reported " << name << "\n";
         return kFailed;
@@ -192,8 +203,8 @@ int reported(const Args& a, std::ostream& out, std::ostream& err) {
     return kOk;
 }
 
-int audit(const Args& a, std::ostream& out, std::ostream&) {
-    for (const auto& r : openBackend(a[0], OpenMode::Existing)->auditRows()) {
+int audit(const Context& ctx, const Args& a, std::ostream& out, std::ostream&) {
+    for (const auto& r : ctx.open(a[0], OpenMode::Existing)->auditRows()) {
         char when[32];
         std::snprintf(when, sizeof when, "%04d-%02u-%02u %02u:%02u:%02u", 1900 + r.row.yearByte, r.row.month,
                       r.row.day, r.row.hour, r.row.minute, r.row.second);
@@ -212,7 +223,7 @@ std::optional<bool> onOff(const std::string& v) {
     throw UsageError{};
 }
 
-int thvCfg(const Args& a, std::ostream& out, std::ostream& err) {
+int thvCfg(const Context&, const Args& a, std::ostream& out, std::ostream& err) {
     std::optional<bool> collect, programs;
     if (a.size() % 2 == 0) {
         err << kUsageText;
@@ -260,7 +271,22 @@ const std::map<std::string, Command>& commands() {
 
 }  // namespace
 
-int runConsole(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int runConsole(const std::vector<std::string>& given, std::ostream& out, std::ostream& err) {
+    // "--postgresql <connection>" may stand anywhere: the store is then on
+    // that server, whatever the machine's settings say.
+    Context ctx;
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (given[i] != "--postgresql") {
+            args.push_back(given[i]);
+            continue;
+        }
+        if (i + 1 == given.size() || ctx.settings) {
+            err << kUsageText;
+            return kUsage;
+        }
+        ctx.settings = BackendSettings{BackendType::PostgreSQL, "PostgreSQL", given[++i]};
+    }
     if (args.empty()) {
         err << kUsageText;
         return kUsage;
@@ -273,7 +299,7 @@ int runConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     const Args rest(args.begin() + 1, args.end());
     try {
-        return it->second.run(rest, out, err);
+        return it->second.run(ctx, rest, out, err);
     } catch (const std::exception& e) {
         err << "hvadb-console: " << e.what() << "\n";
         return kFailed;

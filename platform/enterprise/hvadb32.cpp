@@ -1,7 +1,10 @@
 #include "platform/enterprise/hvadb32.h"
 
 #include <cstring>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "platform/enterprise/backend.h"
 #include "platform/enterprise/user_records.h"
@@ -17,6 +20,23 @@ constexpr int32_t kRefused = 65;
 constexpr int32_t kKnownWithoutKeys = 71;
 // A user name field holds at most this many bytes.
 constexpr std::size_t kNameRoom = 100;
+
+}  // namespace
+
+namespace {
+
+// The exported slot offered under the name, checked; nullopt otherwise.
+std::optional<ent::Bytes> offeredSlot(const char* consoleDb, const char* userName) {
+    const std::size_t nameLength = strnlen(userName, kNameRoom + 1);
+    if (nameLength == 0 || nameLength > kNameRoom) return std::nullopt;
+    const std::string name = osv::win::toUpper(std::string_view(userName, nameLength));
+    auto user = ent::openBackend(consoleDb, ent::OpenMode::Existing)->findUser(name);
+    if (!user || user->kind != ent::UserKind::Exported) return std::nullopt;
+    const auto checked = ent::inspectExportedSlot(user->record);
+    if (!checked || checked->size > ent::kUserBufferSize) return std::nullopt;
+    user->record.resize(checked->size);
+    return std::move(user->record);
+}
 
 }  // namespace
 
@@ -66,5 +86,36 @@ HVADB_API int32_t HVADB_IsUserDeletedByConsole(const char* consoleDb, const uint
         return ent::openBackend(consoleDb, ent::OpenMode::Existing)->isDeleted(id) ? 1 : 0;
     } catch (...) {
         return -2;
+    }
+}
+
+HVADB_API int32_t HVADB_EnumUserIDs(const char* consoleDb, int32_t /*systemUsers*/,
+                                    HVADB_AddUserIdProc callback) {
+    if (!consoleDb || !callback) return 1;
+    std::vector<std::string> names;
+    try {
+        for (const auto& u : ent::openBackend(consoleDb, ent::OpenMode::Existing)->users()) {
+            if (u.kind == ent::UserKind::Exported && ent::inspectExportedSlot(u.record))
+                names.push_back(u.name);
+        }
+    } catch (...) {
+        return 1;
+    }
+    // The store is closed before the caller's code runs.
+    for (const auto& n : names) callback(n.c_str());
+    return 0;
+}
+
+HVADB_API int32_t HVADB_ReadUserRecord(const char* consoleDb, const char* userId, int32_t /*systemUsers*/,
+                                       uint8_t* buffer8192) {
+    if (!consoleDb || !userId || !buffer8192) return 1;
+    try {
+        const auto slot = offeredSlot(consoleDb, userId);
+        if (!slot) return 1;
+        std::memset(buffer8192, 0, ent::kUserBufferSize);
+        std::memcpy(buffer8192, slot->data(), slot->size());
+        return 0;
+    } catch (...) {
+        return 1;
     }
 }

@@ -27,3 +27,21 @@ HVADB_API int32_t HVADB_WSInstallWriteUserRecord(const char* consoleDb, const ui
 // listed, 0 not, negative when it cannot tell (-1 a bad argument, -2 the store
 // failed).
 HVADB_API int32_t HVADB_IsUserDeletedByConsole(const char* consoleDb, const uint8_t* identifier16);
+
+// ---- the control center's downloads ----
+// A user the console offers is named by its user name. The system-user flag
+// (system users or the key chain) is accepted and not used: every user
+// offered with keys may be downloaded either way, and the control center
+// checks what the record allows.
+typedef int32_t (*HVADB_AddUserIdProc)(const char* userId);
+
+// Calls `callback` once per user offered with keys, in name order. 0 on
+// success; 1 when the store cannot be read or an argument is missing (the
+// callback is then not called at all).
+HVADB_API int32_t HVADB_EnumUserIDs(const char* consoleDb, int32_t systemUsers, HVADB_AddUserIdProc callback);
+
+// Fills the 8192-byte buffer with the exported slot of the user offered with
+// keys under that name (case ignored), zero after it. 0 on success; 1
+// otherwise, the buffer untouched.
+HVADB_API int32_t HVADB_ReadUserRecord(const char* consoleDb, const char* userId, int32_t systemUsers,
+                                       uint8_t* buffer8192);

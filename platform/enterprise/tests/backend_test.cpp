@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "platform/enterprise/backend_settings.h"
+#include "platform/enterprise/postgresql_backend.h"
 #include "platform/enterprise/sqlite_backend.h"
+#include "platform/enterprise/tests/postgres_server.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/temp_root.h"
 
@@ -31,28 +33,45 @@ UserEntry entry(std::string name, UserKind kind, std::uint8_t fill) {
     return u;
 }
 
-// One backend under test: how to reach a fresh store by name.
+// One backend under test: how to make a fresh place for stores (its
+// connection text; nullopt with the reason when the backend cannot be tested
+// here) and how to open a store there.
 struct BackendUnderTest {
     const char* name;
-    std::function<std::string(const osv::testing::TempRoot&)> newStore;
-    std::function<std::unique_ptr<Backend>(const std::string&, OpenMode)> open;
+    std::function<std::optional<std::string>(std::string* why)> prepare;
+    std::function<std::unique_ptr<Backend>(const std::string& connection, const std::string& path, OpenMode)>
+        open;
 };
 
 const BackendUnderTest kBackends[] = {
-    {"SQLite", [](const osv::testing::TempRoot& r) { return (r.dir() / "THVDUSER.DB").string(); },
-     openSqliteBackend},
+    {"SQLite", [](std::string*) { return std::optional<std::string>(""); },
+     [](const std::string&, const std::string& path, OpenMode mode) {
+         return openSqliteBackend(path, mode);
+     }},
+    {"PostgreSQL",
+     [](std::string* why) -> std::optional<std::string> {
+         auto* server = osv::enterprise::testing::PostgresServer::get(why);
+         if (!server) return std::nullopt;
+         return server->newDatabase();
+     },
+     openPostgresBackend},
 };
 
 class EnterpriseBackend : public ::testing::TestWithParam<BackendUnderTest> {
   protected:
     void SetUp() override {
-        path_ = GetParam().newStore(root_);
-        auto db = GetParam().open(path_, OpenMode::Create);
-        db->createTables();
+        std::string why;
+        const auto connection = GetParam().prepare(&why);
+        if (!connection) GTEST_SKIP() << why;
+        connection_ = *connection;
+        path_ = (root_.dir() / "THVDUSER.DB").string();
+        GetParam().open(connection_, path_, OpenMode::Create)->createTables();
     }
-    std::unique_ptr<Backend> open() { return GetParam().open(path_, OpenMode::Existing); }
+    std::unique_ptr<Backend> open() { return GetParam().open(connection_, path_, OpenMode::Existing); }
+    std::unique_ptr<Backend> create() { return GetParam().open(connection_, path_, OpenMode::Create); }
 
     osv::testing::TempRoot root_;
+    std::string connection_;
     std::string path_;
 };
 
@@ -165,7 +184,7 @@ TEST_P(EnterpriseBackend, TextsAreValuesNeverStatements) {
 
 TEST_P(EnterpriseBackend, CreatingAgainKeepsWhatIsThere) {
     open()->putUser(entry("ALICE", UserKind::Exported, 1));
-    GetParam().open(path_, OpenMode::Create)->createTables();
+    create()->createTables();
     EXPECT_TRUE(open()->findUser("ALICE"));
 }
 

@@ -156,3 +156,65 @@ TEST(EnterpriseLibraryFile, ExportsOnlyTheSystemsCalls) {
                         "traitsIcESaIcEEENS0_8OpenModeE"),
               nullptr);
 }
+
+namespace {
+
+std::vector<std::string>* gListed = nullptr;
+
+int32_t addUserId(const char* id) {
+    gListed->push_back(id);
+    return 1;
+}
+
+}  // namespace
+
+TEST_F(EnterpriseLibrary, OffersUsersWithKeysForDownload) {
+    using EnumFn = int32_t(const char*, int32_t, HVADB_AddUserIdProc);
+    using ReadRecordFn = int32_t(const char*, const char*, int32_t, uint8_t*);
+    auto enumerate = lib_->function<EnumFn>("_HVADB_EnumUserIDs@12");
+    auto download = lib_->function<ReadRecordFn>("_HVADB_ReadUserRecord@16");
+    ASSERT_TRUE(enumerate && download);
+    const Bytes zed = exportedSlot(*ws_, "ZED");
+    const Bytes amy = exportedSlot(*ws_, "AMY");
+    const auto bob = newPublicRecord("BOB");
+    {
+        auto db = openBackend(path_, OpenMode::Existing);
+        db->putUser({"ZED", UserKind::Exported,
+                     Bytes(zed.begin(), zed.begin() + osv::win::loadU32(zed.data())), identifierOf("ZED")});
+        db->putUser({"AMY", UserKind::Exported,
+                     Bytes(amy.begin(), amy.begin() + osv::win::loadU32(amy.data())), identifierOf("AMY")});
+        db->putUser({"BOB", UserKind::Public, Bytes(bob.begin(), bob.end()), std::nullopt});
+        db->putUser({"CAROL", UserKind::Refused, {}, std::nullopt});
+    }
+    std::vector<std::string> listed;
+    gListed = &listed;
+    for (int32_t flag : {0, 1}) {
+        listed.clear();
+        EXPECT_EQ(enumerate(path_.c_str(), flag, addUserId), 0);
+        EXPECT_EQ(listed, (std::vector<std::string>{"AMY", "ZED"}));
+    }
+    listed.clear();
+    const std::string missing = (root_.dir() / "NONE.DB").string();
+    EXPECT_NE(enumerate(missing.c_str(), 1, addUserId), 0);
+    EXPECT_NE(enumerate(path_.c_str(), 1, nullptr), 0);
+    EXPECT_TRUE(listed.empty());
+
+    struct Case {
+        const char* id;
+        int32_t result;
+    };
+    const Case cases[] = {{"AMY", 0}, {"zed", 0}, {"BOB", 1}, {"CAROL", 1}, {"NOBODY", 1}, {"", 1}};
+    for (const auto& c : cases) {
+        Bytes buffer(8192, 0xCD);
+        EXPECT_EQ(download(path_.c_str(), c.id, 1, buffer.data()), c.result) << c.id;
+        if (c.result == 0) {
+            const Bytes& slot = std::string_view(c.id) == "AMY" ? amy : zed;
+            Bytes want(slot.begin(), slot.begin() + osv::win::loadU32(slot.data()));
+            want.resize(8192, 0);
+            EXPECT_EQ(buffer, want) << c.id;
+        } else {
+            EXPECT_EQ(buffer, Bytes(8192, 0xCD)) << c.id;
+        }
+    }
+    gListed = nullptr;
+}
