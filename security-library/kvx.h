@@ -241,6 +241,21 @@ KVX_API int32_t KVXIntlInit(int16_t mode, tdKVXVALIDATE* status);
 KVX_API int32_t KVXTerm(tdKVXVALIDATE* status);
 // Sets up the workstation from the installation block.
 KVX_API int32_t KVXCreateNewKernel(void* block, tdKVXVALIDATE* status);
+
+// ---- adding and deleting users, the primary user's report -------------------
+// Adds a user with a password (the buffer holds at least 256 bytes, the text
+// zero-terminated); a super or primary user with right 0x20 only. The user's
+// identifier, dates and policy copies come back in the record.
+KVX_API int32_t KVXUserAdd(tdKVXUSER* user, char* password, tdKVXVALIDATE* status);
+// Deletes the named user: right 0x20, or a key-list user, or a user the
+// enterprise console deleted.
+KVX_API int32_t KVXUserDelete(tdKVXUSER* user, tdKVXVALIDATE* status);
+// The deleted-user agent's call for a user deleted in the enterprise
+// database: remembers the identifier as deleted and deletes its user.
+KVX_API int32_t KVXUserAddDeleteList(tdKVXUUID* identifier, tdKVXVALIDATE* status);
+// Reports the primary user to the enterprise console's database when the
+// configuration asks for it: 1 when the report was taken.
+KVX_API int32_t KVXReportPrimary(tdKVXVALIDATE* status);
 // The boot-safe value every process of the machine shares: stored and
 // returned, and read back.
 KVX_API uint32_t KVXSetBootsafePresent(uint32_t value);

@@ -155,12 +155,6 @@ void CKVXKernel::Term() {
     if (memory) std::rethrow_exception(memory);
 }
 
-int CKVXKernel::CreateNewKernel(const void* /*block*/, tdKVXVALIDATE* status) {
-    // The installation is not part of this library yet.
-    kvx::setStatus(status, kvx::kUnknown, 0);
-    return 0;
-}
-
 extern "C" {
 
 KVX_API int32_t KVXIntlInit(int16_t mode, tdKVXVALIDATE* status) {

@@ -68,6 +68,10 @@ TEST(SharedLibrary, ExportsTheSystemsFunctionsAndNothingOfOurOwnNamespace) {
     for (const char* name : {"KVXIntlInit",
                              "KVXTerm",
                              "KVXCreateNewKernel",
+                             "KVXUserAdd",
+                             "KVXUserDelete",
+                             "KVXUserAddDeleteList",
+                             "KVXReportPrimary",
                              "KVXSetBootsafePresent",
                              "KVXGetBootsafePresent",
                              "KVXAuditAdd",
@@ -152,6 +156,10 @@ TEST_F(WithoutKernel, EveryExportRefuses) {
         {"KVXUserSetKeys", [&](tdKVXVALIDATE* s) { return KVXUserSetKeys(&user, &keys, s); }},
         {"KVXPasswordSet", [&](tdKVXVALIDATE* s) { return KVXPasswordSet(&change, s); }},
         {"KVXPasswordUserSet", [&](tdKVXVALIDATE* s) { return KVXPasswordUserSet(&user, &change, s); }},
+        {"KVXUserAdd", [&](tdKVXVALIDATE* s) { return KVXUserAdd(&user, logon.password, s); }},
+        {"KVXUserDelete", [&](tdKVXVALIDATE* s) { return KVXUserDelete(&user, s); }},
+        {"KVXUserAddDeleteList", [&](tdKVXVALIDATE* s) { return KVXUserAddDeleteList(&user.id, s); }},
+        {"KVXReportPrimary", [](tdKVXVALIDATE* s) { return KVXReportPrimary(s); }},
     };
     for (const Row& row : withStatus) {
         SCOPED_TRACE(row.name);

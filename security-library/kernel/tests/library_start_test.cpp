@@ -143,11 +143,12 @@ TEST_F(LibraryStartTest, WithoutDatabaseFilesTheKernelStartsAndReturnsZero) {
     EXPECT_EQ(KVXWSConfigGet(&cfg, &read), 0);
     EXPECT_NE(read.code, 0);
 
-    // The installation is not in the library yet.
+    // An empty installation block names no folders: refused before
+    // anything is written.
     tdKVXVALIDATE install{};
     std::vector<std::uint8_t> block(55953);
     EXPECT_EQ(KVXCreateNewKernel(block.data(), &install), 0);
-    EXPECT_EQ(install.code, kUnknown);
+    EXPECT_EQ(install.code, kBadArea);
 
     tdKVXVALIDATE stop{};
     EXPECT_EQ(KVXTerm(&stop), 1);
