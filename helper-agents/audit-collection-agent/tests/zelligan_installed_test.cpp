@@ -1,0 +1,138 @@
+// ZELLIGAN on an installed machine root: events written by another process
+// reach the enterprise audit database and leave the log.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "audit-log-library/trelmark.h"
+#include "platform/enterprise/backend.h"
+#include "platform/enterprise/thv_config.h"
+#include "platform/win/byte_order.h"
+#include "platform/win/machine_root.h"
+#include "platform/win/testing/child_process.h"
+#include "platform/win/testing/temp_root.h"
+#include "security-library/kernel/installation_block.h"
+#include "security-library/kernel/kernel.h"
+#include "security-library/kernel/kernel_instance.h"
+#include "security-library/kernel/ws_config.h"
+
+using namespace osv::enterprise;
+namespace install = osv::kvx::install;
+
+namespace {
+
+// Installs the workstation in this process, with a kernel of the test's own.
+void installWorkstation(const std::string& consoleDirectory) {
+    auto kernel = std::make_unique<CKVXKernel>();
+    CKVXKernel* previous = osv::kvx::replaceKernel(kernel.get());
+    tdKVXVALIDATE status{};
+    KVXIntlInit(1, &status);
+    std::vector<std::uint8_t> b(osv::kvx::kInstallationBlockSize, 0);
+    const auto text = [&](std::size_t at, const std::string& v) {
+        std::copy(v.begin(), v.end(), b.begin() + at);
+    };
+    const auto word = [&](std::size_t at, std::uint16_t v) { osv::win::storeU16(b.data() + at, v); };
+    const auto& root = osv::win::MachineRoot::current();
+    const CKVXWSConfig defaults;
+    text(install::kPrimaryName, "Owner");
+    text(install::kPassword, "Install-1");
+    word(install::kMinLength, defaults.MinLength.Get());
+    word(install::kMaxLife, defaults.MaxLife.Get());
+    word(install::kMinLife, defaults.MinLife.Get());
+    word(install::kHistory, defaults.History.Get());
+    word(install::kRights, 0xFF);
+    word(install::kKeySize, 400);
+    word(install::kIdleMinutes, 10);
+    word(install::kAuditing, 1);
+    text(install::kConsoleDirectory, consoleDirectory);
+    text(install::kRoot, root.databaseDir().string());
+    text(install::kProduct, root.productDir().string() + "/");
+    tdKVXVALIDATE installed{};
+    ASSERT_EQ(KVXCreateNewKernel(b.data(), &installed), 1) << installed.code << "/" << installed.reason;
+    while (kernel->StartCount > 0) kernel->Term();
+    osv::kvx::replaceKernel(previous);
+}
+
+std::vector<HV_AUDITINFO> logRecords() {
+    char path[TRELMARK_PATH_SIZE] = {};
+    EXPECT_TRUE(ReturnTrelmarkPath(path));
+    CTrelmark log;
+    std::vector<HV_AUDITINFO> out;
+    if (!log.OpenFile(path)) return out;
+    HV_AUDITINFO r{};
+    while (log.ReadAuditRecord(&r)) out.push_back(r);
+    log.CloseFile();
+    return out;
+}
+
+std::string logBytes() {
+    char path[TRELMARK_PATH_SIZE] = {};
+    ReturnTrelmarkPath(path);
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(ZelliganInstalled, KeepsTheLogWhenItMayNotCopy) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // after the program
+        bool collectOff;
+        bool dbMissing;
+    };
+    const Case cases[] = {
+        {"collection switched off in THV.CFG", {}, true, false},
+        {"a command-line database that does not exist", {"/nonexistent/MY.AUD"}, false, false},
+        {"no OSTRIVAL.AUD in the enterprise folder", {}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        osv::testing::TempRoot root;
+        const std::filesystem::path enterprise = root.dir() / "enterprise";
+        std::filesystem::create_directories(enterprise);
+        installWorkstation(enterprise.string() + "/");
+        const std::string db = (enterprise / "OSTRIVAL.AUD").string();
+        if (!c.dbMissing) openBackend(db, OpenMode::Create)->createTables();
+        if (c.collectOff) writeThvConfig(enterprise, false, true, kThvDefaultKey);
+        ASSERT_EQ(osv::testing::run({OSV_TRELMARK_WRITER, "3", "4", "4"}).status, 0);
+        const std::string before = logBytes();
+        std::vector<std::string> argv{OSV_ZELLIGAN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(osv::testing::run(argv).status, 1);
+        EXPECT_EQ(logBytes(), before);
+        if (!c.dbMissing) {
+            EXPECT_TRUE(openBackend(db, OpenMode::Existing)->auditRows().empty());
+        }
+        EXPECT_EQ(std::filesystem::exists(db), !c.dbMissing);
+    }
+}
+
+TEST(ZelliganInstalled, CopiesTheLogIntoTheAuditDatabaseAndPurgesIt) {
+    osv::testing::TempRoot root;
+    const std::filesystem::path enterprise = root.dir() / "enterprise";
+    std::filesystem::create_directories(enterprise);
+    installWorkstation(enterprise.string() + "/");
+    const std::string db = (enterprise / "OSTRIVAL.AUD").string();
+    openBackend(db, OpenMode::Create)->createTables();
+
+    const auto writer = osv::testing::run({OSV_TRELMARK_WRITER, "7", "5", "4"});
+    ASSERT_EQ(writer.status, 0);
+    std::size_t events = 0;
+    for (const auto& r : logRecords()) events += r.code == 12 ? 1 : 0;
+    ASSERT_EQ(events, 5u);
+
+    const auto run = osv::testing::run({OSV_ZELLIGAN});
+    EXPECT_EQ(run.status, 0);
+    std::size_t copied = 0;
+    for (const auto& r : openBackend(db, OpenMode::Existing)->auditRows()) {
+        EXPECT_NE(r.row.code, 58);
+        if (r.row.code == 12 && r.row.line1.rfind("w7-", 0) == 0) ++copied;
+    }
+    EXPECT_EQ(copied, 5u);
+    // Purged: at most the "Current User" record the purge leaves when the log
+    // named a logged-on user (these events name none).
+    for (const auto& r : logRecords()) EXPECT_EQ(r.code, 58);
+}
