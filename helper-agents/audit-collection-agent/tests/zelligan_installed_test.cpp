@@ -4,7 +4,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <random>
+#include <thread>
 
 #include "audit-log-library/trelmark.h"
 #include "platform/enterprise/backend.h"
@@ -135,4 +138,41 @@ TEST(ZelliganInstalled, CopiesTheLogIntoTheAuditDatabaseAndPurgesIt) {
     // Purged: at most the "Current User" record the purge leaves when the log
     // named a logged-on user (these events name none).
     for (const auto& r : logRecords()) EXPECT_EQ(r.code, 58);
+}
+
+TEST(ZelliganKill, NothingIsLostWhenARunIsKilledAnywhere) {
+    osv::testing::TempRoot root;
+    const std::filesystem::path enterprise = root.dir() / "enterprise";
+    std::filesystem::create_directories(enterprise);
+    installWorkstation(enterprise.string() + "/");
+    const std::string db = (enterprise / "OSTRIVAL.AUD").string();
+    openBackend(db, OpenMode::Create)->createTables();
+    std::mt19937 random(std::random_device{}());
+    constexpr int kRuns = 20;  // tens here; hundreds belong in a script
+    constexpr int kPerRun = 10;
+    int written = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        ASSERT_EQ(osv::testing::run({OSV_TRELMARK_WRITER, std::to_string(run), std::to_string(kPerRun), "4"})
+                      .status,
+                  0);
+        written += kPerRun;
+        osv::testing::ChildProcess agent({OSV_ZELLIGAN});
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+        agent.kill(SIGKILL);
+        agent.wait();
+    }
+    // A run that is left to finish takes whatever the killed ones left.
+    EXPECT_EQ(osv::testing::run({OSV_ZELLIGAN}).status, 0);
+    std::map<std::string, int> copies;
+    for (const auto& r : openBackend(db, OpenMode::Existing)->auditRows()) {
+        if (r.row.code == 12)
+            ++copies[r.row.line1.substr(0, r.row.line1.find('-', r.row.line1.find('-') + 1))];
+    }
+    for (const auto& r : logRecords()) EXPECT_NE(r.code, 12) << "left in the log";
+    EXPECT_EQ(copies.size(), std::size_t(written)) << "every event reached the database";
+    int duplicates = 0;
+    for (const auto& [marker, n] : copies) duplicates += n - 1;
+    // Records a killed run had written before it died are written again by
+    // the next run: the only duplicates there may be.
+    std::printf("zelligan kill: %d runs, %d events, %d duplicates\n", kRuns, written, duplicates);
 }
