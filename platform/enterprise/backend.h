@@ -108,6 +108,9 @@ class Backend {
     // returns; returns its sequence number.
     virtual std::int64_t appendAudit(const AuditRow& row) = 0;
     virtual std::vector<StoredAuditRow> auditRows() = 0;  // by sequence
+    // Stores the rows in one transaction (the enterprise side's bulk path and
+    // the measure the per-record commits are compared with).
+    virtual void appendAuditBatch(const std::vector<AuditRow>& rows) = 0;
 };
 
 // Whether opening may make a new store. The workstation side never creates

@@ -271,6 +271,17 @@ class PostgresBackend final : public Backend {
         return r.number(0, 0);
     }
 
+    void appendAuditBatch(const std::vector<AuditRow>& rows) override {
+        exec("BEGIN");
+        try {
+            for (const auto& r : rows) appendAudit(r);
+            exec("COMMIT");
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+
     std::vector<StoredAuditRow> auditRows() override {
         Result r = query(
             "SELECT seq, user_name, code, success, year_byte, month, day, hour, minute, second, line1, line2 "

@@ -269,17 +269,16 @@ class SqliteBackend final : public Backend {
 
     std::int64_t appendAudit(const AuditRow& r) override {
         WriteTransaction t(db_);
-        Statement s(db_,
-                    "INSERT INTO audit(user_name, code, success, year_byte, month, day, hour, minute, second,"
-                    " line1, line2) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-        s.bind(1, r.userName).bind(2, std::int64_t{r.code}).bind(3, std::int64_t{r.success});
-        s.bind(4, std::int64_t{r.yearByte}).bind(5, std::int64_t{r.month}).bind(6, std::int64_t{r.day});
-        s.bind(7, std::int64_t{r.hour}).bind(8, std::int64_t{r.minute}).bind(9, std::int64_t{r.second});
-        s.bind(10, r.line1).bind(11, r.line2);
-        s.run();
+        insertAudit(r);
         const std::int64_t sequence = sqlite3_last_insert_rowid(db_);
         t.commit();
         return sequence;
+    }
+
+    void appendAuditBatch(const std::vector<AuditRow>& rows) override {
+        WriteTransaction t(db_);
+        for (const auto& r : rows) insertAudit(r);
+        t.commit();
     }
 
     std::vector<StoredAuditRow> auditRows() override {
@@ -308,6 +307,17 @@ class SqliteBackend final : public Backend {
     }
 
   private:
+    void insertAudit(const AuditRow& r) {
+        Statement s(db_,
+                    "INSERT INTO audit(user_name, code, success, year_byte, month, day, hour, minute, second,"
+                    " line1, line2) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+        s.bind(1, r.userName).bind(2, std::int64_t{r.code}).bind(3, std::int64_t{r.success});
+        s.bind(4, std::int64_t{r.yearByte}).bind(5, std::int64_t{r.month}).bind(6, std::int64_t{r.day});
+        s.bind(7, std::int64_t{r.hour}).bind(8, std::int64_t{r.minute}).bind(9, std::int64_t{r.second});
+        s.bind(10, r.line1).bind(11, r.line2);
+        s.run();
+    }
+
     void exec(const char* sql) {
         if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db_, sql);
     }

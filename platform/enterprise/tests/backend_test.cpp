@@ -214,6 +214,15 @@ TEST_P(EnterpriseBackend, KeepsAuditRowsInCommitOrder) {
     EXPECT_EQ(rows[0].row.line1, std::string(80, 'x'));
     EXPECT_EQ(rows[1].row.code, 0);
     EXPECT_EQ(rows[1].row.yearByte, 0);
+
+    // A batch is one transaction: all its rows, after the others, in order.
+    std::vector<AuditRow> batch(3, r);
+    for (int i = 0; i < 3; ++i) batch[i].code = 40 + i;
+    open()->appendAuditBatch(batch);
+    const auto all = open()->auditRows();
+    ASSERT_EQ(all.size(), 5u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(all[2 + i].row.code, 40 + i);
+    EXPECT_GT(all[2].sequence, second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EnterpriseBackend, ::testing::ValuesIn(kBackends),
