@@ -12,6 +12,11 @@
 
 #include "audit-log-library/trelmark.h"
 #include "platform/enterprise/backend.h"
+#include "platform/enterprise/backend_settings.h"
+#include "platform/enterprise/postgresql_backend.h"
+#include "platform/enterprise/sqlite_backend.h"
+#include "platform/enterprise/tests/support/postgres_server.h"
+#include "platform/win/registry.h"
 #include "platform/win/testing/child_process.h"
 #include "platform/win/testing/temp_root.h"
 
@@ -30,14 +35,49 @@ std::string markerOf(const std::string& line) {
     return line.substr(0, line.find('-', first + 1));
 }
 
+// The store every workstation reports into: a SQLite file in the shared
+// folder, or the same name on the test's server.
+struct Store {
+    const char* name;
+    bool server;
+};
+
+class ZelliganWorkstations : public ::testing::TestWithParam<Store> {
+  protected:
+    void SetUp() override {
+        if (GetParam().server) {
+            std::string why;
+            auto* server = osv::enterprise::testing::PostgresServer::get(&why);
+            if (!server) GTEST_SKIP() << why;
+            connection_ = server->newDatabase();
+        }
+    }
+    std::unique_ptr<Backend> open(const std::string& path, OpenMode mode) const {
+        return GetParam().server ? openPostgresBackend(connection_, path, mode)
+                                 : openSqliteBackend(path, mode);
+    }
+    // The machine root's settings point at the store.
+    void configureRoot() const {
+        if (!GetParam().server) return;
+        auto key = osv::win::Registry::create(osv::win::RegRoot::LocalMachine, kEnterpriseKey);
+        key.writeString("Backend", "PostgreSQL");
+        key.writeString("Connection", connection_);
+    }
+    std::string connection_;
+};
+
 }  // namespace
 
-TEST(ZelliganWorkstations, FourRootsReportIntoOneDatabaseAtOnce) {
+INSTANTIATE_TEST_SUITE_P(Stores, ZelliganWorkstations,
+                         ::testing::Values(Store{"SQLite", false}, Store{"PostgreSQL", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ZelliganWorkstations, FourRootsReportIntoOneDatabaseAtOnce) {
     osv::testing::TempRoot base;
     const fs::path shared = base.dir() / "enterprise";
     fs::create_directories(shared);
     const std::string db = (shared / "OSTRIVAL.AUD").string();
-    openBackend(db, OpenMode::Create)->createTables();
+    open(db, OpenMode::Create)->createTables();
 
     constexpr int kRoots = 4;
     constexpr int kRunsPerRoot = 3;
@@ -47,6 +87,7 @@ TEST(ZelliganWorkstations, FourRootsReportIntoOneDatabaseAtOnce) {
         roots.push_back(base.dir() / ("ws" + std::to_string(i)));
         fs::create_directories(roots.back());
         useRoot(roots.back());
+        configureRoot();
         const auto installed = osv::testing::run({OSV_INSTALL_CHILD, shared.string() + "/"});
         ASSERT_EQ(installed.status, 0) << "root " << i;
         // The log holds events before the runs begin.
@@ -76,7 +117,7 @@ TEST(ZelliganWorkstations, FourRootsReportIntoOneDatabaseAtOnce) {
     EXPECT_GE(completed, kRoots);
 
     std::map<std::string, int> inDatabase;
-    for (const auto& r : openBackend(db, OpenMode::Existing)->auditRows()) {
+    for (const auto& r : open(db, OpenMode::Existing)->auditRows()) {
         if (r.row.code == 12) ++inDatabase[markerOf(r.row.line1)];
     }
     std::size_t total = 0;
@@ -116,6 +157,6 @@ TEST(ZelliganWorkstations, FourRootsReportIntoOneDatabaseAtOnce) {
         total += markers.size();
     }
     useRoot(base.dir());
-    std::printf("workstations: %d roots, %zu events, %zu in the database, %d of %d runs completed\n", kRoots,
-                total, inDatabase.size(), completed, kRoots * kRunsPerRoot);
+    std::printf("workstations (%s): %d roots, %zu events, %zu in the database, %d of %d runs completed\n",
+                GetParam().name, kRoots, total, inDatabase.size(), completed, kRoots * kRunsPerRoot);
 }

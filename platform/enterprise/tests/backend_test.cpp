@@ -12,7 +12,7 @@
 #include "platform/enterprise/backend_settings.h"
 #include "platform/enterprise/postgresql_backend.h"
 #include "platform/enterprise/sqlite_backend.h"
-#include "platform/enterprise/tests/postgres_server.h"
+#include "platform/enterprise/tests/support/postgres_server.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/temp_root.h"
 

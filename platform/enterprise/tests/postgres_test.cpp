@@ -10,7 +10,7 @@
 #include "platform/enterprise/console.h"
 #include "platform/enterprise/hvadb32.h"
 #include "platform/enterprise/postgresql_backend.h"
-#include "platform/enterprise/tests/postgres_server.h"
+#include "platform/enterprise/tests/support/postgres_server.h"
 #include "platform/win/library.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/temp_root.h"

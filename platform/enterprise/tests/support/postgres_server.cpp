@@ -1,4 +1,4 @@
-#include "platform/enterprise/tests/postgres_server.h"
+#include "platform/enterprise/tests/support/postgres_server.h"
 
 #include <grp.h>
 #include <libpq-fe.h>
