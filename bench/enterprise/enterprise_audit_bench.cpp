@@ -1,12 +1,14 @@
 // enterprise-audit: <roots> machine roots with <records> audit events each run
-// their collection (zelligan) at once into one SQLite audit database in a
-// shared folder. The baseline inserts the same number of records in one
-// transaction straight through the backend. Prints
-//   enterprise-audit backend=sqlite roots=<n> records=<total> ours=<records/s>
+// their collection (zelligan) at once into one audit database: a SQLite file
+// in a shared folder, or a throwaway PostgreSQL server's database. The
+// baseline inserts the same number of records in one transaction straight
+// through the backend. Prints
+//   enterprise-audit backend=<b> roots=<n> records=<total> ours=<records/s>
 //   baseline=<records/s> ratio=<ours/baseline> lost=<v> duplicates=<v>
-// lost and duplicates must be 0 (no run is killed here).
+// lost and duplicates must be 0 (no run is killed here). With postgresql and
+// no server installed, it says so and prints nothing else.
 //
-// Usage: enterprise_audit_bench <roots> <records-per-root>
+// Usage: enterprise_audit_bench <sqlite|postgresql> <roots> <records-per-root>
 #include <stdlib.h>
 
 #include <chrono>
@@ -18,6 +20,11 @@
 #include <vector>
 
 #include "platform/enterprise/backend.h"
+#include "platform/enterprise/backend_settings.h"
+#include "platform/enterprise/postgresql_backend.h"
+#include "platform/enterprise/sqlite_backend.h"
+#include "platform/enterprise/tests/support/postgres_server.h"
+#include "platform/win/registry.h"
 #include "platform/win/testing/child_process.h"
 #include "platform/win/testing/temp_root.h"
 
@@ -38,23 +45,43 @@ double seconds(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <roots> <records-per-root>\n", argv[0]);
+    if (argc != 4 || (std::string(argv[1]) != "sqlite" && std::string(argv[1]) != "postgresql")) {
+        std::fprintf(stderr, "usage: %s <sqlite|postgresql> <roots> <records-per-root>\n", argv[0]);
         return 2;
     }
-    const int roots = std::atoi(argv[1]);
-    const int records = std::atoi(argv[2]);
+    const std::string backend = argv[1];
+    const bool server = backend == "postgresql";
+    const int roots = std::atoi(argv[2]);
+    const int records = std::atoi(argv[3]);
+    std::string connection;
+    if (server) {
+        std::string why;
+        auto* s = osv::enterprise::testing::PostgresServer::get(&why);
+        if (!s) {
+            std::printf("enterprise-audit backend=postgresql skipped: %s\n", why.c_str());
+            return 0;
+        }
+        connection = s->newDatabase();
+    }
+    const auto open = [&](const std::string& path, OpenMode mode) {
+        return server ? openPostgresBackend(connection, path, mode) : openSqliteBackend(path, mode);
+    };
     osv::testing::TempRoot base;
     const fs::path shared = base.dir() / "enterprise";
     fs::create_directories(shared);
     const std::string db = (shared / "OSTRIVAL.AUD").string();
-    openBackend(db, OpenMode::Create)->createTables();
+    open(db, OpenMode::Create)->createTables();
 
     std::vector<fs::path> dirs;
     for (int i = 0; i < roots; ++i) {
         dirs.push_back(base.dir() / ("ws" + std::to_string(i)));
         fs::create_directories(dirs.back());
         ::setenv("OSTRIVAL_ROOT", dirs.back().c_str(), 1);
+        if (server) {
+            auto key = osv::win::Registry::create(osv::win::RegRoot::LocalMachine, kEnterpriseKey);
+            key.writeString("Backend", "PostgreSQL");
+            key.writeString("Connection", connection);
+        }
         if (osv::testing::run({OSV_INSTALL_CHILD, shared.string() + "/"}).status != 0) {
             std::fprintf(stderr, "installation of root %d failed\n", i);
             return 1;
@@ -78,7 +105,7 @@ int main(int argc, char** argv) {
     ::setenv("OSTRIVAL_ROOT", base.dir().c_str(), 1);
 
     std::map<std::string, int> copies;
-    for (const auto& r : openBackend(db, OpenMode::Existing)->auditRows()) {
+    for (const auto& r : open(db, OpenMode::Existing)->auditRows()) {
         if (r.row.code == 12) ++copies[markerOf(r.row.line1)];
     }
     const long total = static_cast<long>(roots) * records;
@@ -96,7 +123,7 @@ int main(int argc, char** argv) {
 
     // The baseline: the same number of records, one transaction.
     const std::string baselineDb = (shared / "BASELINE.AUD").string();
-    openBackend(baselineDb, OpenMode::Create)->createTables();
+    open(baselineDb, OpenMode::Create)->createTables();
     AuditRow row;
     row.userName = "OWNER";
     row.code = 12;
@@ -105,15 +132,15 @@ int main(int argc, char** argv) {
     row.line1 = "w0-0-pppp";
     const std::vector<AuditRow> rows(static_cast<std::size_t>(total), row);
     const auto baselineStart = std::chrono::steady_clock::now();
-    openBackend(baselineDb, OpenMode::Existing)->appendAuditBatch(rows);
+    open(baselineDb, OpenMode::Existing)->appendAuditBatch(rows);
     const double baseline = seconds(std::chrono::steady_clock::now() - baselineStart);
 
     const double oursRate = total / ours;
     const double baselineRate = total / baseline;
     std::printf(
-        "enterprise-audit backend=sqlite roots=%d records=%ld ours=%.0f baseline=%.0f ratio=%.4f lost=%ld "
+        "enterprise-audit backend=%s roots=%d records=%ld ours=%.0f baseline=%.0f ratio=%.4f lost=%ld "
         "duplicates=%ld\n",
-        roots, total, oursRate, baselineRate, oursRate / baselineRate, lost, duplicates);
+        backend.c_str(), roots, total, oursRate, baselineRate, oursRate / baselineRate, lost, duplicates);
     if (failed) std::fprintf(stderr, "%d collection runs did not complete\n", failed);
     return lost == 0 && duplicates == 0 && failed == 0 ? 0 : 1;
 }

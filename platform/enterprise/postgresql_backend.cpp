@@ -151,6 +151,10 @@ class PostgresBackend final : public Backend {
             conn_ = nullptr;
             throw EnterpriseError("cannot reach the enterprise database server: " + why);
         }
+        // The server's notices ("already exists, skipping") are not errors and
+        // would only clutter the programs' output.
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
         if (mode == OpenMode::Existing) {
             Result r = query("SELECT 1 FROM osv_stores WHERE store = $1", {Param::text(store_)});
             if (r.rows() == 0) throw EnterpriseError("the enterprise database has no store " + store_);
