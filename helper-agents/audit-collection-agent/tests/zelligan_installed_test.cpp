@@ -126,8 +126,11 @@ TEST(ZelliganKill, NothingIsLostWhenARunIsKilledAnywhere) {
         agent.kill(SIGKILL);
         agent.wait();
     }
-    // A run that is left to finish takes whatever the killed ones left.
-    EXPECT_EQ(osv::testing::run({OSV_ZELLIGAN}).status, 0);
+    // A run that is left to finish takes whatever the killed ones left. When
+    // the last killed run had in fact finished, there is no log left to read
+    // and this one ends early (1): what counts is where the events are.
+    const int last = osv::testing::run({OSV_ZELLIGAN}).status;
+    EXPECT_TRUE(last == 0 || last == 1) << last;
     std::map<std::string, int> copies;
     for (const auto& r : openBackend(db, OpenMode::Existing)->auditRows()) {
         if (r.row.code == 12)
