@@ -408,6 +408,37 @@ KVX_API int32_t KVXLabelGetFileName(tdKVXFILE* file, char* path, tdKVXVALIDATE* 
 KVX_API int32_t KVXLabelSetFileText(tdKVXFILE* file, const char* text, tdKVXVALIDATE* status);
 KVX_API int32_t KVXLabelGetFileText(tdKVXFILE* file, char* text, tdKVXVALIDATE* status);
 
+// ---- one-time passwords --------------------------------------------------------
+// Rooms of the texts: a challenge for a 2048-bit holder key (268 bytes) and
+// a response (at most 40 bytes), terminating zero included. The library
+// writes no more than these into the caller's text.
+#define KVX_OTP_CHALLENGE_TEXT_SIZE 543
+#define KVX_OTP_RESPONSE_TEXT_SIZE 81
+// Area choice of KVXOTPChallengeWrite: 0 the copy for the one-time-password
+// holder, any other value the copy another workstation of the user answers.
+#define KVX_OTP_HOLDER_COPY 0
+#define KVX_OTP_KEY_COPY 1
+
+// Writes a challenge for the named user into text (room
+// KVX_OTP_CHALLENGE_TEXT_SIZE). Unknown user: 10; an empty copy: 7 (key
+// copy) or 13 (holder copy).
+KVX_API int32_t KVXOTPChallengeWrite(const char* userName, char* text, void* unused, uint16_t area,
+                                     tdKVXVALIDATE* status);
+// The current user answers a key-copy challenge: response gets the text
+// (room KVX_OTP_RESPONSE_TEXT_SIZE). room: the bytes the challenge may
+// decode to (4..40). Nobody logged on: 19; a bad character: 10.
+KVX_API int32_t KVXOTPChallengeRead(const char* userName, const char* challenge, uint16_t room,
+                                    char* response, void* unused, tdKVXVALIDATE* status);
+// Does nothing; 1.
+KVX_API int32_t KVXOTPResponseWrite(void* unused1, void* unused2, tdKVXVALIDATE* status);
+// Logs the named user on by the response to a challenge this workstation
+// issued at most 20 minutes before (else 41); each challenge answers once.
+// room: the bytes the response may decode to (at least 20). A process with
+// a user logged on, or a disabled user: 9. The user must then choose a new
+// password.
+KVX_API int32_t KVXOTPResponseRead(const char* userName, const char* response, uint16_t room,
+                                   tdKVXVALIDATE* status);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(tdKVXDATE) == 8);
