@@ -67,7 +67,8 @@ void WriteChallenge(CKVXKernel& kernel, std::string_view userName, std::span<cha
 
 void ReadChallenge(CKVXKernel& kernel, std::string_view challenge, std::uint16_t room,
                    std::span<char> response) {
-    if (kernel.CurrentUser.Name.IsEmpty()) raise(kNoIandA);
+    // Only a user who logged on holds a one-time-password key to answer with.
+    if (!kernel.LoggedOn || kernel.CurrentUser.Name.IsEmpty()) raise(kNoIandA);
     SecureBytes plain = decodeInto(challenge, std::min<std::size_t>(room, kOtpChallengeWorkArea));
     if (plain.size() < kOtpStampSize) raise(kBadArea);
     CKVXDATE stamp;
@@ -137,15 +138,21 @@ void ReadResponse(CKVXKernel& kernel, std::string_view userName, std::string_vie
 
 }  // namespace osv::kvx
 
+namespace osv::kvx {
+
+OtpResponseRead libraryResponseRead() {
+    return [](CKVXKernel& kernel, std::string_view userName, std::string_view response) {
+        ReadResponse(kernel, userName, response, static_cast<std::uint16_t>(sizeof(tdKVXLOGON::password)));
+    };
+}
+
+}  // namespace osv::kvx
+
 namespace {
 
 // A logon by KVXUserAuthenticate with a response comes here.
 const bool kResponseReadRegistered = [] {
-    osv::kvx::registerOtpResponseRead(
-        [](CKVXKernel& kernel, std::string_view userName, std::string_view response) {
-            osv::kvx::ReadResponse(kernel, userName, response,
-                                   static_cast<std::uint16_t>(sizeof(tdKVXLOGON::password)));
-        });
+    osv::kvx::registerOtpResponseRead(osv::kvx::libraryResponseRead());
     return true;
 }();
 

@@ -16,6 +16,7 @@
 #include <span>
 #include <string_view>
 
+#include "security-library/kernel/logon.h"
 #include "security-library/kvx.h"
 
 class CKVXKernel;
@@ -54,5 +55,9 @@ void ReadChallenge(CKVXKernel& kernel, std::string_view challenge, std::uint16_t
 // skip-history flag. A failure leaves the current user as it was.
 void ReadResponse(CKVXKernel& kernel, std::string_view userName, std::string_view response,
                   std::uint16_t room);
+
+// ReadResponse as a logon by KVXUserAuthenticate calls it (the response in
+// the request's 256-byte field). The library registers it when it loads.
+OtpResponseRead libraryResponseRead();
 
 }  // namespace osv::kvx
