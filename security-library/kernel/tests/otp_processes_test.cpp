@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -85,6 +86,60 @@ TEST_F(OtpProcesses, AChallengeTheRootForgotFailsAsTooOld) {
     EXPECT_EQ(reader.ask("respond alice " + response), "respond 0 41 0 -");
     reader.send("quit");
     EXPECT_EQ(reader.wait(), 0);
+}
+
+}  // namespace
+}  // namespace osv::kvx::testing
+
+namespace osv::kvx::testing {
+namespace {
+
+// Two workstations, each its own machine root: ULLA is exported from A and
+// imported at B, where she logs on; A's challenge on her key copy is
+// answered at B, and a process of A logs her on by the response.
+TEST(OtpTwoRoots, AKeyCopyChallengeOfOneWorkstationIsAnsweredAtAnother) {
+    osv::testing::TempRoot rootA;
+    closeIssuedChallenges();
+    LogonWorkstation a;
+    a.addUser({.name = "ulla", .password = "Secret-9"});
+    a.ws().logOn("KVX_KERNEL", kKernelKeys, 4001, 0xFF);
+    Bytes file(8192, 0);
+    tdKVXUSERTRANSFER exportRequest{};
+    std::memcpy(exportRequest.name, "ULLA", 4);
+    exportRequest.fullRecord = 1;
+    tdKVXVALIDATE status{};
+    ASSERT_EQ(KVXUserExport(&exportRequest, file.data(), 8192, &status), 1) << status.code;
+
+    osv::testing::ChildProcess processOfA({OSV_OTP_CHILD});
+    EXPECT_EQ(processOfA.ask("start"), "start - 0");
+    const auto reply = words(processOfA.ask("challenge ulla 1"));
+    ASSERT_EQ(reply.size(), 4u);
+    ASSERT_EQ(reply[1], "1");
+    std::string challenge = reply[3];
+    std::replace(challenge.begin(), challenge.end(), '_', ' ');
+
+    std::string response(KVX_OTP_RESPONSE_TEXT_SIZE, '\0');
+    {
+        osv::testing::TempRoot rootB;
+        LogonWorkstation b;
+        b.ws().logOn("KVX_KERNEL", kKernelKeys, 4001, 0xFF);
+        tdKVXUSERTRANSFER importRequest{};
+        importRequest.acceptUnsigned = 1;
+        ASSERT_EQ(KVXUserImport(&importRequest, file.data(), &status), 1) << status.code;
+        b.forgetLogon();
+        b.logOn("ulla", "Secret-9");
+        ASSERT_EQ(b.kernel().LoggedOn, 1);
+        ASSERT_EQ(b.kernel().CurrentUser.Name.Get(), "ULLA");
+        ReadChallenge(b.kernel(), challenge, 40, response);
+        closeIssuedChallenges();
+    }
+    a.ws().makeCurrent();
+    response.resize(response.find('\0'));
+    std::replace(response.begin(), response.end(), ' ', '_');
+    EXPECT_EQ(processOfA.ask("respond ulla " + response), "respond 1 0 0 ULLA");
+    processOfA.send("quit");
+    EXPECT_EQ(processOfA.wait(), 0);
+    closeIssuedChallenges();
 }
 
 }  // namespace
