@@ -474,9 +474,155 @@ KVX_API int32_t KVXLabelGetFileName(tdKVXFILE* file, char* path, tdKVXVALIDATE* 
 KVX_API int32_t KVXLabelSetFileText(tdKVXFILE* file, const char* text, tdKVXVALIDATE* status);
 KVX_API int32_t KVXLabelGetFileText(tdKVXFILE* file, char* text, tdKVXVALIDATE* status);
 
+// ---- crypto and utility functions ------------------------------------------------
+// Cipher method ids of tdKVXCRYPT::method. Outside callers may use the two
+// the method list offers (1012, 1013); the others serve the system itself.
+#define KVX_METHOD_FILE_LOCKING 1000
+#define KVX_METHOD_DES_CBC 1001
+#define KVX_METHOD_RC4 1002
+#define KVX_METHOD_RSA_PUBLIC 1003
+#define KVX_METHOD_RSA_PRIVATE 1004
+#define KVX_METHOD_RC5 1005
+#define KVX_METHOD_BLOWFISH 1006
+#define KVX_METHOD_INTERNATIONAL_RC4 1012
+#define KVX_METHOD_INTERNATIONAL_DES 1013
+#define KVX_METHOD_BLOWFISH_CBC 1014
+
+// The key-pair request of KVXGenerateKeyPair. Lives in one process and
+// holds pointers, so it keeps the native layout.
+typedef struct tdKVXKEYPAIR {
+    uint8_t* publicKey;      // where the public key's BER bytes go
+    uint8_t* privateKey;     // where the private key's BER bytes go
+    uint16_t publicRoom;     // bytes available at publicKey
+    uint16_t privateRoom;    // bytes available at privateKey
+    uint16_t publicLength;   // set to the public key's length
+    uint16_t privateLength;  // set to the private key's length
+    uint16_t modulusBits;    // RSA modulus size asked for, 256..2048
+} tdKVXKEYPAIR;
+
+// One cipher method, 64 bytes.
+typedef struct tdKVXMETHODINFO {
+    char name[50];          // display name, zero-terminated; empty for an unknown id
+    uint16_t blockCipher;   // 1: a block cipher
+    uint16_t streamCipher;  // 1: a stream cipher
+    uint16_t available;     // 1: callers may use the method
+    uint16_t flag4;
+    uint16_t flag5;
+    uint32_t methodId;  // the id; 1000 for an unknown id
+} tdKVXMETHODINFO;
+
+// For every function here, the request's fields are the caller's; for
+// tdKVXCRYPT the key field holds key bytes (keyLength of them), or for
+// methods 1003 and 1004 and the signature functions without "BER" the
+// address of a variable holding a key-object handle; the "BER" functions,
+// KVXDecryptPrivateKey and KVXEncryptPublicKey take a key's BER bytes there.
+// A null record is refused with code 7.
+
+// The cipher dispatcher: method, direction, key, input and output as the
+// request says; init once, update as often as needed, final once.
+KVX_API int32_t KVXCryptoInit(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXCryptoUpdate(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXCryptoFinal(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+// MD5-with-RSA signature of the input into output (outputProduced set), and
+// its check against the outputRoom bytes at output (code 3, reason 540 when
+// it does not match), with a key in BER or a key object.
+KVX_API int32_t KVXSignatureCreateBER(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXSignatureVerifyBER(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXSignatureCreate(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXSignatureVerify(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+// Step by step with the keys of the user logged on in this process (nobody:
+// code 19); the init sets the request's key field.
+KVX_API int32_t KVXSignatureInit(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXSignatureUpdate(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXSignatureFinal(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXVerifyInit(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXVerifyUpdate(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXVerifyFinal(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+// MD5 in steps; the final needs 16 bytes of digest room (else code 3,
+// reason 536).
+KVX_API int32_t KVXHashInit(tdKVXHASH* record, tdKVXVALIDATE* status);
+KVX_API int32_t KVXHashUpdate(tdKVXHASH* record, tdKVXVALIDATE* status);
+KVX_API int32_t KVXHashFinal(tdKVXHASH* record, tdKVXVALIDATE* status);
+// MD5 of the record's data in one call: 1, or 0 with nothing written (no
+// record, less than 16 bytes of digest room).
+KVX_API int32_t KVXGenerateHash(tdKVXHASH* record);
+// The named user's public key in BER; *length is set to room first, then to
+// the key's length. A key longer than room: code 7.
+KVX_API int32_t KVXGetPublicBER(const char* userName, uint8_t* out, uint16_t room, uint16_t* length,
+                                tdKVXVALIDATE* status);
+// The user's name for the identifier, zero-filled into 100 bytes; unknown:
+// code 10.
+KVX_API int32_t KVXGetUserName(const tdKVXUUID* identifier, char* name, tdKVXVALIDATE* status);
+// The identifier of the named user; unknown: code 10.
+KVX_API int32_t KVXGetUuid(const char* userName, tdKVXUUID* identifier, tdKVXVALIDATE* status);
+// A random number below n; 0 for n = 0 or when none can be drawn.
+KVX_API uint32_t KVXRandom(uint32_t n);
+// A new RSA key pair in BER. A key longer than its room: code 7.
+KVX_API int32_t KVXGenerateKeyPair(tdKVXKEYPAIR* pair, tdKVXVALIDATE* status);
+// length random bytes.
+KVX_API int32_t KVXCreateRandomKey(uint8_t* out, uint16_t length, tdKVXVALIDATE* status);
+// An identifier made from the name (upper case, at most 100 characters,
+// else code 2, reason 5) and the moment.
+KVX_API int32_t KVXGenerateUUID(const char* name, tdKVXUUID* identifier, tdKVXVALIDATE* status);
+// Base64: the input bytes as text at output (outputRoom at least twice the
+// input; no terminating zero), and the text at input back to bytes within
+// outputRoom. The text ends at inputLength when that is nonzero, else at
+// its zero.
+KVX_API int32_t KVXEncode(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXDecode(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+// One-shot RSA with a key in BER: private-key decryption and public-key
+// encryption (the toolkit's failures as code 3 with its number).
+KVX_API int32_t KVXDecryptPrivateKey(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXEncryptPublicKey(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+// One-shot Blowfish (ECB with its padding block) and RC4 with the
+// request's key bytes.
+KVX_API int32_t KVXEncryptBlowfish(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXDecryptBlowfish(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXEncryptRC4(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXDecryptRC4(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+// The cipher methods: one record; the number callers may use; their records
+// into size bytes (code 7 when the next does not fit; those copied stay).
+KVX_API int32_t KVXMethodInfo(tdKVXMETHODINFO* info, uint16_t method, tdKVXVALIDATE* status);
+KVX_API int32_t KVXMethodCount(uint16_t* count, tdKVXVALIDATE* status);
+KVX_API int32_t KVXMethodList(void* output, uint16_t size, tdKVXVALIDATE* status);
+
+// ---- one-time passwords --------------------------------------------------------
+// Rooms of the texts: a challenge for a 2048-bit holder key (268 bytes) and
+// a response (at most 40 bytes), terminating zero included. The library
+// writes no more than these into the caller's text.
+#define KVX_OTP_CHALLENGE_TEXT_SIZE 543
+#define KVX_OTP_RESPONSE_TEXT_SIZE 81
+// Area choice of KVXOTPChallengeWrite: 0 the copy for the one-time-password
+// holder, any other value the copy another workstation of the user answers.
+#define KVX_OTP_HOLDER_COPY 0
+#define KVX_OTP_KEY_COPY 1
+
+// Writes a challenge for the named user into text (room
+// KVX_OTP_CHALLENGE_TEXT_SIZE). Unknown user: 10; an empty copy: 7 (key
+// copy) or 13 (holder copy).
+KVX_API int32_t KVXOTPChallengeWrite(const char* userName, char* text, void* unused, uint16_t area,
+                                     tdKVXVALIDATE* status);
+// The current user answers a key-copy challenge: response gets the text
+// (room KVX_OTP_RESPONSE_TEXT_SIZE). room: the bytes the challenge may
+// decode to (4..40). Nobody logged on: 19; a bad character: 10.
+KVX_API int32_t KVXOTPChallengeRead(const char* userName, const char* challenge, uint16_t room,
+                                    char* response, void* unused, tdKVXVALIDATE* status);
+// Does nothing; 1.
+KVX_API int32_t KVXOTPResponseWrite(void* unused1, void* unused2, tdKVXVALIDATE* status);
+// Logs the named user on by the response to a challenge this workstation
+// issued at most 20 minutes before (else 41); each challenge answers once.
+// room: the bytes the response may decode to (at least 20). A process with
+// a user logged on, or a disabled user: 9. The user must then choose a new
+// password.
+KVX_API int32_t KVXOTPResponseRead(const char* userName, const char* response, uint16_t room,
+                                   tdKVXVALIDATE* status);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(tdKVXDATE) == 8);
+static_assert(sizeof(tdKVXMETHODINFO) == 64);
+static_assert(offsetof(tdKVXMETHODINFO, blockCipher) == 50);
+static_assert(offsetof(tdKVXMETHODINFO, methodId) == 60);
 static_assert(sizeof(tdKVXUUID) == 20);
 static_assert(sizeof(tdKVXVALIDATE) == 28);
 static_assert(offsetof(tdKVXVALIDATE, unattended) == 22);
