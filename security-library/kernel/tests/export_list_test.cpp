@@ -1,5 +1,5 @@
 // The public header and the shared library agree: every function kvx.h
-// declares is exported, and nothing of the library's own namespaces is.
+// declares is exported.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ std::set<std::string> declaredFunctions(const std::string& header) {
     return names;
 }
 
-TEST(ExportList, EveryDeclaredFunctionIsExportedAndNoInternalSymbol) {
+TEST(ExportList, EveryDeclaredFunctionIsExported) {
     const std::set<std::string> declared = declaredFunctions(OSV_KVX_HEADER);
     // The one-time-password and crypto functions among them.
     for (const char* name : {"KVXOTPChallengeWrite", "KVXOTPResponseRead", "KVXCryptoInit", "KVXMethodList",
@@ -61,17 +61,9 @@ TEST(ExportList, EveryDeclaredFunctionIsExportedAndNoInternalSymbol) {
         EXPECT_TRUE(declared.count(name)) << name;
     const std::set<std::string> exported = exportedSymbols(OSV_KVX_LIBRARY);
     ASSERT_FALSE(exported.empty());
-    // Declared ahead of its implementation, which is under way elsewhere;
-    // take it out of this list once the library defines it.
-    const std::set<std::string> pending = {"KVXUserSet"};
-    for (const std::string& name : declared)
-        if (!pending.count(name)) {
-            EXPECT_TRUE(exported.count(name)) << name << " is not exported";
-        }
-    for (const std::string& name : exported) {
-        EXPECT_NE(name.rfind("_ZN3osv", 0), 0u) << name;
-        EXPECT_NE(name.rfind("_ZNK3osv", 0), 0u) << name;
-    }
+    for (const std::string& name : declared) EXPECT_TRUE(exported.count(name)) << name << " is not exported";
+    // Which C++ names the library may export is the shared-library interface
+    // test's business.
 }
 
 }  // namespace
