@@ -13,7 +13,8 @@ QLabel* makeLabel(QWidget* parent, std::uint32_t id, const std::string& text, QW
     auto* label = new QLabel(QString::fromStdString(text), parent);
     if (id) ui::setControlId(label, id);
     if (buddy) label->setBuddy(buddy);
-    label->setWordWrap(true);
+    // Field captions stay on one line; texts wrap.
+    label->setWordWrap(buddy == nullptr);
     return label;
 }
 
