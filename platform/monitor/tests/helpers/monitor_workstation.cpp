@@ -1,7 +1,8 @@
 // Lays a workstation out in the machine root (OSTRIVAL_ROOT), as installation
 // leaves it, with the users named on the command line:
 //   monitor_workstation [--min-length=N] [--min-life=DAYS] name:password[:must] ...
-// ":must" makes a user who must change the password at the next logon. The
+// ":must" makes a user who must change the password at the next logon,
+// ":guest" the guest (its class and fixed identifier). The
 // rules are set after the users are made: they are what the users' next
 // logon and password change meet.
 #include <iostream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "security-library/kernel/tests/support/logon_workstation.h"
+#include "security-library/kernel/user.h"
 
 int main(int argc, char** argv) {
     using namespace osv::kvx::testing;
@@ -31,9 +33,14 @@ int main(int argc, char** argv) {
             return 2;
         }
         UserSpec spec{.name = arg.substr(0, colon), .password = arg.substr(colon + 1)};
-        if (const auto must = spec.password.find(':'); must != std::string::npos) {
-            spec.mustChange = spec.password.substr(must + 1) == "must";
-            spec.password.resize(must);
+        if (const auto kind = spec.password.find(':'); kind != std::string::npos) {
+            const std::string what = spec.password.substr(kind + 1);
+            spec.mustChange = what == "must";
+            if (what == "guest") {
+                spec.userClass = 4004;
+                spec.id = osv::kvx::guestIdentifier();
+            }
+            spec.password.resize(kind);
         }
         users.push_back(spec);
     }

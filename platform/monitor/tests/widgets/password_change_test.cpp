@@ -174,6 +174,22 @@ TEST_F(MonitorTest, AMustChangeIsNotPutOffByEscapeOrClosing) {
     EXPECT_TRUE(isPassword("Next-22"));
 }
 
+TEST_F(MonitorTest, AMustChangeThatCannotBeMadeSaysSoAndEnds) {
+    // The guest may not change the password: asking again would never end.
+    install({"alice:Start-1", "GUEST:Guest-1:guest"});
+    ASSERT_EQ(logOn("GUEST", "Guest-1"), 1);
+    Person person;
+    person.then(kPasswordChangeDialogId, [](QWidget* dialog) {
+        type(dialog, kNewPasswordEditId, "Next-22");
+        type(dialog, kConfirmEditId, "Next-22");
+        click(dialog, kOkButtonId);
+    });
+    ChangeHVPassword(0, 1, "Guest-1", 0);
+    EXPECT_TRUE(person.done());
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"This user cannot change the password."});
+    EXPECT_TRUE(isPassword("Guest-1"));
+}
+
 TEST_F(MonitorTest, APasswordChangeWithNobodyLoggedOnSaysSo) {
     install({"alice:Start-1"});
     ChangeHVPassword(0, 1, "Start-1", 0);
