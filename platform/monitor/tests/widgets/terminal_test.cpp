@@ -145,6 +145,41 @@ TEST(TerminalLogon, APasswordThatMustChangeIsChangedOnTheTerminal) {
     EXPECT_EQ(program.screen().find("Bob-pass"), std::string::npos) << program.screen();
 }
 
+TEST(TerminalLogon, ThePasswordChangeAsksTheOldPasswordAndAnEmptyNewOneIsLater) {
+    osv::testing::TempRoot root;
+    install({"alice:Start-1"});
+    {
+        // As the password plug-in opens it: no old password given.
+        OnTerminal program({OSV_MONITOR_TERMINAL_CHILD, "change", "Start-1", "0", "-", "Next-22", "Start-1"});
+        ASSERT_TRUE(program.waitFor("Old password: ")) << program.screen();
+        program.type("Wrong-1\n");
+        ASSERT_TRUE(program.waitFor("New password (empty for later): ")) << program.screen();
+        program.type("Next-22\n");
+        ASSERT_TRUE(program.waitFor("Confirm new password: ")) << program.screen();
+        program.type("Next-22\n");
+        ASSERT_TRUE(program.waitFor("The old password is not correct.")) << program.screen();
+        ASSERT_TRUE(program.waitFor("Old password: ")) << program.screen();
+        program.type("Start-1\n");
+        ASSERT_TRUE(program.waitFor("New password (empty for later): ")) << program.screen();
+        program.type("Next-22\n");
+        ASSERT_TRUE(program.waitFor("Confirm new password: ")) << program.screen();
+        program.type("Next-22\n");
+        EXPECT_EQ(program.finish(), 0);
+        EXPECT_NE(program.screen().find("validate Next-22 1"), std::string::npos) << program.screen();
+        EXPECT_NE(program.screen().find("validate Start-1 0"), std::string::npos) << program.screen();
+        EXPECT_EQ(program.screen().find("Wrong-1"), std::string::npos) << program.screen();
+    }
+    {
+        // Given the old password and offered Later: an empty line puts it off.
+        OnTerminal program({OSV_MONITOR_TERMINAL_CHILD, "change", "Next-22", "0", "Next-22", "Next-22"});
+        ASSERT_TRUE(program.waitFor("Change it now, or choose Later.")) << program.screen();
+        ASSERT_TRUE(program.waitFor("New password (empty for later): ")) << program.screen();
+        program.type("\n");
+        EXPECT_EQ(program.finish(), 0);
+        EXPECT_NE(program.screen().find("validate Next-22 1"), std::string::npos) << program.screen();
+    }
+}
+
 TEST(TerminalLogon, WithoutATerminalNothingIsAskedAndTheAnswerIsZero) {
     osv::testing::TempRoot root;
     install({"alice:Start-1"});
