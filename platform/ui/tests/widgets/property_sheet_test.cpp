@@ -256,6 +256,16 @@ TEST_F(SheetTest, TabChainOfAPageRunsThroughTheSheetButtons) {
     EXPECT_EQ(QApplication::focusWidget(), pages[0]->check);
 }
 
+TEST_F(SheetTest, ALastPageWithoutTabStopsKeepsTheButtonsInTheChain) {
+    auto* about = new PropertyPage(100, "About");
+    new QVBoxLayout(about);
+    about->layout()->addWidget(new QLabel("Version 1.0", about));
+    sheet->addPage(about);
+    ASSERT_TRUE(showAndActivate(sheet.get()));
+    EXPECT_TRUE(
+        expectTabChain(sheet.get(), {31001, 31003, 31004, kSheetOk, kSheetCancel, kSheetHelp, kSheetTabs}));
+}
+
 TEST_F(SheetTest, EveryPageLaysOutCleanlyAndIsPictured) {
     sheet->resize(460, 320);
     ASSERT_TRUE(showAndActivate(sheet.get()));
