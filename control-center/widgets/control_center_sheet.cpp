@@ -64,6 +64,7 @@ int RunControlCenterSheet(SecurityLibrary& library, const CommandLine& commandLi
 
 OfferAnswer runOfferDialog() {
     ui::Dialog dialog(kOfferDialog);
+    dialog.setHelp(kHelpProgram);
     dialog.setWindowTitle(QString::fromStdString(loadString(kStrCaption)));
     auto* box = new QVBoxLayout(&dialog);
     auto* first = new QLabel(

@@ -48,7 +48,8 @@ class MirkaProcess : public ::testing::Test {
     }
     // The sheet driven through the actions; its status and its lines.
     std::pair<int, std::string> sheet(const std::string& actions) {
-        ChildProcess child({"/bin/sh", "-c", "exec '" + std::string(OSV_MIRKA_SHEET_CHILD) + "' " + actions + " 2>&1"});
+        ChildProcess child(
+            {"/bin/sh", "-c", "exec '" + std::string(OSV_MIRKA_SHEET_CHILD) + "' " + actions + " 2>&1"});
         auto status = child.wait(std::chrono::seconds(60));
         return {status.value_or(-1), child.output()};
     }
@@ -144,7 +145,8 @@ TEST_F(MirkaProcess, SwitchingAuditingTellsTheAgentAndClearLogLeavesOneRecord) {
     for (const char* state : {"off", "on"}) {
         auto [status, output] = sheet(std::string("audit ") + state + " ok config");
         EXPECT_EQ(status, 0) << output;
-        EXPECT_TRUE(has(output, std::string("config 90 30 6 10 512 ") + (state[1] == 'n' ? "1" : "0"))) << output;
+        EXPECT_TRUE(has(output, std::string("config 90 30 6 10 512 ") + (state[1] == 'n' ? "1" : "0")))
+            << output;
     }
     EXPECT_EQ(agentWindow.readLine(std::chrono::seconds(10)), "command 13135");
     // A logon names the user the new log starts with.
@@ -164,7 +166,8 @@ TEST_F(MirkaProcess, SwitchingAuditingTellsTheAgentAndClearLogLeavesOneRecord) {
     };
     {
         auto [status, output] = sheet("clear-log cancel");
-        EXPECT_TRUE(has(output, "box Warning, this will clear all of the entries in the audit log. Continue?"));
+        EXPECT_TRUE(
+            has(output, "box Warning, this will clear all of the entries in the audit log. Continue?"));
         const std::vector<std::string> kept = records();
         EXPECT_EQ(std::count_if(kept.begin(), kept.end(),
                                 [](const std::string& r) { return r.ends_with(" before-clear"); }),
@@ -184,14 +187,16 @@ TEST_F(MirkaProcess, SwitchingAuditingTellsTheAgentAndClearLogLeavesOneRecord) {
 
 TEST_F(MirkaProcess, ASecondCopyEndsAndTheFirstStaysAlone) {
     logOn("ann", "Ann-pass1");
-    ChildProcess first({"/bin/sh", "-c", "exec env QT_QPA_PLATFORM=offscreen '" + std::string(OSV_MIRKA_EXE) + "' 2>&1"});
+    ChildProcess first(
+        {"/bin/sh", "-c", "exec env QT_QPA_PLATFORM=offscreen '" + std::string(OSV_MIRKA_EXE) + "' 2>&1"});
     osv::win::Hwnd window = 0;
     for (int i = 0; i < 5000 && window == 0 && first.running(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         window = osv::win::findWindow("#32770", "Tavisk Ostrival Control Center");
     }
     ASSERT_NE(window, 0u) << first.output();
-    ChildProcess second({"/bin/sh", "-c", "exec env QT_QPA_PLATFORM=offscreen '" + std::string(OSV_MIRKA_EXE) + "' 2>&1"});
+    ChildProcess second(
+        {"/bin/sh", "-c", "exec env QT_QPA_PLATFORM=offscreen '" + std::string(OSV_MIRKA_EXE) + "' 2>&1"});
     EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0) << second.output();
     EXPECT_TRUE(first.running());
     EXPECT_EQ(osv::win::findWindow("#32770", "Tavisk Ostrival Control Center"), window);

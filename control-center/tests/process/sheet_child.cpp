@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
     });
     const std::vector<std::string> actions(argv + 1, argv + argc);
     auto library = makeProgramLibrary();
-    const int status = RunControlCenterSheet(*library, {}, [&](ControlCenterSheet& s) { runActions(s, actions); });
+    const int status =
+        RunControlCenterSheet(*library, {}, [&](ControlCenterSheet& s) { runActions(s, actions); });
     if (std::find(actions.begin(), actions.end(), "config") != actions.end()) {
         tdKVXVALIDATE v{};
         tdKVXWSCONFIG c{};
