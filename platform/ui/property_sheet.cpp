@@ -94,7 +94,12 @@ PropertySheet::PropertySheet(const QString& title, QWidget* parent, bool withApp
     shortcut(Qt::CTRL | Qt::Key_PageUp, false);
 }
 
-PropertySheet::~PropertySheet() = default;
+PropertySheet::~PropertySheet() {
+    // The pages outlive this part of the sheet: the focus leaving one of their
+    // edits while the widgets go may still report a change, which must not
+    // reach a sheet that is no longer there.
+    for (PropertyPage* page : pages_) page->sheet_ = nullptr;
+}
 
 void PropertySheet::addPage(PropertyPage* page) {
     if (protocol_) return;  // the page list is fixed once the sheet runs

@@ -60,8 +60,8 @@ TEST(MirkaPasswordRules, LeavingChecksTheSpinsInOrder) {
         for (ui::UpDownModel* m : {&page.maxLife, &page.minLife, &page.minLength, &page.history})
             EXPECT_TRUE(m->textShowsPosition()) << c.name;
         const tdKVXWSCONFIG& cfg = page.session.edited();
-        EXPECT_EQ(cfg.maxPasswordLife, page.maxLife.position()) << c.name;
-        EXPECT_EQ(cfg.minPasswordLength, page.minLength.position()) << c.name;
+        EXPECT_EQ(int{cfg.maxPasswordLife}, page.maxLife.position()) << c.name;
+        EXPECT_EQ(int{cfg.minPasswordLength}, page.minLength.position()) << c.name;
     }
 }
 
@@ -113,9 +113,9 @@ TEST(MirkaPasswordRules, MixedCaseFollowsCaseSensitivity) {
     page.logic.open();
     EXPECT_FALSE(PasswordRulesLogic::mixedCaseEnabled(false));
     ASSERT_EQ(page.logic.leave({false, true, true}).message, 0u);
-    EXPECT_EQ(page.session.edited().caseSensitive, 0);
-    EXPECT_EQ(page.session.edited().mixedCase, 0);
-    EXPECT_EQ(page.session.edited().lettersAndDigits, 1);
+    EXPECT_EQ(int{page.session.edited().caseSensitive}, 0);
+    EXPECT_EQ(int{page.session.edited().mixedCase}, 0);
+    EXPECT_EQ(int{page.session.edited().lettersAndDigits}, 1);
     EXPECT_EQ(page.logic.apply(), ui::ApplyResult::Ok);
     EXPECT_EQ(lib.configWrites, 1);
 }
@@ -144,10 +144,10 @@ TEST(MirkaKeySize, SpinSpansTheConfigurationsSizesInStepsOf64) {
         if (c.typed) spin.setText(c.typed);
         for (int i = 0; i < c.arrows; ++i) spin.arrow(c.up);
         EXPECT_EQ(page.leave().message, 0u) << c.name;
-        EXPECT_EQ(session.edited().rsaKeySizeNew, c.end) << c.name;
+        EXPECT_EQ(int{session.edited().rsaKeySizeNew}, c.end) << c.name;
         EXPECT_TRUE(spin.textShowsPosition()) << c.name;
         EXPECT_EQ(page.apply(), ui::ApplyResult::Ok);
-        EXPECT_EQ(lib.config.rsaKeySizeNew, c.end) << c.name;
+        EXPECT_EQ(int{lib.config.rsaKeySizeNew}, c.end) << c.name;
     }
 }
 

@@ -217,7 +217,7 @@ TEST_F(MirkaSheet, SwitchingAuditingWritesAndTellsTheLibraryOnOk) {
     QTest::keyClick(box, Qt::Key_Space);
     EXPECT_TRUE(sheet->applyEnabled());
     sheet->pressOk();
-    EXPECT_EQ(lib.config.auditing, 1);
+    EXPECT_EQ(int{lib.config.auditing}, 1);
     EXPECT_EQ(lib.auditChanges, 1);
 }
 

@@ -256,6 +256,19 @@ TEST_F(SheetTest, TabChainOfAPageRunsThroughTheSheetButtons) {
     EXPECT_EQ(QApplication::focusWidget(), pages[0]->check);
 }
 
+// Destroying the sheet takes the focus from the page's edit; a page that
+// reports a change then must not reach the half-destroyed sheet (the
+// sanitizer builds see the call).
+TEST_F(SheetTest, AChangeReportedWhileTheSheetGoesIsDropped) {
+    QObject::connect(pages[0]->edit, &QLineEdit::editingFinished, pages[0],
+                     [p = pages[0]] { p->setModified(); });
+    ASSERT_TRUE(showAndActivate(sheet.get()));
+    pages[0]->edit->setFocus();
+    QTest::keyClicks(pages[0]->edit, "x");
+    sheet.reset();
+    pages.clear();
+}
+
 TEST_F(SheetTest, ALastPageWithoutTabStopsKeepsTheButtonsInTheChain) {
     auto* about = new PropertyPage(100, "About");
     new QVBoxLayout(about);
