@@ -655,6 +655,7 @@ DriverSnapshot DriverCore::snapshot() const {
     s.withAgent = static_cast<std::uint32_t>(queues_.withAgentCount());
     for (const auto& p : settings_.neverDecrypt().programs)
         if (!p.empty()) s.neverDecrypt.push_back(p);
+    s.overrides = overrides_.list();
     return s;
 }
 

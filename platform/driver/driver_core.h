@@ -68,6 +68,7 @@ struct DriverSnapshot {
     std::array<std::uint32_t, kQueueCount> waiting{};  // ready calls waiting for a request
     std::uint32_t withAgent = 0;                       // requests delivered and not yet answered
     std::vector<std::string> neverDecrypt;
+    std::vector<FileOverrideInfo> overrides;
 };
 
 // A stream request asked through the control interface.
