@@ -21,6 +21,7 @@
 #include "platform/win/byte_order.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/scripted_message_boxes.h"
+#include "platform/win/testing/temp_root.h"
 #include "security-library/driver-client/sk_functions.h"
 #include "security-library/protection/background_pass.h"
 #include "security-library/protection/directory_rule.h"
@@ -65,7 +66,9 @@ class FolderRuleTest : public LabelTest {
         service = std::make_unique<osv::driver::testing::ServiceProcess>();
     }
     void TearDown() override {
-        EXPECT_TRUE(osv::driver::ControlClient().status().overrides.empty()) << "an override was left";
+        if (service) {
+            EXPECT_TRUE(osv::driver::ControlClient().status().overrides.empty()) << "an override was left";
+        }
         KORVID_ShutdownNeverEncryptList();
         SKClose();
         service.reset();
@@ -334,6 +337,44 @@ TEST_F(FolderRuleTest, BackgroundPassesTakeTurns) {
     for (std::size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(opened(files[i]), std::string(20000 + i, static_cast<char>('a' + i))) << files[i];
     EXPECT_EQ(folderState(), 0);
+}
+
+}  // namespace
+}  // namespace osv::kvx::testing
+
+namespace osv::kvx::testing {
+namespace {
+
+// The product's key as a handle: there once the key is, null before.
+TEST(RegistryKey, OpensOnlyAnExistingKey) {
+    osv::testing::TempRoot root;
+    EXPECT_EQ(KORVID_GetRegistryKey(), nullptr);
+    win::Registry::create(win::RegRoot::LocalMachine, kProductKey);
+    KORVID_KEY* key = KORVID_GetRegistryKey();
+    EXPECT_NE(key, nullptr);
+    KORVID_CloseRegistryKey(key);
+}
+
+// "In use" is the driver's status of the file; without a driver the answer
+// is 0, after a box that says so.
+TEST_F(FolderRuleTest, InUseIsTheDriversWord) {
+    std::uint32_t answer = 0;
+    ASSERT_EQ(SKInitialize(1, &answer), 0);
+    const fs::path idle = folder / "idle.doc";
+    const fs::path queued = folder / "queued.doc";
+    writeFile(idle, "x");
+    writeFile(queued, "x");
+    ASSERT_EQ(SKAddFileObject(queued.c_str()), 0);
+    EXPECT_EQ(KORVID_IsFileInUse(idle.c_str()), 0);
+    EXPECT_EQ(KORVID_IsFileInUse(queued.c_str()), 1);
+    SKShutdown();
+    SKClose();
+    service.reset();
+    osv::testing::ScriptedMessageBoxes seen;
+    EXPECT_EQ(KORVID_IsFileInUse(idle.c_str()), 0);
+    ASSERT_EQ(seen.shown().size(), 1u);
+    EXPECT_EQ(seen.shown()[0].caption, "Quivane Error");
+    EXPECT_EQ(seen.shown()[0].text, "Error talking to Ostrival VxD.");
 }
 
 }  // namespace
