@@ -2,25 +2,14 @@
 
 #include <atomic>
 
-#include "platform/driver/rule_file_names.h"
 #include "security-library/core/status.h"
 #include "security-library/kernel/kernel.h"
+#include "security-library/protection/directory_rule.h"
 #include "security-library/protection/label.h"
 
 namespace osv::kvx {
 
 namespace {
-
-bool readRuleFile(CKVXKernel& kernel, const std::string& folder, CKVXLABEL& label) {
-    const std::string path = (folder == "/" ? "/" : folder + "/") + std::string(driver::kRuleFileName);
-    try {
-        label.Read(kernel, path);
-        return true;
-    } catch (const CKVXException& e) {
-        // A rule whose signer was deleted still rules the folder.
-        return e.code == kBadSignature && e.reason == 2009;
-    }
-}
 
 std::atomic<DirectoryRuleReader> gReader{nullptr};
 
@@ -28,7 +17,7 @@ std::atomic<DirectoryRuleReader> gReader{nullptr};
 
 bool readDirectoryRule(CKVXKernel& kernel, const std::string& folder, CKVXLABEL& label) {
     DirectoryRuleReader reader = gReader.load();
-    return (reader ? reader : &readRuleFile)(kernel, folder, label);
+    return (reader ? reader : &readFolderRule)(kernel, folder, label);
 }
 
 DirectoryRuleReader setDirectoryRuleReader(DirectoryRuleReader reader) {

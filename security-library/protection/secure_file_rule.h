@@ -2,7 +2,7 @@
 // The folder rule the protected-file operations encrypt under: the label kept
 // in the folder's rule file. The reader is a seam, so that the folder-rule
 // module can put its own in place; the default reads the rule file by its
-// long name.
+// long name with its protection lifted (directory_rule.h).
 #include <string>
 
 class CKVXKernel;
