@@ -1,5 +1,6 @@
 #include "audit-viewer/viewer_help.h"
 
+#include "audit-viewer/column_ids.h"
 #include "audit-viewer/viewer_ids.h"
 
 namespace osv::tesslor {
@@ -40,6 +41,15 @@ constexpr ui::HelpPair kFieldDefinition[] = {
     {kIdcSaveFields, kIdcSaveFields},         {kIdcFields, kIdcFields},
 };
 
+constexpr ui::HelpPair kReportView[] = {
+    {kIdcReportTable, kIdcReportTable},   {kIdcDetailButton, kIdcDetailButton},
+    {kIdcFieldsButton, kIdcFieldsButton}, {kIdcRefreshButton, kIdcRefreshButton},
+    {kColumnUser, kColumnUser},           {kColumnActivity, kColumnActivity},
+    {kColumnStatus, kColumnStatus},       {kColumnDate, kColumnDate},
+    {kColumnTime, kColumnTime},           {kColumnData1, kColumnData1},
+    {kColumnData2, kColumnData2},         {kIdcReportRows, kIdcReportRows},
+};
+
 }  // namespace
 
 std::span<const ui::HelpPair> reportOptionsHelp() {
@@ -50,6 +60,9 @@ std::span<const ui::HelpPair> logEntryHelp() {
 }
 std::span<const ui::HelpPair> fieldDefinitionHelp() {
     return kFieldDefinition;
+}
+std::span<const ui::HelpPair> reportViewHelp() {
+    return kReportView;
 }
 
 }  // namespace osv::tesslor

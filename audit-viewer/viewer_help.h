@@ -10,5 +10,9 @@ namespace osv::tesslor {
 std::span<const ui::HelpPair> reportOptionsHelp();
 std::span<const ui::HelpPair> logEntryHelp();
 std::span<const ui::HelpPair> fieldDefinitionHelp();
+// The report view: the table, its rows, three of its buttons and the column
+// headings each open the topic of their own number; the Help button opens
+// the view's topic.
+std::span<const ui::HelpPair> reportViewHelp();
 
 }  // namespace osv::tesslor

@@ -19,6 +19,9 @@ inline constexpr std::uint32_t kIdsUnknownActivity = 1076;
 // The name of event code c is string kIdsEventNameBase + c.
 inline constexpr std::uint32_t kIdsEventNameBase = 1200;
 inline constexpr std::uint32_t kIdsDetailButton = 61449;
+inline constexpr std::uint32_t kIdsFieldsButton = 61450;
+inline constexpr std::uint32_t kIdsRefreshButton = 61451;
+inline constexpr std::uint32_t kIdsHelpButton = 61452;
 inline constexpr std::uint32_t kIdsAllUsers = 61453;
 inline constexpr std::uint32_t kIdsAuditLogCategory = 61454;
 inline constexpr std::uint32_t kIdsError = 61455;
@@ -27,6 +30,10 @@ inline constexpr std::uint32_t kIdsFieldFilter = 61458;
 inline constexpr std::uint32_t kIdsFieldFileError = 61459;
 inline constexpr std::uint32_t kIdsFieldSaveError = 61460;
 inline constexpr std::uint32_t kIdsFieldReadError = 61461;
+inline constexpr std::uint32_t kIdsPrintHeader = 61462;  // "Ostrival Audit Log"
+inline constexpr std::uint32_t kIdsSubTotal = 61463;     // "Sub Total:"
+inline constexpr std::uint32_t kIdsQuantity = 61464;     // "Quantity"
+inline constexpr std::uint32_t kIdsFound = 61465;        // "Found"
 inline constexpr std::uint32_t kIdsCsvFilter = 61466;
 inline constexpr std::uint32_t kIdsReportTitle = 61467;
 inline constexpr std::uint32_t kIdsClearLogWarning = 61468;
@@ -43,6 +50,7 @@ inline constexpr std::uint32_t kIdsBadTime = 61481;
 inline constexpr std::uint32_t kIdsClearLogRefused = 61482;
 inline constexpr std::uint32_t kIdsExportFailed = 61483;
 inline constexpr std::uint32_t kIdsCopyFailed = 61484;
+inline constexpr std::uint32_t kIdsPrintFailed = 61485;
 
 // Dialogs; each is also its own help topic.
 inline constexpr std::uint32_t kIddAbout = 100;
@@ -96,6 +104,16 @@ inline constexpr std::uint32_t kIdcSelectedFields = 1094;
 inline constexpr std::uint32_t kIdcLoadFields = 1095;
 inline constexpr std::uint32_t kIdcSaveFields = 1096;
 inline constexpr std::uint32_t kIdcFields = 1097;
+
+// The report view: the table, its list of rows, the button strip.
+inline constexpr std::uint32_t kIdcReportTable = 1062;
+inline constexpr std::uint32_t kIdcReportRows = 4096;
+inline constexpr std::uint32_t kIdcDetailButton = 1085;
+inline constexpr std::uint32_t kIdcFieldsButton = 1086;
+inline constexpr std::uint32_t kIdcRefreshButton = 1087;
+inline constexpr std::uint32_t kIdcHelpButton = 1088;
+// The report view's own help topic (its Help button).
+inline constexpr std::uint32_t kHelpReportView = 124;
 
 // Loading progress.
 inline constexpr std::uint32_t kIdcLoadBar = 1109;

@@ -78,6 +78,47 @@ typedef struct tdKVXHASH {
     uint8_t buffer[64];
 } tdKVXHASH;
 
+// ---- labels ----------------------------------------------------------------------
+// The label object behind a label handle; programs only pass its pointer on.
+#ifdef __cplusplus
+class CKVXLABEL;
+#else
+typedef struct CKVXLABEL CKVXLABEL;
+#endif
+
+// A label handle: owned by the caller, who fills the path (or an open file
+// descriptor) in. It lives in one process and holds a pointer, so it keeps
+// the native layout.
+typedef struct tdKVXFILE {
+    char name[256];      // the file's path, zero-terminated (at most 255 bytes)
+    int32_t fileHandle;  // an open descriptor, or -1: open the file by name
+    CKVXLABEL* label;    // set by KVXLabelConstructor, cleared by KVXLabelDestructor
+} tdKVXFILE;
+
+#pragma pack(push, 1)
+
+// A label's key block, 32 bytes: the file key, then the initialisation vector.
+typedef struct tdKVXLABELKEYS {
+    uint8_t key[16];
+    uint8_t iv[16];
+} tdKVXLABELKEYS;
+
+// The first 42 bytes of an access-list entry, little-endian, as
+// KVXLabelUserInfo hands them out.
+typedef struct tdKVXACLENTRY {
+    uint16_t length;  // 42 + wrappedLength
+    tdKVXUUID id;
+    tdKVXDATE keyDate;  // the date of the user's public key when the key was wrapped
+    uint16_t type;      // 3401 user entry, 3402 group entry
+    uint16_t versionMajor;
+    uint16_t versionMinor;
+    uint16_t rights;
+    uint16_t encryptType;  // 3301
+    uint16_t wrappedLength;
+} tdKVXACLENTRY;
+
+#pragma pack(pop)
+
 #pragma pack(push, 1)
 
 // Workstation configuration, 321 bytes, little-endian: what KVXWSConfigGet
@@ -250,6 +291,72 @@ KVX_API int32_t KVXUserIsPWValid(const char* password, tdKVXVALIDATE* status);
 // Needs a current super or primary user with right 0x20 (19, 31); an unknown
 // identifier is code 10, a name another user has is code 22.
 KVX_API int32_t KVXUserSet(tdKVXUSER* user, tdKVXVALIDATE* status);
+// Gives every user who may log on at the boot lock the workstation key, to
+// be sealed at the user's next password change, which each must make. Needs
+// a current super or primary user with right 0x20 (19, 31). A user who
+// cannot be read fails it with code 1 and nothing changed.
+KVX_API int32_t KVXUserPunchDosFat(tdKVXVALIDATE* status);
+
+// ---- logon messages and workstation requests ------------------------------------
+#pragma pack(push, 1)
+// A logon text, 260 bytes, little-endian.
+typedef struct tdKVXWSMESSAGE {
+    int16_t number;  // 1001-1006; 1001-1003 are the logon message's three lines
+    int16_t length;  // written by KVXWSMessageGet
+    char text[256];  // zero-terminated, at most 254 bytes
+} tdKVXWSMESSAGE;
+#pragma pack(pop)
+#ifdef __cplusplus
+static_assert(sizeof(tdKVXWSMESSAGE) == 260);
+#endif
+
+// The text with the message's number: 1, or 0 when there is none (length 0,
+// empty text) or its signature does not check (the text handed out all the
+// same). A number outside 1001-1006: code 7.
+KVX_API int32_t KVXWSMessageGet(tdKVXWSMESSAGE* message, tdKVXVALIDATE* status);
+// Stores the text for a current user with right 0x02 (else 31); the boot
+// lock's copy follows. A number outside 1001-1006 or a text over 254 bytes
+// or without its terminator: code 7.
+KVX_API int32_t KVXWSMessageSet(tdKVXWSMESSAGE* message, tdKVXVALIDATE* status);
+// A user with right 0x10 proves the password (the request's user is logged
+// on when nobody is; otherwise the logged-on user's password is asked) and
+// receives the workstation key in the first 16 bytes of the password field;
+// the agent is told to shut down for the uninstall. Status word 22 nonzero:
+// no password, only a logged-on user with the right; word 24 says whether the
+// key came. Code 9 for a wrong password, 31 for a missing right.
+KVX_API int32_t KVXIsOkToUninstall(tdKVXLOGON* request, tdKVXVALIDATE* status);
+// The same for right 0x80 and the boot lock: operation 1 (add) returns no
+// key, any other (remove) the workstation key.
+KVX_API int32_t KVXIsOkToChangeBootLock(tdKVXLOGON* request, uint16_t* operation, tdKVXVALIDATE* status);
+// Nonzero when the identifier is on the deleted-identifier list.
+KVX_API int32_t KVXIsUuidDeleted(tdKVXUUID* id);
+// The named user's mini record as stored, unchecked, into 8192 bytes (zero
+// after the record). 0 when the user has none.
+KVX_API int32_t KVXWSGetMiniUser(char* name, void* buffer, tdKVXVALIDATE* status);
+// Which boot-lock removal markers exist: 1 when either does, and *second
+// set to 1 when "\tREMOVE2" does (else 0). Neither: 0 with code 10. Nobody
+// logged on: 19.
+// Asks the boot side to remove the boot lock: adds the marker "\tREMOVE2"
+// (second nonzero) or "\tREMOVE1" as an internal user, with the rights and
+// codes of KVXUserAdd (22 when it exists already).
+KVX_API int32_t KVXRequestBootlockRemove(int32_t second, tdKVXVALIDATE* status);
+// Withdraws the request: deletes both markers as KVXUserDelete does; 1, the
+// status untouched.
+KVX_API int32_t KVXCancelBootlockRemove(tdKVXVALIDATE* status);
+KVX_API int32_t KVXQueryBootlockRemove(int32_t* second, tdKVXVALIDATE* status);
+// Groups and products have no work: each returns 1 and reads nothing.
+KVX_API int32_t KVXWSGroupAdd(void);
+KVX_API int32_t KVXWSGroupDelete(void);
+KVX_API int32_t KVXWSGroupGet(void);
+KVX_API int32_t KVXWSGroupGetCount(void);
+KVX_API int32_t KVXWSGroupGetList(void);
+KVX_API int32_t KVXWSGroupSet(void);
+KVX_API int32_t KVXWSProductAdd(void);
+KVX_API int32_t KVXWSProductDelete(void);
+KVX_API int32_t KVXWSProductGet(void);
+KVX_API int32_t KVXWSProductGetCount(void);
+KVX_API int32_t KVXWSProductGetList(void);
+KVX_API int32_t KVXWSProductSet(void);
 
 // ---- starting and stopping the library -----------------------------------------
 // Mode 1: starts the library in this process (a second start is counted) and
@@ -314,9 +421,208 @@ KVX_API int32_t PrepareForUninstall(uint32_t window, uint16_t id);
 KVX_API int32_t ScreenLockConfigurationChange(void);
 KVX_API int32_t ShutdownKorvidForUninstall(void);
 
+// ---- labels ------------------------------------------------------------------------
+// Every function takes a label handle first; all but the constructor, the
+// two text functions, SetFileDate and the group stubs need a constructed
+// label (else code 7). Changes stay in memory until KVXLabelWrite, which
+// signs the label as the current user.
+KVX_API int32_t KVXLabelConstructor(tdKVXFILE* file, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelDestructor(tdKVXFILE* file, tdKVXVALIDATE* status);
+// A new label for the current user: the creator's entry and the
+// workstation's recovery entry, a new file key wrapped for both.
+KVX_API int32_t KVXLabelNew(tdKVXFILE* file, tdKVXVALIDATE* status);
+// A new file key and IV, wrapped for every entry.
+KVX_API int32_t KVXLabelResetKey(tdKVXFILE* file, tdKVXVALIDATE* status);
+// Signs the label and writes its 662-byte header image into header.
+KVX_API int32_t KVXLabelInfo(tdKVXFILE* file, void* header, tdKVXVALIDATE* status);
+// The current user's file key and the IV; code 10 for a non-member.
+KVX_API int32_t KVXLabelKeys(tdKVXFILE* file, tdKVXLABELKEYS* keys, tdKVXVALIDATE* status);
+// Reads and checks the label of the handle's file (descriptor or name).
+KVX_API int32_t KVXLabelRead(tdKVXFILE* file, tdKVXVALIDATE* status);
+// Signs the label and writes it at the start of the handle's file.
+KVX_API int32_t KVXLabelWrite(tdKVXFILE* file, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelSetAutoEncrypt(tdKVXFILE* file, uint32_t flag, tdKVXVALIDATE* status);
+// 1000, 1001, 1002, 1005, 1006, 1008, 1012, 1013 or 1014.
+KVX_API int32_t KVXLabelSetEncryption(tdKVXFILE* file, uint16_t method, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelSetCompression(tdKVXFILE* file, uint16_t compression, tdKVXVALIDATE* status);
+// 3200..3203; 3201 makes a new key, 3202 drops the wrapped keys.
+KVX_API int32_t KVXLabelSetType(tdKVXFILE* file, uint16_t type, tdKVXVALIDATE* status);
+// Changes nothing.
+KVX_API int32_t KVXLabelSetFileDate(tdKVXFILE* file, tdKVXDATE* date, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelIsCurrentUserMember(tdKVXFILE* file, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelIsUserMember(tdKVXFILE* file, const char* userName, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelUserAdd(tdKVXFILE* file, const char* userName, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelUserDelete(tdKVXFILE* file, const char* userName, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelUserAddUuid(tdKVXFILE* file, const tdKVXUUID* id, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelUserDeleteUuid(tdKVXFILE* file, const tdKVXUUID* id, tdKVXVALIDATE* status);
+// The user entries whose users are not deleted.
+KVX_API int32_t KVXLabelUserCount(tdKVXFILE* file, uint16_t* count, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelUserInfo(tdKVXFILE* file, const char* userName, tdKVXACLENTRY* entry,
+                                 tdKVXVALIDATE* status);
+// 100-byte name slots, or 20-byte identifiers, into size bytes; code 7 when
+// the next one does not fit (those written stay).
+KVX_API int32_t KVXLabelListNames(tdKVXFILE* file, void* buffer, uint16_t size, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelListUuids(tdKVXFILE* file, void* buffer, uint16_t size, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelGroupAdd(tdKVXFILE* file, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelGroupDelete(tdKVXFILE* file, tdKVXVALIDATE* status);
+// At most 255 bytes (else code 2, reason 83).
+KVX_API int32_t KVXLabelSetFileName(tdKVXFILE* file, const char* path, tdKVXVALIDATE* status);
+// Into at least 256 bytes, zero-terminated.
+KVX_API int32_t KVXLabelGetFileName(tdKVXFILE* file, char* path, tdKVXVALIDATE* status);
+// The "LabelInfo" text new labels carry: at most 255 bytes (else code 2,
+// reason 84). Got into at least 256 bytes, zero-terminated.
+KVX_API int32_t KVXLabelSetFileText(tdKVXFILE* file, const char* text, tdKVXVALIDATE* status);
+KVX_API int32_t KVXLabelGetFileText(tdKVXFILE* file, char* text, tdKVXVALIDATE* status);
+
+// ---- crypto and utility functions ------------------------------------------------
+// Cipher method ids of tdKVXCRYPT::method. Outside callers may use the two
+// the method list offers (1012, 1013); the others serve the system itself.
+#define KVX_METHOD_FILE_LOCKING 1000
+#define KVX_METHOD_DES_CBC 1001
+#define KVX_METHOD_RC4 1002
+#define KVX_METHOD_RSA_PUBLIC 1003
+#define KVX_METHOD_RSA_PRIVATE 1004
+#define KVX_METHOD_RC5 1005
+#define KVX_METHOD_BLOWFISH 1006
+#define KVX_METHOD_INTERNATIONAL_RC4 1012
+#define KVX_METHOD_INTERNATIONAL_DES 1013
+#define KVX_METHOD_BLOWFISH_CBC 1014
+
+// The key-pair request of KVXGenerateKeyPair. Lives in one process and
+// holds pointers, so it keeps the native layout.
+typedef struct tdKVXKEYPAIR {
+    uint8_t* publicKey;      // where the public key's BER bytes go
+    uint8_t* privateKey;     // where the private key's BER bytes go
+    uint16_t publicRoom;     // bytes available at publicKey
+    uint16_t privateRoom;    // bytes available at privateKey
+    uint16_t publicLength;   // set to the public key's length
+    uint16_t privateLength;  // set to the private key's length
+    uint16_t modulusBits;    // RSA modulus size asked for, 256..2048
+} tdKVXKEYPAIR;
+
+// One cipher method, 64 bytes.
+typedef struct tdKVXMETHODINFO {
+    char name[50];          // display name, zero-terminated; empty for an unknown id
+    uint16_t blockCipher;   // 1: a block cipher
+    uint16_t streamCipher;  // 1: a stream cipher
+    uint16_t available;     // 1: callers may use the method
+    uint16_t flag4;
+    uint16_t flag5;
+    uint32_t methodId;  // the id; 1000 for an unknown id
+} tdKVXMETHODINFO;
+
+// For every function here, the request's fields are the caller's; for
+// tdKVXCRYPT the key field holds key bytes (keyLength of them), or for
+// methods 1003 and 1004 and the signature functions without "BER" the
+// address of a variable holding a key-object handle; the "BER" functions,
+// KVXDecryptPrivateKey and KVXEncryptPublicKey take a key's BER bytes there.
+// A null record is refused with code 7.
+
+// The cipher dispatcher: method, direction, key, input and output as the
+// request says; init once, update as often as needed, final once.
+KVX_API int32_t KVXCryptoInit(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXCryptoUpdate(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXCryptoFinal(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+// MD5-with-RSA signature of the input into output (outputProduced set), and
+// its check against the outputRoom bytes at output (code 3, reason 540 when
+// it does not match), with a key in BER or a key object.
+KVX_API int32_t KVXSignatureCreateBER(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXSignatureVerifyBER(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXSignatureCreate(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXSignatureVerify(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+// Step by step with the keys of the user logged on in this process (nobody:
+// code 19); the init sets the request's key field.
+KVX_API int32_t KVXSignatureInit(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXSignatureUpdate(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXSignatureFinal(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXVerifyInit(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXVerifyUpdate(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXVerifyFinal(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+// MD5 in steps; the final needs 16 bytes of digest room (else code 3,
+// reason 536).
+KVX_API int32_t KVXHashInit(tdKVXHASH* record, tdKVXVALIDATE* status);
+KVX_API int32_t KVXHashUpdate(tdKVXHASH* record, tdKVXVALIDATE* status);
+KVX_API int32_t KVXHashFinal(tdKVXHASH* record, tdKVXVALIDATE* status);
+// MD5 of the record's data in one call: 1, or 0 with nothing written (no
+// record, less than 16 bytes of digest room).
+KVX_API int32_t KVXGenerateHash(tdKVXHASH* record);
+// The named user's public key in BER; *length is set to room first, then to
+// the key's length. A key longer than room: code 7.
+KVX_API int32_t KVXGetPublicBER(const char* userName, uint8_t* out, uint16_t room, uint16_t* length,
+                                tdKVXVALIDATE* status);
+// The user's name for the identifier, zero-filled into 100 bytes; unknown:
+// code 10.
+KVX_API int32_t KVXGetUserName(const tdKVXUUID* identifier, char* name, tdKVXVALIDATE* status);
+// The identifier of the named user; unknown: code 10.
+KVX_API int32_t KVXGetUuid(const char* userName, tdKVXUUID* identifier, tdKVXVALIDATE* status);
+// A random number below n; 0 for n = 0 or when none can be drawn.
+KVX_API uint32_t KVXRandom(uint32_t n);
+// A new RSA key pair in BER. A key longer than its room: code 7.
+KVX_API int32_t KVXGenerateKeyPair(tdKVXKEYPAIR* pair, tdKVXVALIDATE* status);
+// length random bytes.
+KVX_API int32_t KVXCreateRandomKey(uint8_t* out, uint16_t length, tdKVXVALIDATE* status);
+// An identifier made from the name (upper case, at most 100 characters,
+// else code 2, reason 5) and the moment.
+KVX_API int32_t KVXGenerateUUID(const char* name, tdKVXUUID* identifier, tdKVXVALIDATE* status);
+// Base64: the input bytes as text at output (outputRoom at least twice the
+// input; no terminating zero), and the text at input back to bytes within
+// outputRoom. The text ends at inputLength when that is nonzero, else at
+// its zero.
+KVX_API int32_t KVXEncode(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXDecode(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+// One-shot RSA with a key in BER: private-key decryption and public-key
+// encryption (the toolkit's failures as code 3 with its number).
+KVX_API int32_t KVXDecryptPrivateKey(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXEncryptPublicKey(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+// One-shot Blowfish (ECB with its padding block) and RC4 with the
+// request's key bytes.
+KVX_API int32_t KVXEncryptBlowfish(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXDecryptBlowfish(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXEncryptRC4(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+KVX_API int32_t KVXDecryptRC4(tdKVXCRYPT* request, tdKVXVALIDATE* status);
+// The cipher methods: one record; the number callers may use; their records
+// into size bytes (code 7 when the next does not fit; those copied stay).
+KVX_API int32_t KVXMethodInfo(tdKVXMETHODINFO* info, uint16_t method, tdKVXVALIDATE* status);
+KVX_API int32_t KVXMethodCount(uint16_t* count, tdKVXVALIDATE* status);
+KVX_API int32_t KVXMethodList(void* output, uint16_t size, tdKVXVALIDATE* status);
+
+// ---- one-time passwords --------------------------------------------------------
+// Rooms of the texts: a challenge for a 2048-bit holder key (268 bytes) and
+// a response (at most 40 bytes), terminating zero included. The library
+// writes no more than these into the caller's text.
+#define KVX_OTP_CHALLENGE_TEXT_SIZE 543
+#define KVX_OTP_RESPONSE_TEXT_SIZE 81
+// Area choice of KVXOTPChallengeWrite: 0 the copy for the one-time-password
+// holder, any other value the copy another workstation of the user answers.
+#define KVX_OTP_HOLDER_COPY 0
+#define KVX_OTP_KEY_COPY 1
+
+// Writes a challenge for the named user into text (room
+// KVX_OTP_CHALLENGE_TEXT_SIZE). Unknown user: 10; an empty copy: 7 (key
+// copy) or 13 (holder copy).
+KVX_API int32_t KVXOTPChallengeWrite(const char* userName, char* text, void* unused, uint16_t area,
+                                     tdKVXVALIDATE* status);
+// The current user answers a key-copy challenge: response gets the text
+// (room KVX_OTP_RESPONSE_TEXT_SIZE). room: the bytes the challenge may
+// decode to (4..40). Nobody logged on: 19; a bad character: 10.
+KVX_API int32_t KVXOTPChallengeRead(const char* userName, const char* challenge, uint16_t room,
+                                    char* response, void* unused, tdKVXVALIDATE* status);
+// Does nothing; 1.
+KVX_API int32_t KVXOTPResponseWrite(void* unused1, void* unused2, tdKVXVALIDATE* status);
+// Logs the named user on by the response to a challenge this workstation
+// issued at most 20 minutes before (else 41); each challenge answers once.
+// room: the bytes the response may decode to (at least 20). A process with
+// a user logged on, or a disabled user: 9. The user must then choose a new
+// password.
+KVX_API int32_t KVXOTPResponseRead(const char* userName, const char* response, uint16_t room,
+                                   tdKVXVALIDATE* status);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(tdKVXDATE) == 8);
+static_assert(sizeof(tdKVXMETHODINFO) == 64);
+static_assert(offsetof(tdKVXMETHODINFO, blockCipher) == 50);
+static_assert(offsetof(tdKVXMETHODINFO, methodId) == 60);
 static_assert(sizeof(tdKVXUUID) == 20);
 static_assert(sizeof(tdKVXVALIDATE) == 28);
 static_assert(offsetof(tdKVXVALIDATE, unattended) == 22);
@@ -401,4 +707,13 @@ static_assert(offsetof(tdKVXUSERKEYS, providerKey2Length) == 6);
 static_assert(offsetof(tdKVXUSERKEYS, providerKey1) == 8);
 static_assert(offsetof(tdKVXUSERKEYS, providerKey2) == 136);
 static_assert(offsetof(tdKVXUSERKEYS, publicKey) == 264);
+static_assert(offsetof(tdKVXFILE, fileHandle) == 256);
+static_assert(sizeof(tdKVXLABELKEYS) == 32);
+static_assert(sizeof(tdKVXACLENTRY) == 42);
+static_assert(offsetof(tdKVXACLENTRY, id) == 2);
+static_assert(offsetof(tdKVXACLENTRY, keyDate) == 22);
+static_assert(offsetof(tdKVXACLENTRY, type) == 30);
+static_assert(offsetof(tdKVXACLENTRY, rights) == 36);
+static_assert(offsetof(tdKVXACLENTRY, encryptType) == 38);
+static_assert(offsetof(tdKVXACLENTRY, wrappedLength) == 40);
 #endif

@@ -9,4 +9,5 @@ class CLoadProgressDlg : public osv::ui::ProgressDialog {
   public:
     CLoadProgressDlg(QWidget* view, bool* cancelFlag, long steps);
     void Step() { step(); }
+    using osv::ui::ProgressDialog::stepTo;
 };

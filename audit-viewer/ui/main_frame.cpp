@@ -13,6 +13,7 @@
 #include "audit-viewer/viewer_ids.h"
 #include "audit-viewer/viewer_strings.h"
 #include "platform/ui/help_topics.h"
+#include "platform/ui/print_runner.h"
 
 using namespace osv::tesslor;
 using osv::ui::CommandDef;
@@ -68,7 +69,7 @@ CommandTable viewerCommands(CMainFrame* frame, CAuditViewerApp& app,
         report(kCmdExport, "&Export..."),
         report(kCmdPrint, "&Print...\tCtrl+P", "Ctrl+P"),
         report(kCmdPrintPreview, "Print Pre&view"),
-        report(kCmdPrintSetup, "P&rint Setup..."),
+        row(kCmdPrintSetup, "P&rint Setup..."),
         row(kCmdExit, "E&xit"),
         report(kCmdCopy, "&Copy\tCtrl+Ins", "Ctrl+Ins"),
         report(kCmdSelectAll, "&Select All\tCtrl+/", "Ctrl+/"),
@@ -100,6 +101,8 @@ CMainFrame::CMainFrame(CAuditViewerApp& app)
     setCommandHandler(kCmdFileOpen, [] {});
     setCommandHandler(kCmdExit, [this] { close(); });
     setCommandHandler(kCmdAbout, [this] { app_.OnAppAbout(); });
+    // Paper, orientation and margins for every later print and preview.
+    setCommandHandler(kCmdPrintSetup, [this] { osv::ui::runPageSetup(this); });
     setCommandHandler(kCmdHelpIndex, [] {
         osv::ui::showHelp({kHelpProgram, osv::ui::HelpKind::Contents, 0, 0});
     });

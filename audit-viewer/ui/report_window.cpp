@@ -1,12 +1,19 @@
 #include "audit-viewer/ui/report_window.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
 #include <QTimer>
@@ -18,12 +25,15 @@
 #include "audit-viewer/column_widths.h"
 #include "audit-viewer/report_text.h"
 #include "audit-viewer/ui/field_definition_dlg.h"
+#include "audit-viewer/ui/font_text_metrics.h"
 #include "audit-viewer/ui/load_progress_dlg.h"
 #include "audit-viewer/ui/log_entry_dlg.h"
+#include "audit-viewer/viewer_help.h"
 #include "audit-viewer/viewer_ids.h"
 #include "audit-viewer/viewer_strings.h"
 #include "platform/ui/control_id.h"
 #include "platform/ui/file_dialog_seam.h"
+#include "platform/ui/print_runner.h"
 #include "platform/ui/pump_messages.h"
 #include "platform/ui/sort_dialog.h"
 #include "platform/ui/wait_cursor.h"
@@ -34,8 +44,6 @@
 namespace osv::tesslor {
 
 namespace {
-
-constexpr std::uint32_t kTableId = 1062;
 
 // "Clear Audit log": the command's prompt up to its line end.
 std::string clearLogCaption() {
@@ -49,29 +57,18 @@ std::string withArgument(std::uint32_t textId, const std::string& argument) {
     return text;
 }
 
-// Widths in the pixels of a widget's font.
-class FontTextMetrics : public TextMetrics {
-  public:
-    explicit FontTextMetrics(const QFont& font) : metrics_(font) {}
-    int averageCharWidth() const override { return metrics_.averageCharWidth(); }
-    int textWidth(std::string_view utf8) const override {
-        return metrics_.horizontalAdvance(
-            QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
-    }
-
-  private:
-    QFontMetrics metrics_;
-};
-
 }  // namespace
 
 AuditDocument::AuditDocument(QObject* parent)
     : osv::ui::Document(QString::fromStdString(loadString(kIdsReportTitle)), parent) {}
 
 ReportWindow::ReportWindow(AuditDocument* document, QWidget* parent)
-    : osv::ui::View(document, parent), model_(std::make_unique<AuditTableModel>(document->report())) {
+    : osv::ui::View(document, parent),
+      osv::ui::HelpScope(kHelpReportView),
+      model_(std::make_unique<AuditTableModel>(document->report())) {
     table_ = new QTableView(this);
-    osv::ui::setControlId(table_, kTableId);
+    osv::ui::setControlId(table_, kIdcReportTable);
+    osv::ui::setControlId(table_->viewport(), kIdcReportRows);
     table_->setModel(model_.get());
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -89,11 +86,91 @@ ReportWindow::ReportWindow(AuditDocument* document, QWidget* parent)
             sortBy(model_->columnIds()[static_cast<std::size_t>(section)]);
     });
     connect(table_, &QTableView::doubleClicked, this, [this] { OnDetail(); });
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { updateButtons(); });
+
+    // The strip of buttons under the table.
+    auto* strip = new QHBoxLayout;
+    strip->setContentsMargins(4, 2, 4, 2);
+    const std::pair<std::uint32_t, std::uint32_t> buttons[] = {{kIdcDetailButton, kIdsDetailButton},
+                                                               {kIdcFieldsButton, kIdsFieldsButton},
+                                                               {kIdcRefreshButton, kIdsRefreshButton},
+                                                               {kIdcHelpButton, kIdsHelpButton}};
+    for (const auto& [id, caption] : buttons) {
+        auto* b = new QPushButton(QString::fromStdString(loadString(caption)), this);
+        osv::ui::setControlId(b, id);
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::TabFocus);
+        strip->addWidget(b);
+        buttons_.push_back(b);
+    }
+    strip->addStretch(1);
+    connect(button(kIdcDetailButton), &QPushButton::clicked, this, [this] { onCommand(kCmdDetail); });
+    connect(button(kIdcFieldsButton), &QPushButton::clicked, this, [this] { onCommand(kCmdFields); });
+    connect(button(kIdcRefreshButton), &QPushButton::clicked, this, [this] { onCommand(kCmdRefresh); });
+    connect(button(kIdcHelpButton), &QPushButton::clicked, this, [this] { showScopeHelp(); });
+    setHelp(kHelpProgram, osv::ui::HelpTopics(reportViewHelp()));
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addWidget(table_);
+    layout->addLayout(strip);
     setFocusProxy(table_);
     sortBy(kColumnUser);
+    updateButtons();
+}
+
+QPushButton* ReportWindow::button(std::uint32_t id) const {
+    for (QPushButton* b : buttons_)
+        if (osv::ui::controlIdOf(b) == id) return b;
+    return nullptr;
+}
+
+void ReportWindow::updateButtons() {
+    button(kIdcDetailButton)->setEnabled(handles(kCmdDetail));
+    button(kIdcFieldsButton)->setEnabled(handles(kCmdFields));
+    button(kIdcRefreshButton)->setEnabled(handles(kCmdRefresh));
+}
+
+void ReportWindow::helpAt(QWidget* widget, const QPoint& globalPos) {
+    // A heading's help is its column's.
+    QHeaderView* header = table_->horizontalHeader();
+    if (widget && (widget == header || header->isAncestorOf(widget))) {
+        const int section = header->logicalIndexAt(header->mapFromGlobal(globalPos).x());
+        if (section >= 0 && section < static_cast<int>(model_->columnIds().size())) {
+            showControlHelp(model_->columnIds()[static_cast<std::size_t>(section)]);
+            return;
+        }
+    }
+    osv::ui::helpForWidget(widget ? widget : this);
+}
+
+void ReportWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || !isAncestorOf(focus)) focus = this;
+        helpAt(focus, QCursor::pos());
+        event->accept();
+        return;
+    }
+    osv::ui::View::keyPressEvent(event);
+}
+
+void ReportWindow::contextMenuEvent(QContextMenuEvent* event) {
+    QWidget* target = childAt(event->pos());
+    if (!target) target = this;
+    QPointer<QWidget> asked = target;
+    const QPoint at = event->globalPos();
+    auto* menu = new QMenu(this);
+    menu->setObjectName("whatsThisMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* a = menu->addAction(tr("What's This?"));
+    connect(a, &QAction::triggered, this, [this, asked, at] {
+        if (asked) helpAt(asked, at);
+    });
+    menu->popup(at);
+    event->accept();
 }
 
 ReportWindow::~ReportWindow() {
@@ -137,12 +214,20 @@ void ReportWindow::SizeColumns() {
         table_->horizontalHeader()->resizeSection(static_cast<int>(i), widths_[i]);
 }
 
-std::vector<std::int32_t> ReportWindow::selectedKeys() const {
+std::vector<int> ReportWindow::selectedPositions() const {
+    // By ranges: a selection of every row of a large report is one range.
     std::vector<int> rows;
-    for (const QModelIndex& i : table_->selectionModel()->selectedRows()) rows.push_back(i.row());
+    for (const QItemSelectionRange& range : table_->selectionModel()->selection())
+        if (range.left() == 0)
+            for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r);
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+std::vector<std::int32_t> ReportWindow::selectedKeys() const {
     std::vector<std::int32_t> keys;
-    for (int r : rows) keys.push_back(model_->rowKey(r));
+    for (int r : selectedPositions()) keys.push_back(model_->rowKey(r));
     return keys;
 }
 
@@ -161,30 +246,38 @@ void ReportWindow::FillTable() {
     fillCancelled_ = false;
     CHvAuditDoc& report = auditDocument()->report();
     const std::size_t count = report.GetRecordCount();
+    updateButtons();
     model_->beginFill();
     QPointer<CLoadProgressDlg> progress;
     QElapsedTimer elapsed;
     elapsed.start();
+    QElapsedTimer sinceLook;
+    sinceLook.start();
     for (std::size_t from = 0; from < count && !fillCancelled_; from += kFillChunk) {
         const std::size_t to = std::min(count, from + kFillChunk);
         model_->appendRecords(from, to);
-        // The dialog only for a fill that takes more than a moment; its bar
-        // then catches up with the records already added.
+        // The dialog only for a fill that takes more than a moment.
         if (!progress && elapsed.elapsed() >= progressDelayMs_) {
             progress = new CLoadProgressDlg(this, &fillCancelled_, static_cast<long>(count));
             progress->show();
-            for (std::size_t i = 0; i < from; ++i) progress->Step();
         }
-        if (progress)
-            for (std::size_t i = from; i < to; ++i) progress->Step();
+        // Waiting events after the first step, then a few times a second:
+        // each look lets the table lay out all its rows again, so a look
+        // after every step would make a large fill slow down as it grows.
+        if (from != 0 && sinceLook.elapsed() < kFillLookMs) continue;
+        sinceLook.restart();
         QPointer<ReportWindow> alive(this);
-        osv::ui::pumpMessages();
+        if (progress)
+            progress->stepTo(static_cast<long>(to));  // the bar catches up, then the events
+        else
+            osv::ui::pumpMessages();
         if (!alive) return;  // taken down with its frame, the dialog with it
     }
     delete progress.data();
     model_->endFill();
     table_->selectRow(0);
     filling_ = false;
+    updateButtons();
     SizeColumns();
     if (closeAfterFill_) QTimer::singleShot(0, this, [this] { close(); });
 }
@@ -211,6 +304,10 @@ bool ReportWindow::handles(std::uint32_t commandId) const {
             case kCmdResetColumns:
             case kCmdClearLog:
             case kCmdSort:
+            // The rows stand in the sort order only once the fill ends, and
+            // the printed subtotals count groups of that order.
+            case kCmdPrint:
+            case kCmdPrintPreview:
                 return false;
             default:
                 break;
@@ -227,6 +324,8 @@ bool ReportWindow::handles(std::uint32_t commandId) const {
         case kCmdCopy:
         case kCmdExport:
         case kCmdClearLog:
+        case kCmdPrint:
+        case kCmdPrintPreview:
             return true;
         default:
             return false;
@@ -262,6 +361,12 @@ bool ReportWindow::onCommand(std::uint32_t commandId) {
             break;
         case kCmdClearLog:
             OnClearLog();
+            break;
+        case kCmdPrint:
+            OnFilePrint();
+            break;
+        case kCmdPrintPreview:
+            OnFilePrintPreview();
             break;
         default:
             break;
@@ -379,6 +484,22 @@ void ReportWindow::OnClearLog() {
         return;
     }
     OnRefresh();
+}
+
+void ReportWindow::OnFilePrint() {
+    if (osv::ui::runPrint(osv::ui::applicationPrinter(), printer_) == osv::ui::kPrintFailed)
+        osv::win::messageBox(loadString(kIdsPrintFailed), loadString(kIdsAppTitle),
+                             osv::win::kMbOk | osv::win::kMbIconExclamation);
+}
+
+void ReportWindow::OnFilePrintPreview() {
+    bool printAfter = false;
+    {
+        osv::ui::PrintPreviewDialog preview(
+            osv::ui::applicationPrinter(), printer_, [&printAfter] { printAfter = true; }, this);
+        osv::ui::runPreviewDialog(preview);
+    }
+    if (printAfter) OnFilePrint();
 }
 
 }  // namespace osv::tesslor

@@ -12,8 +12,11 @@
 
 #include "audit-viewer/audit_doc.h"
 #include "audit-viewer/audit_table_model.h"
+#include "audit-viewer/ui/report_printer.h"
 #include "platform/ui/document_view.h"
+#include "platform/ui/help_scope.h"
 
+class QPushButton;
 class QTableView;
 
 namespace osv::tesslor {
@@ -29,7 +32,7 @@ class AuditDocument : public osv::ui::Document {
     CHvAuditDoc report_;
 };
 
-class ReportWindow : public osv::ui::View {
+class ReportWindow : public osv::ui::View, public osv::ui::HelpScope {
     Q_OBJECT
   public:
     explicit ReportWindow(AuditDocument* document, QWidget* parent = nullptr);
@@ -38,12 +41,17 @@ class ReportWindow : public osv::ui::View {
     AuditDocument* auditDocument() const;
     AuditTableModel* model() const { return model_.get(); }
     QTableView* table() const { return table_; }
+    // A button of the strip under the table (1085 Detail, 1086 Fields,
+    // 1087 Refresh, 1088 Help), or nullptr.
+    QPushButton* button(std::uint32_t id) const;
 
     // Whether this window carries a command now.
     bool handles(std::uint32_t commandId) const;
     bool onCommand(std::uint32_t commandId) override;
 
     int selectedRowCount() const;
+    // The display positions of the selected rows, ascending.
+    std::vector<int> selectedPositions() const;
     // The row keys of the selected rows, in display order.
     std::vector<std::int32_t> selectedKeys() const;
 
@@ -63,8 +71,10 @@ class ReportWindow : public osv::ui::View {
     void cancelFill() { fillCancelled_ = true; }
     // How long a fill runs before its progress dialog shows.
     void setProgressDelay(int ms) { progressDelayMs_ = ms; }
-    // Records added between two looks at waiting events.
+    // Records added in one step; waiting events are looked at after the
+    // first step and then every kFillLookMs.
     static constexpr std::size_t kFillChunk = 2048;
+    static constexpr int kFillLookMs = 50;
 
     // Fits the columns to the longest text each can show (heading, every
     // record's cell, three average characters), in the table's font. Worked
@@ -87,15 +97,31 @@ class ReportWindow : public osv::ui::View {
     void OnCopy();
     void OnExport();
     void OnClearLog();
+    // Print shows the print dialog, then prints its range of the planned
+    // pages; Print Preview shows every page with the preview's settings,
+    // and its Print button runs Print.
+    void OnFilePrint();
+    void OnFilePrintPreview();
+    // The print steps (for tests: the plan of the last run).
+    const ReportPrinter& printSteps() const { return printer_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // F1 and the right button: the help of the control asked about.
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
     void sortBy(std::uint32_t columnId);
     void setColumns(std::vector<std::uint32_t> columnIds);
+    // Detail only for exactly one selected row; Fields and Refresh not
+    // while a fill runs.
+    void updateButtons();
+    // The help of what stands at `widget` (a heading by its column id).
+    void helpAt(QWidget* widget, const QPoint& globalPos);
 
     QTableView* table_;
+    std::vector<QPushButton*> buttons_;
     std::unique_ptr<AuditTableModel> model_;
     int sortedColumn_ = 0;
     std::function<bool()> mayClearLog_;
@@ -109,6 +135,7 @@ class ReportWindow : public osv::ui::View {
     QString widthsFont_;
     int widthsComputed_ = 0;
     ClipboardWriter clipboardWriter_;
+    ReportPrinter printer_{*this};
 };
 
 }  // namespace osv::tesslor

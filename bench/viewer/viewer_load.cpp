@@ -1,4 +1,7 @@
-// Loads a report of every record of an audit log and sorts it by each column.
+// Loads a report of every record of an audit log and sorts it by each column,
+// then shows it: the table filled in an offscreen report window up to its
+// first screen, the column widths worked out in the table's font, and the
+// report exported as CSV.
 //
 //   viewer_load <records>
 //
@@ -6,9 +9,12 @@
 // moving on a few seconds per record, 50 users by their logon records, codes
 // of every report category, path-like data texts) and kept in a machine root
 // under the build folder; later runs reuse it. Prints one line:
-//   viewer-load records=<n> load_s=<v> sort_<column>_s=<v>... peak_rss_mb=<v> bytes_per_record=<v>
+//   viewer-load records=<n> load_s=<v> sort_<column>_s=<v>... fill_s=<v> widths_s=<v> export_s=<v>
+//               peak_rss_mb=<v> bytes_per_record=<v>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <QApplication>
+#include <QTableView>
 
 #include <chrono>
 #include <cstdio>
@@ -20,7 +26,12 @@
 #include "audit-viewer/audit_doc.h"
 #include "audit-viewer/audit_table_model.h"
 #include "audit-viewer/column_ids.h"
+#include "audit-viewer/column_widths.h"
+#include "audit-viewer/report_text.h"
 #include "audit-viewer/testing/audit_log_writer.h"
+#include "audit-viewer/ui/font_text_metrics.h"
+#include "audit-viewer/ui/report_window.h"
+#include "platform/win/files.h"
 
 using namespace osv::tesslor;
 namespace fs = std::filesystem;
@@ -74,6 +85,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const long records = std::atol(argv[1]);
+    // The window is shown off any screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
     const fs::path root = fs::path(OSV_VIEWER_BENCH_CACHE) / std::to_string(records);
     fs::create_directories(root);
     ::setenv("OSTRIVAL_ROOT", root.c_str(), 1);
@@ -95,7 +110,8 @@ int main(int argc, char** argv) {
     options.flags = 0x1F;
 
     const long before = residentBytes();
-    CHvAuditDoc doc;
+    AuditDocument document;
+    CHvAuditDoc& doc = document.report();
     auto start = Clock::now();
     if (!doc.Open(&options)) return 1;
     const double load = seconds(start);
@@ -112,7 +128,37 @@ int main(int argc, char** argv) {
         model.sortByColumnId(kDefaultColumns[c]);
         std::printf(" sort_%s_s=%.3f", names[c], seconds(start));
     }
+
+    // The report window: its table filled and the first screen painted.
     const long after = residentBytes();
+    {
+        ReportWindow window(&document);
+        window.setProgressDelay(1 << 30);
+        window.resize(900, 600);
+        window.show();
+        start = Clock::now();
+        window.FillTable();
+        window.table()->viewport()->repaint();
+        std::printf(" fill_s=%.3f", seconds(start));
+        if (window.model()->rowCount() != records) {
+            std::fprintf(stderr, "viewer_load: %d rows shown, %ld written\n", window.model()->rowCount(),
+                         records);
+            return 1;
+        }
+
+        const FontTextMetrics metrics(window.table()->font());
+        start = Clock::now();
+        const std::vector<int> widths =
+            ComputeColumnWidths(document.report(), window.model()->columnIds(), metrics, 3);
+        std::printf(" widths_s=%.3f", seconds(start));
+
+        const fs::path csv = root / "export.csv";
+        start = Clock::now();
+        osv::win::replaceFileDurably(csv.string(), reportCsv(*window.model()), 0644);
+        std::printf(" export_s=%.3f", seconds(start));
+        fs::remove(csv);
+    }
+
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf(" peak_rss_mb=%.1f bytes_per_record=%.0f\n", usage.ru_maxrss / 1024.0,

@@ -30,6 +30,9 @@ void writeSnapshot(MessageWriter& w, const DriverSnapshot& s) {
     w.u32(s.withAgent);
     w.u32(static_cast<std::uint32_t>(s.neverDecrypt.size()));
     for (const auto& p : s.neverDecrypt) w.text(p);
+    w.u32(static_cast<std::uint32_t>(s.overrides.size()));
+    for (const auto& o : s.overrides)
+        w.u32(static_cast<std::uint32_t>(o.pid)).text(o.path).u32(static_cast<std::uint32_t>(o.depth));
     w.text(s.eventSources);
     w.u32(static_cast<std::uint32_t>(s.stranded.size()));
     for (const auto& p : s.stranded) w.text(p);
@@ -70,6 +73,13 @@ DriverSnapshot readSnapshot(MessageReader& r) {
     for (auto& q : s.waiting) q = r.u32();
     s.withAgent = r.u32();
     for (std::uint32_t n = r.u32(); n > 0 && r.ok(); --n) s.neverDecrypt.push_back(r.text());
+    for (std::uint32_t n = r.u32(); n > 0 && r.ok(); --n) {
+        FileOverrideInfo o;
+        o.pid = static_cast<pid_t>(r.u32());
+        o.path = r.text();
+        o.depth = static_cast<int>(r.u32());
+        s.overrides.push_back(std::move(o));
+    }
     s.eventSources = r.text();
     for (std::uint32_t n = r.u32(); n > 0 && r.ok(); --n) s.stranded.push_back(r.text());
     return s;

@@ -86,6 +86,8 @@ void printStatus(const DriverSnapshot& s) {
         std::cout << "file: " << f.path << " open=" << f.openCount << (f.pending ? " pending" : "")
                   << (f.encrypting ? " encrypting" : "") << '\n';
     for (const auto& p : s.neverDecrypt) std::cout << "never decrypt: " << p << '\n';
+    for (const auto& o : s.overrides)
+        std::cout << "override: pid " << o.pid << ' ' << o.path << " depth=" << o.depth << '\n';
 }
 
 }  // namespace

@@ -725,6 +725,7 @@ DriverSnapshot DriverCore::snapshot() const {
     s.withAgent = static_cast<std::uint32_t>(queues_.withAgentCount());
     for (const auto& p : settings_.neverDecrypt().programs)
         if (!p.empty()) s.neverDecrypt.push_back(p);
+    s.overrides = overrides_.list();
     s.eventSources = eventSources_;
     s.stranded.assign(stranded_.begin(), stranded_.end());
     return s;

@@ -70,6 +70,7 @@ struct DriverSnapshot {
     std::array<std::uint32_t, kQueueCount> waiting{};  // ready calls waiting for a request
     std::uint32_t withAgent = 0;                       // requests delivered and not yet answered
     std::vector<std::string> neverDecrypt;
+    std::vector<FileOverrideInfo> overrides;
     std::string eventSources;           // where file events come from, e.g. "control, fanotify"
     std::vector<std::string> stranded;  // files refused until an agent connects
 };

@@ -18,4 +18,11 @@ void FileOverrides::forget(pid_t pid) {
     std::erase_if(depth_, [&](const auto& kv) { return kv.first.first == pid; });
 }
 
+std::vector<FileOverrideInfo> FileOverrides::list() const {
+    std::vector<FileOverrideInfo> out;
+    out.reserve(depth_.size());
+    for (const auto& [key, depth] : depth_) out.push_back({key.first, key.second, depth});
+    return out;
+}
+
 }  // namespace osv::driver

@@ -11,8 +11,19 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace osv::driver {
+
+// One path a program holds an override on, and how many sets it has not yet
+// reset.
+struct FileOverrideInfo {
+    pid_t pid = 0;
+    std::string path;
+    int depth = 0;
+
+    bool operator==(const FileOverrideInfo&) const = default;
+};
 
 class FileOverrides {
   public:
@@ -20,6 +31,9 @@ class FileOverrides {
     void reset(pid_t pid, const std::string& path);
     bool has(pid_t pid, const std::string& path) const;
     void forget(pid_t pid);
+    // Every override held, by program and then path: the status shows them, so
+    // that a test sees an operation left none behind.
+    std::vector<FileOverrideInfo> list() const;
 
   private:
     std::map<std::pair<pid_t, std::string>, int> depth_;

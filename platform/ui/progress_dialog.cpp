@@ -50,6 +50,13 @@ void ProgressDialog::step() {
     pumpMessages();
 }
 
+void ProgressDialog::stepTo(long value) {
+    if (cancelled_) return;
+    value_ = std::clamp(value, value_, steps_);
+    bar_->setValue(barValue(value_, steps_));
+    pumpMessages();
+}
+
 void ProgressDialog::reject() {
     if (!cancelled_) {
         cancelled_ = true;

@@ -24,6 +24,9 @@ class OSV_UI_API ProgressDialog : public Dialog {
     // Advances the bar by one and lets the program's events through, so a
     // click on Cancel is seen. Nothing happens once cancelled.
     void step();
+    // Moves the bar on to `value` steps at once (never back, never past the
+    // end), then lets the events through as step() does.
+    void stepTo(long value);
     long value() const { return value_; }
     long steps() const { return steps_; }
     bool cancelled() const { return cancelled_; }

@@ -94,7 +94,12 @@ PropertySheet::PropertySheet(const QString& title, QWidget* parent, bool withApp
     shortcut(Qt::CTRL | Qt::Key_PageUp, false);
 }
 
-PropertySheet::~PropertySheet() = default;
+PropertySheet::~PropertySheet() {
+    // The pages outlive this part of the sheet: the focus leaving one of their
+    // edits while the widgets go may still report a change, which must not
+    // reach a sheet that is no longer there.
+    for (PropertyPage* page : pages_) page->sheet_ = nullptr;
+}
 
 void PropertySheet::addPage(PropertyPage* page) {
     if (protocol_) return;  // the page list is fixed once the sheet runs
@@ -118,7 +123,14 @@ void PropertySheet::start() {
     // Tab runs through the page shown, then OK, Cancel, Apply, Help and the
     // tabs, and back into the page.
     std::vector<QWidget*> chain;
-    if (!pages_.empty()) chain.push_back(lastTabStop(pages_.back()));
+    // The last page that has a tab stop: a page without one (an About page)
+    // cannot take part in the chain, Qt ignores tab orders of such widgets.
+    for (auto it = pages_.rbegin(); it != pages_.rend(); ++it) {
+        if (QWidget* last = lastTabStop(*it); last != *it) {
+            chain.push_back(last);
+            break;
+        }
+    }
     for (QWidget* b : {static_cast<QWidget*>(ok_), static_cast<QWidget*>(cancel_),
                        static_cast<QWidget*>(apply_), static_cast<QWidget*>(help_)})
         if (b) chain.push_back(b);

@@ -116,15 +116,28 @@ void replaceFileDurably(const std::string& path, std::span<const std::uint8_t> b
             if (attempt < kWriteAttempts) continue;
             err = EAGAIN;
         }
-        if (err == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
         if (err != 0) {
             ::unlink(temporary.c_str());
             throw pathError(path, err);
         }
+        try {
+            replaceFileWith(temporary, path);
+        } catch (const FileException&) {
+            if (pathExists(temporary)) ::unlink(temporary.c_str());
+            throw;
+        }
         break;
     }
-    UniqueFd folder(::open(t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder || ::fsync(folder.get()) != 0) throw pathError(t.folder);
+}
+
+void replaceFileWith(const std::string& temporary, const std::string& path) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) throw pathError(path);
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string folderPath = slash == std::string::npos
+                                       ? std::string(".")
+                                       : (slash == 0 ? std::string("/") : path.substr(0, slash));
+    UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder || ::fsync(folder.get()) != 0) throw pathError(folderPath);
 }
 
 void replaceFileDurably(const std::string& path, std::string_view text, mode_t mode) {

@@ -73,6 +73,17 @@ OSV_WIN_API void replaceFileDurably(const std::string& path, std::span<const std
                                     mode_t mode = 0600);
 OSV_WIN_API void replaceFileDurably(const std::string& path, std::string_view text, mode_t mode = 0600);
 
+// Puts a finished file in the place of another in one step: `temporary`,
+// whose bytes the caller has already synced, is renamed over `path` (both in
+// one folder), then the folder is synced so that the rename survives a power
+// cut. Until the rename `path` keeps its old content; from it on, its new one;
+// nothing in between is ever seen under the name. This is the one replace of
+// an existing file: everywhere else a rename never replaces its target
+// (renameNoReplace). Throws FileException naming `path`; when the rename
+// fails, both files are as they were. A failed folder sync is reported too:
+// the new content is in place but may not survive a power cut.
+OSV_WIN_API void replaceFileWith(const std::string& temporary, const std::string& path);
+
 // The exception for an operation on `path` that failed with `err`. ENOENT
 // becomes BadPath when the folder of the path is missing too, and
 // FileNotFound only when the folder exists, as the system distinguishes them.

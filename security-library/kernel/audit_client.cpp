@@ -11,6 +11,7 @@
 #include "security-library/kernel/agent_notification.h"
 #include "security-library/kernel/audit_sink.h"
 #include "security-library/kernel/boot_audit_file.h"
+#include "security-library/kernel/kernel.h"
 #include "security-library/kernel/kernel_export.h"
 #include "security-library/kernel/library_sections.h"
 #include "security-library/kvx.h"
@@ -122,7 +123,12 @@ KVX_API int32_t AuditConfigurationChange(void) {
 }
 
 KVX_API int32_t PurgeTrelmark(void) {
-    return kvx::kernelCall(0, [](CKVXKernel&) {
+    return kvx::kernelCall(0, [](CKVXKernel& kernel) {
+        // Clearing the log erases the evidence of what was done: only a user
+        // holding the audit right may. The system's own purges (the
+        // audit-collection agent's, after it has copied the log) go through
+        // the audit log library directly and are not asked for a user.
+        if (!kernel.LoggedOn || !kernel.CurrentUser.HasRight(kvx::kRightClearAudit)) return 0;
         if (!kvx::auditActive()) return 0;
         auto log = kvx::temporaryLog();
         return log ? log->PurgeFile() : 0;

@@ -53,6 +53,7 @@ int CKVXDBConfig::GetRecord(std::uint16_t number, std::array<std::uint8_t, kvx::
         if (!FindByNumber(number, offset)) kvx::raise(kvx::kNotFound);
         const auto slot = readLiveSlot(offset);
         if (verify && !VerifyRecord(slot, 0, nullptr)) kvx::raise(kvx::kBadSignature);
+        convertRecordBuffer();
         const auto bytes = recordData();
         if (bytes.size() < kvx::kConfigRecordSize) kvx::raise(kvx::kBadArea);
         std::copy_n(bytes.begin(), kvx::kConfigRecordSize, data.begin());
@@ -67,10 +68,13 @@ int CKVXDBConfig::GetText(std::string& text, std::uint16_t number) {
         std::uint32_t offset = 0;
         if (!FindByNumber(number, offset)) return 0;
         const auto slot = readLiveSlot(offset);
+        // The signature is checked on the record as stored.
+        const int verified = VerifyRecord(slot, 0, nullptr);
+        convertRecordBuffer();
         const auto bytes = recordData();
         if (bytes.size() < kvx::kConfigTextAt + kvx::kConfigTextField) return 0;
         text = win::readField(bytes.subspan(kvx::kConfigTextAt, kvx::kConfigTextField));
-        return VerifyRecord(slot, 0, nullptr);
+        return verified;
     } catch (const CKVXException&) {
         return 0;
     }

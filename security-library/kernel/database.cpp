@@ -19,6 +19,7 @@
 #include "security-library/core/status.h"
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/positioned_io.h"
+#include "security-library/kernel/record_conversion.h"
 
 namespace kvx = osv::kvx;
 namespace win = osv::win;
@@ -200,6 +201,15 @@ void CKVXDatabase::release(bool failed) {
 
 void CKVXDatabase::repairAfterDeadWriter() {
     lock_.replayPendingWrites(fd_.get(), path_);
+    // An in-place rewrite that died while copying its journal in is
+    // finished from the journal.
+    if (cls_.typeCode == kvx::kMiniRecordType) {
+        try {
+            copyJournalIn();
+        } catch (const CKVXException&) {
+        } catch (const win::FileException&) {
+        }
+    }
     if (cls_.usesIndex) {
         try {
             publishIndex();
@@ -509,6 +519,26 @@ void CKVXDatabase::writeHeaderBlock(std::span<const std::uint8_t> block) {
     writeBytes(0, block);
 }
 
+void CKVXDatabase::convertRecordBuffer() {
+    kvx::convertIfOlder(kernel_, cls_.typeCode, std::span<std::uint8_t>(record_.data(), kvx::kRecordLimit));
+}
+
+bool CKVXDatabase::convertedForIndex(std::span<const std::uint8_t> stored, kvx::SecureBytes& keep,
+                                     std::span<const std::uint8_t>& slot) {
+    slot = stored;
+    if (kvx::isCurrentVersion(stored)) return true;
+    keep.assign(stored.begin(), stored.begin() + std::min<std::size_t>(stored.size(), kvx::kRecordLimit));
+    keep.resize(kvx::kRecordLimit, 0);
+    try {
+        kvx::convertIfOlder(kernel_, cls_.typeCode, keep);
+    } catch (const CKVXException&) {
+        // A record that cannot be converted gives no entry.
+        return false;
+    }
+    slot = keep;
+    return true;
+}
+
 std::span<const std::uint8_t> CKVXDatabase::recordData() const {
     kvx::checkSlot(record_);
     const KVXDBRecordPrefix p = kvx::decodePrefix(record_.data());
@@ -529,11 +559,10 @@ int CKVXDatabase::FindByName(std::string_view name, std::uint32_t& offset) {
         Access access(*this, Mode::Read);
         bool found = false;
         if (cls_.usesIndex) {
-            found = kvx::scanIndex(mapIndex(), [&](const kvx::IndexEntryView& e) {
-                if (e.name != name) return false;
-                offset = e.recordOffset;
-                return true;
-            });
+            if (const kvx::IndexEntryView* e = indexedByName(name)) {
+                offset = e->recordOffset;
+                found = true;
+            }
         } else {
             walkLiveSlots([&](std::uint32_t at, std::span<const std::uint8_t> slot) {
                 if (RecordName(slot) != name) return false;
@@ -552,11 +581,10 @@ int CKVXDatabase::FindById(const std::uint8_t* id, std::uint32_t& offset) {
         Access access(*this, Mode::Read);
         bool found = false;
         if (cls_.usesIndex) {
-            found = kvx::scanIndex(mapIndex(), [&](const kvx::IndexEntryView& e) {
-                if (!std::equal(e.id.begin(), e.id.end(), id)) return false;
-                offset = e.recordOffset;
-                return true;
-            });
+            if (const kvx::IndexEntryView* e = indexedById(id)) {
+                offset = e->recordOffset;
+                found = true;
+            }
         } else {
             walkLiveSlots([&](std::uint32_t at, std::span<const std::uint8_t> slot) {
                 const auto recordId = RecordId(slot);
@@ -682,8 +710,11 @@ std::uint32_t CKVXDatabase::placeRecord(std::uint8_t* record, bool live) {
 int CKVXDatabase::AddRecord(std::uint8_t* record) {
     Access access(*this, Mode::Write);
     requireOpen();
-    placeRecord(record, true);
-    if (cls_.usesIndex) publishIndex();
+    const std::uint32_t at = placeRecord(record, true);
+    if (cls_.usesIndex) {
+        const std::optional<IndexEntry> added = entryFor(record, at);
+        publishIndexChange({}, added ? &*added : nullptr);
+    }
     return 1;
 }
 
@@ -711,7 +742,11 @@ int CKVXDatabase::ReplaceRecord(std::uint8_t* record) {
             {moved + std::uint32_t(kvx::kLiveFlagOffset), live},
             {position + std::uint32_t(kvx::kLiveFlagOffset), deleted}};
         writePending(flags);
-        if (cls_.usesIndex) publishIndex();
+        if (cls_.usesIndex) {
+            const std::uint32_t removed[] = {position};
+            const std::optional<IndexEntry> added = entryFor(record, moved);
+            publishIndexChange(removed, added ? &*added : nullptr);
+        }
         return 1;
     }
     // In place. The index changes only when the record's name, identifier
@@ -734,9 +769,11 @@ int CKVXDatabase::ReplaceRecord(std::uint8_t* record) {
         {position, std::span<const std::uint8_t>(record, np.usedSize)}};
     writePending(write);
     if (cls_.usesIndex) {
-        IndexEntry after;
-        const bool hasAfter = MakeIndexEntry(std::span<const std::uint8_t>(record, kvx::kRecordLimit), after);
-        if (!before || !hasAfter || !sameEntry(*before, after)) publishIndex();
+        const std::optional<IndexEntry> after = entryFor(record, position);
+        if (!before || !after || !sameEntry(*before, *after)) {
+            const std::uint32_t removed[] = {position};
+            publishIndexChange(removed, after ? &*after : nullptr);
+        }
     }
     return 1;
 }
@@ -752,7 +789,10 @@ int CKVXDatabase::DeleteRecordAt(tdKVXDBIO& rq) {
         }
         readPrefix(rq.offset);
         setLiveFlag(rq.offset, kvx::kDeletedFlag);
-        if (cls_.usesIndex) publishIndex();
+        if (cls_.usesIndex) {
+            const std::uint32_t removed[] = {rq.offset};
+            publishIndexChange(removed, nullptr);
+        }
         return 1;
     } catch (const CKVXException& e) {
         rq.code = e.code;
@@ -951,10 +991,12 @@ void CKVXDatabase::holdIndex(win::SharedMemory mapping, const std::string& name,
     releaseIndex();
     index_ = std::move(mapping);
     indexInUse_ = name;
+    table_.clear();
     if (countView && index_->size() >= kvx::kIndexHeadSize) viewsOf(*index_).fetch_add(1);
 }
 
 void CKVXDatabase::releaseIndex() {
+    table_.clear();
     if (!index_) return;
     if (index_->size() >= kvx::kIndexHeadSize) {
         auto views = viewsOf(*index_);
@@ -969,7 +1011,51 @@ void CKVXDatabase::releaseIndex() {
 void CKVXDatabase::publishIndex() {
     if (rewriteInProgress_) return;
     requireOpen();
-    const std::vector<std::uint8_t> bytes = buildIndex();
+    publishIndexBytes(buildIndex());
+}
+
+void CKVXDatabase::publishIndexChange(std::span<const std::uint32_t> removed, const IndexEntry* added) {
+    if (rewriteInProgress_) return;
+    requireOpen();
+    // The index in force describes the file as this writer found it (a dead
+    // writer's leftovers were repaired, and the index rebuilt, when the lock
+    // was taken), so the change alone makes the new one.
+    const std::string published = sharedBlock().indexName(cls_.indexField);
+    if (!index_ || published != indexInUse_) {
+        std::optional<win::SharedMemory> mapping;
+        try {
+            mapping = win::SharedMemory::openExisting(published);
+        } catch (const std::system_error&) {
+        }
+        if (mapping) holdIndex(std::move(*mapping), published, true);
+    }
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (index_ && published == indexInUse_)
+        bytes = kvx::changedIndex({reinterpret_cast<const std::uint8_t*>(index_->data()), index_->size()},
+                                  removed, added);
+    publishIndexBytes(bytes ? *bytes : buildIndex());
+}
+
+std::optional<IndexEntry> CKVXDatabase::entryFor(const std::uint8_t* record, std::uint32_t at) {
+    IndexEntry entry;
+    if (!MakeIndexEntry(std::span<const std::uint8_t>(record, kvx::kRecordLimit), entry)) return std::nullopt;
+    entry.recordOffset = at;
+    return entry;
+}
+
+const kvx::IndexEntryView* CKVXDatabase::indexedByName(std::string_view name) {
+    const std::span<const std::uint8_t> index = mapIndex();
+    if (!table_.built()) table_.build(index);
+    return table_.byName(name);
+}
+
+const kvx::IndexEntryView* CKVXDatabase::indexedById(const std::uint8_t* id) {
+    const std::span<const std::uint8_t> index = mapIndex();
+    if (!table_.built()) table_.build(index);
+    return table_.byId(id);
+}
+
+void CKVXDatabase::publishIndexBytes(const std::vector<std::uint8_t>& bytes) {
     kvx::SharedUserBlock& block = sharedBlock();
     std::uint32_t stamp = kvx::indexStamp(block.indexName(cls_.indexField));
     std::uint32_t inUse = 0;
@@ -1035,14 +1121,10 @@ int CKVXDatabase::GetIndexedBlob(std::string_view name, CKVXBuffer& out) {
     if (!cls_.usesIndex) return 0;
     try {
         Access access(*this, Mode::Read);
-        return kvx::scanIndex(mapIndex(),
-                              [&](const kvx::IndexEntryView& e) {
-                                  if (e.name != name) return false;
-                                  out.Set(e.blob.data(), static_cast<std::uint16_t>(e.blob.size()));
-                                  return true;
-                              })
-                   ? 1
-                   : 0;
+        const kvx::IndexEntryView* e = indexedByName(name);
+        if (!e) return 0;
+        out.Set(e->blob.data(), static_cast<std::uint16_t>(e->blob.size()));
+        return 1;
     } catch (const CKVXException&) {
         return 0;
     }
@@ -1052,14 +1134,10 @@ int CKVXDatabase::FindNameById(const std::uint8_t* id, std::string& name) {
     if (!cls_.usesIndex) return 0;
     try {
         Access access(*this, Mode::Read);
-        return kvx::scanIndex(mapIndex(),
-                              [&](const kvx::IndexEntryView& e) {
-                                  if (!std::equal(e.id.begin(), e.id.end(), id)) return false;
-                                  name.assign(e.name);
-                                  return true;
-                              })
-                   ? 1
-                   : 0;
+        const kvx::IndexEntryView* e = indexedById(id);
+        if (!e) return 0;
+        name.assign(e->name);
+        return 1;
     } catch (const CKVXException&) {
         return 0;
     }
@@ -1069,14 +1147,10 @@ int CKVXDatabase::FindIdByName(std::string_view name, std::uint8_t* id) {
     if (!cls_.usesIndex) return 0;
     try {
         Access access(*this, Mode::Read);
-        return kvx::scanIndex(mapIndex(),
-                              [&](const kvx::IndexEntryView& e) {
-                                  if (e.name != name) return false;
-                                  std::copy(e.id.begin(), e.id.end(), id);
-                                  return true;
-                              })
-                   ? 1
-                   : 0;
+        const kvx::IndexEntryView* e = indexedByName(name);
+        if (!e) return 0;
+        std::copy(e->id.begin(), e->id.end(), id);
+        return 1;
     } catch (const CKVXException&) {
         return 0;
     }

@@ -49,6 +49,7 @@
 #include "security-library/kernel/database_format.h"
 #include "security-library/kernel/database_lock.h"
 #include "security-library/kernel/name_index.h"
+#include "security-library/kernel/name_index_table.h"
 #include "security-library/kernel/shared_user_block.h"
 #include "security-library/kvx.h"
 
@@ -191,6 +192,30 @@ class CKVXDatabase {
     // next operation.
     int ReplaceFile(std::span<const std::uint8_t> image, tdKVXVALIDATE* status);
 
+    // Rewrites the whole file (database_rewrite.cpp): deleted slots dropped,
+    // each live record converted when older and signed again by the current
+    // user, in order, keeping its allocated size unless the new signature
+    // needs more. A replaced file goes through "!OSVCVT.TMP" in the product
+    // folder; with `mini` the file is written over in place (its fixed block
+    // refreshed first, at least 63,000 bytes). 1; or 0 with the status (7: a
+    // record that no longer fits or a damaged slot; 32: a record that cannot
+    // be converted; 6: a file error), the file as it was.
+    int RewriteFile(int mini, tdKVXVALIDATE* status);
+    static constexpr const char* kRewriteTemporaryName = "!OSVCVT.TMP";
+    static constexpr const char* kRewriteJournalName = "!OSVCVT.JNL";
+    std::string RewriteTemporaryPath() const;
+    std::string RewriteJournalPath() const;
+
+  protected:
+    // The data a live record is stored with after a rewrite, from its data
+    // in the current version (throws to stop the rewrite).
+    using RecordTransform = std::function<osv::kvx::SecureBytes(std::span<const std::uint8_t> data)>;
+    // RewriteFile with each record's data passed through `transform`; with
+    // `knownVersionsOnly`, a file whose version is not 1.0 to 1.7 is left
+    // alone (result 1).
+    int rewrite(bool mini, tdKVXVALIDATE* status, const RecordTransform* transform, bool knownVersionsOnly);
+
+  public:
     // The 8192-byte record buffer the class operations build and read in.
     std::uint8_t* RecordBuffer() { return record_.data(); }
     // Builds a record of this class from its data in the record buffer,
@@ -221,6 +246,8 @@ class CKVXDatabase {
     // while the file is still open; MakeIndexEntry gives the index entry of a
     // checked live slot, or false for a record that yields none.
     virtual void InitFixedBlock(std::uint8_t* headerBlock);
+    // Brings the fixed block up to date before an in-place rewrite.
+    virtual void RefreshBeforeRewrite() {}
     virtual void BeforeClose();
     virtual bool MakeIndexEntry(std::span<const std::uint8_t> slot, osv::kvx::IndexEntry& entry);
 
@@ -234,6 +261,13 @@ class CKVXDatabase {
     void walkLive(const std::function<bool(std::uint32_t, std::span<const std::uint8_t>)>& visit);
     // find-then-replace-or-add of the record in the record buffer.
     int storeRecord(bool found, std::uint32_t offset);
+    // Converts the record in the record buffer to the current version when
+    // it is older (record_conversion.h); throws as the conversion does.
+    void convertRecordBuffer();
+    // For MakeIndexEntry: `slot` becomes the current form of `stored` (a copy
+    // in `keep` when it had to be converted); false when it could not be.
+    bool convertedForIndex(std::span<const std::uint8_t> stored, osv::kvx::SecureBytes& keep,
+                           std::span<const std::uint8_t>& slot);
     // The data of the record in the record buffer (checked; code 7 when the
     // buffer holds no whole record).
     std::span<const std::uint8_t> recordData() const;
@@ -258,6 +292,12 @@ class CKVXDatabase {
     int skipToLive();
     void resetCursor();
 
+    std::vector<std::uint8_t> rewrittenImage(bool mini, std::uint32_t& records,
+                                             const RecordTransform* transform);
+    // Copies a complete rewrite journal over the file and removes it; false
+    // when there is none.
+    bool copyJournalIn();
+
     void acquire(Mode mode);
     void release(bool failed);
     void repairAfterDeadWriter();
@@ -268,6 +308,17 @@ class CKVXDatabase {
     // index
     std::vector<std::uint8_t> buildIndex();
     void publishIndex();
+    // Publishes the index in force changed by one write (slots removed, an
+    // entry added) without reading the file; from the file when the index
+    // in force is not at hand or does not read whole.
+    void publishIndexChange(std::span<const std::uint32_t> removed, const osv::kvx::IndexEntry* added);
+    void publishIndexBytes(const std::vector<std::uint8_t>& bytes);
+    // The index entry of a record stored at `at`, if it yields one.
+    std::optional<osv::kvx::IndexEntry> entryFor(const std::uint8_t* record, std::uint32_t at);
+    // The entry of a name or identifier in the index in force (through the
+    // per-process table over it); null when there is none.
+    const osv::kvx::IndexEntryView* indexedByName(std::string_view name);
+    const osv::kvx::IndexEntryView* indexedById(const std::uint8_t* id);
     std::span<const std::uint8_t> mapIndex();
     void holdIndex(osv::win::SharedMemory mapping, const std::string& name, bool countView);
     void releaseIndex();
@@ -294,6 +345,7 @@ class CKVXDatabase {
     // index state
     std::optional<osv::win::SharedMemory> index_;
     std::string indexInUse_;
+    osv::kvx::NameIndexTable table_;  // over index_, built at the first lookup
     std::string sharedNameCopy_;
     std::uint32_t stamp_ = 1;
 

@@ -31,6 +31,7 @@ int CKVXDBHistory::Get(std::span<std::uint8_t, kvx::kHistoryBlockRoom> block, td
         if (!FindById(block.data(), offset)) kvx::raise(kvx::kNotFound);
         const auto slot = readLiveSlot(offset);
         if (verify && !VerifyRecord(slot, 0, nullptr)) kvx::raise(kvx::kBadSignature);
+        convertRecordBuffer();
         // Everything after the prefix: the block, its signature block and
         // zeros.
         const std::uint8_t* after = RecordBuffer() + kvx::kPrefixSize;

@@ -8,6 +8,7 @@
 #include "platform/win/file_error.h"
 #include "platform/win/text.h"
 #include "security-library/core/status.h"
+#include "security-library/kernel/database_rewrite.h"
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/kernel_export.h"
 #include "security-library/kernel/kernel_instance.h"
@@ -132,6 +133,9 @@ int logOn(CKVXKernel& kernel, const tdKVXLOGON& request, tdKVXVALIDATE* status) 
     readMiniRecord(kernel, user);
     PasswordDigest(password, user, user.PasswordDigest);
     readUserRecord(kernel, user);
+    // Internal users (the kernel's own and the boot-lock markers, whose
+    // password is known to every installation) never log anybody on.
+    if (user.IsClass(kInternalUserClass)) raise(kLoginFailure);
 
     if (request.response != 0) {
         // A disabled user is refused before anything is unsealed for it.
@@ -152,8 +156,14 @@ int logOn(CKVXKernel& kernel, const tdKVXLOGON& request, tdKVXVALIDATE* status) 
     LoadConsoleUser(kernel);
     LoadOtpUser(kernel);
     kernel.MiniDb->SetLastUser(user.Name.Get());
-    // Records converted from an older version are rewritten here once the
-    // whole-file rewrite exists; until then nothing is converted.
+    // Records converted from an older version were read in their new form
+    // only: a super or primary user's logon writes every file in it, signed
+    // by that user. A file that fails stays as it was and is tried again at
+    // the next such logon.
+    if (kernel.RecordsConverted && (user.IsClass(kSuperUserClass) || user.IsClass(kPrimaryUserClass))) {
+        tdKVXVALIDATE rewrite{};
+        if (RewriteDatabases(kernel, &rewrite)) kernel.RecordsConverted = 0;
+    }
 
     const std::int16_t reason = ageAndClassRules(kernel, user, password);
 

@@ -11,6 +11,8 @@
 #include "security-library/kernel/config_database.h"
 #include "security-library/kernel/database_classes.h"
 #include "security-library/kernel/kernel.h"
+#include "security-library/kernel/user_database.h"
+#include "security-library/kernel/user_operations.h"
 #include "security-library/kernel/user_record_fields.h"
 #include "security-library/kernel/user_records.h"
 
@@ -65,6 +67,7 @@ int CKVXDBMini::GetMiniRecord(std::string_view name, kvx::SecureBytes& data, tdK
         if (!FindByName(name, offset)) kvx::raise(kvx::kNotFound);
         const auto slot = readLiveSlot(offset);
         if (verify && !VerifyRecord(slot, 0, nullptr)) kvx::raise(kvx::kBadSignature);
+        convertRecordBuffer();
         const auto bytes = recordData();
         data.assign(bytes.begin(), bytes.end());
         return 1;
@@ -112,6 +115,37 @@ int CKVXDBMini::SetLastUser(std::string_view name) {
     return RefreshFixedBlock();
 }
 
+int CKVXDBMini::RewriteMiniFile(tdKVXVALIDATE* status) {
+    // Each user's full record as it was before the step changed it.
+    std::vector<std::pair<std::string, kvx::SecureBytes>> before;
+    const CKVXSYMKEY keyBefore = kernel().WorkstationKey;
+    const RecordTransform distribute = [&](std::span<const std::uint8_t> data) {
+        CKVXUSER user;
+        kvx::ReadMiniRecord(user, data);
+        if (!kernel().UserDb) kvx::raise(kvx::kUnknown);
+        kvx::SecureBytes full;
+        tdKVXVALIDATE step{};
+        if (kernel().UserDb->GetUserRecord(user.Name.Get(), nullptr, full, &step, 0))
+            before.emplace_back(user.Name.Get(), std::move(full));
+        if (!kvx::DistributeWorkstationKey(kernel(), user, &step)) kvx::raise(kvx::kUnknown);
+        // The step can add to the record's areas: the mini record is made
+        // again from the user as it is now.
+        return kvx::WriteMiniRecord(user);
+    };
+    if (rewrite(true, status, &distribute, true)) return 1;
+    // A mini file that names a workstation key the user records do not hold
+    // (or the other way round) would have the next password change seal the
+    // wrong key: everything goes back.
+    for (auto it = before.rbegin(); it != before.rend(); ++it) {
+        try {
+            kernel().UserDb->PutUserRecord(it->second);
+        } catch (const CKVXException&) {
+        }
+    }
+    kernel().WorkstationKey = keyBefore;
+    return 0;
+}
+
 void CKVXDBMini::InitFixedBlock(std::uint8_t* headerBlock) {
     std::vector<std::uint8_t> image(kvx::kMiniFileSize, kvx::kMiniFiller);
     std::copy_n(headerBlock, kvx::kHeaderSize, image.begin());
@@ -130,7 +164,10 @@ void CKVXDBMini::BeforeClose() {
         (void)::ftruncate(fd(), static_cast<off_t>(kvx::kMiniFileSize));
 }
 
-bool CKVXDBMini::MakeIndexEntry(std::span<const std::uint8_t> slot, kvx::IndexEntry& entry) {
+bool CKVXDBMini::MakeIndexEntry(std::span<const std::uint8_t> stored, kvx::IndexEntry& entry) {
+    kvx::SecureBytes converted;
+    std::span<const std::uint8_t> slot = stored;
+    if (!convertedForIndex(stored, converted, slot)) return false;
     const KVXDBRecordPrefix p = kvx::decodePrefix(slot.data());
     const auto data = slot.subspan(kvx::kPrefixSize, kvx::dataLength(p));
     // A record that does not hold together gives no entry.

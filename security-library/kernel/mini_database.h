@@ -93,6 +93,19 @@ class CKVXDBMini : public CKVXDatabase {
 
   protected:
     void InitFixedBlock(std::uint8_t* headerBlock) override;
+    void RefreshBeforeRewrite() override { RefreshFixedBlock(); }
+
+  public:
+    // The in-place rewrite that hands every user of the mini database the
+    // workstation key (DistributeWorkstationKey, which stores the user's
+    // full record) and writes its mini record back as it is now. All or
+    // nothing: when any user fails (code 1) or the rewrite does, the user
+    // records already changed are stored back as they were, the kernel's
+    // workstation key is what it was, and the mini file is untouched. A
+    // file of a version other than 1.0 to 1.7 is left alone (1).
+    int RewriteMiniFile(tdKVXVALIDATE* status);
+
+  protected:
     void BeforeClose() override;
     bool MakeIndexEntry(std::span<const std::uint8_t> slot, osv::kvx::IndexEntry& entry) override;
 };

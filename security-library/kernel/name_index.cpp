@@ -63,6 +63,45 @@ bool scanIndex(std::span<const std::uint8_t> index, const std::function<bool(con
     return false;
 }
 
+std::optional<std::vector<std::uint8_t>> changedIndex(std::span<const std::uint8_t> index,
+                                                      std::span<const std::uint32_t> removed,
+                                                      const IndexEntry* added) {
+    const std::uint32_t count = indexEntryCount(index);
+    NameIndexBuilder builder;
+    std::uint32_t seen = 0;
+    std::uint32_t lastOffset = 0;
+    bool ordered = true;
+    bool addedPlaced = added == nullptr;
+    scanIndex(index, [&](const IndexEntryView& e) {
+        if (seen > 0 && e.recordOffset <= lastOffset) ordered = false;
+        lastOffset = e.recordOffset;
+        ++seen;
+        if (!ordered) return true;
+        if (!addedPlaced && added->recordOffset < e.recordOffset) {
+            builder.add(*added);
+            addedPlaced = true;
+        }
+        if (std::find(removed.begin(), removed.end(), e.recordOffset) != removed.end()) return false;
+        if (!addedPlaced && added->recordOffset == e.recordOffset) {
+            // A live slot's entry for the same place can only be one the
+            // caller forgot to remove: the index does not match the file.
+            ordered = false;
+            return true;
+        }
+        builder.add(IndexEntry{e.recordOffset, std::string(e.name),
+                               [&] {
+                                   std::array<std::uint8_t, 20> id;
+                                   std::copy(e.id.begin(), e.id.end(), id.begin());
+                                   return id;
+                               }(),
+                               std::vector<std::uint8_t>(e.blob.begin(), e.blob.end())});
+        return false;
+    });
+    if (!ordered || seen != count) return std::nullopt;
+    if (!addedPlaced) builder.add(*added);
+    return builder.finish();
+}
+
 std::string indexMappingName(std::uint32_t stamp, std::string_view suffix) {
     char name[16];
     std::snprintf(name, sizeof name, "KVX%05u.", static_cast<unsigned>(stamp % 100000));

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -104,6 +105,15 @@ std::uint32_t indexEntryCount(std::span<const std::uint8_t> index);
 // mapping or its stated total) ends the scan there: the entries before it are
 // all there is.
 bool scanIndex(std::span<const std::uint8_t> index, const std::function<bool(const IndexEntryView&)>& visit);
+
+// The index after one change to the file: the entries of the slots at
+// `removed` dropped and `added` (when given) put in its slot order, each
+// entry's bytes carried over unchanged. The result equals a build from the
+// changed file, without reading a record. Empty when `index` cannot be read
+// whole (the caller then builds from the file).
+std::optional<std::vector<std::uint8_t>> changedIndex(std::span<const std::uint8_t> index,
+                                                      std::span<const std::uint32_t> removed,
+                                                      const IndexEntry* added);
 
 // Index mapping names: "KVX%05d.USR" and "KVX%05d.MIN", the stamp 0-99999.
 std::string indexMappingName(std::uint32_t stamp, std::string_view suffix);

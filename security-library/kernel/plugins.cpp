@@ -48,6 +48,37 @@ std::unique_ptr<RecordConverter> createRecordConverter() {
     return factory ? factory() : nullptr;
 }
 
+int RecordConverter::ConvertMini(const std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t) {
+    return kNotAvailable;
+}
+int RecordConverter::ConvertConfig(const std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t) {
+    return kNotAvailable;
+}
+int RecordConverter::ConvertDeleteList(const std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t) {
+    return kNotAvailable;
+}
+int RecordConverter::ConvertHistory(const std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t) {
+    return kNotAvailable;
+}
+
+int convertRecordOfType(RecordConverter& converter, std::uint16_t typeCode, const std::uint8_t* in,
+                        std::uint32_t inSize, std::uint8_t* out, std::uint32_t outRoom) {
+    switch (typeCode) {
+        case 3001:
+            return converter.ConvertUser(in, inSize, out, outRoom);
+        case 3002:
+            return converter.ConvertMini(in, inSize, out, outRoom);
+        case 3003:
+            return converter.ConvertConfig(in, inSize, out, outRoom);
+        case 3005:
+            return converter.ConvertDeleteList(in, inSize, out, outRoom);
+        case 3004:
+            return converter.ConvertHistory(in, inSize, out, outRoom);
+        default:
+            return RecordConverter::kNotAvailable;
+    }
+}
+
 void releaseUnusedPlugins() {
     std::function<void()> release;
     {

@@ -47,16 +47,35 @@ void registerKeyProvider(KeyProviderFactory factory);
 // The provider of that class identifier; null when none is available.
 std::shared_ptr<KeyProviderInterface> createKeyProvider(const std::array<std::uint8_t, 16>& classId);
 
-// The converter of records of older versions.
+// The converter of records of older versions: one method per database type,
+// in the order of the plug-in's interface (user, mini, configuration, delete
+// list, history). Each converts the record at `in` (inSize bytes, 8192, from
+// its prefix on) into a record of the current version at `out` (outRoom
+// bytes, 8192). A negative result is a failure; a converter that does not
+// know a type answers "not available".
 class RecordConverter {
   public:
     virtual ~RecordConverter() = default;
-    // Converts the user record at `in` (inSize bytes, from its prefix on)
-    // into a record of the current version at `out` (outRoom bytes). A
-    // negative result is a failure.
     virtual int ConvertUser(const std::uint8_t* in, std::uint32_t inSize, std::uint8_t* out,
                             std::uint32_t outRoom) = 0;
+    virtual int ConvertMini(const std::uint8_t* in, std::uint32_t inSize, std::uint8_t* out,
+                            std::uint32_t outRoom);
+    virtual int ConvertConfig(const std::uint8_t* in, std::uint32_t inSize, std::uint8_t* out,
+                              std::uint32_t outRoom);
+    virtual int ConvertDeleteList(const std::uint8_t* in, std::uint32_t inSize, std::uint8_t* out,
+                                  std::uint32_t outRoom);
+    virtual int ConvertHistory(const std::uint8_t* in, std::uint32_t inSize, std::uint8_t* out,
+                               std::uint32_t outRoom);
+
+    // CLASS_E_CLASSNOTAVAILABLE, as a converter answers for what it lacks.
+    static constexpr int kNotAvailable = static_cast<int>(0x80040111u);
 };
+
+// Calls the converter's method for a database type code (3001 user, 3002
+// mini, 3003 configuration, 3005 delete list, 3004 history); any other type
+// gets "not available".
+int convertRecordOfType(RecordConverter& converter, std::uint16_t typeCode, const std::uint8_t* in,
+                        std::uint32_t inSize, std::uint8_t* out, std::uint32_t outRoom);
 
 using RecordConverterFactory = std::function<std::unique_ptr<RecordConverter>()>;
 

@@ -68,6 +68,7 @@ int CKVXDBUser::GetUserRecord(std::string_view name, const std::uint8_t* id, kvx
         const auto slot = readLiveSlot(offset);
         kernel().StirRandom(RecordBuffer(), kvx::kRecordLimit);
         if (verify && !VerifyRecord(slot, 0, nullptr)) kvx::raise(kvx::kBadSignature);
+        convertRecordBuffer();
         const auto bytes = recordData();
         data.assign(bytes.begin(), bytes.end());
         return 1;
@@ -118,7 +119,10 @@ int CKVXDBUser::findUserOfClass(std::uint16_t userClass, kvx::SecureBytes& data)
     }
 }
 
-bool CKVXDBUser::MakeIndexEntry(std::span<const std::uint8_t> slot, kvx::IndexEntry& entry) {
+bool CKVXDBUser::MakeIndexEntry(std::span<const std::uint8_t> stored, kvx::IndexEntry& entry) {
+    kvx::SecureBytes converted;
+    std::span<const std::uint8_t> slot = stored;
+    if (!convertedForIndex(stored, converted, slot)) return false;
     const KVXDBRecordPrefix p = kvx::decodePrefix(slot.data());
     const auto data = slot.subspan(kvx::kPrefixSize, kvx::dataLength(p));
     // A record that does not hold together gives no entry.

@@ -5,6 +5,7 @@
 #include "platform/win/text.h"
 
 #include "security-library/core/status.h"
+#include "security-library/kernel/database_rewrite.h"
 #include "security-library/kernel/enterprise_library.h"
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/kernel_export.h"
@@ -51,8 +52,12 @@ int DeleteUser(CKVXKernel& kernel, CKVXUSER& user, DeleteListing listing) {
     }
     kernel.HistoryDb->DeleteById(id.data());
 
+    // The files are compacted and signed again once the primary user is
+    // gone. The deletion itself has succeeded: a rewrite that fails leaves
+    // its file as it was and is not the caller's failure.
     if (found && stored.IsClass(kPrimaryUserClass)) {
-        // after a primary user's deletion: the five-file rewrite
+        tdKVXVALIDATE rewrite{};
+        RewriteDatabases(kernel, &rewrite);
     }
     return 1;
 }

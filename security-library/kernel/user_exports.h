@@ -28,4 +28,11 @@ int LastUser(CKVXKernel& kernel, char* name);
 // is written back into the record.
 int SetUser(CKVXKernel& kernel, tdKVXUSER& record);
 
+// The mini database's rewrite that gives every user of it the workstation
+// key and must change (CKVXDBMini::RewriteMiniFile: all or nothing, its
+// result and status), for a current user who may manage users (19, 31).
+// Every user's mini and user records must read with their signatures
+// checked first (else code 1 with the read's code as reason, nothing done).
+int PunchWorkstationKey(CKVXKernel& kernel, tdKVXVALIDATE* status);
+
 }  // namespace osv::kvx

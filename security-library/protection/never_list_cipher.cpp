@@ -5,6 +5,7 @@
 
 #include "security-library/kernel/kernel_crypto.h"
 #include "security-library/protection/korvid.h"
+#include "security-library/protection/korvid_export.h"
 
 namespace osv::kvx {
 
@@ -36,15 +37,21 @@ std::uint16_t neverListChecksum(std::span<const std::uint8_t> bytes) {
 }  // namespace osv::kvx
 
 int KORVID_EncryptRC4(uint8_t* buffer, uint16_t length, const uint8_t* key, uint16_t keyLength) {
-    osv::kvx::neverListCipher({buffer, buffer ? length : 0u}, {key, key ? keyLength : 0u}, true);
-    return 1;
+    return osv::kvx::korvidExportThrowing([&] {
+        osv::kvx::neverListCipher({buffer, buffer ? length : 0u}, {key, key ? keyLength : 0u}, true);
+        return 1;
+    });
 }
 
 int KORVID_DecryptRC4(uint8_t* buffer, uint16_t length, const uint8_t* key, uint16_t keyLength) {
-    osv::kvx::neverListCipher({buffer, buffer ? length : 0u}, {key, key ? keyLength : 0u}, false);
-    return 1;
+    return osv::kvx::korvidExportThrowing([&] {
+        osv::kvx::neverListCipher({buffer, buffer ? length : 0u}, {key, key ? keyLength : 0u}, false);
+        return 1;
+    });
 }
 
 uint16_t KORVID_Checksum(const uint8_t* bytes, uint16_t length) {
-    return osv::kvx::neverListChecksum({bytes, bytes ? length : 0u});
+    return osv::kvx::korvidExportThrowing([&] {
+        return osv::kvx::neverListChecksum({bytes, bytes ? length : 0u});
+    });
 }

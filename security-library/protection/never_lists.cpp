@@ -7,6 +7,7 @@
 #include "security-library/core/library_strings.h"
 #include "security-library/driver-client/sk_functions.h"
 #include "security-library/protection/korvid.h"
+#include "security-library/protection/korvid_export.h"
 #include "security-library/protection/never_list_file.h"
 #include "security-library/protection/never_list_key.h"
 #include "security-library/protection/product_directory.h"
@@ -144,22 +145,18 @@ driver::NeverDecryptTable NeverLists::neverDecryptTable() const {
 }  // namespace osv::kvx
 
 uint16_t KORVID_BuildNeverEncryptList(void) {
-    try {
-        return osv::kvx::NeverLists::instance().build();
-    } catch (...) {
-        return osv::kvx::kNeverListFailed;
-    }
+    return osv::kvx::korvidExport(osv::kvx::kNeverListFailed,
+                                  [] { return osv::kvx::NeverLists::instance().build(); });
 }
 
 int KORVID_FileOnNeverEncryptList(const char* path) {
     if (path == nullptr) return 0;
-    try {
-        return osv::kvx::NeverLists::instance().contains(path) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return osv::kvx::korvidExport(0, [&] { return osv::kvx::NeverLists::instance().contains(path) ? 1 : 0; });
 }
 
 void KORVID_ShutdownNeverEncryptList(void) {
-    osv::kvx::NeverLists::instance().shutdown();
+    osv::kvx::korvidExport(0, [] {
+        osv::kvx::NeverLists::instance().shutdown();
+        return 0;
+    });
 }

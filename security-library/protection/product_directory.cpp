@@ -6,6 +6,7 @@
 #include "platform/win/registry.h"
 #include "security-library/core/library_strings.h"
 #include "security-library/protection/korvid.h"
+#include "security-library/protection/korvid_export.h"
 
 namespace osv::kvx {
 namespace {
@@ -50,12 +51,10 @@ std::optional<std::string> productDirectory() {
 int KORVID_GetHalvoricDirectory(char* out) {
     if (out == nullptr) return 0;
     out[0] = '\0';
-    try {
+    return osv::kvx::korvidExport(0, [&] {
         const std::optional<std::string> directory = osv::kvx::productDirectory();
         if (!directory) return 0;
         std::memcpy(out, directory->c_str(), directory->size() + 1);
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    });
 }

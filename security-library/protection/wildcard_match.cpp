@@ -5,6 +5,7 @@
 
 #include "platform/win/text.h"
 #include "security-library/protection/korvid.h"
+#include "security-library/protection/korvid_export.h"
 
 namespace osv::kvx {
 namespace {
@@ -165,5 +166,6 @@ WildcardResult matchWildcard(std::string_view pattern, std::string_view text) {
 
 int KORVID_MatchWildcard(const char* pattern, const char* text) {
     if (pattern == nullptr || text == nullptr) return osv::kvx::kMatchPattern;
-    return osv::kvx::matchWildcard(pattern, text);
+    return osv::kvx::korvidExport(static_cast<int>(osv::kvx::kMatchPattern),
+                                  [&] { return static_cast<int>(osv::kvx::matchWildcard(pattern, text)); });
 }

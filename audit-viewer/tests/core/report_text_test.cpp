@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -239,6 +240,67 @@ TEST_F(ReportTextModelTest, ColumnWidthsFitTheHeadingOrTheLongestText) {
                                         10 * static_cast<int>(loadString(kColumnData1).size()) + 21}));
     // Headings and every cell, once each.
     EXPECT_EQ(metrics.calls, 3 + 2 * 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Quick widths of ten units a byte; exact widths three units less for each
+// "AV" (a kerned pair), and non-ASCII texts measured exactly only.
+class KerningMetrics : public osv::tesslor::TextMetrics {
+  public:
+    int averageCharWidth() const override { return 7; }
+    int textWidth(std::string_view utf8) const override {
+        ++exactCalls;
+        int pairs = 0;
+        for (auto at = utf8.find("AV"); at != std::string_view::npos; at = utf8.find("AV", at + 2)) ++pairs;
+        return static_cast<int>(utf8.size()) * 10 - 3 * pairs;
+    }
+    std::optional<int> quickWidth(std::string_view utf8) const override {
+        for (unsigned char c : utf8)
+            if (c >= 0x80) return std::nullopt;
+        return static_cast<int>(utf8.size()) * 10;
+    }
+    mutable int exactCalls = 0;
+};
+
+TEST_F(ReportTextModelTest, QuickWidthsMeasureOnlyTheWidestTextsExactly) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts;  // Data 1 of program runs, after 200 short ones
+        int width;                       // of Data 1, without the margin
+    };
+    const Case cases[] = {
+        {"the longest text measured exactly", {"/a-rather-long-path-name.txt"}, 280},
+        // Kerning makes the quickest-widest narrower than a text it beat.
+        {"kerned pairs", {"/AVAVAVAVAVAVAVAVAVAVAVAVAVAVAV", "/ab-long-text-without-pairs"}, 270},
+        {"a wider non-ASCII text",
+         {"/ab-long-text-without-pairs", "/ärger-ärger-ärger-ärger-ärger-ärger"},
+         420},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        osv::testing::TempRoot root;
+        {
+            AuditLogWriter w;
+            w.at({2021, 5, 1, 8, 0, 0});
+            w.logon("ann");
+            for (int i = 0; i < 200; ++i) ASSERT_TRUE(w.add(27, "/f" + std::to_string(i % 10)));
+            for (const std::string& t : c.texts) ASSERT_TRUE(w.add(27, t));
+            ASSERT_TRUE(w.flush());
+        }
+        CHvAuditDoc doc;
+        const RepOptStruct options = everything();
+        ASSERT_TRUE(doc.Open(&options));
+        KerningMetrics metrics;
+        const std::uint32_t columns[] = {kColumnData1};
+        const std::vector<int> widths = ComputeColumnWidths(doc, columns, metrics, 3);
+        EXPECT_EQ(widths, std::vector<int>{c.width + 21});
+        // The heading, the widest 32 by their quick widths, and the texts
+        // without one; not the 200 others.
+        EXPECT_LE(metrics.exactCalls, 33 + 1);
+    }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
@@ -23,9 +25,11 @@
 #include "audit-viewer/ui/audit_viewer_app.h"
 #include "audit-viewer/ui/field_definition_dlg.h"
 #include "audit-viewer/ui/load_progress_dlg.h"
+#include "audit-viewer/ui/log_entry_dlg.h"
 #include "audit-viewer/ui/main_frame.h"
 #include "audit-viewer/ui/report_options_dlg.h"
 #include "audit-viewer/ui/report_window.h"
+#include "audit-viewer/viewer_help.h"
 #include "audit-viewer/viewer_ids.h"
 #include "platform/ui/drag_list.h"
 #include "platform/ui/sort_dialog.h"
@@ -396,9 +400,12 @@ TEST_F(ReportFillTest, CancelKeepsTheRowsAddedAndCommandsWaitForTheFill) {
     QTimer::singleShot(0, report, [&] {
         looked = true;
         EXPECT_TRUE(report->filling());
-        for (std::uint32_t id : {kCmdRefresh, kCmdFields, kCmdResetColumns, kCmdClearLog, kCmdSort})
+        for (std::uint32_t id :
+             {kCmdRefresh, kCmdFields, kCmdResetColumns, kCmdClearLog, kCmdSort, kCmdPrint, kCmdPrintPreview})
             EXPECT_FALSE(report->handles(id)) << id;
         EXPECT_TRUE(report->handles(kCmdCopy));
+        EXPECT_FALSE(report->button(kIdcRefreshButton)->isEnabled());
+        EXPECT_FALSE(report->button(kIdcFieldsButton)->isEnabled());
         auto* progress = report->findChild<CLoadProgressDlg*>();
         ASSERT_NE(progress, nullptr);
         EXPECT_EQ(progress->steps(), 200001);
@@ -420,6 +427,7 @@ TEST_F(ReportFillTest, CancelKeepsTheRowsAddedAndCommandsWaitForTheFill) {
             0);
     EXPECT_EQ(report->findChild<CLoadProgressDlg*>(), nullptr);
     EXPECT_TRUE(report->handles(kCmdRefresh));
+    EXPECT_TRUE(report->button(kIdcRefreshButton)->isEnabled());
     // Refresh again, uninterrupted: the report whole.
     ASSERT_TRUE(frame()->runCommand(kCmdRefresh));
     EXPECT_EQ(report->model()->rowCount(), 200001);
@@ -518,6 +526,105 @@ TEST_F(ReportCommandsTest, ACopyTheClipboardDoesNotTakeSaysSo) {
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].text, "The selected rows could not be put on the Clipboard.");
     EXPECT_EQ(boxes.shown()[0].caption, "Ostrival Audit Viewer");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReportCommandsTest, TheButtonStripFollowsTheSelectionAndRunsItsCommands) {
+    writeSmallLog();
+    startApp(0);
+    ReportWindow* report = openReport();
+    ASSERT_NE(report, nullptr);
+    const std::pair<std::uint32_t, const char*> captions[] = {{kIdcDetailButton, "Detail"},
+                                                              {kIdcFieldsButton, "Fields"},
+                                                              {kIdcRefreshButton, "Refresh"},
+                                                              {kIdcHelpButton, "Help"}};
+    for (const auto& [id, caption] : captions) {
+        ASSERT_NE(report->button(id), nullptr) << id;
+        EXPECT_EQ(report->button(id)->text().toStdString(), caption);
+    }
+    struct Case {
+        std::initializer_list<int> rows;
+        bool detail;
+    };
+    const Case cases[] = {{{0}, true}, {{}, false}, {{0, 3}, false}, {{4}, true}};
+    for (const Case& c : cases) {
+        selectRows(report, c.rows);
+        EXPECT_EQ(report->button(kIdcDetailButton)->isEnabled(), c.detail) << c.rows.size();
+    }
+    // Detail opens the entry of the selected row.
+    bool shown = false;
+    whenModal<CLogEntryDlg>([&](CLogEntryDlg* d) {
+        shown = true;
+        d->reject();
+    });
+    report->button(kIdcDetailButton)->click();
+    EXPECT_TRUE(shown);
+    // Refresh takes what was added since.
+    {
+        AuditLogWriter w;
+        w.at({2021, 5, 3, 9, 0, 0});
+        w.logon("cat");
+        ASSERT_TRUE(w.flush());
+    }
+    report->button(kIdcRefreshButton)->click();
+    EXPECT_EQ(report->model()->rowCount(), 6);
+    // Help opens the view's own topic.
+    help.clear();
+    report->button(kIdcHelpButton)->click();
+    EXPECT_EQ(help.topics(), std::vector<std::uint32_t>{kHelpReportView});
+}
+
+TEST_F(ReportCommandsTest, HelpForEachPartOfTheView) {
+    writeSmallLog();
+    startApp(0);
+    ReportWindow* report = openReport();
+    ASSERT_NE(report, nullptr);
+    ASSERT_TRUE(osv::ui::testing::showAndActivate(frame()));
+    QHeaderView* header = report->table()->horizontalHeader();
+    // F1 on the control with the focus.
+    const std::pair<QWidget*, std::uint32_t> keys[] = {
+        {report->table(), kIdcReportTable},
+        {report->button(kIdcFieldsButton), kIdcFieldsButton},
+        {report->button(kIdcRefreshButton), kIdcRefreshButton},
+        {report->button(kIdcHelpButton), kHelpReportView},
+    };
+    for (const auto& [widget, topic] : keys) {
+        help.clear();
+        widget->setFocus();
+        QTest::keyClick(widget, Qt::Key_F1);
+        EXPECT_EQ(help.topics(), std::vector<std::uint32_t>{topic}) << topic;
+    }
+    // "What's This?" from the right button: the rows, and each heading by
+    // its column.
+    const auto whatsThis = [&](QWidget* over, QPoint at) {
+        help.clear();
+        const QPoint inView = over->mapTo(report, at);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, inView, report->mapToGlobal(inView));
+        QApplication::sendEvent(report, &event);
+        auto* menu = report->findChild<QMenu*>("whatsThisMenu");
+        if (!menu || menu->actions().isEmpty()) return std::vector<std::uint32_t>{};
+        menu->actions().front()->trigger();
+        delete menu;
+        return help.topics();
+    };
+    EXPECT_EQ(whatsThis(report->table()->viewport(), {5, 5}), std::vector<std::uint32_t>{kIdcReportRows});
+    for (int section = 0; section < 3; ++section) {
+        const QPoint at(header->sectionViewportPosition(section) + 3, header->height() / 2);
+        EXPECT_EQ(whatsThis(header->viewport(), at), std::vector<std::uint32_t>{kDefaultColumns[section]})
+            << section;
+    }
+    // The table of help pairs: every part its own number.
+    std::vector<std::uint32_t> ids;
+    for (const auto& pair : reportViewHelp()) {
+        EXPECT_EQ(pair.controlId, pair.topic);
+        ids.push_back(pair.controlId);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{1062, 1085, 1086, 1087, 4096, 61441, 61442, 61443, 61444,
+                                               61445, 61446, 61447}));
 }
 
 }  // namespace

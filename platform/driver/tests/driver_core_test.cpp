@@ -146,10 +146,13 @@ TEST_F(Core, OverridesNestInBalancedPairs) {
     ASSERT_EQ(other.setFileOverride(file.c_str()), kSkOk);
     ASSERT_EQ(other.setFileOverride(file.c_str()), kSkOk);
     EXPECT_EQ(core.open(program, file).reason, "override");
+    EXPECT_EQ(core.snapshot().overrides, (std::vector<FileOverrideInfo>{{kOtherPid, file, 2}}));
     ASSERT_EQ(other.resetFileOverride(file.c_str()), kSkOk);
     EXPECT_EQ(core.open(program, file).reason, "override") << "one pair is still open";
+    EXPECT_EQ(core.snapshot().overrides, (std::vector<FileOverrideInfo>{{kOtherPid, file, 1}}));
     ASSERT_EQ(other.resetFileOverride(file.c_str()), kSkOk);
     ASSERT_EQ(other.resetFileOverride(file.c_str()), kSkOk);  // one too many: harmless
+    EXPECT_TRUE(core.snapshot().overrides.empty());
     EXPECT_TRUE(nothingQueued());
 
     auto opened = openLater(program, file);

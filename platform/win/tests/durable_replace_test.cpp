@@ -203,3 +203,36 @@ TEST(DurableReplace, FailuresLeaveTheOldFileAndNoCopy) {
     for (const auto& e : fs::directory_iterator(root.dir())) names.push_back(e.path().filename().string());
     for (const auto& n : names) EXPECT_EQ(n.find(".writing."), std::string::npos) << n;
 }
+
+// A finished file put over another: the name now reaches the new file's
+// inode, a reader holding the old one still reads the old bytes, and the
+// temporary's name is gone. A replace that cannot be done leaves both.
+TEST(ReplaceFileWith, TheNameMovesToTheNewFileInOneStep) {
+    TempRoot root;
+    const fs::path file = root.dir() / "letter.doc";
+    const fs::path temporary = root.dir() / "~ENC0001.BAK";
+    std::ofstream(file) << "old";
+    std::ofstream(temporary) << "new";
+    struct stat made {};
+    ASSERT_EQ(::stat(temporary.c_str(), &made), 0);
+    UniqueFd reader(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+
+    replaceFileWith(temporary.string(), file.string());
+    struct stat now {};
+    ASSERT_EQ(::stat(file.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, made.st_ino);
+    EXPECT_EQ(readAll(file), "new");
+    EXPECT_FALSE(fs::exists(temporary));
+    char old[4] = {};
+    EXPECT_EQ(::pread(reader.get(), old, 3, 0), 3);
+    EXPECT_STREQ(old, "old");
+
+    fs::create_directory(root.dir() / "folder");
+    std::ofstream(root.dir() / "folder" / "inside") << "x";
+    std::ofstream(temporary) << "newer";
+    EXPECT_THROW(replaceFileWith(temporary.string(), (root.dir() / "folder").string()), FileException);
+    EXPECT_EQ(readAll(temporary), "newer");
+    EXPECT_TRUE(fs::exists(root.dir() / "folder" / "inside"));
+    EXPECT_EQ(readAll(file), "new");
+}

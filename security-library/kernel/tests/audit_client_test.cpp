@@ -3,6 +3,7 @@
 // library (read back with its own reader).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -351,12 +352,47 @@ TEST_F(AuditClientTest, TheKernelsEventsGoToTheLogWithoutASink) {
 TEST_F(AuditClientTest, PurgeAndFlushWorkWhileAuditingIsOn) {
     configureAuditing(true);
     ASSERT_EQ(InitializeAuditing(), 1);
+    ws().logOn("AUDITOR", 0, 4002, kRightClearAudit);
     tagAuditEvent event{15, "kept", nullptr, 0};
     tdKVXVALIDATE status{};
     ASSERT_EQ(KVXAuditAdd(&event, &status), 1);
     EXPECT_EQ(FlushAuditBuffer(), 1);
     EXPECT_EQ(logEvents().size(), 1u);
     EXPECT_EQ(PurgeTrelmark(), 1);
+}
+
+// Clearing the log is the audit right's: without it the log stays whole,
+// whatever the caller's class.
+TEST_F(AuditClientTest, PurgeNeedsALoggedOnUserWithTheAuditRight) {
+    struct Case {
+        const char* name;
+        bool loggedOn;
+        std::uint16_t userClass;
+        std::uint32_t rights;
+        int result;
+    } cases[] = {
+        {"audit right", true, 4002, kRightClearAudit, 1},
+        {"every other right", true, 4001, 0xff & ~kRightClearAudit, 0},
+        {"secondary user without rights", true, 4003, 0, 0},
+        {"nobody logged on", false, 4002, kRightClearAudit, 0},
+    };
+    configureAuditing(true);
+    ASSERT_EQ(InitializeAuditing(), 1);
+    for (const auto& c : cases) {
+        ws().logOn("AUDITOR", 0, c.userClass, c.rights);
+        kernel().LoggedOn = c.loggedOn ? 1 : 0;
+        tdKVXVALIDATE status{};
+        tagAuditEvent event{15, "kept", nullptr, 0};
+        ASSERT_EQ(KVXAuditAdd(&event, &status), 1) << c.name;
+        ASSERT_EQ(FlushAuditBuffer(), 1) << c.name;
+        const std::size_t before = logEvents().size();
+        ASSERT_GE(before, 1u) << c.name;
+        EXPECT_EQ(PurgeTrelmark(), c.result) << c.name;
+        const std::vector<Event> after = logEvents();
+        const auto kept =
+            std::count_if(after.begin(), after.end(), [](const Event& e) { return e.text == "kept"; });
+        EXPECT_EQ(kept, c.result ? 0 : long(before)) << c.name;
+    }
 }
 
 }  // namespace

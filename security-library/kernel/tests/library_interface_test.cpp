@@ -98,12 +98,29 @@ TEST(SharedLibrary, ExportsTheSystemsFunctionsAndNothingOfOurOwnNamespace) {
                              "KVXPasswordUserSet",
                              "KORVID_GetHalvoricDirectory",
                              "KORVID_MatchWildcard",
+                             "KORVID_GetRegistryKey",
+                             "KORVID_ReadDirectoryRule",
+                             "KORVID_IsFileInUse",
+                             "KORVID_UpdateFilesInBackground",
+                             "KORVID_UpdateFilesInForeground",
+                             "KORVID_UpdateFilesAfterRuleChange",
                              "SKOpen",
                              "SKClose",
                              "SKOldDisableProtection",
-                             "SKOldEnableProtection"})
+                             "SKOldEnableProtection",
+                             "KVX_WipeFile"})
         EXPECT_TRUE(exported.count(name)) << name;
+    // The C++ names programs use: the protected-file and folder-list
+    // classes and the recovery of interrupted files. Nothing else of ours.
+    const std::string recovery =
+        "_ZN3osv3kvx23recoverInterruptedFilesERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE";
+    EXPECT_TRUE(exported.count(recovery));
+    EXPECT_TRUE(exported.count("_ZN14CKVXSecureFile7DecryptEPKcPcP13tdKVXVALIDATE"));
+    EXPECT_TRUE(exported.count("_ZN23CKVXSecureDirectoryList7IsValidEP13tdKVXVALIDATE"));
     for (const std::string& name : exported) {
+        if (name == recovery || name.find("14CKVXSecureFile") != std::string::npos ||
+            name.find("23CKVXSecureDirectoryList") != std::string::npos)
+            continue;
         EXPECT_EQ(name.find("3osv"), std::string::npos) << name;
         EXPECT_EQ(name.find("CKVX"), std::string::npos) << name;
     }

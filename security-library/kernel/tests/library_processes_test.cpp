@@ -2,7 +2,8 @@
 // the agent-like one logs its user on, the programs started afterwards take
 // the user over at their start (KVXIntlInit), a password change reaches the
 // programs started after it, and the agent-like one's stop at the end of its
-// session leaves nobody to take over.
+// session leaves nobody to take over. A user one program imports is found by
+// the others at their next lookup.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,6 +27,7 @@ TEST(LibraryProcesses, LogonTakeOverPasswordChangeAndTheEndOfTheSession) {
     osv::testing::TempRoot root;
     LogonWorkstation ws;
     ws.addUser({.name = "alice", .password = "Start-1"});
+    ws.addUser({.name = "dora", .password = "Dora-1"});
 
     // The agent: nobody to take over at its start; then its user logs on.
     auto agent = startProgram();
@@ -46,8 +48,21 @@ TEST(LibraryProcesses, LogonTakeOverPasswordChangeAndTheEndOfTheSession) {
     auto later = startProgram();
     EXPECT_EQ(later->ask("validate Next-22"), "1 0 0");
 
+    // One imports a user the others have never seen; each finds it at its
+    // next lookup, through the index the importer published.
+    const std::string exported = (root.dir() / "dora.deu").string();
+    EXPECT_EQ(first->ask("export DORA " + exported), "1 0 0");
+    ASSERT_EQ(ws.ws().users().DeleteByName("DORA"), 1);
+    ASSERT_EQ(ws.ws().mini().DeleteByName("DORA"), 1);
+    for (auto* p : {first.get(), second.get(), later.get()}) EXPECT_EQ(p->ask("find DORA"), "0 19 0");
+    auto importer = startProgram();
+    EXPECT_EQ(importer->ask("import " + exported), "1 0 0");
+    for (auto* p : {first.get(), second.get(), later.get(), importer.get()})
+        EXPECT_EQ(p->ask("find DORA"), "1 0 0");
+
     // The programs stop; the user stays named for the next one.
-    for (auto* p : {first.get(), second.get(), later.get()}) EXPECT_EQ(p->ask("term"), "1 0 0");
+    for (auto* p : {first.get(), second.get(), later.get(), importer.get()})
+        EXPECT_EQ(p->ask("term"), "1 0 0");
     auto afterThem = startProgram();
     EXPECT_EQ(afterThem->ask("validate Next-22"), "1 0 0");
     EXPECT_EQ(afterThem->ask("term"), "1 0 0");
@@ -58,7 +73,8 @@ TEST(LibraryProcesses, LogonTakeOverPasswordChangeAndTheEndOfTheSession) {
     auto next = startProgram();
     EXPECT_EQ(next->ask("validate Next-22"), "0 19 0");
 
-    for (auto* p : {agent.get(), first.get(), second.get(), later.get(), afterThem.get(), next.get()}) {
+    for (auto* p :
+         {agent.get(), first.get(), second.get(), later.get(), afterThem.get(), next.get(), importer.get()}) {
         p->send("quit");
         EXPECT_EQ(p->wait(), 0);
     }

@@ -14,6 +14,7 @@
 #include "security-library/kernel/database_lock.h"
 #include "security-library/kernel/key_areas.h"
 #include "security-library/kernel/logon.h"
+#include "security-library/kernel/otp.h"
 #include "security-library/kernel/password_digest.h"
 #include "security-library/kernel/tests/kernel_test_fixture.h"
 #include "security-library/kernel/tests/support/logon_workstation.h"
@@ -269,14 +270,15 @@ TEST_F(LogonTest, ValidateUnsealsWithThePasswordTypedAgain) {
 class ResponseReadScope {
   public:
     explicit ResponseReadScope(OtpResponseRead read) { registerOtpResponseRead(std::move(read)); }
-    ~ResponseReadScope() { registerOtpResponseRead({}); }
+    ~ResponseReadScope() { registerOtpResponseRead(libraryResponseRead()); }
 };
 
 TEST_F(LogonTest, AResponseLogonGoesToTheResponseReadAfterTheDisabledCheck) {
     ws().addUser({.name = "kim", .password = "Pass-1"});
     ws().addUser({.name = "lou", .password = "Pass-1", .disabled = true});
 
-    // Until the response read is there, a response logon fails.
+    // The library's own response read refuses what is too short to be a
+    // response.
     auto [result, status] = ws().logOnWithResponse("kim", "ABCD EFGH");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(codeOf(status), std::make_pair(9, 0));

@@ -159,7 +159,10 @@ TEST_F(KernelTest, MalformedUserRecordsAreLeftOutOfTheIndex) {
     patchFile(path, bob + 28 + 320, u16(0xF000));
     patchFile(path, carol + 22, u32(16 + 300));
     patchFile(path, carol + 4, u32(12 + 16 + 300 + 222));
-    ws().addUser("dave", 0);  // rebuilds the index from the file
+    ws().addUser("dave", 0);
+    // An add changes only its own entry; a build from the file (the index in
+    // force gone) leaves the damaged records out.
+    kernel().SharedBlockMapping->setIndexName(SharedIndex::User, "KVX77777.USR");
 
     std::uint32_t offset = 0;
     EXPECT_EQ(ws().users().FindByName("BOB", offset), 0);
@@ -188,7 +191,11 @@ TEST_F(KernelTest, DamagedIndexEntriesEndTheScan) {
     EXPECT_EQ(ws().users().FindByName("BOB", offset), 0);
     EXPECT_EQ(ws().users().FindByName("CAROL", offset), 0);
     // A head whose counts point past the mapping finds nothing, and reads
-    // nothing outside it.
+    // nothing outside it (a new index, damaged before this process reads it).
+    ws().addUser("erin", 3);
+    mapping = win::SharedMemory::openExisting(kernel().SharedBlockMapping->indexName(SharedIndex::User));
+    ASSERT_TRUE(mapping);
+    p = reinterpret_cast<std::uint8_t*>(mapping->data());
     win::storeU32(p + 4, 1000);
     win::storeU32(p + 12, 0x7FFFFFFF);
     win::storeU32(p + 8, 0x7FFFFFF0);

@@ -2,6 +2,7 @@
 // KVXUserAddDeleteList, the first primary user's turn through the enterprise
 // database, the delete list, and who may call each.
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -363,12 +364,22 @@ TEST_F(UserAddTest, DeleteListCallKeepsTheCurrentUserAndThePrimaryUser) {
     EXPECT_TRUE(listed(primary));
 }
 
-TEST_F(UserAddTest, DeletingThePrimaryUserLeavesEveryOtherUser) {
+// Deleting a secondary user leaves its slot as a hole; deleting the primary
+// user compacts the files, so the holes go with it.
+TEST_F(UserAddTest, DeletingThePrimaryUserLeavesEveryOtherUserAndCompactsTheFiles) {
     actAsManager();
     lw().addUser({.name = "PRIM", .password = "Pw-prim1", .userClass = 4002});
     lw().addUser({.name = "OTHER", .password = "Pw-other1"});
+    lw().addUser({.name = "GONE", .password = "Pw-gone1"});
+    const auto userFileSize = [&] { return std::filesystem::file_size(kernel().UserDb->FileName()); };
+    const auto before = userFileSize();
+    ASSERT_EQ(deleteUser("gone").result, 1);
+    EXPECT_EQ(userFileSize(), before);
+
     ASSERT_EQ(deleteUser("prim").result, 1);
+    EXPECT_LT(userFileSize(), before);
     EXPECT_FALSE(stored("PRIM"));
+    EXPECT_FALSE(stored("GONE"));
     EXPECT_TRUE(stored("OTHER"));
     EXPECT_TRUE(inMini("OTHER"));
 }

@@ -85,8 +85,8 @@ TEST_F(UserExportsTest, GetCurrentHandsOutTheLoggedOnUser) {
     ASSERT_EQ(KVXUserGetCurrent(&user, &status), 1);
     EXPECT_EQ(codeOf(status), std::make_pair(0, 0));
     EXPECT_EQ(nameOf(user), "BOSS");
-    EXPECT_EQ(user.userClass, 4002);
-    EXPECT_EQ(user.rights, 0x25u);
+    EXPECT_EQ(+user.userClass, 4002);
+    EXPECT_EQ(+user.rights, 0x25u);
     EXPECT_TRUE(sameUuid(user.id, uuidOf(stored)));
 }
 
@@ -122,8 +122,8 @@ TEST_F(UserExportsTest, GetFindsByNameFirstAndByIdentifierWhenTheNameIsEmpty) {
     tdKVXUSER user = recordNamed("", uuidOf(carol));
     tdKVXVALIDATE status{};
     ASSERT_EQ(KVXUserGet(&user, &status), 1);
-    EXPECT_EQ(user.rights, 0x02u);
-    EXPECT_EQ(user.userClass, 4003);
+    EXPECT_EQ(+user.rights, 0x02u);
+    EXPECT_EQ(+user.userClass, 4003);
     EXPECT_TRUE(sameUuid(user.id, uuidOf(carol)));
 }
 

@@ -55,6 +55,25 @@ TEST_F(ProgressTest, TheBarSpansEveryStepBeyondSixteenBits) {
     EXPECT_FALSE(cancelled);
 }
 
+TEST_F(ProgressTest, StepToMovesOnNeverBackNorPastTheEndAndSeesCancel) {
+    bool cancelled = false;
+    ProgressDialog d(123, nullptr, "c", "t", 10, &cancelled, 1109);
+    d.showModeless();
+    const std::pair<long, long> moves[] = {{4, 4}, {2, 4}, {4, 4}, {25, 10}};
+    for (const auto& [to, value] : moves) {
+        d.stepTo(to);
+        EXPECT_EQ(d.value(), value) << to;
+        EXPECT_EQ(d.bar()->value(), value) << to;
+    }
+    ProgressDialog second(123, nullptr, "c", "t", 10, &cancelled, 1109);
+    second.showModeless();
+    QTimer::singleShot(0, [&] { QTest::mouseClick(second.cancelButton(), Qt::LeftButton); });
+    second.stepTo(3);
+    EXPECT_TRUE(cancelled);
+    second.stepTo(6);
+    EXPECT_EQ(second.value(), 3) << "no step after Cancel";
+}
+
 TEST_F(ProgressTest, EscapeIsCancel) {
     bool cancelled = false;
     ProgressDialog d(123, nullptr, "c", "t", 5, &cancelled, 1109);

@@ -256,6 +256,29 @@ TEST_F(SheetTest, TabChainOfAPageRunsThroughTheSheetButtons) {
     EXPECT_EQ(QApplication::focusWidget(), pages[0]->check);
 }
 
+// Destroying the sheet takes the focus from the page's edit; a page that
+// reports a change then must not reach the half-destroyed sheet (the
+// sanitizer builds see the call).
+TEST_F(SheetTest, AChangeReportedWhileTheSheetGoesIsDropped) {
+    QObject::connect(pages[0]->edit, &QLineEdit::editingFinished, pages[0],
+                     [p = pages[0]] { p->setModified(); });
+    ASSERT_TRUE(showAndActivate(sheet.get()));
+    pages[0]->edit->setFocus();
+    QTest::keyClicks(pages[0]->edit, "x");
+    sheet.reset();
+    pages.clear();
+}
+
+TEST_F(SheetTest, ALastPageWithoutTabStopsKeepsTheButtonsInTheChain) {
+    auto* about = new PropertyPage(100, "About");
+    new QVBoxLayout(about);
+    about->layout()->addWidget(new QLabel("Version 1.0", about));
+    sheet->addPage(about);
+    ASSERT_TRUE(showAndActivate(sheet.get()));
+    EXPECT_TRUE(
+        expectTabChain(sheet.get(), {31001, 31003, 31004, kSheetOk, kSheetCancel, kSheetHelp, kSheetTabs}));
+}
+
 TEST_F(SheetTest, EveryPageLaysOutCleanlyAndIsPictured) {
     sheet->resize(460, 320);
     ASSERT_TRUE(showAndActivate(sheet.get()));

@@ -17,6 +17,9 @@
 //                               user "U<i>" with a random record size; says
 //                               "ack <i> <version>", "del <i>" or "user <i>"
 //                               once the change is stored
+//   rewrite-loop                until killed: rewrites all five databases
+//                               (signed again by "KVX_KERNEL"); says
+//                               "rewritten <n>" after each round
 #include <cstdint>
 #include <iostream>
 #include <random>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "security-library/core/status.h"
+#include "security-library/kernel/database_rewrite.h"
 #include "security-library/kernel/tests/support/test_workstation.h"
 
 using osv::kvx::testing::TestWorkstation;
@@ -93,6 +97,14 @@ int main(int argc, char** argv) {
             if (!KVXWSConfigSet(&cfg, &status)) throw CKVXException(status.code, status.reason);
             say("ok " + std::to_string(ws.audit().size()));
             return 0;
+        }
+        if (command == "rewrite-loop" && argc == 2) {
+            for (int n = 0;; ++n) {
+                tdKVXVALIDATE status{};
+                if (!osv::kvx::RewriteDatabases(ws.kernel(), &status))
+                    throw CKVXException(status.code, status.reason);
+                say("rewritten " + std::to_string(n));
+            }
         }
         if (command == "churn" && argc == 5)
             return churn(ws, static_cast<std::uint32_t>(std::stoul(argv[2])), std::stoi(argv[3]),

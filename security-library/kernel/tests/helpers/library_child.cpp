@@ -14,6 +14,12 @@
 //     validate <password>       KVXUserValidate (who is current here):
 //                               "<result> <code> <reason>"
 //     change <old> <new>        KVXPasswordSet: "<result> <code> <reason>"
+//     export <name> <file>      KVXUserExport of the user into the file:
+//                               "<result> <code> <reason>"
+//     find <name>               KVXUserExport, kept in memory: whether the
+//                               user is found, "<result> <code> <reason>"
+//     import <file>             KVXUserImport of the file's record as a
+//                               key-list user: "<result> <code> <reason>"
 //     quit                      ends the program
 //   library_child agent <class> an agent's window: registers it for the four
 //                               commands (13132, 13133, 13135, 13138), says
@@ -22,8 +28,12 @@
 //                               it
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "audit-log-library/trelmark.h"
 #include "platform/win/message_loop.h"
@@ -44,6 +54,14 @@ std::string statusLine(int result, const tdKVXVALIDATE& status) {
 template <std::size_t N>
 void fill(char (&field)[N], const std::string& text) {
     std::copy_n(text.begin(), std::min(text.size(), N - 1), field);
+}
+
+int exportUser(const std::string& name, std::vector<std::uint8_t>& record, tdKVXVALIDATE& status) {
+    tdKVXUSERTRANSFER request;
+    std::memset(&request, 0, sizeof request);
+    fill(request.name, name);
+    record.assign(8192, 0);
+    return KVXUserExport(&request, record.data(), static_cast<std::uint32_t>(record.size()), &status);
 }
 
 int agent(const std::string& className) {
@@ -115,6 +133,30 @@ int main(int argc, char** argv) {
             fill(change.oldPassword, oldPassword);
             fill(change.newPassword, newPassword);
             const int result = KVXPasswordSet(&change, &status);
+            say(statusLine(result, status));
+        } else if (command == "export" || command == "find") {
+            std::string name, path;
+            std::cin >> name;
+            if (command == "export") std::cin >> path;
+            std::vector<std::uint8_t> record;
+            const int result = exportUser(name, record, status);
+            if (result == 1 && !path.empty()) {
+                std::ofstream out(path, std::ios::binary);
+                out.write(reinterpret_cast<const char*>(record.data()),
+                          static_cast<std::streamsize>(record.size()));
+            }
+            say(statusLine(result, status));
+        } else if (command == "import") {
+            std::string path;
+            std::cin >> path;
+            std::ifstream in(path, std::ios::binary);
+            std::vector<std::uint8_t> record((std::istreambuf_iterator<char>(in)),
+                                             std::istreambuf_iterator<char>());
+            record.resize(8192);
+            tdKVXUSERTRANSFER request;
+            std::memset(&request, 0, sizeof request);
+            request.userClass = 4005;
+            const int result = KVXUserImport(&request, record.data(), &status);
             say(statusLine(result, status));
         } else if (command == "quit") {
             return 0;

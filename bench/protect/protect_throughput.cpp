@@ -1,0 +1,190 @@
+// Protected files against the bare cipher: a 64 MiB file encrypted (under a
+// caller's label) and decrypted in place through CKVXSecureFile, beside the
+// dispatcher running the same method and key over the same bytes in memory,
+// in the same 4096-byte pieces. Rounds of both are interleaved; each line
+// gives the medians:
+//   <name> ours=<MB/s> baseline=<MB/s> ratio=<ours/baseline>
+// and, with --seconds, the median seconds of our side and the file system.
+// In a tmpfs folder the syncs cost nothing, so the ratio measures the path
+// (label, temporary, reads and writes, the overwrite of the old plaintext),
+// not the disk.
+//
+// Usage: protect_throughput <folder> [rounds] [--seconds]
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/win/testing/temp_root.h"
+#include "security-library/kernel/kernel.h"
+#include "security-library/kernel/tests/support/logon_workstation.h"
+#include "security-library/protection/secure_file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kFileSize = 64u << 20;
+constexpr std::size_t kPiece = 4096;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "protect_throughput: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string fileSystemOf(const std::string& folder) {
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0) return "unknown";
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x01021994:
+            return "tmpfs";
+        case 0xEF53:
+            return "ext4";
+        case 0x9123683E:
+            return "btrfs";
+        case 0x58465342:
+            return "xfs";
+        case 0x794C7630:
+            return "overlay";
+        case 0xF2F52010:
+            return "f2fs";
+        default: {
+            char hex[24];
+            std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(fs.f_type));
+            return hex;
+        }
+    }
+}
+
+// The dispatcher over the bytes in memory, piece by piece: the seconds.
+double bareCipher(CKVXKernel& kernel, std::uint16_t method, bool encrypt, const std::uint8_t* keys,
+                  const std::uint8_t* in, std::size_t inSize, std::vector<std::uint8_t>& out,
+                  std::size_t& made) {
+    std::uint8_t key[32];
+    std::memcpy(key, keys, sizeof key);
+    tdKVXCRYPT rq{};
+    rq.method = method;
+    rq.direction = encrypt ? 1 : 0;
+    rq.key = key;
+    rq.keyLength = 16;
+    rq.iv = key + 16;
+    rq.ivLength = 16;
+    const auto start = Clock::now();
+    kernel.CryptoInit(&rq);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < inSize; i += kPiece) {
+        rq.input = in + i;
+        rq.inputLength = static_cast<std::uint16_t>(std::min(kPiece, inSize - i));
+        rq.output = out.data() + at;
+        rq.outputRoom = static_cast<std::uint16_t>(std::min<std::size_t>(out.size() - at, 6144));
+        kernel.CryptoUpdate(&rq);
+        at += rq.outputProduced;
+    }
+    rq.output = out.data() + at;
+    rq.outputRoom = static_cast<std::uint16_t>(std::min<std::size_t>(out.size() - at, 6144));
+    kernel.CryptoFinal(&rq);
+    made = at + rq.outputProduced;
+    return secondsSince(start);
+}
+
+struct Line {
+    std::string name;
+    std::vector<double> ours;
+    std::vector<double> baseline;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) fail("usage: protect_throughput <folder> [rounds] [--seconds]");
+    const std::string folder = argv[1];
+    int rounds = 5;
+    bool seconds = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0)
+            seconds = true;
+        else
+            rounds = std::max(5, std::atoi(argv[i]));
+    }
+
+    osv::testing::TempRoot root;
+    osv::kvx::testing::LogonWorkstation ws;
+    ws.addUser({.name = "ALICE", .password = "Pass-ALICE1", .keys = 2});
+    ws.ws().becomeUser("ALICE", 2);
+    CKVXKernel& kernel = ws.kernel();
+
+    const std::string path = folder + "/protect-throughput-" + std::to_string(::getpid()) + ".bin";
+    std::vector<std::uint8_t> plain(kFileSize);
+    std::mt19937 gen(1);
+    for (auto& b : plain) b = static_cast<std::uint8_t>(gen());
+    std::vector<std::uint8_t> out(kFileSize + 1024), back(kFileSize + 1024);
+
+    std::vector<Line> lines;
+    for (std::uint16_t method : {1012, 1013, 1014}) {
+        tdKVXFILE handle{};
+        tdKVXVALIDATE st{};
+        if (!KVXLabelConstructor(&handle, &st) || !KVXLabelNew(&handle, &st) ||
+            !KVXLabelSetEncryption(&handle, method, &st))
+            fail("label: " + std::to_string(st.code));
+        tdKVXLABELKEYS keys{};
+        if (!KVXLabelKeys(&handle, &keys, &st)) fail("keys");
+        Line enc{"protect-encrypt-" + std::to_string(method), {}, {}};
+        Line dec{"protect-decrypt-" + std::to_string(method), {}, {}};
+        for (int r = 0; r < rounds; ++r) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(plain.data()),
+                       static_cast<std::streamsize>(plain.size()));
+            CKVXSecureFile file;
+            tdKVXVALIDATE status{};
+            auto start = Clock::now();
+            if (!file.Encrypt(path.c_str(), &handle, nullptr, nullptr, &status))
+                fail("encrypt: " + std::to_string(status.code));
+            enc.ours.push_back(secondsSince(start));
+            std::size_t sealed = 0;
+            enc.baseline.push_back(
+                bareCipher(kernel, method, true, keys.key, plain.data(), plain.size(), out, sealed));
+            // Blowfish CBC is written but never read: readers refuse its
+            // label (domestic edition).
+            if (method == 1014) continue;
+            start = Clock::now();
+            if (!file.Decrypt(path.c_str(), nullptr, nullptr, &status))
+                fail("decrypt: " + std::to_string(status.code));
+            dec.ours.push_back(secondsSince(start));
+            std::size_t opened = 0;
+            dec.baseline.push_back(
+                bareCipher(kernel, method, false, keys.key, out.data(), sealed, back, opened));
+            if (opened != plain.size()) fail("the bare cipher did not go back");
+        }
+        KVXLabelDestructor(&handle, &st);
+        lines.push_back(enc);
+        if (method != 1014) lines.push_back(dec);
+    }
+    ::unlink(path.c_str());
+
+    const double mb = static_cast<double>(kFileSize) / 1e6;
+    const std::string fs = fileSystemOf(folder);
+    for (const Line& l : lines) {
+        const double ours = mb / median(l.ours);
+        const double base = mb / median(l.baseline);
+        std::printf("%s ours=%.1f baseline=%.1f ratio=%.2f", l.name.c_str(), ours, base, ours / base);
+        if (seconds) std::printf(" seconds=%.3f fs=%s", median(l.ours), fs.c_str());
+        std::printf("\n");
+    }
+    return 0;
+}

@@ -1,0 +1,50 @@
+// MIRKA, the control center.
+#include <QApplication>
+#include <QGuiApplication>
+#include <cstdlib>
+
+#include "control-center/command_line.h"
+#include "control-center/mirka_strings.h"
+#include "control-center/security_library.h"
+#include "control-center/widgets/control_center_sheet.h"
+#include "platform/ui/qt_seams.h"
+#include "platform/win/qt/widget_window.h"
+#include "platform/win/single_instance.h"
+#include "platform/win/window.h"
+
+namespace {
+
+bool hasDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+// The window class dialogs have; a running sheet is found by it and its title.
+constexpr const char* kDialogClass = "#32770";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace osv::mirka;
+    if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    if (QGuiApplication::platformName() != "offscreen") osv::ui::installQtSeams();
+
+    // One control center per machine: a second start brings the first forward.
+    osv::win::SingleInstance instance(loadString(kStrProgramKey));
+    if (!instance.isFirst()) {
+        instance.bringRunningCopyForward();
+        return 0;
+    }
+    const CommandLine commandLine = parseCommandLine(joinArguments({argv + 1, argv + argc}));
+    auto library = makeProgramLibrary();
+    std::unique_ptr<osv::win::qt::WidgetWindow> endpoint;
+    return RunControlCenterSheet(*library, commandLine, [&](ControlCenterSheet& sheet) {
+        endpoint =
+            std::make_unique<osv::win::qt::WidgetWindow>(&sheet, kDialogClass, &osv::win::defWindowProc);
+        instance.setWindow(endpoint->handle());
+        sheet.runModal();
+        endpoint.reset();
+    });
+}

@@ -1,0 +1,280 @@
+// The control center's sheet on the offscreen platform, driven with keys and
+// clicks, over a fake security library.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include "control-center/config_pages_logic.h"
+#include "control-center/page_table.h"
+#include "control-center/tests/core/fake_library.h"
+#include "control-center/widgets/control_center_sheet.h"
+#include "platform/ui/limited_edit.h"
+#include "platform/ui/password_edit.h"
+#include "platform/ui/testing/ui_testing.h"
+#include "platform/win/qt/testing/qt_test.h"
+#include "platform/win/testing/scripted_message_boxes.h"
+#include "platform/win/testing/temp_root.h"
+
+namespace osv::mirka::testing {
+namespace {
+
+using osv::ui::testing::findById;
+
+class MirkaSheet : public osv::testing::QtTest {
+  public:
+    // The sheet of the fake library's user, shown and active.
+    ControlCenterSheet& open() {
+        session = std::make_unique<ControlCenterSession>(lib);
+        EXPECT_EQ(session->start(), 0u);
+        sheet = std::make_unique<ControlCenterSheet>(*session);
+        EXPECT_TRUE(osv::ui::testing::showAndActivate(sheet.get()));
+        return *sheet;
+    }
+    void TearDown() override {
+        sheet.reset();
+        session.reset();
+        osv::testing::QtTest::TearDown();
+    }
+    std::vector<std::uint32_t> pageIds() {
+        std::vector<std::uint32_t> ids;
+        for (int i = 0; i < sheet->pageCount(); ++i) ids.push_back(sheet->page(i)->dialogId());
+        return ids;
+    }
+    bool goTo(std::uint32_t id) {
+        for (int i = 0; i < sheet->pageCount(); ++i)
+            if (sheet->page(i)->dialogId() == id) return sheet->setCurrentPage(i);
+        return false;
+    }
+    void type(std::uint32_t id, const char* text) {
+        QWidget* w = findById(sheet.get(), id);
+        w->setFocus();
+        QTest::keyClicks(w, QString::fromUtf8(text));
+    }
+    QString textOf(std::uint32_t id) { return findById<QLineEdit>(sheet.get(), id)->text(); }
+    std::vector<std::string> messages(const osv::testing::ScriptedMessageBoxes& boxes) {
+        std::vector<std::string> texts;
+        for (const auto& b : boxes.shown()) texts.push_back(b.text);
+        return texts;
+    }
+
+    osv::testing::TempRoot root;
+    FakeLibrary lib;
+    std::unique_ptr<ControlCenterSession> session;
+    std::unique_ptr<ControlCenterSheet> sheet;
+};
+
+TEST_F(MirkaSheet, PagesFollowTheUsersClassAndRights) {
+    struct Case {
+        const char* name;
+        std::uint16_t userClass;
+        std::uint32_t rights;
+        std::vector<std::uint32_t> pages;
+        std::vector<QString> titles;
+    } cases[] = {
+        {"secondary", kSecondaryUserClass, 0xff, {3103, 100}, {"Change Password", "About"}},
+        {"primary without rights",
+         kPrimaryUserClass,
+         0,
+         {3103, 3108, 100},
+         {"Change Password", "Audit Management", "About"}},
+        {"super with every right",
+         kSuperUserClass,
+         0xff,
+         {3103, 3106, 3109, 3108, 100},
+         {"Change Password", "Password Rules", "Key Size", "Audit Management", "About"}},
+    };
+    for (const auto& c : cases) {
+        lib.user.userClass = c.userClass;
+        lib.user.rights = c.rights;
+        open();
+        EXPECT_EQ(pageIds(), c.pages) << c.name;
+        std::vector<QString> titles;
+        for (int i = 0; i < sheet->tabBar()->count(); ++i) titles.push_back(sheet->tabBar()->tabText(i));
+        EXPECT_EQ(titles, c.titles) << c.name;
+        EXPECT_EQ(sheet->windowTitle(), "Tavisk Ostrival Control Center");
+        EXPECT_EQ(findById<QLabel>(sheet.get(), 4149)->text(), "ALICE");
+        sheet.reset();
+    }
+}
+
+TEST_F(MirkaSheet, TypedPasswordChangeIsSentOnOk) {
+    osv::testing::ScriptedMessageBoxes boxes;
+    open();
+    type(kEditOldPassword, "old-secret");
+    type(kEditNewPassword, "brand-new");
+    type(kEditConfirmPassword, "brand-new");
+    EXPECT_TRUE(sheet->applyEnabled());
+    sheet->pressOk();
+    EXPECT_EQ(lib.passwordSets, 1);
+    EXPECT_EQ(lib.sentNew, "brand-new");
+    EXPECT_EQ(lib.sentOld, "old-secret");
+    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_FALSE(sheet->isVisible());
+}
+
+TEST_F(MirkaSheet, ARefusedPasswordKeepsThePageAndEmptiesNewAndConfirm) {
+    osv::testing::ScriptedMessageBoxes boxes;
+    lib.passwordCode = kCodePasswordReused;
+    open();
+    type(kEditOldPassword, "old-secret");
+    type(kEditNewPassword, "used-before");
+    type(kEditConfirmPassword, "used-before");
+    sheet->pressOk();
+    EXPECT_EQ(messages(boxes),
+              std::vector<std::string>{"This password has been used previously. It cannot be reused."});
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->currentPageWidget()->dialogId(), kPageChangePassword);
+    EXPECT_EQ(textOf(kEditOldPassword), "old-secret");
+    EXPECT_TRUE(textOf(kEditNewPassword).isEmpty());
+    EXPECT_TRUE(textOf(kEditConfirmPassword).isEmpty());
+    EXPECT_EQ(QApplication::focusWidget(), findById(sheet.get(), kEditNewPassword));
+}
+
+TEST_F(MirkaSheet, CtrlTabIsRefusedByAFailingCheck) {
+    struct Case {
+        const char* name;
+        std::uint32_t page;
+        std::function<void(MirkaSheet&)> fill;
+        std::string message;
+        std::uint32_t focus;
+    } cases[] = {
+        {"password without its new one", kPageChangePassword,
+         [](MirkaSheet& t) { t.type(kEditOldPassword, "old-secret"); }, "You need to enter a New Password.",
+         kEditNewPassword},
+        {"maximum life below minimum", kPagePasswordRules,
+         [](MirkaSheet& t) {
+             findById<ui::LimitedEdit>(t.sheet.get(), kEditMaxLife)->setText("10");
+             findById<ui::LimitedEdit>(t.sheet.get(), kEditMinLife)->setText("30");
+         },
+         "The Maximum Password Life must be greater than the Minimum Password Life.", kEditMaxLife},
+    };
+    for (const auto& c : cases) {
+        osv::testing::ScriptedMessageBoxes boxes;
+        lib.user.userClass = kSuperUserClass;
+        open();
+        ASSERT_TRUE(goTo(c.page)) << c.name;
+        c.fill(*this);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(sheet->currentPageWidget()->dialogId(), c.page) << c.name;
+        EXPECT_EQ(messages(boxes), std::vector<std::string>{c.message}) << c.name;
+        EXPECT_EQ(QApplication::focusWidget(), findById(sheet.get(), c.focus)) << c.name;
+        sheet.reset();
+    }
+}
+
+TEST_F(MirkaSheet, EscapeCancelsAndSendsNothing) {
+    osv::testing::ScriptedMessageBoxes boxes;
+    open();
+    type(kEditOldPassword, "old-secret");
+    type(kEditNewPassword, "brand-new");
+    type(kEditConfirmPassword, "brand-new");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(lib.passwordSets, 0);
+    EXPECT_TRUE(textOf(kEditOldPassword).isEmpty());
+    EXPECT_TRUE(textOf(kEditNewPassword).isEmpty());
+    EXPECT_TRUE(boxes.shown().empty());
+}
+
+TEST_F(MirkaSheet, RestrictedPasswordEditsRefuseAccentedCharacters) {
+    osv::testing::ScriptedMessageBoxes boxes;
+    lib.config.flagWords[3] = 1;
+    open();
+    auto* edit = findById<ui::PasswordEdit>(sheet.get(), kEditNewPassword);
+    edit->setFocus();
+    QTest::keyClicks(edit, "ab");
+    // A key of a keyboard with accents: no key code, only its text.
+    QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString::fromUtf8("\xc3\xa9"), Qt::NoModifier);
+    // The refusal is reported once the edit has undone the change.
+    QApplication::processEvents();
+    EXPECT_EQ(edit->text(), "ab");
+    EXPECT_EQ(messages(boxes),
+              std::vector<std::string>{"Only alphanumeric, non-accented characters are allowed."});
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(edit->inputMethodHints() & Qt::ImhSensitiveData);
+}
+
+TEST_F(MirkaSheet, WithoutTheAuditRightTheLogCannotBeClearedNorAuditingSwitched) {
+    lib.user.rights = 0;
+    open();
+    ASSERT_TRUE(goTo(kPageAuditManagement));
+    EXPECT_FALSE(findById<QCheckBox>(sheet.get(), kCheckAuditing)->isEnabled());
+    EXPECT_FALSE(findById<QPushButton>(sheet.get(), kButtonClearLog)->isEnabled());
+    EXPECT_TRUE(findById<QPushButton>(sheet.get(), kButtonViewLog)->isEnabled());
+}
+
+TEST_F(MirkaSheet, SwitchingAuditingWritesAndTellsTheLibraryOnOk) {
+    open();
+    ASSERT_TRUE(goTo(kPageAuditManagement));
+    QWidget* box = findById(sheet.get(), kCheckAuditing);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Space);
+    EXPECT_TRUE(sheet->applyEnabled());
+    sheet->pressOk();
+    EXPECT_EQ(int{lib.config.auditing}, 1);
+    EXPECT_EQ(lib.auditChanges, 1);
+}
+
+TEST_F(MirkaSheet, EveryPageHasItsTabChainAndMnemonics) {
+    lib.user.userClass = kSuperUserClass;
+    open();
+    const struct {
+        std::uint32_t page;
+        std::vector<std::uint32_t> chain;
+    } cases[] = {
+        {kPageChangePassword, {kEditOldPassword, kEditNewPassword, kEditConfirmPassword}},
+        {kPagePasswordRules,
+         {kEditMaxLife, kEditMinLife, kEditMinLength, kEditHistory, kCheckCaseSensitive, kCheckMixedCase,
+          kCheckNonAlphabetic}},
+        {kPageKeySize, {kEditKeySize}},
+        {kPageAuditManagement, {kCheckAuditing, kButtonViewLog, kButtonClearLog}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(goTo(c.page)) << c.page;
+        // The page's controls, then the sheet's buttons (Apply is off) and tabs.
+        std::vector<std::uint32_t> chain = c.chain;
+        chain.insert(chain.end(), {ui::kSheetOk, ui::kSheetCancel, ui::kSheetHelp, ui::kSheetTabs});
+        EXPECT_TRUE(osv::ui::testing::expectTabChain(sheet.get(), chain)) << c.page;
+        EXPECT_EQ(osv::ui::testing::checkMnemonics(sheet->currentPageWidget()), std::vector<std::string>{})
+            << c.page;
+    }
+}
+
+// scripts/screenshots runs the tests whose names end in "IsPictured".
+TEST_F(MirkaSheet, EveryPageLaysOutCleanlyAndIsPictured) {
+    lib.user.userClass = kSuperUserClass;
+    open();
+    for (int i = 0; i < sheet->pageCount(); ++i) {
+        ASSERT_TRUE(sheet->setCurrentPage(i));
+        const ui::PropertyPage* page = sheet->page(i);
+        EXPECT_TRUE(osv::ui::testing::layoutIsClean(sheet.get())) << page->dialogId();
+        const std::string name =
+            "control-center/" + std::to_string(page->dialogId()) + "-" + page->title().toStdString();
+        EXPECT_FALSE(osv::ui::testing::saveScreenshot(sheet.get(), name).empty());
+    }
+    sheet->pressCancel();
+    // The offer dialog, grabbed while it waits for an answer.
+    bool pictured = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog) return;
+        pictured =
+            osv::ui::testing::layoutIsClean(dialog) &&
+            !osv::ui::testing::saveScreenshot(dialog, "control-center/3123-Emergency UnLock Disk").empty();
+        QTest::mouseClick(findById(dialog, 4139), Qt::LeftButton);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    const OfferAnswer answer = runOfferDialog();
+    EXPECT_TRUE(pictured);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.dontShow);
+}
+
+}  // namespace
+}  // namespace osv::mirka::testing

@@ -1,0 +1,29 @@
+#include "control-center/page_table.h"
+#include "control-center/widgets/mirka_pages.h"
+
+namespace osv::mirka {
+
+ui::PropertyPage* makeChangePasswordPage(ControlCenterSession& session);
+ui::PropertyPage* makeRulesPage(ControlCenterSession& session);
+ui::PropertyPage* makeKeySizePage(ControlCenterSession& session);
+ui::PropertyPage* makeAuditPage(ControlCenterSession& session);
+ui::PropertyPage* makeAboutPage(ControlCenterSession& session);
+
+ui::PropertyPage* makePage(std::uint32_t dialogId, ControlCenterSession& session) {
+    struct Maker {
+        std::uint32_t id;
+        ui::PropertyPage* (*make)(ControlCenterSession&);
+    };
+    static const Maker makers[] = {
+        {kPageChangePassword, &makeChangePasswordPage},
+        {kPagePasswordRules, &makeRulesPage},
+        {kPageKeySize, &makeKeySizePage},
+        {kPageAuditManagement, &makeAuditPage},
+        {kPageAbout, &makeAboutPage},
+    };
+    for (const Maker& m : makers)
+        if (m.id == dialogId) return m.make(session);
+    return nullptr;
+}
+
+}  // namespace osv::mirka

@@ -1,0 +1,51 @@
+#include "helper-agents/audit-collection-agent/tests/support/installed_root.h"
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/win/byte_order.h"
+#include "platform/win/machine_root.h"
+#include "security-library/kernel/installation_block.h"
+#include "security-library/kernel/kernel.h"
+#include "security-library/kernel/kernel_instance.h"
+#include "security-library/kernel/ws_config.h"
+
+namespace osv::helpers::testing {
+
+void installWorkstation(const std::string& consoleDirectory) {
+    namespace install = osv::kvx::install;
+    auto kernel = std::make_unique<CKVXKernel>();
+    CKVXKernel* previous = osv::kvx::replaceKernel(kernel.get());
+    tdKVXVALIDATE status{};
+    KVXIntlInit(1, &status);
+    std::vector<std::uint8_t> b(osv::kvx::kInstallationBlockSize, 0);
+    const auto text = [&](std::size_t at, const std::string& v) {
+        std::copy(v.begin(), v.end(), b.begin() + at);
+    };
+    const auto word = [&](std::size_t at, std::uint16_t v) { osv::win::storeU16(b.data() + at, v); };
+    const auto& root = osv::win::MachineRoot::current();
+    const CKVXWSConfig defaults;
+    text(install::kPrimaryName, "Owner");
+    text(install::kPassword, "Install-1");
+    word(install::kMinLength, defaults.MinLength.Get());
+    word(install::kMaxLife, defaults.MaxLife.Get());
+    word(install::kMinLife, defaults.MinLife.Get());
+    word(install::kHistory, defaults.History.Get());
+    word(install::kRights, 0xFF);
+    word(install::kKeySize, 400);
+    word(install::kIdleMinutes, 10);
+    word(install::kAuditing, 1);
+    text(install::kConsoleDirectory, consoleDirectory);
+    text(install::kRoot, root.databaseDir().string());
+    text(install::kProduct, root.productDir().string() + "/");
+    tdKVXVALIDATE installed{};
+    const int result = KVXCreateNewKernel(b.data(), &installed);
+    while (kernel->StartCount > 0) kernel->Term();
+    osv::kvx::replaceKernel(previous);
+    if (result != 1)
+        throw std::runtime_error("installation failed: " + std::to_string(installed.code) + "/" +
+                                 std::to_string(installed.reason));
+}
+
+}  // namespace osv::helpers::testing

@@ -1,0 +1,6 @@
+#include "helper-agents/launcher/agent_launcher.h"
+
+int main() {
+    osv::helpers::launchAgent();
+    return 0;
+}

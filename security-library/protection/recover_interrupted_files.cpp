@@ -1,0 +1,72 @@
+#include "security-library/protection/recover_interrupted_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/win/unique_fd.h"
+#include "security-library/protection/secure_file_names.h"
+#include "security-library/protection/secure_file_override.h"
+#include "security-library/protection/wipe.h"
+
+namespace osv::kvx {
+
+namespace {
+
+std::vector<std::string> temporariesIn(int folderFd) {
+    std::vector<std::string> names;
+    const int listing = ::dup(folderFd);
+    if (listing < 0) return names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), &::closedir);
+    if (!dir) {
+        ::close(listing);
+        return names;
+    }
+    while (const dirent* e = ::readdir(dir.get()))
+        if (isTemporaryName(e->d_name)) names.emplace_back(e->d_name);
+    return names;
+}
+
+bool heldByOther(int folderFd, const std::string& name) {
+    win::UniqueFd probe(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!probe) return true;  // nothing we could wipe anyway
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(probe.get(), F_OFD_GETLK, &lock) != 0) return true;
+    return lock.l_type != F_UNLCK;
+}
+
+}  // namespace
+
+std::size_t recoverInterruptedFiles(const std::string& folder) {
+    win::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd) return 0;
+    std::size_t removed = 0;
+    for (const std::string& name : temporariesIn(folderFd.get())) {
+        const std::string path = (folder == "/" ? "/" : folder + "/") + name;
+        FileOverrideGuard override(path);
+        // A running operation holds its temporary locked until it is done
+        // with it; that one is not a leftover, and is looked at no further
+        // (making it writable would change the mode it is about to give the
+        // file).
+        if (heldByOther(folderFd.get(), name)) continue;
+        struct stat st {};
+        win::UniqueFd file = openRegularForWriting(folderFd.get(), name, st);
+        if (!file || !lockOpenFile(file.get(), true)) continue;
+        struct stat named {};
+        if (::fstatat(folderFd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+            continue;
+        overwriteOpenFile(file.get(), kWipeOnePass);
+        if (::unlinkat(folderFd.get(), name.c_str(), 0) == 0) ++removed;
+    }
+    if (removed > 0) ::fsync(folderFd.get());
+    return removed;
+}
+
+}  // namespace osv::kvx
