@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -124,6 +125,17 @@ std::optional<Description> readDescription(int fd, Hwnd h) {
     return Description{h, text.substr(a + 1, b - a - 1), text.substr(b + 1, c - b - 1)};
 }
 
+// Whether the process named in an unpublished description's name
+// (".wnd-<pid>-<n>.tmp") still runs. A name that names no process counts as
+// dead.
+bool creatorAlive(const std::string& name) {
+    const std::string digits = name.substr(5, name.find('-', 5) - 5);
+    char* end = nullptr;
+    const long pid = std::strtol(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != '\0' || pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 std::vector<Description> liveWindows(const fs::path& runDir) {
     std::vector<Description> out;
     DIR* dir = ::opendir(runDir.c_str());
@@ -137,8 +149,10 @@ std::vector<Description> liveWindows(const fs::path& runDir) {
             UniqueFd fd = openLiveDescription(runDir, h);
             if (!fd) continue;
             if (auto d = readDescription(fd.get(), h)) out.push_back(*d);
-        } else if (name.rfind(".wnd-", 0) == 0) {
-            // A description never published: its creator died half-way.
+        } else if (name.rfind(".wnd-", 0) == 0 && !creatorAlive(name)) {
+            // A description never published: its creator died half-way. The
+            // creator's process is asked first: between its exclusive create
+            // and its lock, a live creator's file is not locked yet.
             fs::path p = runDir / name;
             UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
             if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(p.c_str());

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -164,6 +165,26 @@ TEST(Window, DeadReceiverFailsAtOnceAndItsEndpointIsRemoved) {
     EXPECT_FALSE(isWindow(agent.hwnd));
     EXPECT_EQ(findWindow("KORVID"), 0u);
     EXPECT_EQ(endpointFiles(), 0u) << "the stale endpoint is cleaned up";
+}
+
+// A window's description is created, then locked, then published. A finder
+// that looks in between must not take the live creator's file for a dead
+// one's; a dead creator's leftover goes.
+TEST(Window, FindersRemoveOnlyDeadCreatorsUnpublishedDescriptions) {
+    TempRoot root;
+    const std::filesystem::path run = MachineRoot::current().runDir();
+    std::filesystem::create_directories(run);
+    ChildWindow gone("GONE");
+    const pid_t deadPid = gone.process->pid();
+    gone.process->kill();
+    gone.process->wait();
+    const std::filesystem::path live = run / (".wnd-" + std::to_string(::getpid()) + "-999.tmp");
+    const std::filesystem::path dead = run / (".wnd-" + std::to_string(deadPid) + "-1.tmp");
+    for (const auto& p : {live, dead}) std::ofstream(p) << "KORVID";
+    EXPECT_EQ(findWindow("KORVID"), 0u);
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    std::filesystem::remove(live);
 }
 
 TEST(Window, SendToAHungReceiverEndsWithItsTimeout) {
