@@ -114,7 +114,8 @@ class KVX_API CKVXSecureFile {
     // the bytes written.
     uint16_t KVXSAFEDecryptUpdate(const uint8_t* input, uint32_t inputLength, uint8_t* output,
                                   uint32_t outputRoom, uint32_t* produced);
-    // Decrypts the last input, if any, and ends the stream.
+    // Decrypts the last input, if any, and ends the stream (also when it
+    // refuses: a room too small for that input and the held-back bytes).
     uint16_t KVXSAFEDecryptFinal(const uint8_t* input, uint32_t inputLength, uint8_t* output,
                                  uint32_t outputRoom, uint32_t* produced);
 
