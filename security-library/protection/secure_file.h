@@ -97,6 +97,28 @@ class KVX_API CKVXSecureFile {
     // (case ignored, no extension).
     static int FileIsDevice(const char* path);
 
+    // ---- stream decryption (secure_file_stream.cpp) ---------------------------------
+    // The driver's stream requests: a labelled file's body decrypted piece by
+    // piece into the caller's buffers, without a temporary. Each returns 1
+    // success, 2 failure, 5 not a member (audit event 12), 6 no readable
+    // label or 12 (auto mode and a label without auto-encrypt). The label
+    // bytes are read only within `labelLength`. The stream itself is one per
+    // process (one stream at a time, guarded); a new Init ends a running one.
+    uint16_t KVXSAFEValidateLabel(const uint8_t* label, uint32_t labelLength, const char* path);
+    // On success the first 662 label bytes (the caller has room for them)
+    // receive the header image, with the label length as read.
+    uint16_t KVXSAFEDecryptInit(uint8_t* label, uint32_t labelLength, const uint8_t* input,
+                                uint16_t inputLength, uint8_t* output, uint16_t outputRoom, const char* path);
+    // The output room must hold the input and the bytes the cipher holds
+    // back from earlier calls (else 2, nothing written); *produced receives
+    // the bytes written.
+    uint16_t KVXSAFEDecryptUpdate(const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                                  uint32_t outputRoom, uint32_t* produced);
+    // Decrypts the last input, if any, and ends the stream (also when it
+    // refuses: a room too small for that input and the held-back bytes).
+    uint16_t KVXSAFEDecryptFinal(const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                                 uint32_t outputRoom, uint32_t* produced);
+
   private:
     int encryptUnderRule(const char* path, const char* second, tdKVXVALIDATE* status);
     int modifyUnderRule(const char* path, tdKVXVALIDATE* status);
