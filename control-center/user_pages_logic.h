@@ -11,8 +11,6 @@
 
 namespace osv::mirka {
 
-inline constexpr std::uint32_t kPageKeyChain = 3104;
-inline constexpr std::uint32_t kPageUserManagement = 3105;
 inline constexpr std::uint32_t kListUserType = 4000;
 inline constexpr std::uint32_t kListUsers = 4001;
 inline constexpr std::uint32_t kButtonAddUser = 4002;
