@@ -120,6 +120,37 @@ bool hasExtendedCharacters(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
+bool applyUserEdit(UserNode& node, const UserEdit& edit) {
+    bool changed = false;
+    const auto setText = [&](char* field, std::size_t size, const std::optional<std::string>& text) {
+        if (!text || std::string(field, strnlen(field, size)) == *text) return;
+        std::memset(field, 0, size);
+        std::memcpy(field, text->data(), std::min(size, text->size()));
+        changed = true;
+    };
+    setText(node.user.name, sizeof node.user.name, edit.name);
+    setText(node.user.description, sizeof node.user.description, edit.description);
+    if (edit.disabled && (node.user.disabled != 0) != *edit.disabled) {
+        node.user.disabled = *edit.disabled ? 1 : 0;
+        changed = true;
+    }
+    if (edit.guestLogons && node.user.guestLogonsLeft != *edit.guestLogons) {
+        node.user.guestLogonsLeft = *edit.guestLogons;
+        changed = true;
+    }
+    if (edit.rights && node.user.rights != *edit.rights) {
+        node.user.rights = *edit.rights;
+        if (node.importRequest) node.importRequest->rights = *edit.rights;
+        changed = true;
+    }
+    if (edit.newPassword && newPasswordAllowed(node)) {
+        node.setPassword(*edit.newPassword);
+        changed = true;
+    }
+    if (changed && !node.pending()) node.state = UserState::Modified;
+    return changed;
+}
+
 std::uint32_t exportUser(SecurityLibrary& library, const UserNode& node, const std::string& path,
                          bool includePrivateKey) {
     if (node.pending()) return kMsgExportBeforeApply;

@@ -3,6 +3,7 @@
 // window: the type list, which buttons are enabled, where the focus goes,
 // which lines are shown and in what order, the properties' checks, export.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,22 @@ std::uint32_t checkGuestLogons(long value);
 bool newPasswordAllowed(const UserNode& node);
 // True when `text` holds a byte of 128 or above.
 bool hasExtendedCharacters(std::string_view text);
+
+// What the user properties sheet finished with; unset fields were not
+// changed.
+struct UserEdit {
+    std::optional<std::string> name;  // already checked with checkRename
+    std::optional<std::string> description;
+    std::optional<bool> disabled;
+    std::optional<std::uint16_t> guestLogons;
+    std::optional<std::uint32_t> rights;
+    std::optional<win::SecureString> newPassword;
+};
+// Stores the edit in the node: state 2 unless the node is still pending
+// (its record then goes to the library as created or imported), rights of a
+// pending import in its request too, a new password in the node's password
+// request (never for an imported user). True when anything changed.
+bool applyUserEdit(UserNode& node, const UserEdit& edit);
 
 // Exports `node` to `path` (mode 0600, replacing it whole or not at all):
 // 0, or the message of the failure.

@@ -1,6 +1,7 @@
 // User Management (3105) and Key Chain (3104): two views of the one user
 // list the session keeps. Changes are only marked in the list; the sheet's
 // Apply hands them to the library.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -9,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <fstream>
 #include <iterator>
@@ -101,6 +103,107 @@ UserNode* runCreateUser(QWidget* parent, ControlCenterSession& session, std::uin
     });
     dialog.exec();
     return created;
+}
+
+// The user properties (caption 11205 and the name): General (name,
+// description, the disable box for secondary users), the guest's logons
+// remaining, and the Rights boxes for a primary user seen by a super user.
+// True when a change was stored in the node.
+bool runUserProperties(QWidget* parent, ControlCenterSession& session, UserNode& node) {
+    static const struct {
+        std::uint32_t id;
+        const char* label;
+        std::uint32_t bit;
+    } kRights[] = {
+        {4025, "&Clear audit log", 0x01},
+        {4026, "Change logon &message", 0x02},
+        {4027, "Change ScreenLock &timeout", 0x04},
+        {4028, "Change &password rules", 0x08},
+        {4029, "&Remove Ostrival", 0x10},
+        {4030, "Manage &users", 0x20},
+        {4031, "Change encryption &key length", 0x40},
+        {4032, "Change &BootLock setting", 0x80},
+    };
+    const bool guest = node.user.userClass == kGuestUserClass;
+    const bool ownType = session.user().userClass == node.user.userClass;
+    QDialog dialog(parent);
+    dialog.setWindowTitle(text(11205) + QString::fromStdString(node.name()));
+    auto* form = new QFormLayout;
+    auto* name = new ui::LimitedEdit(&dialog, 4018);
+    name->setMaxLength(99);
+    name->setText(QString::fromStdString(node.name()));
+    name->setReadOnly(guest || ownType);
+    form->addRow(buddyLabel(&dialog, "&Name:", name), name);
+    ui::LimitedEdit* description = nullptr;
+    QSpinBox* logons = nullptr;
+    if (guest) {
+        logons = new QSpinBox(&dialog);
+        ui::setControlId(logons, 4023);
+        logons->setRange(0, kGuestLogonsHighest);
+        logons->setValue(node.user.guestLogonsLeft);
+        form->addRow(buddyLabel(&dialog, "&Logons remaining:", logons), logons);
+    } else {
+        description = new ui::LimitedEdit(&dialog, 4019);
+        description->setMaxLength(60);
+        description->setText(QString::fromStdString(std::string(
+            node.user.description, strnlen(node.user.description, sizeof node.user.description))));
+        form->addRow(buddyLabel(&dialog, "&Description:", description), description);
+    }
+    QCheckBox* disabled = nullptr;
+    if (guest || node.user.userClass == kSecondaryUserClass) {
+        disabled = new QCheckBox("&Disable user", &dialog);
+        ui::setControlId(disabled, 4020);
+        disabled->setChecked(node.user.disabled != 0);
+        form->addRow(disabled);
+    }
+    std::vector<QCheckBox*> rights;
+    if (node.user.userClass == kPrimaryUserClass && session.user().userClass == kSuperUserClass) {
+        for (const auto& r : kRights) {
+            auto* box = new QCheckBox(QString::fromUtf8(r.label), &dialog);
+            ui::setControlId(box, r.id);
+            box->setChecked((node.user.rights & r.bit) != 0);
+            form->addRow(box);
+            rights.push_back(box);
+        }
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    ui::setControlId(buttons->button(QDialogButtonBox::Ok), 1);
+    ui::setControlId(buttons->button(QDialogButtonBox::Cancel), 2);
+    auto* box = new QVBoxLayout(&dialog);
+    box->addLayout(form);
+    box->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    UserEdit edit;
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        MessageBoxPrompts prompts;
+        std::string trimmed;
+        if (!name->isReadOnly()) {
+            if (const auto message = checkRename(session.users, node, name->text().toStdString(), trimmed)) {
+                prompts.message(message);
+                name->setFocus();
+                return;
+            }
+            edit.name = trimmed;
+        }
+        if (logons) {
+            if (const auto message = checkGuestLogons(logons->value())) {
+                prompts.message(message);
+                return;
+            }
+            edit.guestLogons = static_cast<std::uint16_t>(logons->value());
+        }
+        if (description) edit.description = description->text().toStdString();
+        if (disabled) edit.disabled = disabled->isChecked();
+        if (!rights.empty()) {
+            std::uint32_t bits = node.user.rights & ~0xffu;
+            for (std::size_t i = 0; i < rights.size(); ++i)
+                if (rights[i]->isChecked()) bits |= kRights[i].bit;
+            edit.rights = bits;
+        }
+        dialog.accept();
+    });
+    if (dialog.exec() != QDialog::Accepted) return false;
+    return applyUserEdit(node, edit);
 }
 
 // Reads a chosen file into a buffer of at most 8192 bytes: empty after a
@@ -206,6 +309,13 @@ class UserPageBase : public ui::PropertyPage {
             prompts.message(message);
     }
 
+    void editSelected(QListWidget* list) {
+        UserNode* node = selectedNode(list);
+        if (!node || !runUserProperties(this, session_, *node)) return;
+        changed();
+        refill();
+    }
+
     void importFile(const ImportTarget& target) {
         const QString path = QFileDialog::getOpenFileName(this, text(kStrImportUser), QString(),
                                                           text(kStrExportedUser) + " (*.DEU)");
@@ -267,6 +377,8 @@ class UserManagementPage : public UserPageBase {
         connect(remove_, &QPushButton::clicked, this, [this] { removeSelected(list_); });
         connect(export_, &QPushButton::clicked, this, [this] { exportSelected(list_, true); });
         connect(add_, &QPushButton::clicked, this, [this] { addUser(); });
+        connect(properties_, &QPushButton::clicked, this, [this] { editSelected(list_); });
+        connect(list_, &QListWidget::itemDoubleClicked, this, [this] { editSelected(list_); });
     }
 
   protected:

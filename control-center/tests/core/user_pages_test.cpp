@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "control-center/tests/core/exported_record.h"
@@ -169,6 +170,61 @@ TEST(MirkaUserPages, PropertiesChecks) {
     imported.user = user("IMP", kSecondaryUserClass, kOriginImported);
     EXPECT_FALSE(newPasswordAllowed(imported));
     EXPECT_TRUE(newPasswordAllowed(carol));
+}
+
+TEST(MirkaUserPages, PropertiesChangesMarkTheNode) {
+    struct EditCase {
+        const char* name;
+        UserState state;
+        std::uint16_t origin;
+        std::function<void(UserEdit&)> edit;
+        bool changed;
+        UserState after;
+        const char* password;  // nullptr: none kept
+    };
+    const EditCase cases[] = {
+        {"nothing", UserState::Unchanged, kOriginLocal, [](UserEdit&) {}, false, UserState::Unchanged,
+         nullptr},
+        {"same name", UserState::Unchanged, kOriginLocal, [](UserEdit& e) { e.name = "BOB"; }, false,
+         UserState::Unchanged, nullptr},
+        {"rename", UserState::Unchanged, kOriginLocal, [](UserEdit& e) { e.name = "ROBERT"; }, true,
+         UserState::Modified, nullptr},
+        {"disable", UserState::Unchanged, kOriginLocal, [](UserEdit& e) { e.disabled = true; }, true,
+         UserState::Modified, nullptr},
+        {"guest logons 0", UserState::Unchanged, kOriginLocal, [](UserEdit& e) { e.guestLogons = 0; }, true,
+         UserState::Modified, nullptr},
+        {"new password", UserState::Unchanged, kOriginLocal, [](UserEdit& e) { e.newPassword = "Next-1"; },
+         true, UserState::Modified, "Next-1"},
+        // The library refuses a new password for an imported user, whoever asks.
+        {"new password, imported user", UserState::Unchanged, kOriginImported,
+         [](UserEdit& e) { e.newPassword = "Next-1"; }, false, UserState::Unchanged, nullptr},
+        {"created, not applied", UserState::New, kOriginLocal, [](UserEdit& e) { e.description = "d"; }, true,
+         UserState::New, nullptr},
+        {"imported, rights", UserState::Imported, kOriginImported, [](UserEdit& e) { e.rights = 0x21; }, true,
+         UserState::Imported, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserNode node;
+        node.user = user("BOB", kPrimaryUserClass, c.origin);
+        node.user.guestLogonsLeft = 5;
+        node.state = c.state;
+        if (c.state == UserState::Imported) node.importRequest = tdKVXUSERTRANSFER{};
+        UserEdit edit;
+        c.edit(edit);
+        EXPECT_EQ(applyUserEdit(node, edit), c.changed);
+        EXPECT_EQ(node.state, c.after);
+        ASSERT_EQ(node.password.has_value(), c.password != nullptr);
+        if (c.password) {
+            EXPECT_STREQ((*node.password)->newPassword, c.password);
+        }
+        if (edit.rights) {
+            EXPECT_EQ(node.user.rights, *edit.rights);
+            if (node.importRequest) {
+                EXPECT_EQ(node.importRequest->rights, *edit.rights);
+            }
+        }
+    }
 }
 
 std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {

@@ -345,6 +345,39 @@ TEST_F(MirkaUserSheet, ACreatedUserIsAddedWithItsTemporaryPasswordOnApply) {
     EXPECT_TRUE(session->usersAdded);
 }
 
+TEST_F(MirkaUserSheet, PropertiesRenameAndRightsAreStoredOnApply) {
+    osv::testing::ScriptedMessageBoxes boxes;
+    open();
+    ASSERT_TRUE(goTo(kPageUserManagement));
+    auto* list = findById<QListWidget>(sheet.get(), kListUsers);
+    ASSERT_EQ(lines(list), std::vector<std::string>{"ALICE"});
+    list->setCurrentRow(0);
+    const auto edit = [&](const char* name, bool clearAudit) {
+        QTimer::singleShot(0, [=] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog) return;
+            auto* nameEdit = findById<QLineEdit>(dialog, 4018);
+            nameEdit->clear();
+            QTest::keyClicks(nameEdit, name);
+            auto* box = findById<QCheckBox>(dialog, 4025);
+            if (box->isChecked() == clearAudit) QTest::mouseClick(box, Qt::LeftButton);
+            QTest::mouseClick(findById(dialog, 1), Qt::LeftButton);
+            // A refused name keeps the dialog open.
+            if (QApplication::activeModalWidget() == dialog)
+                QTest::mouseClick(findById(dialog, 2), Qt::LeftButton);
+        });
+        QTest::mouseClick(buttonOf(kButtonUserProperties), Qt::LeftButton);
+    };
+    // Another user's name in another case is refused.
+    edit("carol", true);
+    EXPECT_EQ(messages(boxes), std::vector<std::string>{"This user name conflicts with an existing user."});
+    EXPECT_FALSE(sheet->applyEnabled());
+    edit("ALISON  ", false);
+    EXPECT_EQ(lines(list), std::vector<std::string>{"ALISON"});
+    sheet->pressApply();
+    EXPECT_EQ(lib.calls, std::vector<std::string>{"set ALISON"});
+}
+
 TEST_F(MirkaUserSheet, KeyChainShowsLoggableAndKeyChainUsersAndIsPictured) {
     osv::testing::ScriptedMessageBoxes boxes;
     open();
