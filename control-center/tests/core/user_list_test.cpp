@@ -395,7 +395,7 @@ TEST(MirkaUserList, CreateChecksPasswordsAndNames) {
         EXPECT_EQ(node->user.userClass, c.userClass);
         EXPECT_EQ(node->user.origin, kOriginLocal);
         EXPECT_EQ(node->user.loggable, 1);
-        EXPECT_EQ(node->user.rights, c.userClass == kPrimaryUserClass ? kAllRights : 0u);
+        EXPECT_EQ(std::uint32_t{node->user.rights}, c.userClass == kPrimaryUserClass ? kAllRights : 0u);
         ASSERT_TRUE(node->password.has_value());
         EXPECT_STREQ((*node->password)->newPassword, c.password);
     }
@@ -490,8 +490,8 @@ TEST(MirkaUserList, ImportAsksWhatTheRecordNeeds) {
         EXPECT_EQ(node->importRequest->userClass, c.storedClass);
         EXPECT_EQ(node->importRequest->acceptUnsigned, c.force);
         const std::uint32_t rights = c.storedClass == kPrimaryUserClass ? kAllRights : 0;
-        EXPECT_EQ(node->importRequest->rights, rights);
-        EXPECT_EQ(node->user.rights, rights);
+        EXPECT_EQ(std::uint32_t{node->importRequest->rights}, rights);
+        EXPECT_EQ(std::uint32_t{node->user.rights}, rights);
         ASSERT_EQ(node->importBuffer.size(), kImportBufferSize);
         EXPECT_TRUE(std::equal(record.begin(), record.end(), node->importBuffer.begin()));
     }

@@ -219,9 +219,9 @@ TEST(MirkaUserPages, PropertiesChangesMarkTheNode) {
             EXPECT_STREQ((*node.password)->newPassword, c.password);
         }
         if (edit.rights) {
-            EXPECT_EQ(node.user.rights, *edit.rights);
+            EXPECT_EQ(std::uint32_t{node.user.rights}, *edit.rights);
             if (node.importRequest) {
-                EXPECT_EQ(node.importRequest->rights, *edit.rights);
+                EXPECT_EQ(std::uint32_t{node.importRequest->rights}, *edit.rights);
             }
         }
     }
