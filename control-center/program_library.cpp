@@ -21,6 +21,34 @@ class KvxLibrary : public SecurityLibrary {
     }
     bool purgeLog() override { return PurgeTrelmark() != 0; }
     void auditConfigurationChange() override { AuditConfigurationChange(); }
+    bool userCount(std::uint16_t& count) override { return KVXUserGetCount(&count, &status_) != 0; }
+    bool userList(char* names, std::uint16_t count) override {
+        return KVXUserGetList(names, count, &status_) != 0;
+    }
+    bool userGet(tdKVXUSER& user) override { return KVXUserGet(&user, &status_) != 0; }
+    bool userSet(tdKVXUSER& user, std::int32_t& code) override {
+        status_ = {};
+        const bool ok = KVXUserSet(&user, &status_) != 0;
+        code = status_.code;
+        return ok;
+    }
+    bool userAdd(tdKVXUSER& user, tdKVXPWCHANGE& password) override {
+        return KVXUserAdd(&user, reinterpret_cast<char*>(&password), &status_) != 0;
+    }
+    bool userImport(tdKVXUSERTRANSFER& request, const std::uint8_t* record, std::int32_t& code) override {
+        status_ = {};
+        // The library only reads the record.
+        const bool ok = KVXUserImport(&request, const_cast<std::uint8_t*>(record), &status_) != 0;
+        code = status_.code;
+        return ok;
+    }
+    bool userDelete(tdKVXUSER& user) override { return KVXUserDelete(&user, &status_) != 0; }
+    bool passwordUserSet(tdKVXUSER& user, tdKVXPWCHANGE& change) override {
+        return KVXPasswordUserSet(&user, &change, &status_) != 0;
+    }
+    bool userExport(tdKVXUSERTRANSFER& request, std::uint8_t* buffer, std::uint32_t size) override {
+        return KVXUserExport(&request, buffer, size, &status_) != 0;
+    }
 
   private:
     tdKVXVALIDATE status_{};

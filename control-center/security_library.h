@@ -40,6 +40,21 @@ class SecurityLibrary {
     virtual bool passwordSet(tdKVXPWCHANGE& change, std::int32_t& code) = 0;
     virtual bool purgeLog() = 0;
     virtual void auditConfigurationChange() = 0;
+
+    // The users of the workstation. Each is false on failure; where the
+    // caller acts on the reason, the status code is handed out in `code`.
+    virtual bool userCount(std::uint16_t& count) = 0;
+    // `count` names of 100 bytes each into `names`.
+    virtual bool userList(char* names, std::uint16_t count) = 0;
+    virtual bool userGet(tdKVXUSER& user) = 0;
+    virtual bool userSet(tdKVXUSER& user, std::int32_t& code) = 0;
+    // The temporary password in the first 256 bytes of `password`.
+    virtual bool userAdd(tdKVXUSER& user, tdKVXPWCHANGE& password) = 0;
+    virtual bool userImport(tdKVXUSERTRANSFER& request, const std::uint8_t* record, std::int32_t& code) = 0;
+    virtual bool userDelete(tdKVXUSER& user) = 0;
+    virtual bool passwordUserSet(tdKVXUSER& user, tdKVXPWCHANGE& change) = 0;
+    // The exported record into the `size`-byte `buffer`.
+    virtual bool userExport(tdKVXUSERTRANSFER& request, std::uint8_t* buffer, std::uint32_t size) = 0;
 };
 
 std::unique_ptr<SecurityLibrary> makeProgramLibrary();

@@ -7,6 +7,7 @@
 
 #include "control-center/command_line.h"
 #include "control-center/security_library.h"
+#include "control-center/user_list.h"
 
 namespace osv::mirka {
 
@@ -39,6 +40,8 @@ class ControlCenterSession {
     bool usersChanged = false;
     bool usersAdded = false;
     CommandLine commandLine;
+    // Every user of the workstation, loaded when a user page first opens.
+    UserList users;
 
   private:
     SecurityLibrary& library_;

@@ -8,6 +8,8 @@ ui::PropertyPage* makeRulesPage(ControlCenterSession& session);
 ui::PropertyPage* makeKeySizePage(ControlCenterSession& session);
 ui::PropertyPage* makeAuditPage(ControlCenterSession& session);
 ui::PropertyPage* makeAboutPage(ControlCenterSession& session);
+ui::PropertyPage* makeUserManagementPage(ControlCenterSession& session);
+ui::PropertyPage* makeKeyChainPage(ControlCenterSession& session);
 
 ui::PropertyPage* makePage(std::uint32_t dialogId, ControlCenterSession& session) {
     struct Maker {
@@ -19,6 +21,8 @@ ui::PropertyPage* makePage(std::uint32_t dialogId, ControlCenterSession& session
         {kPagePasswordRules, &makeRulesPage},
         {kPageKeySize, &makeKeySizePage},
         {kPageAuditManagement, &makeAuditPage},
+        {kPageUserManagement, &makeUserManagementPage},
+        {kPageKeyChain, &makeKeyChainPage},
         {kPageAbout, &makeAboutPage},
     };
     for (const Maker& m : makers)

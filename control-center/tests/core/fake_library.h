@@ -1,7 +1,9 @@
 #pragma once
 // A security library that answers from fields and counts what it was asked.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "control-center/security_library.h"
 
@@ -61,6 +63,74 @@ class FakeLibrary : public SecurityLibrary {
     }
     void auditConfigurationChange() override { ++auditChanges; }
 
+    // The users: `users` is the workstation's list; every call is logged in
+    // `calls` as "<call> <name>", and the failing answers are scripted.
+    bool userCount(std::uint16_t& count) override {
+        if (!countOk) return false;
+        count = static_cast<std::uint16_t>(users.size());
+        return true;
+    }
+    bool userList(char* names, std::uint16_t count) override {
+        if (!listOk) return false;
+        for (std::size_t i = 0; i < count && i < users.size(); ++i)
+            std::memcpy(names + 100 * i, users[i].name, 100);
+        return true;
+    }
+    bool userGet(tdKVXUSER& out) override {
+        for (const auto& u : users)
+            if (std::strncmp(u.name, out.name, 100) == 0 && getOk) {
+                out = u;
+                return true;
+            }
+        return false;
+    }
+    bool userSet(tdKVXUSER& u, std::int32_t& code) override {
+        calls.push_back("set " + nameOf(u));
+        code = setCode;
+        return setCode == 0;
+    }
+    bool userAdd(tdKVXUSER& u, tdKVXPWCHANGE& password) override {
+        calls.push_back("add " + nameOf(u) + " " + password.newPassword);
+        return addOk;
+    }
+    bool userImport(tdKVXUSERTRANSFER& request, const std::uint8_t* record, std::int32_t& code) override {
+        calls.push_back("import " + recordName(record + 28) + " class " + std::to_string(request.userClass) +
+                        " force " + std::to_string(request.acceptUnsigned));
+        code = importCodes.empty() ? 0 : importCodes.front();
+        if (!importCodes.empty()) importCodes.erase(importCodes.begin());
+        return code == 0;
+    }
+    bool userDelete(tdKVXUSER& u) override {
+        calls.push_back("delete " + nameOf(u));
+        return deleteOk;
+    }
+    bool passwordUserSet(tdKVXUSER& u, tdKVXPWCHANGE& change) override {
+        calls.push_back("password " + nameOf(u) + " " + change.newPassword);
+        return passwordUserOk;
+    }
+    bool userExport(tdKVXUSERTRANSFER& request, std::uint8_t* buffer, std::uint32_t size) override {
+        calls.push_back("export " + std::string(request.name) + " full " +
+                        std::to_string(request.fullRecord));
+        if (!exportOk) return false;
+        std::memset(buffer, 0, size);
+        std::memcpy(buffer, exportRecord.data(), std::min<std::size_t>(size, exportRecord.size()));
+        return true;
+    }
+    static std::string recordName(const std::uint8_t* name) {
+        const char* text = reinterpret_cast<const char*>(name);
+        return std::string(text, strnlen(text, 100));
+    }
+    static std::string nameOf(const tdKVXUSER& u) {
+        return std::string(u.name, strnlen(u.name, sizeof u.name));
+    }
+
+    std::vector<tdKVXUSER> users;
+    std::vector<std::string> calls;
+    std::vector<std::int32_t> importCodes;
+    std::vector<std::uint8_t> exportRecord;
+    std::int32_t setCode = 0;
+    bool countOk = true, listOk = true, getOk = true, addOk = true, deleteOk = true, passwordUserOk = true,
+         exportOk = true;
     tdKVXWSCONFIG config{};
     tdKVXUSER user{};
     bool initOk = true, configReadable = true, configWritable = true, loggedOn = true, purgeOk = true;

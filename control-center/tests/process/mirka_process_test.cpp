@@ -79,9 +79,9 @@ TEST_F(MirkaProcess, EachKindOfUserSeesItsPages) {
         const char* password;
         const char* pages;
     } rows[] = {
-        {"ann", "Ann-pass1", "pages 3103 3106 3109 3108 100"},
-        {"bob", "Bob-pass1", "pages 3103 100"},
-        {"cal", "Cal-pass1", "pages 3103 3108 100"},
+        {"ann", "Ann-pass1", "pages 3103 3104 3105 3106 3109 3108 100"},
+        {"bob", "Bob-pass1", "pages 3103 3104 100"},
+        {"cal", "Cal-pass1", "pages 3103 3104 3108 100"},
     };
     for (const auto& row : rows) {
         logOn(row.who, row.password);

@@ -2,9 +2,14 @@
 // clicks, over a fake security library.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+
 #include <QCheckBox>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -12,7 +17,9 @@
 
 #include "control-center/config_pages_logic.h"
 #include "control-center/page_table.h"
+#include "control-center/tests/core/exported_record.h"
 #include "control-center/tests/core/fake_library.h"
+#include "control-center/user_pages_logic.h"
 #include "control-center/widgets/control_center_sheet.h"
 #include "platform/ui/limited_edit.h"
 #include "platform/ui/password_edit.h"
@@ -77,17 +84,22 @@ TEST_F(MirkaSheet, PagesFollowTheUsersClassAndRights) {
         std::vector<std::uint32_t> pages;
         std::vector<QString> titles;
     } cases[] = {
-        {"secondary", kSecondaryUserClass, 0xff, {3103, 100}, {"Change Password", "About"}},
+        {"secondary",
+         kSecondaryUserClass,
+         0xff,
+         {3103, 3104, 100},
+         {"Change Password", "Key Chain", "About"}},
         {"primary without rights",
          kPrimaryUserClass,
          0,
-         {3103, 3108, 100},
-         {"Change Password", "Audit Management", "About"}},
+         {3103, 3104, 3108, 100},
+         {"Change Password", "Key Chain", "Audit Management", "About"}},
         {"super with every right",
          kSuperUserClass,
          0xff,
-         {3103, 3106, 3109, 3108, 100},
-         {"Change Password", "Password Rules", "Key Size", "Audit Management", "About"}},
+         {3103, 3104, 3105, 3106, 3109, 3108, 100},
+         {"Change Password", "Key Chain", "User Management", "Password Rules", "Key Size", "Audit Management",
+          "About"}},
     };
     for (const auto& c : cases) {
         lib.user.userClass = c.userClass;
@@ -244,6 +256,169 @@ TEST_F(MirkaSheet, EveryPageHasItsTabChainAndMnemonics) {
         EXPECT_EQ(osv::ui::testing::checkMnemonics(sheet->currentPageWidget()), std::vector<std::string>{})
             << c.page;
     }
+}
+
+tdKVXUSER storedUser(const char* name, std::uint16_t userClass) {
+    tdKVXUSER u{};
+    std::memcpy(u.name, name, std::strlen(name));
+    u.userClass = userClass;
+    u.origin = 3501;
+    u.id.id[0] = static_cast<std::uint8_t>(name[0]);
+    return u;
+}
+
+std::vector<std::string> lines(QListWidget* list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+    return out;
+}
+
+void selectLine(QListWidget* list, const char* name) {
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->text() == name) list->setCurrentRow(i);
+}
+
+class MirkaUserSheet : public MirkaSheet {
+  public:
+    void SetUp() override {
+        MirkaSheet::SetUp();
+        lib.user.userClass = kSuperUserClass;
+        lib.user.rights = 0xff;
+        lib.users = {storedUser("ROOT", kSuperUserClass), storedUser("ALICE", kPrimaryUserClass),
+                     storedUser("CAROL", kSecondaryUserClass), storedUser("BOB", kSecondaryUserClass),
+                     storedUser("KEY", kKeyChainUserClass)};
+    }
+    QPushButton* buttonOf(std::uint32_t id) { return findById<QPushButton>(sheet.get(), id); }
+};
+
+TEST_F(MirkaUserSheet, UserManagementShowsTheChosenTypeAndRemovesOnApply) {
+    osv::testing::ScriptedMessageBoxes boxes{win::kIdYes};
+    open();
+    ASSERT_TRUE(goTo(kPageUserManagement));
+    auto* type = findById<QComboBox>(sheet.get(), kListUserType);
+    auto* list = findById<QListWidget>(sheet.get(), kListUsers);
+    ASSERT_EQ(type->count(), 4);
+    EXPECT_EQ(type->currentText(), "Primary");
+    EXPECT_EQ(lines(list), std::vector<std::string>{"ALICE"});
+    // One primary user present: a super user may remove it but not add another.
+    EXPECT_FALSE(buttonOf(kButtonAddUser)->isEnabled());
+    EXPECT_TRUE(buttonOf(kButtonRemoveUser)->isEnabled());
+    type->setCurrentIndex(2);
+    EXPECT_EQ(lines(list), (std::vector<std::string>{"BOB", "CAROL"}));
+    EXPECT_TRUE(buttonOf(kButtonAddUser)->isEnabled());
+    selectLine(list, "BOB");
+    QTest::mouseClick(buttonOf(kButtonRemoveUser), Qt::LeftButton);
+    EXPECT_EQ(messages(boxes), std::vector<std::string>{"Are you sure you want to remove this user?"});
+    EXPECT_EQ(lines(list), std::vector<std::string>{"CAROL"});
+    EXPECT_TRUE(sheet->applyEnabled());
+    EXPECT_TRUE(lib.calls.empty());
+    sheet->pressApply();
+    EXPECT_EQ(lib.calls, std::vector<std::string>{"delete BOB"});
+    EXPECT_TRUE(session->usersChanged == false);
+}
+
+TEST_F(MirkaUserSheet, ACreatedUserIsAddedWithItsTemporaryPasswordOnApply) {
+    osv::testing::ScriptedMessageBoxes boxes;
+    open();
+    ASSERT_TRUE(goTo(kPageUserManagement));
+    findById<QComboBox>(sheet.get(), kListUserType)->setCurrentIndex(2);
+    bool pictured = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog) return;
+        auto* ok = findById<QPushButton>(dialog, 1);
+        EXPECT_FALSE(ok->isEnabled());
+        QTest::keyClicks(findById(dialog, 4009), "dave  ");
+        QTest::keyClicks(findById(dialog, 4011), "Temp-1");
+        QTest::keyClicks(findById(dialog, 4012), "Temp-1");
+        EXPECT_TRUE(ok->isEnabled());
+        pictured = !osv::ui::testing::saveScreenshot(dialog, "control-center/3110-Create User").empty();
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    QTest::mouseClick(buttonOf(kButtonAddUser), Qt::LeftButton);
+    EXPECT_TRUE(pictured);
+    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_EQ(lines(findById<QListWidget>(sheet.get(), kListUsers)),
+              (std::vector<std::string>{"BOB", "CAROL", "dave"}));
+    sheet->pressApply();
+    EXPECT_EQ(lib.calls, std::vector<std::string>{"add dave Temp-1"});
+    EXPECT_TRUE(session->usersAdded);
+}
+
+TEST_F(MirkaUserSheet, PropertiesRenameAndRightsAreStoredOnApply) {
+    osv::testing::ScriptedMessageBoxes boxes;
+    open();
+    ASSERT_TRUE(goTo(kPageUserManagement));
+    auto* list = findById<QListWidget>(sheet.get(), kListUsers);
+    ASSERT_EQ(lines(list), std::vector<std::string>{"ALICE"});
+    list->setCurrentRow(0);
+    const auto edit = [&](const char* name, bool clearAudit) {
+        QTimer::singleShot(0, [=] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog) return;
+            auto* nameEdit = findById<QLineEdit>(dialog, 4018);
+            nameEdit->clear();
+            QTest::keyClicks(nameEdit, name);
+            auto* box = findById<QCheckBox>(dialog, 4025);
+            if (box->isChecked() == clearAudit) QTest::mouseClick(box, Qt::LeftButton);
+            QTest::mouseClick(findById(dialog, 1), Qt::LeftButton);
+            // A refused name keeps the dialog open.
+            if (QApplication::activeModalWidget() == dialog)
+                QTest::mouseClick(findById(dialog, 2), Qt::LeftButton);
+        });
+        QTest::mouseClick(buttonOf(kButtonUserProperties), Qt::LeftButton);
+    };
+    // Another user's name in another case is refused.
+    edit("carol", true);
+    EXPECT_EQ(messages(boxes), std::vector<std::string>{"This user name conflicts with an existing user."});
+    EXPECT_FALSE(sheet->applyEnabled());
+    edit("ALISON  ", false);
+    EXPECT_EQ(lines(list), std::vector<std::string>{"ALISON"});
+    sheet->pressApply();
+    EXPECT_EQ(lib.calls, std::vector<std::string>{"set ALISON"});
+}
+
+TEST_F(MirkaUserSheet, KeyChainShowsLoggableAndKeyChainUsersAndIsPictured) {
+    osv::testing::ScriptedMessageBoxes boxes;
+    open();
+    ASSERT_TRUE(goTo(kPageKeyChain));
+    auto* list = findById<QListWidget>(sheet.get(), kListKeyChain);
+    EXPECT_EQ(lines(list), (std::vector<std::string>{"ALICE", "BOB", "CAROL", "KEY", "ROOT"}));
+    selectLine(list, "KEY");
+    EXPECT_TRUE(buttonOf(kButtonRemoveKeyChain)->isEnabled());
+    selectLine(list, "ALICE");
+    EXPECT_FALSE(buttonOf(kButtonRemoveKeyChain)->isEnabled());
+    EXPECT_TRUE(buttonOf(kButtonExportKeyChain)->isEnabled());
+    EXPECT_FALSE(
+        osv::ui::testing::saveScreenshot(sheet.get(), "control-center/3104-Key Chain users").empty());
+    ASSERT_TRUE(goTo(kPageUserManagement));
+    EXPECT_FALSE(
+        osv::ui::testing::saveScreenshot(sheet.get(), "control-center/3105-User Management users").empty());
+    EXPECT_TRUE(boxes.shown().empty());
+}
+
+TEST_F(MirkaUserSheet, TheCommandLinesFileJoinsTheKeyChainOnOpening) {
+    osv::testing::ScriptedMessageBoxes boxes;
+    const auto path = root.dir() / "ERIN.DEU";
+    {
+        const auto record = makeExportedRecord({.name = "ERIN", .idByte = 0x45});
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+    }
+    session = std::make_unique<ControlCenterSession>(lib);
+    ASSERT_EQ(session->start(), 0u);
+    session->commandLine = {.keyChainImport = true, .importPath = path.string()};
+    sheet = std::make_unique<ControlCenterSheet>(*session);
+    ASSERT_TRUE(osv::ui::testing::showAndActivate(sheet.get()));
+    ASSERT_TRUE(goTo(kPageKeyChain));
+    EXPECT_EQ(messages(boxes),
+              std::vector<std::string>{"Selected user was successfully added to the Key Chain."});
+    EXPECT_FALSE(session->commandLine.keyChainImport);
+    EXPECT_EQ(lines(findById<QListWidget>(sheet.get(), kListKeyChain)),
+              (std::vector<std::string>{"ALICE", "BOB", "CAROL", "ERIN", "KEY", "ROOT"}));
+    sheet->pressApply();
+    EXPECT_EQ(lib.calls, std::vector<std::string>{"import ERIN class 4005 force 0"});
+    EXPECT_FALSE(session->usersAdded);
 }
 
 // scripts/screenshots runs the tests whose names end in "IsPictured".
