@@ -1,9 +1,14 @@
 #include "security-library/driver-client/driver_client.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/driver/device_names.h"
 #include "platform/driver/operation_limits.h"
@@ -39,20 +44,76 @@ std::atomic<std::uint64_t> nextInstanceId{1};
 // process has its own copy of this table, like it has its own handle.
 using ThreadStates = std::unordered_map<std::uint64_t, DriverClient::ThreadState>;
 
-// The table is made on a thread's first call. Its owner registers the
-// thread-exit clean-up then, while the library is surely loaded; the plain
-// pointer can be looked at from the instance's destructor, which may run while
-// a library that is being unloaded is torn down, without registering any.
+// The table is made on a thread's first call and freed when the thread ends,
+// through a thread-specific key rather than a thread_local object with a
+// destructor: such an object would pin the library in memory for as long as
+// the thread lives, so that a host that loads and frees the library (the
+// password-provider plug-in's host) could never unload it. The plain pointer
+// can be looked at from the instance's destructor, which may run while a
+// library that is being unloaded is torn down.
 thread_local ThreadStates* threadStates = nullptr;
 
+// Every thread's table, and the key that frees a table when its thread ends.
+// When the library unloads, the key goes and the tables of threads still
+// running are freed with it.
+class ThreadTables {
+  public:
+    ThreadTables() { keyMade_ = pthread_key_create(&key_, &ThreadTables::threadEnded) == 0; }
+    ~ThreadTables() {
+        if (keyMade_) pthread_key_delete(key_);
+        std::lock_guard lock(mutex_);
+        for (ThreadStates* table : tables_) delete table;
+        tables_.clear();
+        threadStates = nullptr;
+        alive_ = false;
+    }
+    ThreadTables(const ThreadTables&) = delete;
+    ThreadTables& operator=(const ThreadTables&) = delete;
+
+    ThreadStates* make() {
+        auto table = std::make_unique<ThreadStates>();
+        std::lock_guard lock(mutex_);
+        if (!alive_) return nullptr;
+        if (keyMade_) pthread_setspecific(key_, table.get());
+        tables_.insert(table.get());
+        return table.release();
+    }
+
+  private:
+    static void threadEnded(void* table);
+
+    pthread_key_t key_{};
+    bool keyMade_ = false;
+    bool alive_ = true;
+    std::mutex mutex_;
+    std::unordered_set<ThreadStates*> tables_;
+    friend ThreadTables& threadTables();
+};
+
+ThreadTables& threadTables() {
+    static ThreadTables tables;
+    return tables;
+}
+
+void ThreadTables::threadEnded(void* table) {
+    auto* states = static_cast<ThreadStates*>(table);
+    ThreadTables& all = threadTables();
+    {
+        std::lock_guard lock(all.mutex_);
+        all.tables_.erase(states);
+    }
+    threadStates = nullptr;
+    delete states;
+}
+
 ThreadStates& threadStatesOfThisThread() {
+    if (!threadStates) threadStates = threadTables().make();
+    // Only a call made while the library is torn down finds no table; it
+    // gets a fresh one that is never freed, as nothing runs after it.
     if (!threadStates) {
-        struct Owner {
-            ThreadStates states;
-            Owner() { threadStates = &states; }
-            ~Owner() { threadStates = nullptr; }
-        };
-        static thread_local Owner owner;
+        static ThreadStates* const tornDown = new ThreadStates;
+        tornDown->clear();
+        return *tornDown;
     }
     return *threadStates;
 }
