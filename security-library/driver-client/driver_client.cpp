@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/driver/device_names.h"
 #include "platform/driver/operation_limits.h"
@@ -53,57 +52,43 @@ using ThreadStates = std::unordered_map<std::uint64_t, DriverClient::ThreadState
 // library that is being unloaded is torn down.
 thread_local ThreadStates* threadStates = nullptr;
 
-// Every thread's table, and the key that frees a table when its thread ends.
-// When the library unloads, the key goes and the tables of threads still
-// running are freed with it.
+// The key that frees a thread's table when the thread ends. When the library
+// unloads (or the process ends) the key goes and the table of the thread doing
+// it is freed; a table of a thread still running is left to it, since that
+// thread may be in the middle of a call at process exit.
 class ThreadTables {
   public:
     ThreadTables() { keyMade_ = pthread_key_create(&key_, &ThreadTables::threadEnded) == 0; }
     ~ThreadTables() {
-        if (keyMade_) pthread_key_delete(key_);
-        std::lock_guard lock(mutex_);
-        for (ThreadStates* table : tables_) delete table;
-        tables_.clear();
-        threadStates = nullptr;
         alive_ = false;
+        if (keyMade_) pthread_key_delete(key_);
+        delete threadStates;
+        threadStates = nullptr;
     }
     ThreadTables(const ThreadTables&) = delete;
     ThreadTables& operator=(const ThreadTables&) = delete;
 
     ThreadStates* make() {
-        auto table = std::make_unique<ThreadStates>();
-        std::lock_guard lock(mutex_);
         if (!alive_) return nullptr;
-        if (keyMade_) pthread_setspecific(key_, table.get());
-        tables_.insert(table.get());
-        return table.release();
+        auto* table = new ThreadStates;
+        if (keyMade_) pthread_setspecific(key_, table);
+        return table;
     }
 
   private:
-    static void threadEnded(void* table);
+    static void threadEnded(void* table) {
+        threadStates = nullptr;
+        delete static_cast<ThreadStates*>(table);
+    }
 
     pthread_key_t key_{};
     bool keyMade_ = false;
-    bool alive_ = true;
-    std::mutex mutex_;
-    std::unordered_set<ThreadStates*> tables_;
-    friend ThreadTables& threadTables();
+    std::atomic<bool> alive_{true};
 };
 
 ThreadTables& threadTables() {
     static ThreadTables tables;
     return tables;
-}
-
-void ThreadTables::threadEnded(void* table) {
-    auto* states = static_cast<ThreadStates*>(table);
-    ThreadTables& all = threadTables();
-    {
-        std::lock_guard lock(all.mutex_);
-        all.tables_.erase(states);
-    }
-    threadStates = nullptr;
-    delete states;
 }
 
 ThreadStates& threadStatesOfThisThread() {
