@@ -3,11 +3,7 @@
 // type, the rest is the value. A folder is read only from a string value that
 // fits the 260-byte buffer, exactly as it is stored; a library path built on
 // it fits the buffer too and is never a shortened one.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <span>
 #include <string>
 
@@ -15,41 +11,23 @@
 #include "password-provider/install_directory.h"
 #include "platform/win/registry.h"
 
-namespace {
-
-void useOwnMachineRoot() {
-    static const bool made = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::filesystem::path dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
-                                          ("install-directory-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        ::setenv("OSTRIVAL_ROOT", dir.c_str(), 1);
-        return true;
-    }();
-    (void)made;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    useOwnMachineRoot();
     using osv::win::RegType;
     const RegType types[] = {RegType::String, RegType::Dword, RegType::Binary};
     const RegType type = types[data[0] % 3];
     const std::span<const std::uint8_t> value(data + 1, size - 1);
 
-    auto key = osv::win::Registry::create(osv::win::RegRoot::LocalMachine, "SOFTWARE\\Quenlark\\Ostrival");
-    key.writeValue("Directory", type, value);
-    const std::optional<std::string> dir = osv::weskalin::readInstallDirectory();
+    const osv::win::RegValue stored{"Directory", type, {value.begin(), value.end()}};
+    const std::optional<std::string> dir = osv::weskalin::installDirectoryFrom(stored);
     if (!dir) return 0;
 
     OSV_FUZZ_CHECK(type == RegType::String);
     OSV_FUZZ_CHECK(!dir->empty() && dir->size() < osv::weskalin::kPathRoom);
     // A string ends at its first zero byte; nothing else may be cut.
-    const std::string stored(value.begin(), value.end());
-    OSV_FUZZ_CHECK(stored.compare(0, dir->size(), *dir) == 0);
-    OSV_FUZZ_CHECK(dir->size() == stored.size() || stored[dir->size()] == '\0');
+    const std::string bytes(value.begin(), value.end());
+    OSV_FUZZ_CHECK(bytes.compare(0, dir->size(), *dir) == 0);
+    OSV_FUZZ_CHECK(dir->size() == bytes.size() || bytes[dir->size()] == '\0');
 
     for (const char* file : {"libkvx.so", "libmonitor.so"}) {
         const std::optional<std::string> path = osv::weskalin::pathInFolder(*dir, file);

@@ -14,9 +14,15 @@ constexpr const char* kDirectoryValue = "Directory";
 std::optional<std::string> readInstallDirectory() {
     const std::optional<win::Registry> key = win::Registry::open(win::RegRoot::LocalMachine, kProductKey);
     if (!key) return std::nullopt;
-    // readString gives nothing for a value of another type.
-    std::optional<std::string> dir = key->readString(kDirectoryValue);
-    if (!dir || dir->empty() || dir->size() >= kPathRoom) return std::nullopt;
+    return installDirectoryFrom(key->readValue(kDirectoryValue));
+}
+
+std::optional<std::string> installDirectoryFrom(const std::optional<win::RegValue>& value) {
+    if (!value || value->type != win::RegType::String) return std::nullopt;
+    // A string ends at its first zero byte, as the registry's strings do.
+    std::string dir(value->data.begin(), value->data.end());
+    if (const auto zero = dir.find('\0'); zero != std::string::npos) dir.resize(zero);
+    if (dir.empty() || dir.size() >= kPathRoom) return std::nullopt;
     return dir;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win/registry.h"
+
 namespace osv::weskalin {
 
 // Room of a path buffer, terminator included.
@@ -16,6 +18,10 @@ inline constexpr std::size_t kPathRoom = 260;
 // string, or it does not fit the buffer: a shortened path would name another
 // folder.
 std::optional<std::string> readInstallDirectory();
+
+// The folder a "Directory" value names, by the same rules; nothing for no
+// value.
+std::optional<std::string> installDirectoryFrom(const std::optional<win::RegValue>& value);
 
 // `dir` + "/" + `fileName`, or nothing when that does not fit the buffer.
 std::optional<std::string> pathInFolder(std::string_view dir, std::string_view fileName);
