@@ -1,7 +1,11 @@
 #include "security-library/driver-client/driver_client.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -39,20 +43,62 @@ std::atomic<std::uint64_t> nextInstanceId{1};
 // process has its own copy of this table, like it has its own handle.
 using ThreadStates = std::unordered_map<std::uint64_t, DriverClient::ThreadState>;
 
-// The table is made on a thread's first call. Its owner registers the
-// thread-exit clean-up then, while the library is surely loaded; the plain
-// pointer can be looked at from the instance's destructor, which may run while
-// a library that is being unloaded is torn down, without registering any.
+// The table is made on a thread's first call and freed when the thread ends,
+// through a thread-specific key rather than a thread_local object with a
+// destructor: such an object would pin the library in memory for as long as
+// the thread lives, so that a host that loads and frees the library (the
+// password-provider plug-in's host) could never unload it. The plain pointer
+// can be looked at from the instance's destructor, which may run while a
+// library that is being unloaded is torn down.
 thread_local ThreadStates* threadStates = nullptr;
 
+// The key that frees a thread's table when the thread ends. When the library
+// unloads (or the process ends) the key goes and the table of the thread doing
+// it is freed; a table of a thread still running is left to it, since that
+// thread may be in the middle of a call at process exit.
+class ThreadTables {
+  public:
+    ThreadTables() { keyMade_ = pthread_key_create(&key_, &ThreadTables::threadEnded) == 0; }
+    ~ThreadTables() {
+        alive_ = false;
+        if (keyMade_) pthread_key_delete(key_);
+        delete threadStates;
+        threadStates = nullptr;
+    }
+    ThreadTables(const ThreadTables&) = delete;
+    ThreadTables& operator=(const ThreadTables&) = delete;
+
+    ThreadStates* make() {
+        if (!alive_) return nullptr;
+        auto* table = new ThreadStates;
+        if (keyMade_) pthread_setspecific(key_, table);
+        return table;
+    }
+
+  private:
+    static void threadEnded(void* table) {
+        threadStates = nullptr;
+        delete static_cast<ThreadStates*>(table);
+    }
+
+    pthread_key_t key_{};
+    bool keyMade_ = false;
+    std::atomic<bool> alive_{true};
+};
+
+ThreadTables& threadTables() {
+    static ThreadTables tables;
+    return tables;
+}
+
 ThreadStates& threadStatesOfThisThread() {
+    if (!threadStates) threadStates = threadTables().make();
+    // Only a call made while the library is torn down finds no table; it
+    // gets a fresh one that is never freed, as nothing runs after it.
     if (!threadStates) {
-        struct Owner {
-            ThreadStates states;
-            Owner() { threadStates = &states; }
-            ~Owner() { threadStates = nullptr; }
-        };
-        static thread_local Owner owner;
+        static ThreadStates* const tornDown = new ThreadStates;
+        tornDown->clear();
+        return *tornDown;
     }
     return *threadStates;
 }
