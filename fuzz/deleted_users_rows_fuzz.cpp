@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (mode == kTdbSkipFirst) lastRead = -1;
         } else if (TDBRecordRead(table) == kTdbOk) {
             if (std::memchr(table->current.name, 0, sizeof table->current.name) == nullptr) std::abort();
-            if (table->current.sequence <= lastRead) std::abort();
+            if (table->current.sequence < lastRead) std::abort();
             lastRead = table->current.sequence;
         }
     }

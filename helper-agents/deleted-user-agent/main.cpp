@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QApplication> app;
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if ((display && *display) || (wayland && *wayland) || (platform && *platform)) {
+    if ((display && *display) || (wayland && *wayland)) {
         app = std::make_unique<QApplication>(argc, argv);
         osv::win::qt::installQtMessageBoxes();
     }
