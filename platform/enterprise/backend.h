@@ -65,6 +65,13 @@ struct DeletedUser {
     std::string name;
 };
 
+// A deleted user with the number the store gave it when it was listed
+// (rising in listing order, never reused).
+struct ListedDeletedUser {
+    std::int64_t sequence = 0;
+    DeletedUser user;
+};
+
 // An audit record as stored, with the number the store gave it (rising in
 // the order the records were committed).
 struct StoredAuditRow {
@@ -99,6 +106,11 @@ class Backend {
     virtual bool isDeleted(const Identifier& identifier) = 0;
     // The deleted users in the order they were listed.
     virtual std::vector<DeletedUser> deletedUsers() = 0;
+    // At most `limit` deleted users listed after `afterSequence`, in listing
+    // order: a walk that pages on the last number it saw holds one page at a
+    // time and meets a row added meanwhile at most once.
+    virtual std::vector<ListedDeletedUser> deletedUsersAfter(std::int64_t afterSequence,
+                                                             std::size_t limit) = 0;
 
     // ---- audit records the workstations collect ----
     // Fails unless the store holds the audit records' table, so that an open

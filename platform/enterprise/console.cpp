@@ -35,6 +35,7 @@ const char* const kUsageText =
     "       hvadb-console refuse <db> <name>\n"
     "       hvadb-console delete-user <db> <name>\n"
     "       hvadb-console list <db>\n"
+    "       hvadb-console deleted <db>\n"
     "       hvadb-console reported <db> <name> <out.DEU>\n"
     "       hvadb-console audit <db>\n"
     "       hvadb-console thv-cfg <folder> [--collect on|off] [--programs on|off]\n";
@@ -187,6 +188,22 @@ int list(const Context& ctx, const Args& a, std::ostream& out, std::ostream&) {
     return kOk;
 }
 
+// The deleted-users table in the order the workstations walk it, one page at
+// a time as they do.
+int deleted(const Context& ctx, const Args& a, std::ostream& out, std::ostream&) {
+    auto db = ctx.open(a[0], OpenMode::Existing);
+    constexpr std::size_t kPage = 256;
+    std::int64_t last = 0;
+    for (;;) {
+        const auto page = db->deletedUsersAfter(last, kPage);
+        for (const auto& d : page)
+            out << d.sequence << "\t" << d.user.name << "\t" << hex(d.user.identifier) << "\n";
+        if (page.size() < kPage) break;
+        last = page.back().sequence;
+    }
+    return kOk;
+}
+
 int reported(const Context& ctx, const Args& a, std::ostream& out, std::ostream& err) {
     const std::string name = userKey(a[1]);
     const auto report = ctx.open(a[0], OpenMode::Existing)->findReport(name);
@@ -256,14 +273,9 @@ int thvCfg(const Context&, const Args& a, std::ostream& out, std::ostream& err) 
 
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
-        {"create", {1, 1, create}},
-        {"add-user", {2, 2, addUser}},
-        {"add-public", {2, 2, addPublic}},
-        {"refuse", {2, 2, refuse}},
-        {"delete-user", {2, 2, deleteUser}},
-        {"list", {1, 1, list}},
-        {"reported", {3, 3, reported}},
-        {"thv-cfg", {3, 5, thvCfg}},
+        {"create", {1, 1, create}},   {"add-user", {2, 2, addUser}},       {"add-public", {2, 2, addPublic}},
+        {"refuse", {2, 2, refuse}},   {"delete-user", {2, 2, deleteUser}}, {"list", {1, 1, list}},
+        {"deleted", {1, 1, deleted}}, {"reported", {3, 3, reported}},      {"thv-cfg", {3, 5, thvCfg}},
         {"audit", {1, 1, audit}},
     };
     return table;

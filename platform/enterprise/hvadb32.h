@@ -45,3 +45,39 @@ HVADB_API int32_t HVADB_EnumUserIDs(const char* consoleDb, int32_t systemUsers, 
 // otherwise, the buffer untouched.
 HVADB_API int32_t HVADB_ReadUserRecord(const char* consoleDb, const char* userId, int32_t systemUsers,
                                        uint8_t* buffer8192);
+
+// ---- the deleted-users table, walked through libt32db7.so ----
+// The caller's handle block. `table` holds the caller's work area going in
+// (the database path from offset 14, zero-terminated) and the open table
+// coming out: the handle TDBRecordSkip and TDBRecordRead take. `recordBuffer`
+// is the caller's THVDB_DELUSER_RECORD_SIZE bytes.
+typedef struct THVDB_DELUSERS {
+    void* table;
+    uint8_t* recordBuffer;
+} THVDB_DELUSERS;
+
+inline constexpr int32_t kThvdbWorkAreaPathOffset = 14;
+// The work area's size: the path has room for 4095 bytes and its terminator.
+inline constexpr int32_t kThvdbWorkAreaSize = kThvdbWorkAreaPathOffset + 4096;
+
+// The record buffer: the deleted user's name, zero-terminated, at 0 (101
+// bytes), its 20-byte identifier at 2159, zeros elsewhere.
+inline constexpr int32_t kThvdbDelUserRecordSize = 2179;
+inline constexpr int32_t kThvdbDelUserNameOffset = 0;
+inline constexpr int32_t kThvdbDelUserNameSize = 101;
+inline constexpr int32_t kThvdbDelUserIdOffset = 2159;
+inline constexpr int32_t kThvdbDelUserIdSize = 20;
+
+// Opens the deleted-users table of the database at `path` (when null, the
+// path the work area holds). 0 on success, `table` then the open table; 1
+// otherwise, `table` then null. No store is created.
+HVADB_API int16_t THVDB_OpenDelUsers(THVDB_DELUSERS* block, const char* path);
+
+// Converts the row last read (TDBRecordRead) into the record buffer. 0 on
+// success; 1 when nothing was read, the table is not open or the buffer is
+// missing (nothing is written then).
+HVADB_API int16_t THVDB_KVXToDelUserData(THVDB_DELUSERS* block);
+
+// Closes the table and sets `table` to null. Harmless after a failed open,
+// a close, or on a block whose table this library did not open.
+HVADB_API int16_t THVDB_CloseDelUsers(THVDB_DELUSERS* block);

@@ -262,6 +262,20 @@ class PostgresBackend final : public Backend {
         return out;
     }
 
+    std::vector<ListedDeletedUser> deletedUsersAfter(std::int64_t afterSequence, std::size_t limit) override {
+        Result r = query(
+            "SELECT seq, identifier, name FROM osv_deleted_users WHERE store = $1 AND seq > $2 ORDER BY seq "
+            "LIMIT $3",
+            {Param::text(store_), Param::number(afterSequence),
+             Param::number(static_cast<std::int64_t>(limit))});
+        std::vector<ListedDeletedUser> out;
+        for (int i = 0; i < r.rows(); ++i) {
+            const auto id = identifierFrom(r, i, 1);
+            if (id) out.push_back(ListedDeletedUser{r.number(i, 0), DeletedUser{*id, r.text(i, 2)}});
+        }
+        return out;
+    }
+
     void checkAuditTable() override { query("SELECT seq FROM osv_audit LIMIT 0", {}); }
 
     std::int64_t appendAudit(const AuditRow& a) override {

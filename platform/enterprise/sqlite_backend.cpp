@@ -265,6 +265,19 @@ class SqliteBackend final : public Backend {
         return out;
     }
 
+    std::vector<ListedDeletedUser> deletedUsersAfter(std::int64_t afterSequence, std::size_t limit) override {
+        Statement s(db_,
+                    "SELECT seq, identifier, name FROM deleted_users WHERE seq > ?1 ORDER BY seq LIMIT ?2");
+        s.bind(1, afterSequence).bind(2, static_cast<std::int64_t>(limit));
+        std::vector<ListedDeletedUser> out;
+        while (s.step()) {
+            const auto id = identifierOf(s, 1);
+            if (!id) continue;
+            out.push_back(ListedDeletedUser{s.integer(0), DeletedUser{*id, s.text(2)}});
+        }
+        return out;
+    }
+
     void checkAuditTable() override { Statement(db_, "SELECT seq FROM audit LIMIT 0").run(); }
 
     std::int64_t appendAudit(const AuditRow& r) override {

@@ -90,6 +90,9 @@ TEST_F(EnterpriseConsole, CommandsChangeTheStoreAsTheySay) {
         {{"list", db_}, 0, "user\tBOB\tpublic\t"},
         {{"list", db_}, 0, "user\tCAROL\trefused\t-\n"},
         {{"list", db_}, 0, "deleted\tALICE\t"},
+        {{"deleted", db_}, 0, "\tALICE\t"},
+        {{"deleted", (root_.dir() / "NONE.DB").string()}, 1, ""},
+        {{"deleted"}, 2, "usage"},
         {{"frobnicate", db_}, 2, "usage"},
         {{"add-user", db_}, 2, "usage"},
         {{}, 2, "usage"},
@@ -138,6 +141,32 @@ TEST_F(EnterpriseConsole, WritesAReportedUserAsAPrivateFile) {
     EXPECT_EQ(console({"delete-user", db_, "dave"}).status, 0);
     EXPECT_TRUE(store()->isDeleted(identifierOf("DAVE")));
     EXPECT_FALSE(store()->findReport("DAVE"));
+}
+
+TEST_F(EnterpriseConsole, DeletedListsTheTableInWalkOrderAcrossPages) {
+    ASSERT_EQ(console({"create", db_}).status, 0);
+    constexpr int kUsers = 600;  // more than two of the listing's pages
+    {
+        auto db = store();
+        for (int n = 0; n < kUsers; ++n) {
+            Identifier id{};
+            id[0] = static_cast<std::uint8_t>(n);
+            id[1] = static_cast<std::uint8_t>(n >> 8);
+            db->deleteUser("U" + std::to_string(n), id);
+        }
+    }
+    const ConsoleRun r = console({"deleted", db_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        const auto tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        EXPECT_EQ(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1), "U" + std::to_string(n)) << line;
+        ++n;
+    }
+    EXPECT_EQ(n, kUsers);
 }
 
 TEST_F(EnterpriseConsole, TheProgramRunsTheSameCommands) {

@@ -1,0 +1,248 @@
+// FENWARIS on an installed machine root with the real security library: the
+// owner stays logged on in another process, the agent takes that logon over,
+// and what it did is read back through which users exist and which
+// identifiers the library lists as deleted.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "helper-agents/audit-collection-agent/tests/support/installed_root.h"
+#include "platform/enterprise/backend.h"
+#include "platform/win/registry.h"
+#include "platform/win/testing/child_process.h"
+#include "platform/win/testing/temp_root.h"
+#include "security-library/kernel/kernel.h"
+#include "security-library/kernel/kernel_instance.h"
+#include "security-library/kernel/user.h"
+#include "security-library/kvx.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using osv::enterprise::Identifier;
+
+// A kernel of this test process's own for the scope, started; it takes over
+// the user logged on in the system.
+class OwnKernel {
+  public:
+    OwnKernel() : kernel_(std::make_unique<CKVXKernel>()) {
+        previous_ = osv::kvx::replaceKernel(kernel_.get());
+        tdKVXVALIDATE status{};
+        KVXIntlInit(1, &status);
+    }
+    ~OwnKernel() {
+        while (kernel_->StartCount > 0) kernel_->Term();
+        osv::kvx::replaceKernel(previous_);
+    }
+
+  private:
+    std::unique_ptr<CKVXKernel> kernel_;
+    CKVXKernel* previous_ = nullptr;
+};
+
+std::optional<tdKVXUSER> userNamed(const std::string& name) {
+    tdKVXUSER user;
+    std::memset(&user, 0, sizeof user);
+    std::strncpy(user.name, name.c_str(), sizeof user.name - 1);
+    tdKVXVALIDATE status{};
+    if (!KVXUserGet(&user, &status)) return std::nullopt;
+    return user;
+}
+
+bool listed(const tdKVXUUID& id) {
+    tdKVXUUID copy = id;
+    return KVXIsUuidDeleted(&copy) != 0;
+}
+
+Identifier sixteen(const tdKVXUUID& id) {
+    Identifier out{};
+    std::memcpy(out.data(), id.id, out.size());
+    return out;
+}
+
+void addUser(const std::string& name, std::uint16_t userClass) {
+    CKVXUSER user;
+    user.Name.Set(name);
+    user.UserClass.Set(userClass);
+    tdKVXUSER record;
+    std::memset(&record, 0, sizeof record);
+    user.UserToPublic(record);
+    char password[546] = "Secret-1x";
+    tdKVXVALIDATE status{};
+    ASSERT_EQ(KVXUserAdd(&record, password, &status), 1) << status.code << "/" << status.reason;
+}
+
+TEST(FenwarisInstalled, RemovesAndListsWhatTheConsoleDeleted) {
+    osv::testing::TempRoot root;
+    const fs::path enterprise = root.dir() / "enterprise";
+    fs::create_directories(enterprise);
+    osv::helpers::testing::installWorkstation(enterprise.string() + "/");
+    const std::string db = (enterprise / "THVDUSER.DB").string();
+    osv::enterprise::openBackend(db, osv::enterprise::OpenMode::Create)->createTables();
+
+    // The owner (primary) logs on in a process that stays.
+    osv::testing::ChildProcess session({OSV_LIBRARY_CHILD});
+    session.send("init");
+    ASSERT_TRUE(session.readLine());
+    session.send("logon Owner Install-1");
+    const auto logon = session.readLine();
+    ASSERT_TRUE(logon);
+    ASSERT_EQ(logon->substr(0, 2), "1 ") << *logon;
+
+    tdKVXUUID temp{}, owner{};
+    {
+        OwnKernel k;
+        addUser("TEMP", 4003);
+        temp = userNamed("TEMP").value().id;
+        owner = userNamed("OWNER").value().id;
+    }
+    tdKVXUUID ghost{};
+    std::memset(ghost.id, 0x5C, sizeof ghost.id);
+    {
+        auto store = osv::enterprise::openBackend(db, osv::enterprise::OpenMode::Existing);
+        store->deleteUser("TEMP", sixteen(temp));
+        store->deleteUser("GHOST", sixteen(ghost));
+        store->deleteUser("OWNER", sixteen(owner));
+    }
+
+    const auto run = osv::testing::run({OSV_FENWARIS});
+    EXPECT_EQ(run.status, 0) << run.output;
+
+    OwnKernel k;
+    struct Row {
+        const char* what;
+        tdKVXUUID id;
+        const char* name;  // a user to look for; nullptr for none
+        bool present;
+        bool isListed;
+    };
+    const Row rows[] = {
+        {"a secondary user goes and is listed", temp, "TEMP", false, true},
+        {"a user not here is listed", ghost, nullptr, false, true},
+        // The owner is current and primary, not super: kept and not listed.
+        {"the current primary user stays", owner, "OWNER", true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.name) {
+            EXPECT_EQ(userNamed(r.name).has_value(), r.present);
+        }
+        EXPECT_EQ(listed(r.id), r.isListed);
+    }
+
+    // A second run changes nothing.
+    EXPECT_EQ(osv::testing::run({OSV_FENWARIS}).status, 0);
+    EXPECT_TRUE(userNamed("OWNER"));
+    EXPECT_FALSE(userNamed("TEMP"));
+}
+
+TEST(FenwarisInstalled, SecondarySessionDeletesOnlyWhatTheConsoleListed) {
+    osv::testing::TempRoot root;
+    const fs::path enterprise = root.dir() / "enterprise";
+    fs::create_directories(enterprise);
+    osv::helpers::testing::installWorkstation(enterprise.string() + "/");
+    const std::string configured = (enterprise / "THVDUSER.DB").string();
+    // The library asks the enterprise library of the product directory
+    // whether the console deleted a user.
+    osv::win::Registry::create(osv::win::RegRoot::LocalMachine, "SOFTWARE\\Quenlark\\Ostrival")
+        .writeString("Directory", fs::path(OSV_HVADB32).parent_path().string() + "/");
+    osv::win::Registry::create(osv::win::RegRoot::LocalMachine, "Software\\Quenlark\\Ostrival\\Enterprise\\")
+        .writeString("ConsoleDB", configured);
+    const std::string other = (root.dir() / "OTHER.DB").string();
+
+    tdKVXUUID first{}, second{};
+    {
+        osv::testing::ChildProcess owner({OSV_LIBRARY_CHILD});
+        owner.send("init");
+        ASSERT_TRUE(owner.readLine());
+        owner.send("logon Owner Install-1");
+        ASSERT_TRUE(owner.readLine());
+        OwnKernel k;
+        addUser("CLERK", 4003);
+        addUser("FIRST", 4003);
+        addUser("SECOND", 4003);
+        first = userNamed("FIRST").value().id;
+        second = userNamed("SECOND").value().id;
+        owner.send("term");
+        ASSERT_TRUE(owner.readLine());
+        owner.send("quit");
+    }
+    {
+        auto store = osv::enterprise::openBackend(configured, osv::enterprise::OpenMode::Create);
+        store->createTables();
+        store->deleteUser("SECOND", sixteen(second));
+        auto elsewhere = osv::enterprise::openBackend(other, osv::enterprise::OpenMode::Create);
+        elsewhere->createTables();
+        elsewhere->deleteUser("FIRST", sixteen(first));
+        elsewhere->deleteUser("SECOND", sixteen(second));
+    }
+
+    osv::testing::ChildProcess clerk({OSV_LIBRARY_CHILD});
+    clerk.send("init");
+    ASSERT_TRUE(clerk.readLine());
+    // A new user's first logon asks for a new password; the change
+    // completes the logon.
+    clerk.send("logon Clerk Secret-1x");
+    ASSERT_TRUE(clerk.readLine());
+    clerk.send("change Secret-1x Secret-2y");
+    const auto logon = clerk.readLine();
+    ASSERT_TRUE(logon);
+    ASSERT_EQ(logon->substr(0, 2), "1 ") << *logon;
+
+    // The command line names a database the configuration does not: the
+    // library refuses the deletion it alone asks for, and the walk goes on.
+    const auto run = osv::testing::run({OSV_FENWARIS, other});
+    EXPECT_EQ(run.status, 0) << run.output;
+    OwnKernel k;
+    EXPECT_TRUE(userNamed("FIRST"));
+    EXPECT_FALSE(listed(first));
+    EXPECT_FALSE(userNamed("SECOND"));
+    EXPECT_TRUE(listed(second));
+}
+
+TEST(FenwarisInstalled, NobodyLoggedOnTouchesNothing) {
+    osv::testing::TempRoot root;
+    const fs::path enterprise = root.dir() / "enterprise";
+    fs::create_directories(enterprise);
+    osv::helpers::testing::installWorkstation(enterprise.string() + "/");
+    const std::string db = (enterprise / "THVDUSER.DB").string();
+    tdKVXUUID owner{}, temp{};
+    {
+        osv::testing::ChildProcess session({OSV_LIBRARY_CHILD});
+        session.send("init");
+        ASSERT_TRUE(session.readLine());
+        session.send("logon Owner Install-1");
+        ASSERT_TRUE(session.readLine());
+        OwnKernel k;
+        addUser("TEMP", 4003);
+        owner = userNamed("OWNER").value().id;
+        temp = userNamed("TEMP").value().id;
+        session.send("term");
+        ASSERT_TRUE(session.readLine());
+        session.send("quit");
+    }
+    {
+        auto store = osv::enterprise::openBackend(db, osv::enterprise::OpenMode::Create);
+        store->createTables();
+        store->deleteUser("OWNER", sixteen(owner));
+        store->deleteUser("TEMP", sixteen(temp));
+    }
+    const auto run = osv::testing::run({OSV_FENWARIS, db});
+    EXPECT_EQ(run.status, 0) << run.output;
+    // Checked through a new logon: the users are all still there.
+    osv::testing::ChildProcess session({OSV_LIBRARY_CHILD});
+    session.send("init");
+    ASSERT_TRUE(session.readLine());
+    session.send("logon Owner Install-1");
+    const auto again = session.readLine();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->substr(0, 2), "1 ") << *again;
+    OwnKernel k;
+    EXPECT_FALSE(listed(owner));
+    EXPECT_TRUE(userNamed("TEMP"));
+    EXPECT_FALSE(listed(temp));
+}
+
+}  // namespace
