@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/win/byte_order.h"
+#include "platform/win/testing/child_process.h"
 #include "platform/win/testing/temp_root.h"
 #include "security-library/kernel/database_format.h"
 #include "security-library/kernel/tests/kernel_test_fixture.h"
@@ -137,7 +138,17 @@ TEST_F(RenamedSigner, EverythingARenamedUserSignedStillVerifies) {
     };
     everythingReads("in the renaming process");
     ws().newProcess();
-    everythingReads("in a fresh process");
+    everythingReads("in a fresh kernel");
+    {
+        // Another process of the workstation, which only reads the files.
+        osv::testing::ChildProcess child({OSV_LOGON_CHILD});
+        EXPECT_EQ(child.ask("start").substr(0, 6), "start ");
+        const std::string verified = child.ask("verify");
+        EXPECT_EQ(verified.substr(verified.rfind(' ')), " 0") << verified;
+        EXPECT_NE(verified, "verify 0 0");
+        child.send("quit");
+        EXPECT_EQ(child.wait(), 0);
+    }
     logOn("chief", "Boss-Pass1");
     everythingReads("with the renamed user logged on");
 
