@@ -20,6 +20,7 @@
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/positioned_io.h"
 #include "security-library/kernel/record_conversion.h"
+#include "security-library/kernel/record_signer.h"
 
 namespace kvx = osv::kvx;
 namespace win = osv::win;
@@ -644,10 +645,7 @@ int CKVXDatabase::VerifyRecord(std::span<const std::uint8_t> record, int, tdKVXV
         const KVXDBRecordPrefix p = kvx::decodePrefix(record.data());
         const std::size_t blockAt = kvx::signatureBlockOffset(p);
         const KVXDBSignatureBlock block = kvx::decodeSignatureBlock(record.data() + blockAt);
-        const std::string signer = win::readField(std::span<const std::uint8_t>(block.signerName));
-        // Every record the system writes names its signer: one without is
-        // not taken on trust.
-        if (signer.empty()) raise(kvx::kBadSignature);
+        const std::string signer = kvx::recordSignerName(kernel_, block);
         kernel_.VerifyRecordSignature(
             signer, record.subspan(kvx::kSignedPartOffset, p.signedLength),
             record.subspan(blockAt + kvx::kSignatureBlockHead, block.signatureLength));

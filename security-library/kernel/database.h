@@ -198,8 +198,9 @@ class CKVXDatabase {
     // needs more. A replaced file goes through "!OSVCVT.TMP" in the product
     // folder; with `mini` the file is written over in place (its fixed block
     // refreshed first, at least 63,000 bytes). 1; or 0 with the status (7: a
-    // record that no longer fits or a damaged slot; 32: a record that cannot
-    // be converted; 6: a file error), the file as it was.
+    // record that no longer fits or a damaged slot; 16: a live record whose
+    // signature does not hold as stored; 32: a record that cannot be
+    // converted; 6: a file error), the file as it was.
     int RewriteFile(int mini, tdKVXVALIDATE* status);
     static constexpr const char* kRewriteTemporaryName = "!OSVCVT.TMP";
     static constexpr const char* kRewriteJournalName = "!OSVCVT.JNL";

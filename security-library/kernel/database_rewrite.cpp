@@ -3,8 +3,9 @@
 // current user, in file order and with its allocated size.
 //
 // How it survives a crash, and what other processes see:
-// - The new content is built in memory first; a record that no longer fits
-//   or a slot that cannot be read stops the rewrite with the file untouched.
+// - The new content is built in memory first; a record whose signature does
+//   not hold (16), one that no longer fits or a slot that cannot be read
+//   stops the rewrite with the file untouched.
 // - A replaced file (user, history, configuration, delete list) is written
 //   whole to "!OSVCVT.TMP" in the product folder, synced, and renamed over
 //   the database file; the folder is synced. The database's lock file is held
@@ -132,6 +133,12 @@ std::vector<std::uint8_t> CKVXDatabase::rewrittenImage(bool mini, std::uint32_t&
         const KVXDBRecordPrefix p = kvx::decodePrefix(slot.data());
         at += p.allocatedSize;
         if (p.liveFlag != kvx::kLiveFlag) continue;
+        // Signing again vouches for the record: only one whose signature
+        // holds as stored (before any conversion, as every read checks it)
+        // is signed again. One that fails stops the rewrite, the file
+        // untouched, so a changed record never comes out validly signed.
+        if (!VerifyRecord(std::span<const std::uint8_t>(slot.data(), p.allocatedSize), 0, nullptr))
+            kvx::raise(kvx::kBadSignature);
         kvx::convertIfOlder(kernel_, cls_.typeCode, slot);
         kvx::checkSlot(slot);
         const KVXDBRecordPrefix current = kvx::decodePrefix(slot.data());

@@ -36,6 +36,15 @@ int DeleteUser(CKVXKernel& kernel, CKVXUSER& user, DeleteListing listing) {
     requireDatabases(kernel);
     CKVXUSER stored;
     const bool found = readStored(kernel, user, stored);
+    const bool primary = found && stored.IsClass(kPrimaryUserClass);
+    // A rewrite signs a record again only when its signature holds, and
+    // once the primary user is gone nothing he signed holds any more: what he
+    // signed is taken over by the current user while his key is still known.
+    // A file that fails here stays as it was, as below.
+    if (primary) {
+        tdKVXVALIDATE takeOver{};
+        RewriteDatabases(kernel, &takeOver);
+    }
     if (found) {
         if (listing == DeleteListing::Always) stored.Origin.Set(kLocalUserOrigin);
         if (stored.Origin.Get() == kLocalUserOrigin) kernel.DeletedList.Add(stored);
@@ -55,7 +64,7 @@ int DeleteUser(CKVXKernel& kernel, CKVXUSER& user, DeleteListing listing) {
     // The files are compacted and signed again once the primary user is
     // gone. The deletion itself has succeeded: a rewrite that fails leaves
     // its file as it was and is not the caller's failure.
-    if (found && stored.IsClass(kPrimaryUserClass)) {
+    if (primary) {
         tdKVXVALIDATE rewrite{};
         RewriteDatabases(kernel, &rewrite);
     }
@@ -114,9 +123,10 @@ KVX_API int32_t KVXUserDelete(tdKVXUSER* record, tdKVXVALIDATE* status) {
             requireDeletionRight(kernel, found ? &stored : nullptr, id.data());
 
             kvx::DeleteUser(kernel, user);
-            const CKVXUSER& audited = found ? stored : user;
-            if (!audited.IsClass(kvx::kInternalUserClass))
-                kernel.Audit(kvx::kEventDeleteUser, user.Name.Get(), kvx::AuditClassName(audited));
+            // A name that named nobody deleted nobody: the call still
+            // succeeds, but the log tells only of users who went.
+            if (found && !stored.IsClass(kvx::kInternalUserClass))
+                kernel.Audit(kvx::kEventDeleteUser, user.Name.Get(), kvx::AuditClassName(stored));
             return 1;
         },
         kvx::kGuardFileErrors | kvx::kGuardDriverErrors);

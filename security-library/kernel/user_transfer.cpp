@@ -8,6 +8,7 @@
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/kernel_export.h"
 #include "security-library/kernel/key_areas.h"
+#include "security-library/kernel/record_conversion.h"
 #include "security-library/kernel/user_operations.h"
 #include "security-library/kernel/user_records.h"
 #include "security-library/kernel/user_rights.h"
@@ -86,13 +87,12 @@ ImportedUser ImportUserRecord(CKVXKernel& kernel, const KVXUserTransferFields& r
 
     // 2: an older record goes through the converter before anything in its
     // data is read.
-    const KVXDBRecordPrefix p = decodePrefix(copy.data());
-    if (p.versionMajor != kDatabaseVersionMajor || p.versionMinor != kDatabaseVersionMinor) {
-        std::unique_ptr<RecordConverter> converter = createRecordConverter();
-        if (!converter) raise(kVersionTooOld);
+    // The same conversion as every read path: what comes back is checked as
+    // a whole current user record, and the kernel learns that records were
+    // converted (the files are rewritten at the next super or primary logon).
+    if (!isCurrentVersion(copy)) {
         SecureBytes converted(kRecordLimit, 0);
-        if (converter->ConvertUser(copy.data(), kRecordLimit, converted.data(), kRecordLimit) < 0)
-            raise(kVersionTooOld);
+        ConvertRecordRemote(kernel, kUserRecordType, converted.data(), copy.data());
         copy.swap(converted);
         slot = std::span<const std::uint8_t, kRecordLimit>(copy.data(), kRecordLimit);
     }

@@ -339,6 +339,78 @@ TEST_F(Rewrite, ARecordThatNoLongerFitsStopsTheRewrite) {
     EXPECT_EQ(ws().history().RewriteFile(0, &status), 1) << status.code;
 }
 
+// A record changed in the file after it was signed is never signed again:
+// the rewrite stops with 16 and leaves the file byte for byte as it was, an
+// older record is checked as stored before any converter sees it, and the
+// file rewrites once the record is gone.
+TEST_F(Rewrite, ARecordWhoseSignatureFailsStopsTheRewrite) {
+    useConverter();
+    ws().addUser("alice", 1);
+    ASSERT_EQ(ws().mini().PutMiniRecord(miniRecordData("ALICE", 20)), 1);
+    ASSERT_EQ(ws().mini().PutMiniRecord(miniRecordData("BERT", 20)), 1);
+    ASSERT_EQ(ws().history().Put(historyBlock("ALICE", 1, 100)), 1);
+    ASSERT_EQ(ws().config().PutText("before", 1001), 1);
+    // The mini file's fixed block copies the logon texts; a rewrite brings
+    // it up to date first, whatever becomes of the records.
+    ASSERT_EQ(ws().mini().RefreshFixedBlock(), 1);
+    storeOld(ws().history(), historyBlock("OLDIE", 2, 100));
+    struct Row {
+        const char* what;
+        CKVXDatabase* db;
+        std::size_t slot;  // which live slot is changed
+        std::function<int(tdKVXVALIDATE*)> rewrite;
+    };
+    const std::vector<Row> rows = {
+        {"user record", &ws().users(), 1, [&](tdKVXVALIDATE* s) { return ws().users().RewriteFile(0, s); }},
+        {"mini record", &ws().mini(), 1, [&](tdKVXVALIDATE* s) { return ws().mini().RewriteFile(1, s); }},
+        {"mini record, key distribution", &ws().mini(), 0,
+         [&](tdKVXVALIDATE* s) { return ws().mini().RewriteMiniFile(s); }},
+        {"history record", &ws().history(), 0,
+         [&](tdKVXVALIDATE* s) { return ws().history().RewriteFile(0, s); }},
+        {"older history record", &ws().history(), 1,
+         [&](tdKVXVALIDATE* s) { return ws().history().RewriteFile(0, s); }},
+        {"configuration record", &ws().config(), 0,
+         [&](tdKVXVALIDATE* s) { return ws().config().RewriteFile(0, s); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = row.db->FileName();
+        const Bytes clean = fileBytes(path);
+        const std::vector<Slot> slots = liveSlots(*row.db);
+        ASSERT_GT(slots.size(), row.slot);
+        // The last byte of the signed data: inside the record, outside
+        // every field the walk or the index reads first.
+        const std::size_t at =
+            slots[row.slot].offset + 12 + numberAt(clean, slots[row.slot].offset + 22, 4) - 1;
+        Bytes tampered = clean;
+        tampered[at] ^= 0x5A;
+        patchFile(path, 0, tampered);
+        log_.calls.clear();
+
+        tdKVXVALIDATE status{};
+        EXPECT_EQ(row.rewrite(&status), 0);
+        EXPECT_EQ(status.code, kBadSignature);
+        EXPECT_EQ(fileBytes(path), tampered);
+        EXPECT_TRUE(log_.calls.empty()) << "a record that failed its check was converted";
+        EXPECT_FALSE(win::pathExists(row.db->RewriteTemporaryPath()));
+        patchFile(path, 0, clean);
+    }
+    // Among the five, the changed file stays as it was and its failure is
+    // the one reported; untouched, every file rewrites.
+    const std::string config = ws().config().FileName();
+    const Bytes clean = fileBytes(config);
+    Bytes tampered = clean;
+    tampered[liveSlots(ws().config())[0].offset + 40] ^= 0x01;
+    patchFile(config, 0, tampered);
+    tdKVXVALIDATE status{};
+    EXPECT_EQ(RewriteDatabases(kernel(), &status), 0);
+    EXPECT_EQ(status.code, kBadSignature);
+    EXPECT_EQ(fileBytes(config), tampered);
+    patchFile(config, 0, clean);
+    status = {};
+    EXPECT_EQ(RewriteDatabases(kernel(), &status), 1) << status.code;
+}
+
 TEST_F(Rewrite, AllFiveInOrderAndTheFirstFailureReported) {
     ws().addUser("alice", 1);
     ASSERT_EQ(ws().mini().PutMiniRecord(miniRecordData("ALICE", 20)), 1);

@@ -239,7 +239,9 @@ TEST_F(Database, VerifyRecordOutcomes) {
         {"data changed", 28 + 60, 1, 0x20, kRsa, 540},
         {"signed prefix changed", 12, 1, 0x01, kRsa, 540},
         {"signature changed", block + 222 + 63, 1, 0x01, kRsa, 540},
-        {"unknown signer", block + 1, 1, 0x01, kNotFound, 0},
+        // Name and identifier both unknown (a known identifier finds its
+        // user whatever the name says: users can be renamed).
+        {"unknown signer", block + 1, 101, 0x01, kNotFound, 0},
         // A record that names no signer is refused: the system signs every
         // record it writes.
         {"no signer", block, 100, 0, kBadSignature, 0},

@@ -20,6 +20,7 @@
 #include "security-library/kernel/password_digest.h"
 #include "security-library/kernel/registry_settings.h"
 #include "security-library/kernel/tests/fake_enterprise.h"
+#include "security-library/kernel/tests/installation_block_builder.h"
 #include "security-library/kernel/tests/openssl_records.h"
 #include "security-library/kernel/tests/support/logon_workstation.h"
 #include "security-library/kernel/user_records.h"
@@ -71,54 +72,6 @@ Records makeRecords() {
     r.keyList = exported({.name = "KEYS", .password = "Keys-1", .keys = 7}, false);
     return r;
 }
-
-class BlockBuilder {
-  public:
-    BlockBuilder() : b_(kInstallationBlockSize, 0) {
-        const auto& root = win::MachineRoot::current();
-        const CKVXWSConfig defaults;
-        text(install::kPrimaryName, "Owner");
-        text(install::kPassword, "Install-1");
-        word(install::kMinLength, defaults.MinLength.Get());
-        word(install::kMaxLife, defaults.MaxLife.Get());
-        word(install::kMinLife, defaults.MinLife.Get());
-        word(install::kHistory, defaults.History.Get());
-        word(install::kRights, 0xFF);
-        word(install::kKeySize, 400);
-        word(install::kIdleMinutes, 10);
-        word(install::kAuditing, 1);
-        for (int i = 0; i < 6; ++i) text(install::kMessages + 256 * i, "Message " + std::to_string(1001 + i));
-        text(install::kConsoleDirectory, "/console/databases");
-        text(install::kRoot, root.databaseDir().string());
-        text(install::kProduct, root.productDir().string() + "/");
-    }
-    BlockBuilder& text(std::size_t at, std::string_view value) {
-        std::fill_n(b_.begin() + at, at == install::kPassword ? 256 : 100, 0);
-        std::copy(value.begin(), value.end(), b_.begin() + at);
-        return *this;
-    }
-    BlockBuilder& folder(std::size_t at, std::string_view value) {
-        std::fill_n(b_.begin() + at, install::kDirectorySize, 0);
-        std::copy(value.begin(), value.end(), b_.begin() + at);
-        return *this;
-    }
-    BlockBuilder& word(std::size_t at, std::uint16_t value) {
-        win::storeU16(b_.data() + at, value);
-        return *this;
-    }
-    BlockBuilder& slot(std::size_t at, const Bytes& record) {
-        std::copy(record.begin(), record.end(), b_.begin() + at);
-        return *this;
-    }
-    BlockBuilder& key(std::size_t at, const Bytes& der) {
-        std::copy(der.begin(), der.end(), b_.begin() + at);
-        return *this;
-    }
-    Bytes& bytes() { return b_; }
-
-  private:
-    Bytes b_;
-};
 
 class Installation : public ::testing::Test {
   protected:

@@ -384,6 +384,40 @@ TEST_F(UserAddTest, DeletingThePrimaryUserLeavesEveryOtherUserAndCompactsTheFile
     EXPECT_TRUE(inMini("OTHER"));
 }
 
+// What the primary user signed outlives him: the current user takes it over
+// before the files are compacted, so every record still reads with its
+// signature checked, here and in a new process.
+TEST_F(UserAddTest, WhatTheDeletedPrimaryUserSignedStillVerifies) {
+    lw().addUser(
+        {.name = "PRIM", .password = "Pw-prim1", .userClass = 4002, .keys = 6, .rights = kRightManageUsers});
+    actAs("PRIM", 4002, kRightManageUsers, 6);
+    ASSERT_EQ(addUser("child", 4003).result, 1);
+    actAsManager();
+    const Call c = deleteUser("prim");
+    ASSERT_EQ(c.result, 1) << c.status.code;
+    EXPECT_FALSE(stored("PRIM"));
+    EXPECT_EQ(read("CHILD").Name.Get(), "CHILD");
+    lw().newProcess();
+    EXPECT_EQ(read("CHILD").Name.Get(), "CHILD");
+}
+
+// A name that names nobody deletes nobody: the call succeeds, the files stay
+// as they were and no deletion is logged.
+TEST_F(UserAddTest, DeletingAnUnknownNameLogsNothing) {
+    actAsManager();
+    lw().addUser({.name = "KEPT", .password = "Pw-kept1"});
+    lw().audit().clear();
+    const Bytes users = fileBytes(kernel().UserDb->FileName());
+    const Bytes deleteList = fileBytes(kernel().DeleteListDb->FileName());
+    const Call c = deleteUser("nobody");
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.status.code, 0);
+    EXPECT_TRUE(lw().audit().empty());
+    EXPECT_EQ(fileBytes(kernel().UserDb->FileName()), users);
+    EXPECT_EQ(fileBytes(kernel().DeleteListDb->FileName()), deleteList);
+    EXPECT_TRUE(stored("KEPT"));
+}
+
 // ---- rights -------------------------------------------------------------------------
 
 struct RightsRow {

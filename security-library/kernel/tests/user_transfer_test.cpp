@@ -358,11 +358,24 @@ TEST_F(Transfer, OlderRecordsGoThroughTheConverter) {
     EXPECT_FALSE(stored("OLD"));
 
     registerRecordConverter([&] { return std::make_unique<FakeConverter>(log, 0); });
+    kernel().RecordsConverted = 0;
     EXPECT_EQ(importUser(file, request("", 0, 1)), 0);
     EXPECT_EQ(log->calls, 2);
     EXPECT_EQ(log->inSize, 8192u);
     EXPECT_EQ(log->firstBytes, Bytes(file.begin(), file.begin() + 64));
     EXPECT_TRUE(stored("OLD"));
+    // As on every read that converts: the files are rewritten at the next
+    // super or primary logon.
+    EXPECT_EQ(kernel().RecordsConverted, 1);
+
+    // A record of the current version is no conversion.
+    forget("OLD");
+    kernel().RecordsConverted = 0;
+    Bytes current = file;
+    win::storeU16(current.data() + 16, 7);
+    EXPECT_EQ(importUser(current, request("", 0, 1)), 0);
+    EXPECT_EQ(log->calls, 2);
+    EXPECT_EQ(kernel().RecordsConverted, 0);
 }
 
 TEST_F(Transfer, ConverterOutputIsCheckedToo) {
@@ -378,7 +391,9 @@ TEST_F(Transfer, ConverterOutputIsCheckedToo) {
         }
     };
     registerRecordConverter([] { return std::make_unique<Bad>(); });
-    EXPECT_EQ(importUser(file, request("", 0, 1)), kBadArea);
+    // What the converter hands back is no record it could have made: the
+    // conversion failed (32), as on every read path.
+    EXPECT_EQ(importUser(file, request("", 0, 1)), kVersionTooOld);
     EXPECT_FALSE(stored("OLD"));
 }
 

@@ -8,6 +8,8 @@
 //                          <current user or -> <logged on>"
 //   logon <name> <pw>      KVXUserAuthenticate: "logon <result> <code> <reason>"
 //   change <old> <new>     KVXPasswordSet: "change <result> <code> <reason>"
+//   verify                 checks the signature of every live record of the
+//                          five databases: "verify <records> <failures>"
 //   quit                   ends the process
 #include <algorithm>
 #include <iostream>
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "security-library/core/status.h"
+#include "security-library/kernel/database_format.h"
 #include "security-library/kernel/logon.h"
 #include "security-library/kernel/tests/support/test_workstation.h"
 
@@ -68,6 +71,20 @@ int main() {
             fill(block.newPassword, to);
             const int result = KVXPasswordSet(&block, &status);
             std::cout << "change " << statusText(result, status) << std::endl;
+        } else if (command == "verify" && ws) {
+            CKVXKernel& k = ws->kernel();
+            int records = 0, failures = 0;
+            for (CKVXDatabase* db :
+                 {static_cast<CKVXDatabase*>(k.UserDb.get()), static_cast<CKVXDatabase*>(k.MiniDb.get()),
+                  static_cast<CKVXDatabase*>(k.HistoryDb.get()), static_cast<CKVXDatabase*>(k.ConfigDb.get()),
+                  static_cast<CKVXDatabase*>(k.DeleteListDb.get())}) {
+                for (int ok = db->FindFirst(); ok; ok = db->FindNext()) {
+                    ++records;
+                    if (!db->VerifyRecord({db->RecordBuffer(), osv::kvx::kRecordLimit}, 0, nullptr))
+                        ++failures;
+                }
+            }
+            std::cout << "verify " << records << " " << failures << std::endl;
         } else if (command == "quit") {
             return 0;
         } else {
