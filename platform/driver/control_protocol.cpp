@@ -33,6 +33,9 @@ void writeSnapshot(MessageWriter& w, const DriverSnapshot& s) {
     w.u32(static_cast<std::uint32_t>(s.overrides.size()));
     for (const auto& o : s.overrides)
         w.u32(static_cast<std::uint32_t>(o.pid)).text(o.path).u32(static_cast<std::uint32_t>(o.depth));
+    w.text(s.eventSources);
+    w.u32(static_cast<std::uint32_t>(s.stranded.size()));
+    for (const auto& p : s.stranded) w.text(p);
 }
 
 DriverSnapshot readSnapshot(MessageReader& r) {
@@ -77,6 +80,8 @@ DriverSnapshot readSnapshot(MessageReader& r) {
         o.depth = static_cast<int>(r.u32());
         s.overrides.push_back(std::move(o));
     }
+    s.eventSources = r.text();
+    for (std::uint32_t n = r.u32(); n > 0 && r.ok(); --n) s.stranded.push_back(r.text());
     return s;
 }
 

@@ -21,6 +21,7 @@ class ControlServer : public EventSource {
     void start(FileEventSink& sink) override;
     void stopAccepting();
     void stop() override;
+    std::string name() const override { return "control"; }
 
   private:
     void serve(int fd, const PeerCredentials& peer);

@@ -78,6 +78,8 @@ void printStatus(const DriverSnapshot& s) {
     for (std::size_t i = 0; i < s.waiting.size(); ++i)
         std::cout << ' ' << queueName(i) << '=' << s.waiting[i];
     std::cout << "\nwith the agent: " << s.withAgent << '\n';
+    std::cout << "event sources: " << s.eventSources << '\n';
+    for (const auto& path : s.stranded) std::cout << "refused until an agent connects: " << path << '\n';
     for (const auto& [first, second] : s.folders)
         std::cout << "folder: " << first << (second.empty() ? "" : " | " + second) << '\n';
     for (const auto& f : s.files)

@@ -246,6 +246,10 @@ IoReply DriverCore::initialize(const Call& c) {
         if (gone) return replyFailed();
         agent_ = Agent{pid, *window, std::move(watch)};
         retired_.erase(pid);
+        agentChanged();
+        // The new agent recovers what an ended one left half-changed before
+        // it takes requests.
+        stranded_.clear();
         settings_.switches.daemon = true;
         wakeHousekeeper();
         tick(Clock::now());
@@ -262,6 +266,7 @@ IoReply DriverCore::shutdown() {
 
 IoReply DriverCore::clearFolders() {
     folders_.clear();
+    foldersChanged();
     return replyOk();
 }
 
@@ -298,6 +303,7 @@ IoReply DriverCore::addFolder(const IoRequest& r) {
         f.second = *second;
     }
     folders_.add(std::move(f));
+    foldersChanged();
     return replyOk();
 }
 
@@ -305,6 +311,7 @@ IoReply DriverCore::removeFolder(const IoRequest& r) {
     auto path = requestPath(r);
     if (!path) return replyFailed();
     folders_.remove(*path);
+    foldersChanged();
     return replyOk();
 }
 
@@ -512,6 +519,7 @@ void DriverCore::dropAgent(bool retire) {
     if (!agent_) return;
     if (retire) retired_.insert(agent_->pid);
     agent_.reset();
+    agentChanged();
     ++agentEpoch_;
     const auto now = Clock::now();
     for (const auto& request : queues_.dropAll()) files_.requestDropped(*request, now);
@@ -534,6 +542,7 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
             return FileEventPolicy::folderOpened(ask(lock, std::move(step.question)));
         if (!awaitFileIdle(lock, *path)) continue;
 
+        if (!agent_ && stranded_.count(*path)) return deny("agent-died");
         step = policy_.openFile(who, *path, files_.isPending(*path), agent_.has_value());
         if (step.route == EventStep::Route::kAnswer) {
             if (step.verdict.allowed) ++files_.entry(*path).openCount;
@@ -547,7 +556,13 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
         PendingFiles::Entry& f = files_.entry(*path);
         if (f.busy == request) f.busy.reset();
         changed_.notify_all();
-        const auto opened = FileEventPolicy::fileOpened(queue, answerOf(*request));
+        const auto answer = answerOf(*request);
+        if (!answer && stopping_) {
+            files_.forgetIfIdle(*path);
+            return allow("stopping");
+        }
+        if (!answer) stranded_.insert(*path);
+        const auto opened = FileEventPolicy::fileOpened(queue, answer);
         if (opened.verdict.allowed) ++f.openCount;
         if (opened.plaintext) f.pending = true;
         files_.forgetIfIdle(*path);
@@ -567,6 +582,61 @@ void DriverCore::close(const std::string& rawPath) {
         wakeHousekeeper();
     }
     statusMayHaveChanged();
+}
+
+void DriverCore::closedByEveryone(const std::string& rawPath) {
+    auto path = normalPath(rawPath);
+    if (!path) return;
+    std::lock_guard lock(mutex_);
+    PendingFiles::Entry* e = files_.find(*path);
+    if (!e || e->openCount == 0) return;
+    const auto now = Clock::now();
+    e->openCount = 1;
+    if (files_.closed(*path, now, settings_.delay())) {
+        tick(now);
+        wakeHousekeeper();
+    }
+    statusMayHaveChanged();
+}
+
+// Plaintext from elsewhere: it awaits encryption as a file renamed in from
+// outside the folders does.
+void DriverCore::arrived(const Opener& who, const std::string& rawPath) {
+    auto path = normalPath(rawPath);
+    if (!path) return;
+    std::lock_guard lock(mutex_);
+    if (stopping_ || !settings_.switches.kernel || isAgent(who.pid) || overrides_.has(who.pid, *path)) return;
+    if (!policy_.tracks(*path) || files_.find(*path)) return;
+    makePending(*path);
+    statusMayHaveChanged();
+}
+
+void DriverCore::onFoldersChanged(std::function<void()> listener) {
+    std::lock_guard lock(mutex_);
+    folderListeners_.push_back(std::move(listener));
+}
+
+std::vector<std::string> DriverCore::watchedFolders() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& f : folders_.all()) {
+        out.push_back(f.first);
+        if (!f.second.empty()) out.push_back(f.second);
+    }
+    return out;
+}
+
+void DriverCore::foldersChanged() {
+    for (const auto& listener : folderListeners_) listener();
+}
+
+void DriverCore::agentChanged() {
+    agentPidNow_.store(agent_ ? agent_->pid : 0);
+}
+
+void DriverCore::setEventSources(std::string names) {
+    std::lock_guard lock(mutex_);
+    eventSources_ = std::move(names);
 }
 
 Verdict DriverCore::rename(const Opener& who, const std::string& rawFrom, const std::string& rawTo) {
@@ -656,6 +726,8 @@ DriverSnapshot DriverCore::snapshot() const {
     for (const auto& p : settings_.neverDecrypt().programs)
         if (!p.empty()) s.neverDecrypt.push_back(p);
     s.overrides = overrides_.list();
+    s.eventSources = eventSources_;
+    s.stranded.assign(stranded_.begin(), stranded_.end());
     return s;
 }
 

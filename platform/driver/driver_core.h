@@ -12,9 +12,11 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +71,8 @@ struct DriverSnapshot {
     std::uint32_t withAgent = 0;                       // requests delivered and not yet answered
     std::vector<std::string> neverDecrypt;
     std::vector<FileOverrideInfo> overrides;
+    std::string eventSources;           // where file events come from, e.g. "control, fanotify"
+    std::vector<std::string> stranded;  // files refused until an agent connects
 };
 
 // A stream request asked through the control interface.
@@ -121,12 +125,18 @@ class DriverCore : public FileEventSink {
     // FileEventSink.
     Verdict open(const Opener& who, const std::string& path) override;
     void close(const std::string& path) override;
+    void closedByEveryone(const std::string& path) override;
+    void arrived(const Opener& who, const std::string& path) override;
+    pid_t exemptProcess() const override { return agentPidNow_.load(); }
+    void onFoldersChanged(std::function<void()> listener) override;
+    std::vector<std::string> watchedFolders() const override;
     Verdict rename(const Opener& who, const std::string& from, const std::string& to) override;
     Verdict copy(const Opener& who, const std::string& from, const std::string& to) override;
     Verdict remove(const Opener& who, const std::string& path) override;
 
     // The control interface's own requests.
     DriverSnapshot snapshot() const;
+    void setEventSources(std::string names);
     // Credentials typed at the boot lock, for the agent to take once.
     void setBootLockLogon(std::string_view name, std::string_view password, bool oneTimeResponse);
     void addActivity(std::uint32_t count);
@@ -190,6 +200,8 @@ class DriverCore : public FileEventSink {
     IoReply shutdownVantor();
 
     bool isAgent(pid_t pid) const { return agent_ && agent_->pid == pid; }
+    void agentChanged();    // with mutex_ held
+    void foldersChanged();  // with mutex_ held
     std::optional<pid_t> agentPid() const { return agent_ ? std::optional(agent_->pid) : std::nullopt; }
     std::shared_ptr<DriverRequest> submit(Queue queue, FileRequest record);
     // Waits until the agent answered the request or it was dropped.
@@ -228,6 +240,13 @@ class DriverCore : public FileEventSink {
     std::set<pid_t> retired_;       // agents that shut down: their ready calls get the quit status
     std::uint64_t agentEpoch_ = 0;  // changes when an agent goes: its waiting calls end even if it comes back
     std::map<pid_t, int> connections_;
+    std::atomic<pid_t> agentPidNow_{0};  // agent_'s process, read without the lock
+    // Files whose decrypt or access request went with an agent that ended:
+    // the agent may have left them half-changed, so they are refused until
+    // an agent connects (and recovers them first).
+    std::set<std::string> stranded_;
+    std::vector<std::function<void()>> folderListeners_;
+    std::string eventSources_ = "control";
 
     std::uint64_t vantorEpoch_ = 0;  // changes when the vantor queue shuts down
 

@@ -102,7 +102,9 @@ Verdict FileEventPolicy::folderOpened(Answer a) {
 }
 
 FileEventPolicy::FileOpened FileEventPolicy::fileOpened(Queue asked, Answer a) {
-    if (!a) return {allow("no-agent"), false};
+    // The agent ended while it had the file: it may be half-changed, and
+    // whether the program may have it at all was never settled.
+    if (!a) return {deny("agent-died"), false};
     const std::uint16_t code = *a;
     if (asked == Queue::kAccess)
         return {code == result::kNotMember ? answered(false, code, "not-member")

@@ -3,11 +3,15 @@
 // interface (osvskd's command-line client and the test API), later the
 // file-access watcher that holds programs opening files in protected folders.
 // A source reports what a program is about to do (or, for a copy, what it
-// did) and waits for the verdict.
+// did) and waits for the verdict. A source that learns of a change only
+// after the fact (a rename or removal seen by the kernel's file watcher)
+// reports it the same way; its verdict then cannot be enforced.
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace osv::driver {
 
@@ -30,10 +34,25 @@ class FileEventSink {
     virtual Verdict open(const Opener& who, const std::string& path) = 0;
     // A program closed a file it had opened.
     virtual void close(const std::string& path) = 0;
+    // Nobody holds the file open any more (a source that cannot count the
+    // closes, because the kernel merges them, asks the kernel instead).
+    virtual void closedByEveryone(const std::string& path) = 0;
+    // The process whose file work is never a question (the agent), or 0:
+    // a source answers its events without asking, so they never wait
+    // behind the requests the agent itself is working on. Never blocks.
+    virtual pid_t exemptProcess() const = 0;
+    // Called (from any thread, with the sink's state locked: do no more
+    // than wake someone) whenever the registered folders change.
+    virtual void onFoldersChanged(std::function<void()> listener) = 0;
+    // The registered folders (each by both of its paths, when it has two).
+    virtual std::vector<std::string> watchedFolders() const = 0;
     // A program renames a file or folder.
     virtual Verdict rename(const Opener& who, const std::string& from, const std::string& to) = 0;
     // A program made a copy (reported once the copy exists).
     virtual Verdict copy(const Opener& who, const std::string& from, const std::string& to) = 0;
+    // A program moved a file or folder into a folder from a place the
+    // source cannot name (reported once it is there).
+    virtual void arrived(const Opener& who, const std::string& path) = 0;
     // A program removes a file or folder.
     virtual Verdict remove(const Opener& who, const std::string& path) = 0;
 };
@@ -43,6 +62,8 @@ class EventSource {
     virtual ~EventSource() = default;
     virtual void start(FileEventSink& sink) = 0;
     virtual void stop() = 0;
+    // How `osvskd ctl status` names the source.
+    virtual std::string name() const = 0;
 };
 
 }  // namespace osv::driver

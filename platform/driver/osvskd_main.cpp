@@ -8,17 +8,23 @@
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0) return osv::driver::runCtl(argc - 2, argv + 2);
-    bool verbose = false;
+    osv::driver::ServiceOptions options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--verbose") == 0) {
-            verbose = true;
+            options.verbose = true;
+        } else if (std::strcmp(argv[i], "--no-fanotify") == 0) {
+            options.fanotify = false;
         } else {
-            std::fprintf(stderr,
-                         "usage: osvskd [--verbose]     run the driver service for the machine root\n"
-                         "       osvskd ctl COMMAND ...  talk to it (osvskd ctl for the commands)\n"
-                         "The machine root is OSTRIVAL_ROOT, else ~/.local/share/ostrival.\n");
+            std::fprintf(
+                stderr,
+                "usage: osvskd [--verbose] [--no-fanotify]\n"
+                "                               run the driver service for the machine root; as root\n"
+                "                               it holds programs' opens of the protected folders\n"
+                "                               (fanotify) unless --no-fanotify\n"
+                "       osvskd ctl COMMAND ...  talk to it (osvskd ctl for the commands)\n"
+                "The machine root is OSTRIVAL_ROOT, else ~/.local/share/ostrival.\n");
             return 64;
         }
     }
-    return osv::driver::runService(verbose);
+    return osv::driver::runService(options);
 }

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "platform/driver/device_names.h"
+#include "platform/driver/fanotify_source.h"
 #include "platform/driver/operation_limits.h"
+#include "platform/driver/service_owner.h"
 #include "platform/win/machine_root.h"
 #include "platform/win/peer_trust.h"
 
@@ -27,20 +29,29 @@ Service::~Service() {
 void Service::start() {
     // The sockets go where the root's owner (and only they) can reach them;
     // a root another user controls could hand our callers to a stranger.
-    if (auto why = win::rootRefusal(win::MachineRoot::current())) throw ServiceError(*why);
+    if (auto why = settleServiceOwner()) throw ServiceError(*why);
     const auto lockPath = serviceLockPath();
     lock_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock_) throw ServiceError("cannot open " + lockPath.string() + ": " + std::strerror(errno));
     if (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0)
         throw ServiceError("osvskd is already running for this machine root");
+    handToServedUser(lock_.get());
     try {
         devices_ = std::make_unique<SocketServer>(
             std::vector{*deviceSocketPath(kDeviceHvvxd), *deviceSocketPath(kDeviceOsvsk)},
             [this](int fd, const PeerCredentials& peer) { serveDevice(fd, peer); });
         control_ = std::make_unique<ControlServer>(core_, notifier_, [this] { requestStop(); });
         control_->start(core_);
+        for (const auto& path :
+             {*deviceSocketPath(kDeviceHvvxd), *deviceSocketPath(kDeviceOsvsk), controlSocketPath()})
+            handToServedUser(path);
         devices_->start();
-        for (auto& source : sources_) source->start(core_);
+        std::string names = control_->name();
+        for (auto& source : sources_) {
+            source->start(core_);
+            names += ", " + source->name();
+        }
+        core_.setEventSources(std::move(names));
     } catch (const std::system_error& e) {
         throw ServiceError(e.what());
     }
@@ -108,7 +119,8 @@ void Service::stop() {
     lock_.reset();
 }
 
-int runService(bool verbose) {
+int runService(const ServiceOptions& options) {
+    const bool verbose = options.verbose;
     // Signals are taken by one thread with sigwait, so every other thread
     // starts with them blocked.
     sigset_t signals;
@@ -120,6 +132,18 @@ int runService(bool verbose) {
     ::signal(SIGPIPE, SIG_IGN);
 
     Service service(verbose);
+    if (options.fanotify) {
+        std::string whyNot;
+        FanotifySource::Options fanotify;
+        fanotify.verbose = verbose;
+        if (auto source = FanotifySource::open(whyNot, fanotify))
+            service.addEventSource(std::move(source));
+        else
+            std::fprintf(stderr,
+                         "osvskd: %s; programs' opens are not held, file events come only from the control "
+                         "interface\n",
+                         whyNot.c_str());
+    }
     try {
         service.start();
     } catch (const ServiceError& e) {

@@ -60,7 +60,14 @@ class Service {
     bool stopped_ = false;
 };
 
+struct ServiceOptions {
+    bool verbose = false;
+    // Hold programs' opens of the registered folders through the kernel's
+    // file watcher, when osvskd may (CAP_SYS_ADMIN).
+    bool fanotify = true;
+};
+
 // The program: runs the service until SIGTERM, SIGINT or `osvskd ctl stop`.
-int runService(bool verbose);
+int runService(const ServiceOptions& options);
 
 }  // namespace osv::driver

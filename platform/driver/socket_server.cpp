@@ -10,6 +10,7 @@
 #include <exception>
 #include <system_error>
 
+#include "platform/driver/service_owner.h"
 #include "platform/win/peer_trust.h"
 
 namespace osv::driver {
@@ -92,7 +93,7 @@ void SocketServer::acceptOne(int listener, bool& backOff) {
         return;
     }
     auto peer = peerCredentials(fd.get());
-    if (!peer || !win::mayCall(peer->uid)) return;
+    if (!peer || !serviceMayCall(peer->uid)) return;
     setWriteTimeout(fd.get(), kWriteTimeout);
     std::lock_guard lock(mutex_);
     reapFinished();

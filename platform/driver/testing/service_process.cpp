@@ -13,7 +13,16 @@ std::string ServiceProcess::programPath() {
     return OSV_OSVSKD_PATH;
 }
 
-ServiceProcess::ServiceProcess() : process_(std::make_unique<ChildProcess>(std::vector{programPath()})) {
+namespace {
+std::vector<std::string> serviceCommand(bool fanotify) {
+    std::vector<std::string> argv{ServiceProcess::programPath()};
+    if (!fanotify) argv.push_back("--no-fanotify");
+    return argv;
+}
+}  // namespace
+
+ServiceProcess::ServiceProcess(bool fanotify)
+    : process_(std::make_unique<ChildProcess>(serviceCommand(fanotify))) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!ControlClient::serviceAnswers()) {
         if (!process_->running() || std::chrono::steady_clock::now() > end)

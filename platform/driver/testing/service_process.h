@@ -18,7 +18,10 @@ using osv::testing::RunResult;
 class ServiceProcess {
   public:
     // Starts the service and waits until it answers; throws when it does not.
-    ServiceProcess();
+    // Programs' opens are held through fanotify only when asked for (and
+    // the test runs as root): tests that play programs through the control
+    // interface must not have their own file work held too.
+    explicit ServiceProcess(bool fanotify = false);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;

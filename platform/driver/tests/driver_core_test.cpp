@@ -99,6 +99,49 @@ TEST_F(Core, OpensThatNeedNoRequest) {
     EXPECT_EQ(v.reason, "no-agent");
 }
 
+// A source that cannot count closes says when nobody holds the file any
+// more: every open counted ends at once, and the delay starts.
+TEST_F(Core, ClosedByEveryoneEndsEveryOpen) {
+    auto opened = openLater(program, file);
+    FileRequest r = take(agent, kDecryptQueue);
+    answer(agent, kDecryptQueue, r, result::kSuccess);
+    ASSERT_EQ(opened.get().reason, "decrypted");
+    ASSERT_EQ(core.open(program, file).reason, "plaintext");
+    auto entry = [&] {
+        for (const auto& f : core.snapshot().files)
+            if (f.path == file) return f;
+        return PendingFileInfo{};
+    };
+    ASSERT_EQ(entry().openCount, 2);
+    core.closedByEveryone(file);
+    EXPECT_EQ(entry().openCount, 0);
+    EXPECT_TRUE(entry().pending);
+    core.closedByEveryone(file);  // again, or for a file nobody tracks: nothing
+    core.closedByEveryone(folder + "/untracked.txt");
+    EXPECT_EQ(core.snapshot().files.size(), 1u);
+}
+
+// A file moved in from a place the source cannot name is plaintext arriving,
+// unless the agent or a program doing its own protection moved it.
+TEST_F(Core, FilesArrivingFromElsewhereAwaitEncryption) {
+    ASSERT_EQ(other.setFileOverride((folder + "/own.txt").c_str()), kSkOk);
+    struct Case {
+        Opener who;
+        std::string path;
+        bool pending;
+    };
+    const Case cases[] = {
+        {program, folder + "/in.txt", true},        {{::getpid(), "agent"}, folder + "/agents.txt", false},
+        {program, folder + "/own.txt", false},      {program, folder + "/sub/deeper.txt", false},
+        {program, folder + "/~FILES~1.ACL", false}, {program, "/elsewhere/x.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        core.arrived(c.who, c.path);
+        EXPECT_EQ(pending(c.path), c.pending);
+    }
+}
+
 TEST_F(Core, OverridesNestInBalancedPairs) {
     ASSERT_EQ(other.setFileOverride(file.c_str()), kSkOk);
     ASSERT_EQ(other.setFileOverride(file.c_str()), kSkOk);

@@ -158,12 +158,12 @@ TEST_F(Policy, WhatTheAgentsAnswerMakesOfAnOpen) {
         {Queue::kDecrypt, result::kNotMember, false, true, "not-member", false},
         {Queue::kDecrypt, result::kFailure, false, true, "decrypt-failed", false},
         {Queue::kDecrypt, result::kEmptyFile, false, true, "decrypt-failed", false},
-        {Queue::kDecrypt, std::nullopt, true, false, "no-agent", false},
+        {Queue::kDecrypt, std::nullopt, false, false, "agent-died", false},
         {Queue::kAccess, result::kSuccess, true, true, "checked", false},
         {Queue::kAccess, result::kNoLabel, true, true, "checked", false},
         {Queue::kAccess, result::kFailure, true, true, "checked", false},
         {Queue::kAccess, result::kNotMember, false, true, "not-member", false},
-        {Queue::kAccess, std::nullopt, true, false, "no-agent", false},
+        {Queue::kAccess, std::nullopt, false, false, "agent-died", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(queueIndex(c.asked)) + " " + std::to_string(c.answer.value_or(999)));

@@ -380,9 +380,20 @@ TEST_F(Scenario, AgentThatDiesReleasesHeldProgramsAndMakesRoom) {
     ASSERT_TRUE(eventually([&] { return control.status().queued[1] == 1; })) << "a decrypt request waits";
 
     other.kill(SIGKILL);  // the agent crashes without shutting down
-    EXPECT_EQ(opener->wait(), 0);
-    EXPECT_EQ(opener->output(), "allowed no-agent\n");
+    // It may have left the file half-changed: refused, and so is every
+    // open of it until an agent (which recovers such files first) connects.
+    EXPECT_EQ(opener->wait(), 1);
+    EXPECT_EQ(opener->output(), "denied agent-died\n");
+    EXPECT_EQ(ctl({"open", folder + "/held.txt"}).output, "denied agent-died\n");
+    EXPECT_EQ(ctl({"open", folder + "/other.txt"}).output, "allowed no-agent\n") << "only that file";
+    EXPECT_NE(ctl({"status"}).output.find("refused until an agent connects: " + folder + "/held.txt"),
+              std::string::npos);
     becomeAgent();
+    auto again = startCtl({"open", folder + "/held.txt"});
+    FileRequest r = take(agent, kDecryptQueue);
+    EXPECT_EQ(r.firstPath, folder + "/held.txt") << "asked again once an agent is there";
+    answer(agent, kDecryptQueue, r, result::kSuccess);
+    EXPECT_EQ(again->wait(), 0);
 }
 
 TEST_F(Scenario, StoppingTheServiceReleasesWaitingCalls) {

@@ -1,0 +1,29 @@
+#pragma once
+// Whom osvskd serves. Normally its own user. Run as root (so that it may hold
+// programs' opens through the kernel's file watcher) over a machine root that
+// belongs to another user, it serves that user: it accepts that user's
+// callers as its own, hands the sockets and the lock file it makes to that
+// user (mode 0600), and creates nothing else in the root, which must already
+// have its folders (made by any of the user's programs), all the user's and
+// closed to everyone else.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace osv::driver {
+
+// Decides whom the service serves, before anything of the root is made;
+// why the root is refused, or nothing.
+std::optional<std::string> settleServiceOwner();
+
+// Whether a process of `uid` may call the service.
+bool serviceMayCall(uid_t uid);
+
+// Gives a file the service made to the user it serves (nothing to do when
+// that is its own user).
+void handToServedUser(const std::filesystem::path& path);
+void handToServedUser(int fd);
+
+}  // namespace osv::driver

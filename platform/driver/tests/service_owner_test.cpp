@@ -1,0 +1,102 @@
+// osvskd run as root over a machine root of another user (as it must run to
+// hold programs' opens through fanotify): it serves that user and leaves
+// nothing of root's in the root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "platform/driver/control_client.h"
+#include "platform/driver/device_names.h"
+#include "platform/driver/testing/eventually.h"
+#include "platform/driver/testing/service_process.h"
+#include "platform/win/testing/other_user.h"
+#include "platform/win/testing/temp_root.h"
+
+namespace osv::driver {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using osv::testing::kOtherUid;
+
+// The root and every folder in it handed to the other user, and the way
+// down to it opened to them.
+void giveRootToOtherUser(const fs::path& dir) {
+    for (fs::path p = dir.parent_path(); p != p.root_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) ::chmod(p.c_str(), st.st_mode | 0111);
+    }
+    ASSERT_EQ(::chown(dir.c_str(), kOtherUid, osv::testing::kOtherGid), 0);
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        ASSERT_EQ(::lchown(e.path().c_str(), kOtherUid, osv::testing::kOtherGid), 0);
+}
+
+std::set<std::string> entriesOf(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+TEST(ServiceOwner, RootServesAUsersMachineRootAsThatUser) {
+    if (!osv::testing::canActAsOtherUser()) GTEST_SKIP() << "needs root";
+    osv::testing::TempRoot root;
+    root.root();  // its folders, as the user's first program makes them
+    const fs::path run = root.dir() / "run";
+    giveRootToOtherUser(root.dir());
+    const auto before = entriesOf(run);
+
+    // Started as root; it answers the root's owner (root's own clients keep
+    // away from a root of another user).
+    ChildProcess service({ServiceProcess::programPath()});
+    auto answers = [] {
+        return osv::testing::runAsOtherUser([] { return ControlClient::serviceAnswers() ? 0 : 1; }) == 0;
+    };
+    ASSERT_TRUE(eventually(answers)) << "the root's owner reaches the service";
+    std::set<std::string> made;
+    for (const auto& name : entriesOf(run))
+        if (!before.count(name)) made.insert(name);
+    EXPECT_EQ(made, (std::set<std::string>{"hvvxd.sock", "osvsk.sock", "osvskd.sock", "osvskd.lock"}))
+        << "nothing else is made";
+    for (const auto& name : made) {
+        SCOPED_TRACE(name);
+        struct stat st {};
+        ASSERT_EQ(::lstat((run / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOtherUid);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    for (const char* sub : {"", "windows", "boot", "product", "database", "run"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((root.dir() / sub).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOtherUid) << sub;
+    }
+
+    EXPECT_EQ(osv::testing::runAsOtherUser([] {
+                  try {
+                      return ControlClient().status().eventSources == "control, fanotify" ? 0 : 2;
+                  } catch (...) {
+                      return 1;
+                  }
+              }),
+              0);
+    service.kill(SIGTERM);
+    EXPECT_EQ(service.wait(), 0);
+}
+
+TEST(ServiceOwner, RootMakesNothingInAUsersRootThatLacksItsFolders) {
+    if (!osv::testing::canActAsOtherUser()) GTEST_SKIP() << "needs root";
+    osv::testing::TempRoot root;
+    root.root();
+    ASSERT_TRUE(fs::is_directory(root.dir() / "run"));
+    fs::remove_all(root.dir() / "run");
+    giveRootToOtherUser(root.dir());
+    const RunResult r = run({ServiceProcess::programPath(), "--no-fanotify"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(root.dir() / "run")) << "a folder of root's would shut the user out";
+}
+
+}  // namespace
+}  // namespace osv::driver
