@@ -148,11 +148,19 @@ void InPlaceCommit::commit(const CommitFiles& files) {
 
     // 2. The new content into the file itself.
     win::UniqueFd writable = reopenForWriting(files.sourceFd, st);
-    if (!writable || !writeInto(writable.get(), files.temporaryFd, st)) {
+    if (!writable) {
+        // Nothing was written: the backup is not needed.
+        const int err = errno;
+        removeBackup(files.folderFd, *renamed, bfd, oldIsPlaintext_);
+        ::fsync(files.folderFd);
+        errno = err;
+        fail(path);
+    }
+    if (!writeInto(writable.get(), files.temporaryFd, st)) {
         const int err = errno;
         // The old content back the same way; when even that fails, the
         // backup stays for the recovery to put back.
-        if (writable && writeInto(writable.get(), bfd, st)) {
+        if (writeInto(writable.get(), bfd, st)) {
             removeBackup(files.folderFd, *renamed, bfd, oldIsPlaintext_);
             ::fsync(files.folderFd);
         }
