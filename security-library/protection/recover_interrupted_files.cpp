@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/win/unique_fd.h"
@@ -17,7 +20,7 @@ namespace osv::kvx {
 
 namespace {
 
-std::vector<std::string> temporariesIn(int folderFd) {
+std::vector<std::string> namesIn(int folderFd, bool (*wanted)(std::string_view)) {
     std::vector<std::string> names;
     const int listing = ::dup(folderFd);
     if (listing < 0) return names;
@@ -26,8 +29,11 @@ std::vector<std::string> temporariesIn(int folderFd) {
         ::close(listing);
         return names;
     }
+    // The copy shares its position with the folder's descriptor, which an
+    // earlier listing left at the end.
+    ::rewinddir(dir.get());
     while (const dirent* e = ::readdir(dir.get()))
-        if (isTemporaryName(e->d_name)) names.emplace_back(e->d_name);
+        if (wanted(e->d_name)) names.emplace_back(e->d_name);
     return names;
 }
 
@@ -41,13 +47,46 @@ bool heldByOther(int folderFd, const std::string& name) {
     return lock.l_type != F_UNLCK;
 }
 
+// The file a backup belongs to, from its origin attribute: a plain name in
+// the same folder, never one of our own temporaries or backups.
+std::optional<std::string> originOf(int fd) {
+    char name[256];
+    const ssize_t n = ::fgetxattr(fd, kOriginXattrName, name, sizeof name - 1);
+    if (n <= 0) return std::nullopt;
+    const std::string origin(name, static_cast<std::size_t>(n));
+    if (origin.find('/') != std::string::npos || origin.find('\0') != std::string::npos || origin == "." ||
+        origin == ".." || isTemporaryName(origin) || isRenameBackupName(origin))
+        return std::nullopt;
+    return origin;
+}
+
+// Puts an in-place change's backup back over its file: the change was cut
+// short, and the backup is the file's whole old content.
+bool putBack(int folderFd, const std::string& folder, const std::string& name) {
+    const std::string path = (folder == "/" ? "/" : folder + "/") + name;
+    FileOverrideGuard override(path);
+    if (heldByOther(folderFd, name)) return false;
+    win::UniqueFd file(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !lockOpenFile(file.get(), false))
+        return false;
+    const std::optional<std::string> origin = originOf(file.get());
+    if (!origin) return false;
+    FileOverrideGuard originOverride((folder == "/" ? "/" : folder + "/") + *origin);
+    if (::renameat(folderFd, name.c_str(), folderFd, origin->c_str()) != 0) return false;
+    ::fremovexattr(file.get(), kOriginXattrName);
+    return true;
+}
+
 }  // namespace
 
 std::size_t recoverInterruptedFiles(const std::string& folder) {
     win::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) return 0;
     std::size_t removed = 0;
-    for (const std::string& name : temporariesIn(folderFd.get())) {
+    for (const std::string& name : namesIn(folderFd.get(), isRenameBackupName))
+        if (putBack(folderFd.get(), folder, name)) ++removed;
+    for (const std::string& name : namesIn(folderFd.get(), isTemporaryName)) {
         const std::string path = (folder == "/" ? "/" : folder + "/") + name;
         FileOverrideGuard override(path);
         // A running operation holds its temporary locked until it is done

@@ -6,6 +6,11 @@
 // whole old or whole new content; what a kill leaves is only the temporary,
 // which may hold plaintext. Recovery wipes (one pass) and removes such
 // temporaries. It never renames one back: the file is already complete.
+//
+// A change made in place (in_place_commit.h) is the exception: while it
+// writes into the file, the file's whole old content waits in a "~REN"
+// backup naming the file. Recovery renames such a backup back over its file,
+// so a file cut short mid-write is its old content again.
 #include <cstddef>
 #include <string>
 
@@ -15,9 +20,12 @@ namespace osv::kvx {
 
 // Wipes and removes, in `folder`, every regular file named exactly "~ENC",
 // "~DEC" or "~TCH", four hexadecimal digits and ".BAK" (case ignored) that no
-// running operation holds (a lock test that does not wait). Other names, even
-// "~encyclopedia.bak", links and folders are left alone. The number of files
-// removed; 0 when the folder cannot be read.
+// running operation holds (a lock test that does not wait). First, every
+// "~REN" backup that no running operation holds and whose origin attribute
+// names a plain file name in the folder is renamed over that name (one whose
+// attribute is missing or names anything else is left alone). Other names,
+// even "~encyclopedia.bak", links and folders are left alone. The number of
+// files removed or put back; 0 when the folder cannot be read.
 KVX_API std::size_t recoverInterruptedFiles(const std::string& folder);
 
 }  // namespace osv::kvx

@@ -1,5 +1,7 @@
 #include "security-library/protection/secure_file.h"
 
+#include "security-library/protection/in_place_commit.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,6 +200,8 @@ uint16_t CKVXSecureFile::encryptWorker(tdKVXFILE& handle, const char* second) {
     };
     std::string used;
     r.usedTemporary = &used;
+    kvx::InPlaceCommit inPlace(r.wipeOldContent, r.temporaryPrefix == kvx::kDecryptTemporaryPrefix);
+    if (commitMode_ == CommitMode::KeepInode) r.commit = &inPlace;
     const uint16_t result = kvx::rewriteInPlace(r);
     std::snprintf(encryptionTemporaryPath_, sizeof encryptionTemporaryPath_, "%s", used.c_str());
     // The second file goes whatever became of the encryption, except when
@@ -309,6 +313,8 @@ uint16_t CKVXSecureFile::decryptWorker() {
     };
     std::string used;
     r.usedTemporary = &used;
+    kvx::InPlaceCommit inPlace(r.wipeOldContent, r.temporaryPrefix == kvx::kDecryptTemporaryPrefix);
+    if (commitMode_ == CommitMode::KeepInode) r.commit = &inPlace;
     const uint16_t result = kvx::rewriteInPlace(r);
     if (result == kNotMember) auditAccessError(path_);
     if (result == kvx::kSecureOk) lastTemporary_ = used;
@@ -397,6 +403,8 @@ uint16_t CKVXSecureFile::modifyWorker(tdKVXFILE& handle) {
             {newMethod, true, std::span<const std::uint8_t, 32>(newKeys->data(), 32)},
             [this](uint64_t done) { return progressStep(done); }, bodyOffset);
     };
+    kvx::InPlaceCommit inPlace(r.wipeOldContent, r.temporaryPrefix == kvx::kDecryptTemporaryPrefix);
+    if (commitMode_ == CommitMode::KeepInode) r.commit = &inPlace;
     const uint16_t result = kvx::rewriteInPlace(r);
     if (result == kNotMember) auditAccessError(path_);
     return result;
@@ -469,6 +477,8 @@ int CKVXSecureFile::ReplaceLabel(const char* path, tdKVXFILE* label, tdKVXVALIDA
         if (!kvx::writeAllAt(target, image.data(), image.size(), 0)) return kvx::kSecureFailed;
         return copyRest(source, target, static_cast<off_t>(bodyOffset));
     };
+    kvx::InPlaceCommit inPlace(r.wipeOldContent, r.temporaryPrefix == kvx::kDecryptTemporaryPrefix);
+    if (commitMode_ == CommitMode::KeepInode) r.commit = &inPlace;
     const uint16_t result = kvx::rewriteInPlace(r);
     if (result == kNotMember) auditAccessError(path_);
     return finish(result, status);

@@ -49,6 +49,13 @@ class KVX_API CKVXSecureFile {
     static constexpr int16_t kLabelForCheck = 1402;
     static constexpr int16_t kLabelFromCaller = 1403;
 
+    // How a change is put in place: a new file renamed over the name (the
+    // default), or the new content written into the file itself, which keeps
+    // its inode, so programs already holding the file open see the change
+    // (in_place_commit.h). Either way a kill leaves the whole old or the
+    // whole new content once recoverInterruptedFiles has run.
+    enum class CommitMode { ReplaceName, KeepInode };
+
     CKVXSecureFile();
     ~CKVXSecureFile();
     CKVXSecureFile(const CKVXSecureFile&) = delete;
@@ -119,6 +126,10 @@ class KVX_API CKVXSecureFile {
     uint16_t KVXSAFEDecryptFinal(const uint8_t* input, uint32_t inputLength, uint8_t* output,
                                  uint32_t outputRoom, uint32_t* produced);
 
+    // How a finished result takes the file's place (see CommitMode).
+    void SetCommitMode(CommitMode mode) { commitMode_ = mode; }
+    CommitMode GetCommitMode() const { return commitMode_; }
+
   private:
     int encryptUnderRule(const char* path, const char* second, tdKVXVALIDATE* status);
     int modifyUnderRule(const char* path, tdKVXVALIDATE* status);
@@ -144,4 +155,5 @@ class KVX_API CKVXSecureFile {
     int16_t labelState_ = 0;
     int32_t autoMode_ = 0;
     std::string lastTemporary_;  // the temporary of the last decryption
+    CommitMode commitMode_ = CommitMode::ReplaceName;
 };

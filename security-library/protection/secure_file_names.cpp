@@ -44,16 +44,27 @@ std::string temporaryName(std::string_view prefix, std::uint16_t number) {
     return std::string(prefix) + digits + ".BAK";
 }
 
-bool isTemporaryName(std::string_view name) {
+namespace {
+
+bool hasNumberedShape(std::string_view name) {
     if (name.size() != 12) return false;
-    const std::string_view prefix = name.substr(0, 4);
-    if (!equalsAsciiNoCase(prefix, kEncryptTemporaryPrefix) &&
-        !equalsAsciiNoCase(prefix, kDecryptTemporaryPrefix) &&
-        !equalsAsciiNoCase(prefix, kWipeTemporaryPrefix))
-        return false;
     for (std::size_t i = 4; i < 8; ++i)
         if (!isHexDigit(name[i])) return false;
     return equalsAsciiNoCase(name.substr(8), ".BAK");
+}
+
+}  // namespace
+
+bool isTemporaryName(std::string_view name) {
+    if (!hasNumberedShape(name)) return false;
+    const std::string_view prefix = name.substr(0, 4);
+    return equalsAsciiNoCase(prefix, kEncryptTemporaryPrefix) ||
+           equalsAsciiNoCase(prefix, kDecryptTemporaryPrefix) ||
+           equalsAsciiNoCase(prefix, kWipeTemporaryPrefix);
+}
+
+bool isRenameBackupName(std::string_view name) {
+    return hasNumberedShape(name) && equalsAsciiNoCase(name.substr(0, 4), kRenameBackupPrefix);
 }
 
 std::string folderOf(const std::string& path) {

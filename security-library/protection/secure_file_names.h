@@ -17,6 +17,12 @@ namespace osv::kvx {
 inline constexpr std::string_view kEncryptTemporaryPrefix = "~ENC";
 inline constexpr std::string_view kDecryptTemporaryPrefix = "~DEC";
 inline constexpr std::string_view kWipeTemporaryPrefix = "~TCH";
+// The backup of a file being changed in place ("~REN%04x.BAK"): the file's
+// old content, whole and synced, with the file's name in its origin
+// attribute. Never wiped by the recovery: it is put back over the file.
+inline constexpr std::string_view kRenameBackupPrefix = "~REN";
+// The extended attribute naming the file a backup belongs to.
+inline constexpr const char* kOriginXattrName = "user.osv.origin";
 
 // "~ENC" and 0x1a2b give "~ENC1a2b.BAK".
 std::string temporaryName(std::string_view prefix, std::uint16_t number);
@@ -24,6 +30,9 @@ std::string temporaryName(std::string_view prefix, std::uint16_t number);
 // Whether a name is exactly one of ours: ~ENC, ~DEC or ~TCH, four hexadecimal
 // digits and ".BAK", case ignored. "~encyclopedia.bak" is not.
 bool isTemporaryName(std::string_view name);
+// Whether a name is exactly a backup of an in-place change: "~REN", four
+// hexadecimal digits and ".BAK", case ignored.
+bool isRenameBackupName(std::string_view name);
 
 // The folder part of a path ("." for a bare name, "/" for a file in the root)
 // and the name part.

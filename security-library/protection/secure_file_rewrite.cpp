@@ -34,8 +34,8 @@ bool stillNames(int folderFd, const std::string& name, const struct stat& st) {
     return ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, st);
 }
 
-// Gives the temporary what the file had: owner (where we may), mode, the
-// attributes Linux keeps no bits for, and the access and write times.
+}  // namespace
+
 bool takeOverMetadata(int sourceFd, const struct stat& st, int temporaryFd) {
     if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
         ::fchown(temporaryFd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
@@ -50,6 +50,8 @@ bool takeOverMetadata(int sourceFd, const struct stat& st, int temporaryFd) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
     return ::futimens(temporaryFd, times) == 0;
 }
+
+namespace {
 
 // The old content, no longer named by the file, overwritten through the
 // descriptor still open on it. Another hard link still shows it: then it is

@@ -61,6 +61,11 @@ class RenameOverCommit : public CommitStep {
     void commit(const CommitFiles& files) override;
 };
 
+// Gives `temporaryFd` what the file open as `sourceFd` (whose stat is `st`)
+// has: owner (where we may), mode, the attributes Linux keeps no bits for,
+// and the access and write times. False with errno on a failure.
+bool takeOverMetadata(int sourceFd, const struct stat& st, int temporaryFd);
+
 struct RewriteRequest {
     std::string path;
     std::string_view temporaryPrefix;  // "~ENC" or "~DEC"

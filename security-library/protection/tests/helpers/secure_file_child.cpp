@@ -4,7 +4,10 @@
 // chosen at random from its seed, until it is killed; it says "ready" once
 // its kernel is up.
 //
-// Usage: kvx_secure_file_child <keys> <seed> <file>...
+// With --keep-inode the changes are written into the files themselves
+// (CKVXSecureFile::CommitMode::KeepInode). An empty file is left as it is.
+//
+// Usage: kvx_secure_file_child [--keep-inode] <keys> <seed> <file>...
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +37,11 @@ bool isProtected(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool keepInode = argc > 1 && std::string(argv[1]) == "--keep-inode";
+    if (keepInode) {
+        --argc;
+        ++argv;
+    }
     if (argc < 4) return 64;
     const int keys = std::atoi(argv[1]);
     std::mt19937 gen(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)));
@@ -44,6 +52,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     CKVXSecureFile secure;
+    if (keepInode) secure.SetCommitMode(CKVXSecureFile::CommitMode::KeepInode);
     for (;;) {
         const std::string& path = files[gen() % files.size()];
         tdKVXVALIDATE status{};
@@ -74,6 +83,7 @@ int main(int argc, char** argv) {
             }
         }
         KVXLabelDestructor(&label, &status);
+        if (!ok && status.code == 8) continue;  // an empty file: never encrypted
         if (!ok) fail(path + " code " + std::to_string(status.code));
     }
 }

@@ -1,0 +1,396 @@
+// Changes that keep the file's inode: a program holding the file open sees
+// the new content, the file keeps its mode and times, a failure at any write
+// or sync leaves the whole old or the whole new content (and the result says
+// which), the recovery puts a "~REN" backup back over its file, and a writer
+// killed at random moments never leaves a half-changed file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/driver/control_client.h"
+#include "platform/driver/testing/service_process.h"
+#include "platform/win/testing/child_process.h"
+#include "platform/win/unique_fd.h"
+#include "security-library/protection/recover_interrupted_files.h"
+#include "security-library/protection/secure_file.h"
+#include "security-library/protection/secure_file_names.h"
+#include "security-library/protection/tests/support/label_fixture.h"
+#include "security-library/protection/tests/support/recording_file_io.h"
+
+namespace osv::kvx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Everything a descriptor opened earlier reads now, from the start.
+std::string readThrough(int fd) {
+    std::string out;
+    char buffer[65536];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n <= 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+        offset += n;
+    }
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string pattern(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(size, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool isProtected(const std::string& bytes) {
+    return bytes.size() >= 21 && bytes.compare(6, 15, "Quenlark RKVAQN") == 0;
+}
+
+class Handle {
+  public:
+    Handle() {
+        tdKVXVALIDATE st{};
+        EXPECT_EQ(KVXLabelConstructor(&h, &st), 1);
+        EXPECT_EQ(KVXLabelNew(&h, &st), 1) << st.code << "/" << st.reason;
+    }
+    ~Handle() {
+        tdKVXVALIDATE st{};
+        KVXLabelDestructor(&h, &st);
+    }
+    tdKVXFILE* get() { return &h; }
+
+  private:
+    tdKVXFILE h{};
+};
+
+class InPlaceCommitTest : public LabelTest {
+  protected:
+    void SetUp() override {
+        LabelTest::SetUp();
+        fs::create_directory(folder);
+        service = std::make_unique<osv::driver::testing::ServiceProcess>();
+        file.SetCommitMode(CKVXSecureFile::CommitMode::KeepInode);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(osv::driver::ControlClient().status().overrides.empty()) << "an override was left";
+        service.reset();
+    }
+    // Nothing in the folder but the file: no temporary, no backup.
+    void expectOnly(const std::string& name) { EXPECT_EQ(namesIn(folder), std::vector<std::string>{name}); }
+
+    fs::path folder = root_.dir() / "Secret";
+    std::unique_ptr<osv::driver::testing::ServiceProcess> service;
+    CKVXSecureFile file;
+};
+
+// Encryption, a change of label and decryption, each seen through a
+// descriptor opened before it, for several sizes and a read-only file: the
+// inode, mode and write time stay, and no temporary or backup is left.
+TEST_F(InPlaceCommitTest, AHeldDescriptorSeesEveryChange) {
+    struct Case {
+        std::size_t size;
+        mode_t mode;
+    };
+    const Case cases[] = {{1, 0640}, {4096, 0600}, {1 << 20, 0644}, {5000, 0444}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, mode " + std::to_string(c.mode));
+        const fs::path p = folder / "held.doc";
+        const std::string plain = pattern(c.size, static_cast<unsigned>(c.size));
+        writeFile(p, plain);
+        ASSERT_EQ(::chmod(p.c_str(), c.mode), 0);
+        const timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(p.c_str(), &before), 0);
+        win::UniqueFd held(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(held);
+
+        auto expectSameFile = [&] {
+            struct stat now {};
+            ASSERT_EQ(::stat(p.c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino, before.st_ino);
+            EXPECT_EQ(now.st_mode, before.st_mode);
+            EXPECT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            expectOnly("held.doc");
+        };
+
+        Handle label;
+        tdKVXVALIDATE s{};
+        ASSERT_EQ(file.Encrypt(p.c_str(), label.get(), nullptr, nullptr, &s), 1) << s.code;
+        const std::string sealed = readThrough(held.get());
+        EXPECT_TRUE(isProtected(sealed));
+        EXPECT_EQ(sealed, readAll(p));
+        expectSameFile();
+
+        Handle other;
+        ASSERT_EQ(KVXLabelSetEncryption(other.get(), 1013, &s), 1);
+        ASSERT_EQ(file.ModifyLabel(p.c_str(), other.get(), nullptr, nullptr, &s), 1) << s.code;
+        EXPECT_NE(readThrough(held.get()), sealed);
+        EXPECT_TRUE(isProtected(readThrough(held.get())));
+        expectSameFile();
+
+        ASSERT_EQ(file.Decrypt(p.c_str(), nullptr, nullptr, &s), 1) << s.code;
+        EXPECT_EQ(readThrough(held.get()), plain);
+        expectSameFile();
+        held.reset();
+        ::chmod(p.c_str(), 0600);
+        fs::remove(p);
+    }
+}
+
+// An empty file is never encrypted, in place or not: code 8, untouched.
+TEST_F(InPlaceCommitTest, AnEmptyFileStaysAsItIs) {
+    const fs::path p = folder / "empty.doc";
+    writeFile(p, "");
+    Handle label;
+    tdKVXVALIDATE s{};
+    EXPECT_EQ(file.Encrypt(p.c_str(), label.get(), nullptr, nullptr, &s), 0);
+    EXPECT_EQ(s.code, 8);
+    EXPECT_EQ(readAll(p), "");
+    expectOnly("empty.doc");
+}
+
+// A failure at each write and sync in turn, during encryption and
+// decryption: the result 1 comes with the whole new content, anything else
+// with the whole old one, and never a temporary or backup left.
+TEST_F(InPlaceCommitTest, AFailureAtAnyWriteOrSyncLeavesAWholeFile) {
+    const fs::path p = folder / "full.doc";
+    const std::string plain = pattern(20000, 7);
+    writeFile(p, plain);
+    struct stat before {};
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    struct Operation {
+        const char* name;
+        std::function<int(tdKVXVALIDATE*)> run;
+    };
+    const Operation operations[] = {
+        {"encrypt",
+         [&](tdKVXVALIDATE* s) {
+             Handle label;
+             return file.Encrypt(p.c_str(), label.get(), nullptr, nullptr, s);
+         }},
+        {"decrypt", [&](tdKVXVALIDATE* s) { return file.Decrypt(p.c_str(), nullptr, nullptr, s); }},
+    };
+    for (const Operation& op : operations) {
+        SCOPED_TRACE(op.name);
+        const std::string old = readAll(p);
+        std::size_t calls = 0;
+        {
+            RecordingFileIo counting;
+            ScopedFileIo scoped(counting);
+            tdKVXVALIDATE s{};
+            ASSERT_EQ(op.run(&s), 1) << s.code;
+            calls = counting.count();
+        }
+        const std::string changed = readAll(p);
+        ASSERT_NE(changed, old);
+        std::size_t failures = 0;
+        for (std::size_t n = 1; n <= calls; ++n) {
+            SCOPED_TRACE(n);
+            writeFile(p, old);
+            RecordingFileIo io;
+            io.failCall(n);
+            ScopedFileIo scoped(io);
+            tdKVXVALIDATE s{};
+            const int ok = op.run(&s);
+            const std::string now = readAll(p);
+            if (ok) {
+                // Decryption of the same file gives the same plaintext; a new
+                // encryption differs from the last only in its random parts.
+                if (std::string(op.name) == "decrypt")
+                    EXPECT_EQ(now, changed);
+                else
+                    EXPECT_TRUE(isProtected(now));
+            } else {
+                ++failures;
+                EXPECT_EQ(s.code, 2);
+                EXPECT_EQ(now, old);
+            }
+            struct stat st {};
+            ASSERT_EQ(::stat(p.c_str(), &st), 0);
+            EXPECT_EQ(st.st_ino, before.st_ino);
+            expectOnly("full.doc");
+        }
+        EXPECT_GT(failures, 0u);
+        writeFile(p, changed);
+    }
+    EXPECT_EQ(readAll(p), plain);
+}
+
+// What the recovery makes of "~REN" backups: put back over the file its
+// origin names, or left alone when it names nothing usable or an operation
+// still holds it.
+TEST(InPlaceRecovery, PutsABackupBackOnlyOverThePlainNameItCarries) {
+    struct Case {
+        const char* what;
+        const char* origin;  // null: no attribute
+        bool held;
+        bool putBack;
+    };
+    const Case cases[] = {
+        {"named file", "file.doc", false, true},
+        {"no origin", nullptr, false, false},
+        {"origin with a slash", "../file.doc", false, false},
+        {"origin dot-dot", "..", false, false},
+        {"origin one of our temporaries", "~ENC0001.BAK", false, false},
+        {"origin another backup", "~REN0002.BAK", false, false},
+        {"still held by its operation", "file.doc", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        osv::testing::TempRoot root;
+        const fs::path folder = root.dir();
+        writeFile(folder / "file.doc", "half written");
+        const fs::path backup = folder / "~REN00a1.BAK";
+        writeFile(backup, "the old content");
+        ASSERT_EQ(::chmod(backup.c_str(), 0640), 0);
+        if (c.origin) {
+            const int rc = ::setxattr(backup.c_str(), kOriginXattrName, c.origin, std::strlen(c.origin), 0);
+            if (rc != 0 && errno == ENOTSUP) GTEST_SKIP() << "no user attributes on " << folder;
+            ASSERT_EQ(rc, 0);
+        }
+        win::UniqueFd holder;
+        if (c.held) {
+            holder = win::UniqueFd(::open(backup.c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_TRUE(lockOpenFile(holder.get(), true));
+        }
+        EXPECT_EQ(recoverInterruptedFiles(folder.string()), c.putBack ? 1u : 0u);
+        if (c.putBack) {
+            EXPECT_EQ(readAll(folder / "file.doc"), "the old content");
+            EXPECT_FALSE(fs::exists(backup));
+            struct stat st {};
+            ASSERT_EQ(::stat((folder / "file.doc").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            char value[64];
+            EXPECT_LT(::getxattr((folder / "file.doc").c_str(), kOriginXattrName, value, sizeof value), 0);
+        } else {
+            EXPECT_EQ(readAll(folder / "file.doc"), "half written");
+            EXPECT_EQ(readAll(backup), "the old content");
+        }
+    }
+}
+
+TEST(InPlaceRecovery, BackupNamesAreExactlyOurs) {
+    struct Case {
+        const char* name;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"~REN0000.BAK", true},   {"~ren00af.bak", true},  {"~REN000g.BAK", false},
+        {"~REN00000.BAK", false}, {"~ENC0000.BAK", false}, {"~RENAME.BAK", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isRenameBackupName(c.name), c.ours) << c.name;
+    EXPECT_FALSE(isTemporaryName("~REN0000.BAK"));
+}
+
+// A child changes files of 0, 1, 4096 and 1 MiB bytes in place, both ways,
+// and is killed at a random moment, again and again. After every kill and
+// the recovery each file is its plaintext or a protected file that decrypts
+// to it, and no temporary or backup is left. Tens of runs here;
+// bench/in-place-kill-loop runs hundreds (OSV_KILL_RUNS, OSV_KILL_SEED).
+class InPlaceKillLoop : public LabelTest {};
+
+TEST_F(InPlaceKillLoop, EveryFileIsWholeAfterAKillAndTheRecovery) {
+    int runs = 20;
+    if (const char* n = std::getenv("OSV_KILL_RUNS")) runs = std::max(1, std::atoi(n));
+    unsigned seed = std::random_device{}();
+    if (const char* s = std::getenv("OSV_KILL_SEED"))
+        seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+    std::printf("OSV_KILL_SEED=%u\n", seed);
+    SCOPED_TRACE("OSV_KILL_SEED=" + std::to_string(seed));
+    std::mt19937 gen(seed);
+
+    const fs::path folder = root_.dir() / "Secret";
+    const fs::path scratch = root_.dir() / "scratch";
+    fs::create_directory(folder);
+    fs::create_directory(scratch);
+    const std::vector<std::size_t> sizes = {0, 1, 4096, 1 << 20};
+    std::vector<std::string> plains;
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        files.push_back(folder / ("file" + std::to_string(i) + ".doc"));
+        plains.push_back(pattern(sizes[i], static_cast<unsigned>(i + 300)));
+        writeFile(files.back(), plains.back());
+    }
+    std::vector<ino_t> inodes;
+    for (const fs::path& f : files) {
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0);
+        inodes.push_back(st.st_ino);
+    }
+
+    int protectedSeen = 0;
+    auto expectWhole = [&](std::size_t i) {
+        const std::string now = readAll(files[i]);
+        if (now == plains[i]) return;
+        ++protectedSeen;
+        const fs::path copy = scratch / "copy.doc";
+        fs::remove(copy);
+        fs::copy_file(files[i], copy);
+        CKVXSecureFile plainFile;
+        tdKVXVALIDATE status{};
+        EXPECT_EQ(plainFile.Decrypt(copy.c_str(), nullptr, nullptr, &status), 1)
+            << files[i] << ": " << now.size() << " bytes, code " << status.code;
+        EXPECT_EQ(readAll(copy), plains[i]) << files[i];
+    };
+
+    std::uniform_int_distribution<int> delay(0, 150);
+    int putBack = 0;
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::vector<std::string> args = {OSV_BINARY_DIR "/security-library/protection/kvx_secure_file_child",
+                                         "--keep-inode", std::to_string(kAliceKeys), std::to_string(gen())};
+        for (const fs::path& f : files) args.push_back(f.string());
+        osv::testing::ChildProcess child(args);
+        ASSERT_EQ(child.readLine(std::chrono::seconds(30)), "ready");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(gen)));
+        child.kill(SIGKILL);
+        child.wait();
+        EXPECT_EQ(child.output().find("failed"), std::string::npos) << child.output();
+        for (const std::string& n : namesIn(folder))
+            if (isRenameBackupName(n)) ++putBack;
+        recoverInterruptedFiles(folder.string());
+        for (std::size_t i = 0; i < files.size(); ++i) expectWhole(i);
+        for (const std::string& n : namesIn(folder))
+            EXPECT_FALSE(isTemporaryName(n) || isRenameBackupName(n)) << n;
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(protectedSeen, 0) << "the child never got to work before it was killed";
+    std::printf("backups put back: %d\n", putBack);
+}
+
+}  // namespace
+}  // namespace osv::kvx::testing
