@@ -21,11 +21,13 @@
 #include "agent/recover_listed_folders.h"
 #include "agent/worker_threads.h"
 #include "platform/driver/records.h"
+#include "platform/win/byte_order.h"
 #include "platform/win/message_box.h"
 #include "platform/win/message_loop.h"
 #include "platform/win/messages.h"
 #include "platform/win/qt/message_box_qt.h"
 #include "platform/win/qt/message_pump.h"
+#include "platform/win/registry.h"
 #include "platform/win/secure_memory.h"
 #include "platform/win/single_instance.h"
 #include "platform/win/string_table.h"
@@ -79,6 +81,37 @@ constexpr std::uint16_t kAuditCurrentUser = 58;
 constexpr std::int16_t kMustChangePassword = 27;
 // How long an end of session waits for the files to be protected again.
 constexpr auto kForceEncryptWait = 15s;
+
+// The product's key, and the value that sets the driver's configuration
+// (written with its default when missing) and the re-encryption delay.
+constexpr std::string_view kProductKey = "Software\\Quenlark\\Ostrival";
+constexpr std::string_view kAutocryptKey = "Software\\Quenlark\\Ostrival\\AUTOCRYPT";
+constexpr std::uint32_t kDefaultConfiguration = 6;
+
+void passConfiguration() {
+    std::uint32_t configuration = kDefaultConfiguration;
+    try {
+        if (std::optional<win::Registry> key = win::Registry::open(win::RegRoot::LocalMachine, kProductKey)) {
+            if (std::optional<std::uint32_t> value = key->readDword("Configuration"))
+                configuration = *value;
+            else
+                key->writeDword("Configuration", configuration);
+        }
+    } catch (const win::RegistryError&) {
+        // The default goes to the driver all the same.
+    }
+    SKSetConfig(configuration);
+}
+
+void passDelay() {
+    try {
+        std::optional<win::Registry> key = win::Registry::open(win::RegRoot::LocalMachine, kAutocryptKey);
+        if (!key) return;
+        std::optional<win::RegValue> value = key->readValue("TIMEOUT");
+        if (value && value->data.size() >= 4) SKSetQuivaneDelay(win::loadU32(value->data.data()));
+    } catch (const win::RegistryError&) {
+    }
+}
 
 const win::StringTable& strings() {
     static const win::StringTable table(std::string_view(korvidStringsText, korvidStringsTextSize));
@@ -215,9 +248,11 @@ void Agent::startUp() {
         win::postQuitMessage(0);
         return;
     }
+    passConfiguration();
     threads_.releaseServing();
     if (!logonAtStart()) return;
     showErrors(startQuivaneFolders());
+    passDelay();
     tdKVXUSER user{};
     tdKVXVALIDATE status{};
     if (KVXUserGetCurrent(&user, &status)) SKSetCurrentUser(&user.id);
