@@ -1,0 +1,24 @@
+#pragma once
+// The agent's process-wide flags, shared by the window thread and the worker
+// threads. Each is atomic: the daemon thread sets its call flag and then
+// tests the busy count, while a pass raises the busy count and then tests
+// the call flag, so the two never both go ahead.
+#include <atomic>
+
+namespace osv::korvid {
+
+struct AgentFlags {
+    std::atomic<bool> loggedOn{false};
+    std::atomic<bool> autoDecrypt{true};
+    std::atomic<bool> autoEncrypt{true};
+    std::atomic<int> busy{0};
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> scanAborted{false};
+    std::atomic<bool> shutDown{false};
+    std::atomic<bool> daemonCall{false};
+    std::atomic<bool> verifyRequest{false};
+};
+
+AgentFlags& agentFlags();
+
+}  // namespace osv::korvid

@@ -1,0 +1,29 @@
+#pragma once
+// Registering the protected folders with the driver: each folder of the list
+// is handed over with its long and short path, so that the driver knows
+// whose opens to hold for the agent.
+#include <cstdint>
+#include <vector>
+
+namespace osv::korvid {
+
+// Text ids of what went wrong, for the window thread to show (none: all
+// went well). The threads never show boxes themselves.
+struct RegistrationOutcome {
+    std::vector<std::uint32_t> errors;
+    std::size_t registered = 0;
+};
+
+// At start: reads the list and registers every folder.
+RegistrationOutcome startQuivaneFolders();
+// After the list changed: the driver forgets its folders, and the list is
+// read and registered again. Restarts never overlap.
+RegistrationOutcome restartQuivaneFolders();
+
+namespace text {
+constexpr std::uint32_t kDriverCallFailed = 608;
+constexpr std::uint32_t kListUnreadable = 620;
+constexpr std::uint32_t kAddFailed = 621;
+}  // namespace text
+
+}  // namespace osv::korvid

@@ -1,0 +1,418 @@
+// KORVID, the agent: serves the driver's requests for the protected folders
+// on worker threads, logs the user on at start and answers the commands of
+// the control center and the security library through its window "KORVID".
+// It runs on a Qt event loop without a main window.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "agent/agent_flags.h"
+#include "agent/folder_registration.h"
+#include "agent/recover_listed_folders.h"
+#include "agent/worker_threads.h"
+#include "platform/driver/records.h"
+#include "platform/win/byte_order.h"
+#include "platform/win/message_box.h"
+#include "platform/win/message_loop.h"
+#include "platform/win/messages.h"
+#include "platform/win/qt/message_box_qt.h"
+#include "platform/win/qt/message_pump.h"
+#include "platform/win/registry.h"
+#include "platform/win/secure_memory.h"
+#include "platform/win/single_instance.h"
+#include "platform/win/string_table.h"
+#include "platform/win/window.h"
+#include "security-library/driver-client/sk_functions.h"
+#include "security-library/kernel/audit_client.h"
+#include "security-library/kvx.h"
+#include "security-library/protection/korvid.h"
+
+extern const char korvidStringsText[];
+extern const std::size_t korvidStringsTextSize;
+
+namespace osv::korvid {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kWindowClass = "KORVID";
+
+namespace cmd {
+constexpr std::uint32_t kStartUp = 13131;
+constexpr std::uint32_t kFoldersChanged = 13133;
+constexpr std::uint32_t kAuditSettingsChanged = 13135;
+constexpr std::uint32_t kOverrideDecrypt = 13136;
+constexpr std::uint32_t kResumeDecrypt = 13137;
+constexpr std::uint32_t kUninstall = 13138;
+constexpr std::uint32_t kLockAll = 13139;
+constexpr std::uint32_t kVerify = 13140;
+constexpr std::uint32_t kResumeEncrypt = 13141;
+constexpr std::uint32_t kOverrideEncrypt = 13142;
+}  // namespace cmd
+
+namespace text {
+constexpr std::uint32_t kErrorCaption = 600;
+constexpr std::uint32_t kOpenFailed = 604;
+constexpr std::uint32_t kInitFailed = 605;
+constexpr std::uint32_t kAlreadyRunning = 606;
+constexpr std::uint32_t kThreadFailed = 624;
+constexpr std::uint32_t kKvxFailed = 625;
+constexpr std::uint32_t kAuditFailed = 626;
+constexpr std::uint32_t kFatalCaption = 650;
+constexpr std::uint32_t kNotAvailable = 651;
+constexpr std::uint32_t kTitle = 800;
+}  // namespace text
+
+// The driver's answer to SKInitialize when another agent is connected.
+constexpr std::uint32_t kAnotherAgent = 7;
+// Audit event: the user the boot-lock credentials logged on.
+constexpr std::uint16_t kAuditCurrentUser = 58;
+// A logon that needs a new password still logs the user on.
+constexpr std::int16_t kMustChangePassword = 27;
+// How long an end of session waits for the files to be protected again.
+constexpr auto kForceEncryptWait = 15s;
+
+// The product's key, and the value that sets the driver's configuration
+// (written with its default when missing) and the re-encryption delay.
+constexpr std::string_view kProductKey = "Software\\Quenlark\\Ostrival";
+constexpr std::string_view kAutocryptKey = "Software\\Quenlark\\Ostrival\\AUTOCRYPT";
+constexpr std::uint32_t kDefaultConfiguration = 6;
+
+void passConfiguration() {
+    std::uint32_t configuration = kDefaultConfiguration;
+    try {
+        if (std::optional<win::Registry> key = win::Registry::open(win::RegRoot::LocalMachine, kProductKey)) {
+            if (std::optional<std::uint32_t> value = key->readDword("Configuration"))
+                configuration = *value;
+            else
+                key->writeDword("Configuration", configuration);
+        }
+    } catch (const win::RegistryError&) {
+        // The default goes to the driver all the same.
+    }
+    SKSetConfig(configuration);
+}
+
+void passDelay() {
+    try {
+        std::optional<win::Registry> key = win::Registry::open(win::RegRoot::LocalMachine, kAutocryptKey);
+        if (!key) return;
+        std::optional<win::RegValue> value = key->readValue("TIMEOUT");
+        if (value && value->data.size() >= 4) SKSetQuivaneDelay(win::loadU32(value->data.data()));
+    } catch (const win::RegistryError&) {
+    }
+}
+
+const win::StringTable& strings() {
+    static const win::StringTable table(std::string_view(korvidStringsText, korvidStringsTextSize));
+    return table;
+}
+
+void errorBox(std::uint32_t id) {
+    win::messageBox(strings().load(id), strings().load(text::kErrorCaption), win::kMbOk);
+}
+
+void fatalBox(std::uint32_t id) {
+    win::messageBox(strings().load(id) + " " + strings().load(text::kNotAvailable),
+                    strings().load(text::kFatalCaption), win::kMbOk | win::kMbIconError);
+}
+
+class Agent {
+  public:
+    int run(int argc, char** argv);
+
+  private:
+    win::LResult procedure(win::Hwnd hwnd, win::Msg msg, win::WParam wparam, win::LParam lparam);
+    win::LResult command(std::uint32_t id);
+    void startUp();
+    bool logonAtStart();
+    void fullShutdown();
+    void endOfSession();
+    void showErrors(const RegistrationOutcome& outcome);
+
+    WorkerThreads threads_;
+    win::Hwnd window_ = 0;
+    bool kvxStarted_ = false;
+    bool auditing_ = false;
+};
+
+win::LResult Agent::procedure(win::Hwnd hwnd, win::Msg msg, win::WParam wparam, win::LParam lparam) {
+    if (msg == win::kWmCommand) {
+        const win::LResult result = command(static_cast<std::uint32_t>(wparam & 0xFFFF));
+        if (result >= 0) return result;
+    } else if (msg == win::kWmClose || msg == win::kWmQueryEndSession) {
+        // Nobody is asked yet: the session ends as a signal ends it.
+        endOfSession();
+        return msg == win::kWmQueryEndSession ? 1 : 0;
+    } else if (msg == win::kWmDestroy) {
+        win::postQuitMessage(0);
+    }
+    return win::defWindowProc(hwnd, msg, wparam, lparam);
+}
+
+win::LResult Agent::command(std::uint32_t id) {
+    AgentFlags& flags = agentFlags();
+    switch (id) {
+        case cmd::kStartUp:
+            startUp();
+            return 0;
+        case cmd::kFoldersChanged:
+            if (!flags.shutDown) showErrors(restartQuivaneFolders());
+            return 0;
+        case cmd::kAuditSettingsChanged: {
+            tdKVXWSCONFIG config{};
+            tdKVXVALIDATE status{};
+            if (!KVXWSConfigGet(&config, &status)) errorBox(text::kKvxFailed);
+            return 0;
+        }
+        case cmd::kOverrideDecrypt:
+            flags.autoDecrypt = false;
+            SKDisableQuivane();
+            return 0;
+        case cmd::kResumeDecrypt:
+            flags.autoDecrypt = true;
+            SKEnableQuivane();
+            return 0;
+        case cmd::kUninstall:
+            ++flags.busy;
+            flags.stopRequested = true;
+            while (flags.daemonCall) std::this_thread::sleep_for(1s);
+            fullShutdown();
+            win::postQuitMessage(0);
+            return 0;
+        case cmd::kLockAll:
+            SKForceEncryptAll();
+            return 0;
+        case cmd::kVerify:
+            flags.verifyRequest = true;
+            return 0;
+        case cmd::kResumeEncrypt:
+            flags.autoEncrypt = true;
+            SKEnableEncrypt();
+            return 0;
+        case cmd::kOverrideEncrypt:
+            flags.autoEncrypt = false;
+            SKDisableEncrypt();
+            return 0;
+        default:
+            return -1;
+    }
+}
+
+void Agent::showErrors(const RegistrationOutcome& outcome) {
+    for (std::uint32_t id : outcome.errors) errorBox(id);
+}
+
+void Agent::startUp() {
+    AgentFlags& flags = agentFlags();
+    flags.busy = 0;
+    flags.stopRequested = false;
+    flags.scanAborted = false;
+    auditing_ = InitializeAuditing() != 0;
+    if (!auditing_) errorBox(text::kAuditFailed);
+    if (!threads_.create()) {
+        errorBox(text::kThreadFailed);
+        fullShutdown();
+        win::postQuitMessage(0);
+        return;
+    }
+    KORVID_BuildNeverEncryptList();
+    // No request may meet a file half changed by an agent that died.
+    recoverListedFolders();
+    std::uint32_t answer = 0;
+    if (SKInitialize(window_, &answer) != 0) {
+        if (answer == kAnotherAgent) {
+            // Another agent serves the driver: its state is left alone.
+            fatalBox(text::kAlreadyRunning);
+            threads_.stop();
+            if (auditing_) ShutdownAuditing();
+            tdKVXVALIDATE status{};
+            KVXTerm(&status);
+            kvxStarted_ = false;
+            SKClose();
+            flags.shutDown = true;
+        } else {
+            fatalBox(text::kInitFailed);
+            fullShutdown();
+        }
+        win::postQuitMessage(0);
+        return;
+    }
+    passConfiguration();
+    threads_.releaseServing();
+    if (!logonAtStart()) return;
+    showErrors(startQuivaneFolders());
+    passDelay();
+    tdKVXUSER user{};
+    tdKVXVALIDATE status{};
+    if (KVXUserGetCurrent(&user, &status)) SKSetCurrentUser(&user.id);
+    threads_.releaseVerify();
+}
+
+bool Agent::logonAtStart() {
+    AgentFlags& flags = agentFlags();
+    flags.loggedOn = false;
+    KVXSetBootsafePresent(0);
+    std::uint8_t credentials[driver::kBootLockLogonSize] = {};
+    std::uint32_t count = 0;
+    if (SKGetBootLockLogon(credentials, &count) != 0) {
+        win::secureWipe(credentials, sizeof credentials);
+        errorBox(text::kInitFailed);
+        fullShutdown();
+        win::postQuitMessage(0);
+        return false;
+    }
+    if (count > 0) {
+        tdKVXLOGON request{};
+        // Each field is read only within its own bytes, whether or not it
+        // holds its terminating zero.
+        const char* name = reinterpret_cast<const char*>(credentials);
+        std::memcpy(request.name, name, strnlen(name, sizeof request.name - 1));
+        const char* password = reinterpret_cast<const char*>(credentials + driver::kBootLockFieldWidth);
+        std::memcpy(request.password, password, strnlen(password, driver::kBootLockFieldWidth - 1));
+        const std::uint8_t* word = credentials + 2 * driver::kBootLockFieldWidth;
+        request.response = (word[0] | word[1] | word[2] | word[3]) != 0 ? 1 : 0;
+        tdKVXVALIDATE status{};
+        const bool ok = KVXUserAuthenticate(&request, &status) != 0;
+        if (ok || status.code == kMustChangePassword) {
+            flags.loggedOn = true;
+            kvx::addAuditEvent(kAuditCurrentUser, request.name);
+        }
+        win::secureWipe(&request, sizeof request);
+        KVXSetBootsafePresent(1);
+    }
+    win::secureWipe(credentials, sizeof credentials);
+    return true;
+}
+
+void Agent::fullShutdown() {
+    AgentFlags& flags = agentFlags();
+    if (flags.shutDown.exchange(true)) return;
+    flags.stopRequested = true;
+    // Every thread is stopped and joined before the library goes: a thread
+    // still inside the library keeps it.
+    const bool allEnded = threads_.stop();
+    if (auditing_) ShutdownAuditing();
+    if (allEnded && kvxStarted_) {
+        tdKVXVALIDATE status{};
+        KVXTerm(&status);
+        kvxStarted_ = false;
+    }
+    SKClose();
+}
+
+void Agent::endOfSession() {
+    if (agentFlags().shutDown) return;
+    // Nobody can be asked: every file is protected again before the agent
+    // goes, as far as the time allows.
+    SKForceEncryptAll();
+    const auto deadline = std::chrono::steady_clock::now() + kForceEncryptWait;
+    for (;;) {
+        std::uint32_t status = 1;
+        if (SKQueryStatus(&status) != 0 || status == 0) break;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    fullShutdown();
+    win::postQuitMessage(0);
+}
+
+int Agent::run(int argc, char** argv) {
+    // Termination signals arrive on the loop, not at a random thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool hasDisplay = (display && *display) || (wayland && *wayland);
+    if (!hasDisplay && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (hasDisplay) win::qt::installQtMessageBoxes();
+
+    agentFlags().shutDown = false;
+    // The claim comes first: a second copy must not touch the first one's
+    // driver connection or the machine's audit flag.
+    win::SingleInstance instance(kWindowClass);
+    if (!instance.isFirst()) {
+        fatalBox(text::kAlreadyRunning);
+        return 0;
+    }
+    if (SKOpen() != 0) {
+        errorBox(text::kOpenFailed);
+        return 0;
+    }
+    std::uint32_t initialized = 0;
+    if (SKIsInitialized(&initialized) != 0 || initialized == 0) {
+        SKClose();
+        return 0;
+    }
+    tdKVXVALIDATE status{};
+    tdKVXWSCONFIG config{};
+    if (!KVXIntlInit(1, &status)) {
+        fatalBox(text::kKvxFailed);
+        SKClose();
+        return 0;
+    }
+    kvxStarted_ = true;
+    if (!KVXWSConfigGet(&config, &status)) {
+        fatalBox(text::kKvxFailed);
+        KVXTerm(&status);
+        SKClose();
+        return 0;
+    }
+
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    int code = 0;
+    {
+        win::qt::attachMessagePump();
+        win::Window window(kWindowClass, strings().load(text::kTitle),
+                           [this](win::Hwnd hwnd, win::Msg msg, win::WParam wparam, win::LParam lparam) {
+                               return procedure(hwnd, msg, wparam, lparam);
+                           });
+        window_ = window.handle();
+        if (!window_) {
+            fullShutdown();
+            return 0;
+        }
+        instance.setWindow(window_);
+        std::unique_ptr<QSocketNotifier> notifier;
+        if (signalFd >= 0) {
+            notifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, [&] {
+                signalfd_siginfo info{};
+                while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                }
+                endOfSession();
+            });
+        }
+        win::postMessage(window_, win::kWmCommand, cmd::kStartUp, 0);
+        code = app.exec();
+        notifier.reset();
+        fullShutdown();
+        window.destroy();
+    }
+    if (signalFd >= 0) ::close(signalFd);
+    return code;
+}
+
+}  // namespace
+}  // namespace osv::korvid
+
+int main(int argc, char** argv) {
+    osv::korvid::Agent agent;
+    return agent.run(argc, argv);
+}

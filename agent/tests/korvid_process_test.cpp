@@ -1,0 +1,163 @@
+// The agent as a real process: osvskd for the test's machine root, korvid
+// logged on with the boot-lock credentials, and programs played through
+// osvskd's control interface.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "platform/driver/testing/eventually.h"
+#include "platform/driver/testing/service_process.h"
+#include "platform/win/attributes.h"
+#include "platform/win/registry.h"
+#include "platform/win/testing/scripted_message_boxes.h"
+#include "security-library/protection/directory_rule.h"
+#include "security-library/protection/product_directory.h"
+#include "security-library/protection/secure_directory_list.h"
+#include "security-library/protection/secure_file.h"
+#include "security-library/protection/tests/support/label_fixture.h"
+
+namespace osv::kvx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using osv::driver::testing::ctl;
+using osv::driver::testing::eventually;
+using osv::driver::testing::ServiceProcess;
+using osv::testing::ChildProcess;
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class KorvidProcessTest : public LabelTest {
+  protected:
+    void SetUp() override {
+        LabelTest::SetUp();
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ws().storeConfig();
+        const fs::path product = root_.dir() / "product";
+        fs::create_directories(product);
+        win::Registry::create(win::RegRoot::LocalMachine, kProductKey)
+            .writeString("Directory", product.string());
+        fs::create_directory(folder);
+        writeRule();
+        {
+            osv::testing::ScriptedMessageBoxes yes({win::kIdYes});
+            CKVXSecureDirectoryList list;
+            tdKVXVALIDATE st{};
+            ASSERT_EQ(list.Add(folder.c_str(), 0, 0, &st), 1) << st.code;
+        }
+        service = std::make_unique<ServiceProcess>();
+        ASSERT_EQ(ctl({"bootlock", "ALICE"}, "Pass-ALICE1\n").status, 0);
+    }
+
+    // The folder's rule: made by the current user, so only its members may
+    // use the folder's files.
+    void writeRule() {
+        CKVXLABEL rule;
+        rule.New(kernel());
+        const std::vector<std::uint8_t> image = rule.WriteToBuffer(kernel());
+        const std::string path = ruleFilePath(folder.string());
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        win::setReadOnly(path, true);
+    }
+
+    // A file protected under a new label of the current user.
+    void seal(const fs::path& p, const std::string& plain) {
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << plain;
+        tdKVXFILE label{};
+        tdKVXVALIDATE st{};
+        ASSERT_EQ(KVXLabelConstructor(&label, &st), 1);
+        ASSERT_EQ(KVXLabelNew(&label, &st), 1);
+        CKVXSecureFile sealer;
+        ASSERT_EQ(sealer.Encrypt(p.c_str(), &label, nullptr, nullptr, &st), 1) << st.code;
+        KVXLabelDestructor(&label, &st);
+    }
+
+    bool isProtected(const fs::path& p) {
+        CKVXSecureFile probe;
+        tdKVXVALIDATE st{};
+        return probe.IsFileSecure(p.c_str(), &st) == 1;
+    }
+
+    // What a protected file decrypts to, decrypted in a copy.
+    std::string decryptedCopy(const fs::path& p) {
+        const fs::path copy = root_.dir() / "copy.bin";
+        fs::copy_file(p, copy, fs::copy_options::overwrite_existing);
+        CKVXSecureFile file;
+        tdKVXVALIDATE st{};
+        EXPECT_EQ(file.Decrypt(copy.c_str(), nullptr, nullptr, &st), 1) << st.code;
+        return readAll(copy);
+    }
+
+    std::unique_ptr<ChildProcess> startAgent() {
+        auto agent = std::make_unique<ChildProcess>(std::vector<std::string>{OSV_KORVID});
+        const bool connected = eventually(
+            [&] {
+                return ctl({"status"}).output.find("agent: pid " + std::to_string(agent->pid())) !=
+                       std::string::npos;
+            },
+            20s);
+        EXPECT_TRUE(connected) << ctl({"status"}).output;
+        return agent;
+    }
+
+    fs::path folder = root_.dir() / "Secret";
+    std::unique_ptr<ServiceProcess> service;
+};
+
+TEST_F(KorvidProcessTest, ServesOpensAndProtectsAgainAfterClose) {
+    const std::string plain = "the plaintext of a protected file, read through the agent";
+    const fs::path doc = folder / "doc.txt";
+    seal(doc, plain);
+    ASSERT_TRUE(isProtected(doc));
+    std::unique_ptr<ChildProcess> agent = startAgent();
+
+    const auto opened = ctl({"open", doc.string()});
+    EXPECT_EQ(opened.status, 0) << opened.output;
+    EXPECT_EQ(readAll(doc), plain);
+
+    ASSERT_EQ(ctl({"close", doc.string()}).status, 0);
+    EXPECT_TRUE(eventually([&] { return isProtected(doc); }, 30s)) << ctl({"status"}).output;
+    EXPECT_EQ(decryptedCopy(doc), plain);
+
+    // A second copy ends at once; the first keeps serving.
+    ChildProcess second({OSV_KORVID});
+    EXPECT_EQ(second.wait(20s), std::optional<int>(0));
+    EXPECT_NE(ctl({"status"}).output.find("agent: pid " + std::to_string(agent->pid())), std::string::npos);
+    EXPECT_EQ(ctl({"open", doc.string()}).status, 0);
+    EXPECT_EQ(readAll(doc), plain);
+
+    // The end of the session protects what was closed without waiting for
+    // the delay, then the agent ends.
+    ASSERT_EQ(ctl({"close", doc.string()}).status, 0);
+    agent->kill(SIGTERM);
+    EXPECT_EQ(agent->wait(40s), std::optional<int>(0));
+    EXPECT_TRUE(isProtected(doc));
+    EXPECT_EQ(decryptedCopy(doc), plain);
+}
+
+TEST_F(KorvidProcessTest, ANonMemberIsRefusedAndTheFileIsLeftAlone) {
+    const fs::path doc = folder / "bobs.txt";
+    become("BOB", kBobKeys);
+    seal(doc, "only for bob");
+    become("ALICE", kAliceKeys);
+    const std::string before = readAll(doc);
+    std::unique_ptr<ChildProcess> agent = startAgent();
+
+    const auto opened = ctl({"open", doc.string()});
+    EXPECT_EQ(opened.status, 1) << opened.output;
+    EXPECT_EQ(readAll(doc), before);
+}
+
+}  // namespace
+}  // namespace osv::kvx::testing
