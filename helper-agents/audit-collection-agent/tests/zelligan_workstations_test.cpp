@@ -1,6 +1,7 @@
 // Several workstations report into one enterprise audit database at once,
 // while events keep arriving in each: every event ends up either in the
-// database, once, or still in its own workstation's log.
+// database, once, or still in its own workstation's log, and every
+// workstation's primary user is reported to the console's user database.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -19,6 +20,7 @@
 #include "platform/win/registry.h"
 #include "platform/win/testing/child_process.h"
 #include "platform/win/testing/temp_root.h"
+#include "platform/win/text.h"
 
 using namespace osv::enterprise;
 namespace fs = std::filesystem;
@@ -78,20 +80,45 @@ TEST_P(ZelliganWorkstations, FourRootsReportIntoOneDatabaseAtOnce) {
     fs::create_directories(shared);
     const std::string db = (shared / "OSTRIVAL.AUD").string();
     open(db, OpenMode::Create)->createTables();
+    // The console's user database, where each workstation reports its
+    // primary user.
+    const std::string users = (shared / "THVDUSER.DB").string();
+    open(users, OpenMode::Create)->createTables();
 
     constexpr int kRoots = 4;
     constexpr int kRunsPerRoot = 3;
     constexpr int kEvents = 150;
+    const std::vector<std::string> primaries = {"ALDER", "BIRCH", "CEDAR", "HAZEL"};
     std::vector<fs::path> roots;
     for (int i = 0; i < kRoots; ++i) {
         roots.push_back(base.dir() / ("ws" + std::to_string(i)));
         fs::create_directories(roots.back());
         useRoot(roots.back());
         configureRoot();
-        const auto installed = osv::testing::run({OSV_INSTALL_CHILD, shared.string() + "/"});
-        ASSERT_EQ(installed.status, 0) << "root " << i;
+        const auto installed =
+            osv::testing::run({OSV_INSTALL_CHILD, shared.string() + "/", primaries[i], OSV_HVADB32, users});
+        ASSERT_EQ(installed.status, 0) << "root " << i << ": " << installed.output;
         // The log holds events before the runs begin.
         ASSERT_EQ(osv::testing::run({OSV_TRELMARK_WRITER, std::to_string(200 + i), "20", "4"}).status, 0);
+    }
+
+    // Nobody was logged on to report a primary user yet.
+    EXPECT_TRUE(open(users, OpenMode::Existing)->reports().empty());
+
+    // In each root an agent keeps its primary user logged on; the
+    // collection runs take that user over to report him.
+    std::vector<std::unique_ptr<osv::testing::ChildProcess>> sessions;
+    for (int i = 0; i < kRoots; ++i) {
+        useRoot(roots[i]);
+        sessions.push_back(
+            std::make_unique<osv::testing::ChildProcess>(std::vector<std::string>{OSV_LIBRARY_CHILD}));
+        ASSERT_EQ(sessions.back()->ask("init").substr(0, 2), "1 ") << "root " << i;
+        // The installer's password is for one use: the change completes the
+        // first logon.
+        const std::string logon = sessions.back()->ask("logon " + primaries[i] + " Install-1");
+        ASSERT_EQ(logon, "0 27 2007") << "root " << i;
+        const std::string changed = sessions.back()->ask("change Install-1 Primary-2x");
+        ASSERT_EQ(changed.substr(0, 2), "1 ") << "root " << i << ": " << changed;
     }
 
     // Everything at once: in each root a writer adding events throughout and
@@ -115,6 +142,13 @@ TEST_P(ZelliganWorkstations, FourRootsReportIntoOneDatabaseAtOnce) {
         completed += *status == 0 ? 1 : 0;
     }
     EXPECT_GE(completed, kRoots);
+    for (auto& session : sessions) session->send("quit");
+    sessions.clear();
+
+    std::set<std::string> reported;
+    for (const auto& r : open(users, OpenMode::Existing)->reports())
+        reported.insert(osv::win::toUpper(r.name));
+    EXPECT_EQ(reported, std::set<std::string>(primaries.begin(), primaries.end()));
 
     std::map<std::string, int> inDatabase;
     for (const auto& r : open(db, OpenMode::Existing)->auditRows()) {

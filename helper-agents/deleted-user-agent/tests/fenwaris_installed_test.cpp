@@ -4,9 +4,16 @@
 // identifiers the library lists as deleted.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "helper-agents/audit-collection-agent/tests/support/installed_root.h"
 #include "platform/enterprise/backend.h"
@@ -62,6 +69,18 @@ Identifier sixteen(const tdKVXUUID& id) {
     return out;
 }
 
+// The user's record as the console hands it out: a ".DEU" file's bytes.
+std::vector<std::uint8_t> exportUser(const std::string& name) {
+    tdKVXUSERTRANSFER request;
+    std::memset(&request, 0, sizeof request);
+    std::strncpy(request.name, name.c_str(), sizeof request.name - 1);
+    std::vector<std::uint8_t> record(8192, 0);
+    tdKVXVALIDATE status{};
+    EXPECT_EQ(KVXUserExport(&request, record.data(), static_cast<std::uint32_t>(record.size()), &status), 1)
+        << status.code << "/" << status.reason;
+    return record;
+}
+
 void addUser(const std::string& name, std::uint16_t userClass) {
     CKVXUSER user;
     user.Name.Set(name);
@@ -92,11 +111,13 @@ TEST(FenwarisInstalled, RemovesAndListsWhatTheConsoleDeleted) {
     ASSERT_EQ(logon->substr(0, 2), "1 ") << *logon;
 
     tdKVXUUID temp{}, owner{};
+    std::vector<std::uint8_t> tempRecord;
     {
         OwnKernel k;
         addUser("TEMP", 4003);
         temp = userNamed("TEMP").value().id;
         owner = userNamed("OWNER").value().id;
+        tempRecord = exportUser("TEMP");
     }
     tdKVXUUID ghost{};
     std::memset(ghost.id, 0x5C, sizeof ghost.id);
@@ -130,6 +151,16 @@ TEST(FenwarisInstalled, RemovesAndListsWhatTheConsoleDeleted) {
             EXPECT_EQ(userNamed(r.name).has_value(), r.present);
         }
         EXPECT_EQ(listed(r.id), r.isListed);
+    }
+    // A listed user cannot come back through his exported record.
+    {
+        tdKVXUSERTRANSFER request;
+        std::memset(&request, 0, sizeof request);
+        request.userClass = 4005;
+        tdKVXVALIDATE status{};
+        EXPECT_EQ(KVXUserImport(&request, tempRecord.data(), &status), 0);
+        EXPECT_EQ(status.code, 42) << status.reason;
+        EXPECT_FALSE(userNamed("TEMP"));
     }
 
     // A second run changes nothing.
@@ -243,6 +274,55 @@ TEST(FenwarisInstalled, NobodyLoggedOnTouchesNothing) {
     EXPECT_FALSE(listed(owner));
     EXPECT_TRUE(userNamed("TEMP"));
     EXPECT_FALSE(listed(temp));
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t linesIn(const fs::path& file) {
+    std::ifstream in(file);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+TEST(FenwarisTwoPrograms, StartedTogetherOnlyOneOpensTheTable) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the table's open is swapped in by LD_PRELOAD, which the address sanitizer refuses";
+#else
+    osv::testing::TempRoot root;
+    const fs::path enterprise = root.dir() / "enterprise";
+    fs::create_directories(enterprise);
+    osv::helpers::testing::installWorkstation(enterprise.string() + "/");
+    osv::testing::ChildProcess session({OSV_LIBRARY_CHILD});
+    ASSERT_EQ(session.ask("init").substr(0, 2), "1 ");
+    ASSERT_EQ(session.ask("logon Owner Install-1").substr(0, 2), "1 ");
+
+    // Each open is logged and held until released: the copy that opened
+    // stays inside its open while the other must end on its own.
+    const fs::path opens = root.dir() / "opens";
+    ::setenv("OSV_OPEN_PROBE", opens.c_str(), 1);
+    ::setenv("LD_PRELOAD", OSV_OPEN_PROBE_LIB, 1);
+    osv::testing::ChildProcess first({OSV_FENWARIS});
+    osv::testing::ChildProcess second({OSV_FENWARIS});
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("OSV_OPEN_PROBE");
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((first.running() && second.running()) || linesIn(opens) == 0) {
+        if (std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // One copy has ended while the other is still held inside its open.
+    EXPECT_EQ(linesIn(opens), 1u);
+    EXPECT_NE(first.running(), second.running());
+    std::ofstream(opens.string() + ".release").put('\n');
+    EXPECT_EQ(first.wait(std::chrono::seconds(60)), 0) << first.output();
+    EXPECT_EQ(second.wait(std::chrono::seconds(60)), 0) << second.output();
+    EXPECT_EQ(linesIn(opens), 1u);
+    session.send("quit");
+#endif
 }
 
 }  // namespace

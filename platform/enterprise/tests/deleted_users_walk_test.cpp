@@ -3,8 +3,12 @@
 // Every case runs on both backends.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "platform/enterprise/tests/support/postgres_server.h"
 #include "platform/win/library.h"
 #include "platform/win/registry.h"
+#include "platform/win/testing/child_process.h"
 #include "platform/win/testing/temp_root.h"
 
 using namespace osv::enterprise;
@@ -41,9 +46,8 @@ class DeletedUsersWalk : public ::testing::TestWithParam<BackendType> {
             std::string why;
             auto* server = osv::enterprise::testing::PostgresServer::get(&why);
             if (!server) GTEST_SKIP() << why;
-            auto key = osv::win::Registry::create(osv::win::RegRoot::LocalMachine, kEnterpriseKey);
-            key.writeString("Backend", "PostgreSQL");
-            key.writeString("Connection", server->newDatabase());
+            connection_ = server->newDatabase();
+            configureRoot();
         }
         hvadb_ = osv::win::Library::load(fs::path(OSV_HVADB32).parent_path(), "HVADB32.DLL");
         t32_ = osv::win::Library::load(fs::path(OSV_T32DB7).parent_path(), "T32DB7.DLL");
@@ -56,6 +60,14 @@ class DeletedUsersWalk : public ::testing::TestWithParam<BackendType> {
         ASSERT_TRUE(open_ && convert_ && close_ && skip_ && read_);
         path_ = (root_.dir() / "THVDUSER.DB").string();
         openBackend(path_, OpenMode::Create)->createTables();
+    }
+
+    // Points the current machine root's settings at the test's store.
+    void configureRoot() const {
+        if (connection_.empty()) return;
+        auto key = osv::win::Registry::create(osv::win::RegRoot::LocalMachine, kEnterpriseKey);
+        key.writeString("Backend", "PostgreSQL");
+        key.writeString("Connection", connection_);
     }
 
     void addDeleted(int first, int count) {
@@ -95,6 +107,7 @@ class DeletedUsersWalk : public ::testing::TestWithParam<BackendType> {
     SkipFn* skip_ = nullptr;
     ReadFn* read_ = nullptr;
     std::string path_;
+    std::string connection_;
 };
 
 TEST_P(DeletedUsersWalk, EmptyTableHasNoFirstRecord) {
@@ -219,6 +232,40 @@ TEST_P(DeletedUsersWalk, WalksWhileTheConsoleAdds) {
     for (auto& t : walkers) t.join();
     EXPECT_EQ(repeated, 0);
     EXPECT_EQ(walk().size(), static_cast<std::size_t>(kAdded));
+}
+
+TEST_P(DeletedUsersWalk, FiveRootsWalkInTheirOwnProcessesWhileTheConsoleAdds) {
+    constexpr int kRoots = 5;
+    constexpr int kAdded = 1000;
+    const fs::path stop = root_.dir() / "stop";
+    std::vector<std::unique_ptr<osv::testing::ChildProcess>> walkers;
+    for (int i = 0; i < kRoots; ++i) {
+        const fs::path ws = root_.dir() / ("ws" + std::to_string(i));
+        fs::create_directories(ws);
+        ::setenv("OSTRIVAL_ROOT", ws.c_str(), 1);
+        configureRoot();
+        walkers.push_back(std::make_unique<osv::testing::ChildProcess>(std::vector<std::string>{
+            OSV_WALK_CHILD, fs::path(OSV_HVADB32).parent_path().string(), path_, stop.string()}));
+    }
+    ::setenv("OSTRIVAL_ROOT", root_.dir().c_str(), 1);
+    // Every walker is under way before the console adds.
+    for (auto& w : walkers) ASSERT_EQ(w->readLine(std::chrono::seconds(60)), "first 0");
+    addDeleted(0, kAdded);
+    std::ofstream(stop).put('\n');
+    long total = 0;
+    for (int i = 0; i < kRoots; ++i) {
+        SCOPED_TRACE("root " + std::to_string(i));
+        ASSERT_EQ(walkers[i]->wait(std::chrono::seconds(120)), 0) << walkers[i]->output();
+        long walks = -1, repeated = -1, last = -1;
+        ASSERT_EQ(std::sscanf(walkers[i]->output().c_str(), "walks %ld repeated %ld last %ld", &walks,
+                              &repeated, &last),
+                  3)
+            << walkers[i]->output();
+        EXPECT_EQ(repeated, 0);
+        EXPECT_EQ(last, kAdded);
+        total += walks;
+    }
+    std::printf("five roots: %ld walks while %d deletions were added\n", total, kAdded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DeletedUsersWalk,
