@@ -3,8 +3,12 @@
 // afterwards, works through the shared security library.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -200,6 +204,133 @@ TEST_F(MirkaProcess, ASecondCopyEndsAndTheFirstStaysAlone) {
     EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0) << second.output();
     EXPECT_TRUE(first.running());
     EXPECT_EQ(osv::win::findWindow("#32770", "Tavisk Ostrival Control Center"), window);
+}
+
+// The users' pages, driven by a super user; "sue" is added per test so that
+// the other tests keep their page lists.
+class MirkaUsers : public MirkaProcess {
+  protected:
+    void SetUp() override {
+        MirkaProcess::SetUp();
+        ws->addUser({.name = "sue", .password = "Sue-pass1", .userClass = 4001, .rights = 0xff});
+    }
+    std::string file(const std::string& name) const { return (dir / name).string(); }
+    static std::vector<char> bytesOf(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::filesystem::path dir = [] {
+        auto d = std::filesystem::temp_directory_path() / ("mirka-users-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    ~MirkaUsers() override { std::filesystem::remove_all(dir); }
+};
+
+bool contains(const std::string& output, const std::string& text) {
+    return output.find(text) != std::string::npos;
+}
+
+TEST_F(MirkaUsers, ACreatedSecondaryUserLogsOnWithTheTemporaryPassword) {
+    logOn("sue", "Sue-pass1");
+    auto [status, output] = sheet("create 4003 dan Dan-temp1 apply lines ok");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(contains(output, "lines 3105 ")) << output;
+    EXPECT_TRUE(contains(output, " DAN") || contains(output, " dan")) << output;
+    EXPECT_FALSE(contains(output, "box ")) << output;
+    logOff();
+    // A temporary password logs on and asks for a new one at once.
+    EXPECT_EQ(logOnElsewhere("dan", "Dan-temp1"), "0 27 2007");
+}
+
+TEST_F(MirkaUsers, RenameAndRightsThroughPropertiesAreStored) {
+    logOn("sue", "Sue-pass1");
+    {
+        auto [status, output] = sheet("type 4002 props cal carl 29 apply ok");
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_FALSE(contains(output, "box ")) << output;
+    }
+    auto [status, output] = sheet("type 4002 show carl lines");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(contains(output, "props CARL 29\n") || contains(output, "props carl 29\n")) << output;
+    EXPECT_FALSE(contains(output, "no line")) << output;
+    logOff();
+    EXPECT_EQ(logOnElsewhere("carl", "Cal-pass1"), "1 0 0");
+}
+
+TEST_F(MirkaUsers, ARemovedUserIsGoneAfterApply) {
+    logOn("sue", "Sue-pass1");
+    {
+        auto [status, output] = sheet("type 4003 remove bob apply lines ok");
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_TRUE(contains(output, "box ")) << output;
+        EXPECT_FALSE(contains(output, "no line")) << output;
+        EXPECT_TRUE(has(output, "lines 3105")) << output;
+    }
+    auto [status, output] = sheet("type 4003 lines");
+    EXPECT_TRUE(has(output, "lines 3105")) << output;
+    logOff();
+    EXPECT_NE(logOnElsewhere("bob", "Bob-pass1").substr(0, 2), "1 ");
+}
+
+TEST_F(MirkaUsers, AnExportHoldsTheLibrarysBytesAndOnlyItsOwnerReadsIt) {
+    logOn("sue", "Sue-pass1");
+    const std::string exported = file("ann.DEU");
+    const std::string direct = file("direct.DEU");
+    auto [status, output] = sheet("type 4002 export ann " + exported + " n");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_FALSE(contains(output, "box Export")) << output;
+    ASSERT_TRUE(std::filesystem::exists(exported)) << output;
+    ASSERT_EQ(agent->ask("export ann " + direct), "1 0 0");
+    // The library hands out its whole buffer; the file holds the record's
+    // length of it.
+    const std::vector<char> file = bytesOf(exported);
+    std::vector<char> whole = bytesOf(direct);
+    ASSERT_GE(file.size(), 28u);
+    ASSERT_LE(file.size(), whole.size());
+    EXPECT_TRUE(std::all_of(whole.begin() + static_cast<std::ptrdiff_t>(file.size()), whole.end(),
+                            [](char c) { return c == 0; }));
+    whole.resize(file.size());
+    EXPECT_EQ(file, whole);
+    const auto perms = std::filesystem::status(exported).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(MirkaUsers, ASecondaryUserImportsAKeyChainUserAndRemovesOne) {
+    // A user of another workstation, exported there by itself.
+    const std::string exported = file("far.DEU");
+    {
+        osv::testing::TempRoot other;
+        LogonWorkstation elsewhere;
+        elsewhere.addUser({.name = "far", .password = "Far-pass1", .userClass = 4002, .rights = 0xff});
+        ChildProcess there({OSV_LIBRARY_CHILD});
+        ASSERT_EQ(there.ask("init"), "1 0 0");
+        ASSERT_EQ(there.ask("logon far Far-pass1"), "1 0 0");
+        ASSERT_EQ(there.ask("export far " + exported), "1 0 0");
+        there.ask("term");
+        there.send("quit");
+        there.wait();
+    }
+    logOn("bob", "Bob-pass1");
+    {
+        // Signed by a workstation this one does not know: the warning, then
+        // OK takes the user.
+        auto [status, output] = sheet("kc-import " + exported + " apply lines ok");
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_TRUE(contains(output, "box FAR\n")) << output;
+        EXPECT_TRUE(contains(output, "lines 3104 ")) << output;
+        EXPECT_TRUE(contains(output, " FAR")) << output;
+    }
+    {
+        auto [status, output] = sheet("goto 3104 lines remove far apply lines ok");
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_TRUE(contains(output, " FAR")) << output;
+        EXPECT_FALSE(contains(output, "no line")) << output;
+    }
+    auto [status, output] = sheet("goto 3104 lines");
+    EXPECT_TRUE(contains(output, "lines 3104 ")) << output;
+    EXPECT_FALSE(contains(output, " FAR")) << output;
 }
 
 }  // namespace
