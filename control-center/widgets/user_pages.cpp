@@ -1,6 +1,7 @@
 // User Management (3105) and Key Chain (3104): two views of the one user
 // list the session keeps. Changes are only marked in the list; the sheet's
 // Apply hands them to the library.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -13,11 +14,13 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "control-center/message_box_prompts.h"
 #include "control-center/mirka_strings.h"
 #include "control-center/page_table.h"
+#include "control-center/user_download.h"
 #include "control-center/user_pages_logic.h"
 #include "control-center/widgets/mirka_pages.h"
 #include "control-center/widgets/page_layout.h"
@@ -35,6 +38,14 @@ constexpr std::uint32_t kEditNewUserName = 4009;
 constexpr std::uint32_t kEditNewUserDescription = 4010;
 constexpr std::uint32_t kEditNewUserPassword = 4011;
 constexpr std::uint32_t kEditNewUserConfirm = 4012;
+constexpr std::uint32_t kDialogDownload = 3112;
+constexpr std::uint32_t kListDownload = 4013;
+constexpr std::uint32_t kDialogAddUser = 3118;
+constexpr std::uint32_t kDialogAddUserNoDownload = 3119;
+constexpr std::uint32_t kDialogAddKeyChainUser = 3120;
+constexpr std::uint32_t kButtonAddDownload = 4007;
+constexpr std::uint32_t kButtonAddCreate = 4006;
+constexpr std::uint32_t kButtonAddImport = 4008;
 constexpr std::uint32_t kStrImportUser = 11215;
 constexpr std::uint32_t kStrExportUser = 11216;
 constexpr std::uint32_t kStrExportedUser = 11217;
@@ -103,6 +114,87 @@ UserNode* runCreateUser(QWidget* parent, ControlCenterSession& session, std::uin
     });
     dialog.exec();
     return created;
+}
+
+// Download User from Network (3112): the names the enterprise database
+// offers; OK or a double click reads the chosen one and adds it. A failure
+// keeps the dialog open.
+UserNode* runDownload(QWidget* parent, ControlCenterSession& session, const std::string& database,
+                      const ImportTarget& target) {
+    MessageBoxPrompts prompts;
+    const auto library = loadUserDatabase();
+    std::optional<std::vector<std::string>> ids;
+    if (library) ids = library->userIds(database, !target.keyChain);
+    if (!ids) {
+        prompts.message(kMsgConsoleDatabase);
+        return nullptr;
+    }
+    QDialog dialog(parent);
+    dialog.setObjectName(QString::number(kDialogDownload));
+    dialog.setWindowTitle("Download User from Network");
+    auto* list = new QListWidget(&dialog);
+    ui::setControlId(list, kListDownload);
+    for (const std::string& id : *ids) list->addItem(QString::fromStdString(id));
+    if (list->count() > 0) list->setCurrentRow(0);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    ui::setControlId(buttons->button(QDialogButtonBox::Ok), 1);
+    ui::setControlId(buttons->button(QDialogButtonBox::Cancel), 2);
+    auto* box = new QVBoxLayout(&dialog);
+    box->addWidget(list);
+    box->addWidget(buttons);
+    ui::setTabChain(&dialog, {kListDownload, 1, 2});
+    UserNode* added = nullptr;
+    const auto take = [&] {
+        const int row = list->currentRow();
+        if (row < 0 || static_cast<std::size_t>(row) >= ids->size()) return;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        added = downloadUser(session.users, *library, database, (*ids)[static_cast<std::size_t>(row)], target,
+                             prompts);
+        QApplication::restoreOverrideCursor();
+        if (added) dialog.accept();
+    };
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, take);
+    QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, take);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    dialog.exec();
+    return added;
+}
+
+// Add User (3118 with Download, 3119 without, 3120 for the key chain): each
+// button runs its way of adding, and the dialog closes once a user was added.
+struct AddWays {
+    std::function<UserNode*()> download;  // empty: not offered
+    std::function<UserNode*()> create;    // empty: not offered
+    std::function<UserNode*()> import;
+};
+
+UserNode* runAddUser(QWidget* parent, std::uint32_t dialogId, const AddWays& ways) {
+    QDialog dialog(parent);
+    dialog.setObjectName(QString::number(dialogId));
+    dialog.setWindowTitle("Add User");
+    auto* box = new QVBoxLayout(&dialog);
+    UserNode* added = nullptr;
+    std::vector<std::uint32_t> chain;
+    const auto way = [&](const char* label, std::uint32_t id, const std::function<UserNode*()>& run) {
+        if (!run) return;
+        QPushButton* b = button(&dialog, label, id);
+        box->addWidget(b);
+        chain.push_back(id);
+        QObject::connect(b, &QPushButton::clicked, &dialog, [&dialog, &added, run] {
+            added = run();
+            if (added) dialog.accept();
+        });
+    };
+    way("&Download", kButtonAddDownload, ways.download);
+    way("&Create", kButtonAddCreate, ways.create);
+    way("&Import", kButtonAddImport, ways.import);
+    QPushButton* cancel = button(&dialog, "Cancel", 2);
+    box->addWidget(cancel);
+    chain.push_back(2);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    ui::setTabChain(&dialog, chain);
+    dialog.exec();
+    return added;
 }
 
 // The user properties (caption 11205 and the name): General (name,
@@ -316,17 +408,26 @@ class UserPageBase : public ui::PropertyPage {
         refill();
     }
 
-    void importFile(const ImportTarget& target) {
+    UserNode* importFile(const ImportTarget& target) {
         const QString path = QFileDialog::getOpenFileName(this, text(kStrImportUser), QString(),
                                                           text(kStrExportedUser) + " (*.DEU)");
-        if (path.isEmpty()) return;
+        if (path.isEmpty()) return nullptr;
         MessageBoxPrompts prompts;
         const auto bytes = readImportFile(path.toStdString(), prompts);
-        if (bytes.empty()) return;
-        if (session_.users.importRecord(bytes, target, prompts)) {
+        if (bytes.empty()) return nullptr;
+        UserNode* node = session_.users.importRecord(bytes, target, prompts);
+        if (node) {
             changed();
             refill();
         }
+        return node;
+    }
+
+    // Download as a system user of that class, or as a key-chain user.
+    std::function<UserNode*()> downloadWay(const ImportTarget& to) {
+        const auto database = userDatabasePath(session_.loaded());
+        if (!database) return {};
+        return [this, path = *database, to] { return runDownload(this, session_, path, to); };
     }
 
     ImportTarget target(std::uint16_t userClass, bool keyChain) const {
@@ -403,7 +504,11 @@ class UserManagementPage : public UserPageBase {
     std::uint16_t chosenType() const { return static_cast<std::uint16_t>(type_->currentData().toUInt()); }
 
     void addUser() {
-        UserNode* node = runCreateUser(this, session_, chosenType());
+        const std::uint16_t type = chosenType();
+        AddWays ways{.download = downloadWay(target(type, false)),
+                     .create = [this, type] { return runCreateUser(this, session_, type); },
+                     .import = [this, type] { return importFile(target(type, false)); }};
+        UserNode* node = runAddUser(this, ways.download ? kDialogAddUser : kDialogAddUserNoDownload, ways);
         if (!node) return;
         changed();
         refill();
@@ -439,7 +544,7 @@ class KeyChainPage : public UserPageBase {
             const UserNode* node = selectedNode(list_);
             exportSelected(list_, node && node->user.userClass != kKeyChainUserClass);
         });
-        connect(add_, &QPushButton::clicked, this, [this] { importFile(target(0, true)); });
+        connect(add_, &QPushButton::clicked, this, [this] { addUser(); });
     }
 
     void onSetActive() override {
@@ -454,6 +559,22 @@ class KeyChainPage : public UserPageBase {
     }
 
   private:
+    // With downloads offered, Add User asks how; otherwise a file is
+    // imported at once.
+    void addUser() {
+        AddWays ways{.download = downloadWay(target(0, true)), .create = {}, .import = [this] {
+                         return importFile(target(0, true));
+                     }};
+        if (!ways.download) {
+            ways.import();
+            return;
+        }
+        if (runAddUser(this, kDialogAddKeyChainUser, ways)) {
+            changed();
+            refill();
+        }
+    }
+
     void updateButtons() {
         const UserNode* node = selectedNode(list_);
         const UserButtons b =

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audit-log-library/trelmark.h"
+#include "platform/win/registry.h"
 #include "platform/win/testing/child_process.h"
 #include "platform/win/testing/temp_root.h"
 #include "platform/win/window.h"
@@ -219,6 +220,42 @@ class MirkaUsers : public MirkaProcess {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
+    // A user of another workstation, exported there by itself: the file.
+    std::string exportedElsewhere(const std::string& name, const std::string& password) {
+        const std::string exported = file(name + ".DEU");
+        osv::testing::TempRoot other;
+        LogonWorkstation elsewhere;
+        elsewhere.addUser({.name = name, .password = password, .userClass = 4002, .rights = 0xff});
+        ChildProcess there({OSV_LIBRARY_CHILD});
+        const bool ok = there.ask("init") == "1 0 0" &&
+                        there.ask("logon " + name + " " + password) == "1 0 0" &&
+                        there.ask("export " + name + " " + exported) == "1 0 0";
+        there.ask("term");
+        there.send("quit");
+        there.wait();
+        return ok ? exported : std::string();
+    }
+    // The enterprise directory of the configuration, and the product folder
+    // the enterprise library is loaded from.
+    void enterprise(const std::string& directory, const std::string& productFolder) {
+        ws->kernel().Config.ConsolePath.Set(directory);
+        ws->storeConfig();
+        osv::win::Registry::create(osv::win::RegRoot::LocalMachine, "SOFTWARE\\Quenlark\\Ostrival")
+            .writeString("Directory", productFolder);
+    }
+    // A console database offering the users of these files.
+    std::string consoleDatabase(const std::vector<std::string>& files) {
+        const auto folder = dir / "console";
+        std::filesystem::create_directories(folder);
+        const std::string db = (folder / "THVDUSER.DB").string();
+        auto run = [](std::vector<std::string> argv) {
+            ChildProcess console(std::move(argv));
+            return console.wait(std::chrono::seconds(30)).value_or(-1);
+        };
+        EXPECT_EQ(run({OSV_HVADB_CONSOLE, "create", db}), 0);
+        for (const auto& f : files) EXPECT_EQ(run({OSV_HVADB_CONSOLE, "add-user", db, f}), 0);
+        return folder.string();
+    }
     std::filesystem::path dir = [] {
         auto d = std::filesystem::temp_directory_path() / ("mirka-users-" + std::to_string(::getpid()));
         std::filesystem::create_directories(d);
@@ -299,19 +336,8 @@ TEST_F(MirkaUsers, AnExportHoldsTheLibrarysBytesAndOnlyItsOwnerReadsIt) {
 
 TEST_F(MirkaUsers, ASecondaryUserImportsAKeyChainUserAndRemovesOne) {
     // A user of another workstation, exported there by itself.
-    const std::string exported = file("far.DEU");
-    {
-        osv::testing::TempRoot other;
-        LogonWorkstation elsewhere;
-        elsewhere.addUser({.name = "far", .password = "Far-pass1", .userClass = 4002, .rights = 0xff});
-        ChildProcess there({OSV_LIBRARY_CHILD});
-        ASSERT_EQ(there.ask("init"), "1 0 0");
-        ASSERT_EQ(there.ask("logon far Far-pass1"), "1 0 0");
-        ASSERT_EQ(there.ask("export far " + exported), "1 0 0");
-        there.ask("term");
-        there.send("quit");
-        there.wait();
-    }
+    const std::string exported = exportedElsewhere("far", "Far-pass1");
+    ASSERT_FALSE(exported.empty());
     logOn("bob", "Bob-pass1");
     {
         // Signed by a workstation this one does not know: the warning, then
@@ -331,6 +357,58 @@ TEST_F(MirkaUsers, ASecondaryUserImportsAKeyChainUserAndRemovesOne) {
     auto [status, output] = sheet("goto 3104 lines");
     EXPECT_TRUE(contains(output, "lines 3104 ")) << output;
     EXPECT_FALSE(contains(output, " FAR")) << output;
+}
+
+TEST_F(MirkaUsers, ADownloadedUserIsStoredAndLogsOn) {
+    const std::string exported = exportedElsewhere("far", "Far-pass1");
+    ASSERT_FALSE(exported.empty());
+    enterprise(consoleDatabase({exported}), OSV_HVADB32_DIR);
+    logOn("sue", "Sue-pass1");
+    {
+        auto [status, output] = sheet("download 4003 far apply lines ok");
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_TRUE(has(output, "offered FAR") || has(output, "offered far")) << output;
+        EXPECT_FALSE(contains(output, "box ")) << output;
+        EXPECT_TRUE(contains(output, " FAR")) << output;
+    }
+    auto [status, output] = sheet("type 4003 lines");
+    EXPECT_TRUE(contains(output, "lines 3105 ") && contains(output, " FAR")) << output;
+    logOff();
+    // The password of the other workstation is taken; the library asks for
+    // a new one at the first logon here.
+    EXPECT_EQ(logOnElsewhere("far", "Far-pass1"), "0 27 2007");
+    EXPECT_NE(logOnElsewhere("far", "Wrong-pass1"), "0 27 2007");
+}
+
+TEST_F(MirkaUsers, DownloadIsOfferedOnlyWithADatabaseAndNeedsItsLibrary) {
+    const std::string exported = exportedElsewhere("far", "Far-pass1");
+    ASSERT_FALSE(exported.empty());
+    const std::string console = consoleDatabase({exported});
+    const auto empty = dir / "no-library";
+    std::filesystem::create_directories(empty);
+    const struct {
+        std::string directory;
+        std::string product;
+        const char* actions;
+        const char* expected;
+    } rows[] = {
+        // No directory, or no database in it: Add User without Download.
+        {"", OSV_HVADB32_DIR, "type 4003 add", "dialog 3119"},
+        {empty.string(), OSV_HVADB32_DIR, "type 4003 add", "dialog 3119"},
+        {"", OSV_HVADB32_DIR, "goto 3104 add", "dialog QFileDialog"},
+        {console, OSV_HVADB32_DIR, "type 4003 add", "dialog 3118"},
+        {console, OSV_HVADB32_DIR, "goto 3104 add", "dialog 3120"},
+        // The library missing from the product folder.
+        {console, empty.string(), "download 4003 far", "box Could not read the console user database."},
+    };
+    logOn("sue", "Sue-pass1");
+    for (const auto& row : rows) {
+        enterprise(row.directory, row.product);
+        auto [status, output] = sheet(std::string(row.actions) + " lines");
+        EXPECT_EQ(status, 0) << row.actions << output;
+        EXPECT_TRUE(contains(output, row.expected)) << row.actions << output;
+        EXPECT_FALSE(contains(output, " FAR")) << output;
+    }
 }
 
 }  // namespace

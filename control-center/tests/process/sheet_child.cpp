@@ -18,6 +18,11 @@
 //     export <name> <file> <y|n>   Export on User Management, the file
 //                                  chosen, private key included or not
 //     kc-import <file>             Add on Key Chain, the file chosen
+//     download <class> <name>      Add on User Management, Download, the
+//                                  user chosen from the list ("offered
+//                                  <name>..." says the list)
+//     kc-download <name>           the same on Key Chain
+//     add                          Add on the current user page
 //     goto <page>                  shows the page
 //     apply                        presses Apply
 //     lines                        "lines <page> <name>..." of the current
@@ -36,6 +41,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -43,6 +49,7 @@
 #include <deque>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,7 +105,16 @@ void watchDialogs() {
         }
         auto step = std::move(dialogSteps.front());
         dialogSteps.pop_front();
-        step(*dialog);
+        // Run outside the watcher: a step that opens a dialog of its own
+        // needs the watcher for that one.
+        if (qobject_cast<QFileDialog*>(dialog)) {
+            step(*dialog);
+            return;
+        }
+        QPointer<QDialog> target = dialog;
+        QTimer::singleShot(0, [target, step = std::move(step)] {
+            if (target) step(*target);
+        });
     });
     timer->start(10);
 }
@@ -222,6 +238,7 @@ void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
             chooseType(sheet, a[i + 1]);
             const std::string name = a[i + 2], password = a[i + 3];
             i += 3;
+            dialogSteps.push_back([](QDialog& d) { click(d, 4006); });
             dialogSteps.push_back([name, password](QDialog& d) {
                 setText(d, 4009, name);
                 setText(d, 4011, password);
@@ -268,6 +285,43 @@ void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
             goTo(sheet, kPageKeyChain);
             chooseFile(a[++i]);
             click(sheet, kButtonAddKeyChain);
+        } else if ((a[i] == "download" && i + 2 < a.size()) || (a[i] == "kc-download" && i + 1 < a.size())) {
+            const bool keyChain = a[i] == "kc-download";
+            if (keyChain) {
+                goTo(sheet, kPageKeyChain);
+            } else {
+                chooseType(sheet, a[++i]);
+            }
+            const std::string name = a[++i];
+            // Add User's Download; the list's step is dropped again when the
+            // list never opened (its message ended the download).
+            auto listStep = std::make_shared<bool>(false);
+            dialogSteps.push_back([listStep](QDialog& d) {
+                click(d, 4007);
+                if (!*listStep && !dialogSteps.empty()) dialogSteps.pop_front();
+                if (d.isVisible()) d.reject();
+            });
+            dialogSteps.push_back([listStep, name](QDialog& d) {
+                *listStep = true;
+                std::string names = "offered";
+                bool found = false;
+                if (auto* list = qobject_cast<QListWidget*>(osv::ui::findControl(&d, 4013)))
+                    for (int r = 0; r < list->count(); ++r) {
+                        names += " " + list->item(r)->text().toStdString();
+                        if (list->item(r)->text().compare(QString::fromStdString(name),
+                                                          Qt::CaseInsensitive) == 0) {
+                            list->setCurrentRow(r);
+                            found = true;
+                        }
+                    }
+                say(names);
+                if (found) click(d, 1);
+                if (d.isVisible()) d.reject();
+            });
+            click(sheet, keyChain ? kButtonAddKeyChain : kButtonAddUser);
+        } else if (a[i] == "add") {
+            const bool keyChain = sheet.currentPageWidget()->dialogId() == kPageKeyChain;
+            click(sheet, keyChain ? kButtonAddKeyChain : kButtonAddUser);
         } else if (a[i] == "goto" && i + 1 < a.size()) {
             goTo(sheet, static_cast<std::uint32_t>(std::stoul(a[++i])));
         } else if (a[i] == "apply") {

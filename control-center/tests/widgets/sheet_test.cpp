@@ -323,19 +323,31 @@ TEST_F(MirkaUserSheet, ACreatedUserIsAddedWithItsTemporaryPasswordOnApply) {
     ASSERT_TRUE(goTo(kPageUserManagement));
     findById<QComboBox>(sheet.get(), kListUserType)->setCurrentIndex(2);
     bool pictured = false;
+    bool addPictured = false;
+    // No enterprise database here: Add User offers Create and Import only.
     QTimer::singleShot(0, [&] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog) return;
-        auto* ok = findById<QPushButton>(dialog, 1);
-        EXPECT_FALSE(ok->isEnabled());
-        QTest::keyClicks(findById(dialog, 4009), "dave  ");
-        QTest::keyClicks(findById(dialog, 4011), "Temp-1");
-        QTest::keyClicks(findById(dialog, 4012), "Temp-1");
-        EXPECT_TRUE(ok->isEnabled());
-        pictured = !osv::ui::testing::saveScreenshot(dialog, "control-center/3110-Create User").empty();
-        QTest::mouseClick(ok, Qt::LeftButton);
+        QWidget* add = QApplication::activeModalWidget();
+        if (!add) return;
+        EXPECT_EQ(add->objectName(), "3119");
+        EXPECT_EQ(osv::ui::findControl(add, 4007), nullptr);
+        ASSERT_NE(osv::ui::findControl(add, 4008), nullptr);
+        addPictured = !osv::ui::testing::saveScreenshot(add, "control-center/3119-Add User").empty();
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || dialog == add) return;
+            auto* ok = findById<QPushButton>(dialog, 1);
+            EXPECT_FALSE(ok->isEnabled());
+            QTest::keyClicks(findById(dialog, 4009), "dave  ");
+            QTest::keyClicks(findById(dialog, 4011), "Temp-1");
+            QTest::keyClicks(findById(dialog, 4012), "Temp-1");
+            EXPECT_TRUE(ok->isEnabled());
+            pictured = !osv::ui::testing::saveScreenshot(dialog, "control-center/3110-Create User").empty();
+            QTest::mouseClick(ok, Qt::LeftButton);
+        });
+        QTest::mouseClick(findById<QPushButton>(add, 4006), Qt::LeftButton);
     });
     QTest::mouseClick(buttonOf(kButtonAddUser), Qt::LeftButton);
+    EXPECT_TRUE(addPictured);
     EXPECT_TRUE(pictured);
     EXPECT_TRUE(boxes.shown().empty());
     EXPECT_EQ(lines(findById<QListWidget>(sheet.get(), kListUsers)),
