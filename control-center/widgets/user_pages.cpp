@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 
+#include "control-center/change_password_page_logic.h"
 #include "control-center/message_box_prompts.h"
 #include "control-center/mirka_strings.h"
 #include "control-center/page_table.h"
@@ -46,6 +47,10 @@ constexpr std::uint32_t kDialogAddKeyChainUser = 3120;
 constexpr std::uint32_t kButtonAddDownload = 4007;
 constexpr std::uint32_t kButtonAddCreate = 4006;
 constexpr std::uint32_t kButtonAddImport = 4008;
+constexpr std::uint32_t kDialogNewUserPassword = 3117;
+constexpr std::uint32_t kEditUserNewPassword = 4033;
+constexpr std::uint32_t kEditUserConfirmPassword = 4034;
+constexpr std::uint32_t kButtonNewPassword = 4021;
 constexpr std::uint32_t kStrImportUser = 11215;
 constexpr std::uint32_t kStrExportUser = 11216;
 constexpr std::uint32_t kStrExportedUser = 11217;
@@ -103,8 +108,8 @@ UserNode* runCreateUser(QWidget* parent, ControlCenterSession& session, std::uin
         MessageBoxPrompts prompts;
         const bool caseSensitive = session.loaded().caseSensitive != 0;
         created = session.users.create(name->text().toStdString(), description->text().toStdString(),
-                                       password->text().toStdString(), confirm->text().toStdString(),
-                                       userClass, caseSensitive, prompts);
+                                       password->password(), confirm->password(), userClass, caseSensitive,
+                                       prompts);
         if (created) {
             dialog.accept();
             return;
@@ -197,6 +202,49 @@ UserNode* runAddUser(QWidget* parent, std::uint32_t dialogId, const AddWays& way
     return added;
 }
 
+// New User Password (3117): OK only while both edits are filled; a
+// mismatch empties both. The password, or nothing after Cancel.
+std::optional<win::SecureString> runNewUserPassword(QWidget* parent, bool caseSensitive) {
+    QDialog dialog(parent);
+    dialog.setObjectName(QString::number(kDialogNewUserPassword));
+    dialog.setWindowTitle("New User Password");
+    auto* password = new ui::PasswordEdit(&dialog, kEditUserNewPassword);
+    password->setMaxLength(99);
+    auto* confirm = new ui::PasswordEdit(&dialog, kEditUserConfirmPassword);
+    confirm->setMaxLength(99);
+    auto* form = new QFormLayout;
+    form->addRow(buddyLabel(&dialog, "&New Password:", password), password);
+    form->addRow(buddyLabel(&dialog, "&Confirm Password:", confirm), confirm);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    ui::setControlId(ok, 1);
+    ui::setControlId(buttons->button(QDialogButtonBox::Cancel), 2);
+    auto* box = new QVBoxLayout(&dialog);
+    box->addLayout(form);
+    box->addWidget(buttons);
+    ui::setTabChain(&dialog, {kEditUserNewPassword, kEditUserConfirmPassword, 1, 2});
+    const auto refresh = [&] { ok->setEnabled(!password->text().isEmpty() && !confirm->text().isEmpty()); };
+    refresh();
+    QObject::connect(password, &QLineEdit::textChanged, &dialog, refresh);
+    QObject::connect(confirm, &QLineEdit::textChanged, &dialog, refresh);
+    std::optional<win::SecureString> chosen;
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, [&] {
+        win::SecureString first = password->password();
+        if (!ChangePasswordLogic::passwordsMatch(first, confirm->password(), caseSensitive)) {
+            MessageBoxPrompts().message(kMsgPasswordsDiffer);
+            password->clear();
+            confirm->clear();
+            password->setFocus();
+            return;
+        }
+        chosen = std::move(first);
+        dialog.accept();
+    });
+    dialog.exec();
+    return chosen;
+}
+
 // The user properties (caption 11205 and the name): General (name,
 // description, the disable box for secondary users), the guest's logons
 // remaining, and the Rights boxes for a primary user seen by a super user.
@@ -248,6 +296,18 @@ bool runUserProperties(QWidget* parent, ControlCenterSession& session, UserNode&
         disabled->setChecked(node.user.disabled != 0);
         form->addRow(disabled);
     }
+    // New Password: hidden for a user of the current user's own type, off
+    // for an imported user (the library refuses to set it).
+    std::optional<win::SecureString> newPassword;
+    if (!ownType) {
+        QPushButton* change = button(&dialog, "&New Password...", kButtonNewPassword);
+        change->setEnabled(newPasswordAllowed(node));
+        form->addRow(change);
+        QObject::connect(change, &QPushButton::clicked, &dialog, [&] {
+            if (auto chosen = runNewUserPassword(&dialog, session.loaded().caseSensitive != 0))
+                newPassword = std::move(chosen);
+        });
+    }
     std::vector<QCheckBox*> rights;
     if (node.user.userClass == kPrimaryUserClass && session.user().userClass == kSuperUserClass) {
         for (const auto& r : kRights) {
@@ -286,6 +346,7 @@ bool runUserProperties(QWidget* parent, ControlCenterSession& session, UserNode&
         }
         if (description) edit.description = description->text().toStdString();
         if (disabled) edit.disabled = disabled->isChecked();
+        if (newPassword) edit.newPassword = std::move(newPassword);
         if (!rights.empty()) {
             std::uint32_t bits = node.user.rights & ~0xffu;
             for (std::size_t i = 0; i < rights.size(); ++i)

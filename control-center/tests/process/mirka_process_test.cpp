@@ -411,5 +411,31 @@ TEST_F(MirkaUsers, DownloadIsOfferedOnlyWithADatabaseAndNeedsItsLibrary) {
     }
 }
 
+TEST_F(MirkaUsers, ANewPasswordSetThroughPropertiesLogsOnAndAnImportedUserGetsNone) {
+    const std::string exported = exportedElsewhere("far", "Far-pass1");
+    ASSERT_FALSE(exported.empty());
+    enterprise(consoleDatabase({exported}), OSV_HVADB32_DIR);
+    logOn("sue", "Sue-pass1");
+    {
+        auto [status, output] =
+            sheet("type 4003 download 4003 far apply new-password bob Bob-new22 apply ok");
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_FALSE(contains(output, "box ")) << output;
+        EXPECT_FALSE(contains(output, "off 4021")) << output;
+    }
+    {
+        // The library refuses a password for an imported user: the button is
+        // off, whoever asks.
+        auto [status, output] = sheet("type 4003 new-password far Far-new22 ok");
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_TRUE(contains(output, "off 4021")) << output;
+    }
+    logOff();
+    EXPECT_NE(logOnElsewhere("bob", "Bob-pass1").substr(0, 2), "1 ");
+    const std::string answer = logOnElsewhere("bob", "Bob-new22");
+    EXPECT_TRUE(answer == "1 0 0" || answer == "0 27 2007") << answer;
+    EXPECT_EQ(logOnElsewhere("far", "Far-pass1"), "0 27 2007");
+}
+
 }  // namespace
 }  // namespace osv::kvx::testing

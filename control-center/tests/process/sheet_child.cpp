@@ -14,6 +14,7 @@
 //                                  rights boxes as hex ("-" leaves them)
 //     show <name>                  Properties of the line, said as "props
 //                                  <name> <rights hex>", then Cancel
+//     new-password <name> <pw>     Properties of the line, New Password
 //     remove <name>                Remove on the current user page, Yes
 //     export <name> <file> <y|n>   Export on User Management, the file
 //                                  chosen, private key included or not
@@ -267,6 +268,21 @@ void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
                         if (auto* box = qobject_cast<QCheckBox*>(osv::ui::findControl(&d, 4025 + b)))
                             box->setChecked((bits >> b) & 1u);
                 }
+                click(d, 1);
+            });
+            click(sheet, kButtonUserProperties);
+        } else if (a[i] == "new-password" && i + 2 < a.size()) {
+            const std::string name = a[i + 1], password = a[i + 2];
+            i += 2;
+            if (!selectLine(sheet, name)) continue;
+            // Properties, New Password, the password twice, OK and OK.
+            dialogSteps.push_back([](QDialog& d) {
+                click(d, 4021);
+                click(d, 1);
+            });
+            dialogSteps.push_back([password](QDialog& d) {
+                setText(d, 4033, password);
+                setText(d, 4034, password);
                 click(d, 1);
             });
             click(sheet, kButtonUserProperties);
