@@ -9,7 +9,9 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -51,6 +53,10 @@ constexpr std::uint32_t kDialogNewUserPassword = 3117;
 constexpr std::uint32_t kEditUserNewPassword = 4033;
 constexpr std::uint32_t kEditUserConfirmPassword = 4034;
 constexpr std::uint32_t kButtonNewPassword = 4021;
+constexpr std::uint32_t kDialogPublicKey = 3114;
+constexpr std::uint32_t kEditPublicKey = 4017;
+constexpr std::uint32_t kLabelKeySize = 4153;
+constexpr std::uint32_t kStrNoPublicKey = 11209;
 constexpr std::uint32_t kStrImportUser = 11215;
 constexpr std::uint32_t kStrExportUser = 11216;
 constexpr std::uint32_t kStrExportedUser = 11217;
@@ -245,6 +251,47 @@ std::optional<win::SecureString> runNewUserPassword(QWidget* parent, bool caseSe
     return chosen;
 }
 
+// The Public Key rows: the key as base64 text (4017, read-only) and its
+// size (4153); a created user has no key yet (11209).
+void addPublicKeyRows(QWidget* dialog, QFormLayout* form, ControlCenterSession& session,
+                      const UserNode& node) {
+    auto* key = new QPlainTextEdit(dialog);
+    ui::setControlId(key, kEditPublicKey);
+    key->setReadOnly(true);
+    const auto der = publicKeyOf(session.library(), node);
+    if (der && !der->empty()) {
+        const QByteArray bytes(reinterpret_cast<const char*>(der->data()),
+                               static_cast<qsizetype>(der->size()));
+        key->setPlainText(QString::fromLatin1(bytes.toBase64()));
+    } else if (der) {
+        key->setPlainText(text(kStrNoPublicKey));
+    }
+    form->addRow(buddyLabel(dialog, "Public &Key:", key), key);
+    auto* size =
+        new QLabel(node.user.keySize ? QString::number(node.user.keySize) + " bits" : QString(), dialog);
+    ui::setControlId(size, kLabelKeySize);
+    form->addRow(new QLabel("Key size:", dialog), size);
+}
+
+// A key-chain user's properties: the Public Key page only.
+void runKeyChainProperties(QWidget* parent, ControlCenterSession& session, const UserNode& node) {
+    QDialog dialog(parent);
+    dialog.setObjectName(QString::number(kDialogPublicKey));
+    dialog.setWindowTitle(text(11205) + QString::fromStdString(node.name()));
+    auto* form = new QFormLayout;
+    addPublicKeyRows(&dialog, form, session, node);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    ui::setControlId(buttons->button(QDialogButtonBox::Ok), 1);
+    ui::setControlId(buttons->button(QDialogButtonBox::Cancel), 2);
+    auto* box = new QVBoxLayout(&dialog);
+    box->addLayout(form);
+    box->addWidget(buttons);
+    ui::setTabChain(&dialog, {kEditPublicKey, 1, 2});
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    dialog.exec();
+}
+
 // The user properties (caption 11205 and the name): General (name,
 // description, the disable box for secondary users), the guest's logons
 // remaining, and the Rights boxes for a primary user seen by a super user.
@@ -308,6 +355,7 @@ bool runUserProperties(QWidget* parent, ControlCenterSession& session, UserNode&
                 newPassword = std::move(chosen);
         });
     }
+    if (!guest) addPublicKeyRows(&dialog, form, session, node);
     std::vector<QCheckBox*> rights;
     if (node.user.userClass == kPrimaryUserClass && session.user().userClass == kSuperUserClass) {
         for (const auto& r : kRights) {
@@ -606,6 +654,9 @@ class KeyChainPage : public UserPageBase {
             exportSelected(list_, node && node->user.userClass != kKeyChainUserClass);
         });
         connect(add_, &QPushButton::clicked, this, [this] { addUser(); });
+        connect(properties_, &QPushButton::clicked, this, [this] {
+            if (const UserNode* node = selectedNode(list_)) runKeyChainProperties(this, session_, *node);
+        });
     }
 
     void onSetActive() override {

@@ -437,5 +437,16 @@ TEST_F(MirkaUsers, ANewPasswordSetThroughPropertiesLogsOnAndAnImportedUserGetsNo
     EXPECT_EQ(logOnElsewhere("far", "Far-pass1"), "0 27 2007");
 }
 
+TEST_F(MirkaUsers, ThePublicKeyIsShownAsBase64OrNotYetForANewUser) {
+    logOn("sue", "Sue-pass1");
+    auto [status, output] = sheet("goto 3104 key ann create 4003 dan Dan-temp1 key dan");
+    EXPECT_EQ(status, 0) << output;
+    // A DER key starts with a SEQUENCE (0x30): "M" in base64.
+    EXPECT_TRUE(contains(output, "key M")) << output;
+    EXPECT_TRUE(contains(output, " size 512 bits\n")) << output;
+    EXPECT_TRUE(has(output, "key <<This user currently does not have a public key>> size ")) << output;
+    EXPECT_FALSE(contains(output, "key ?")) << output;
+}
+
 }  // namespace
 }  // namespace osv::kvx::testing

@@ -15,6 +15,8 @@
 //     show <name>                  Properties of the line, said as "props
 //                                  <name> <rights hex>", then Cancel
 //     new-password <name> <pw>     Properties of the line, New Password
+//     key <name>                   Properties of the line: "key <text> size
+//                                  <size>" of its public key, then Cancel
 //     remove <name>                Remove on the current user page, Yes
 //     export <name> <file> <y|n>   Export on User Management, the file
 //                                  chosen, private key included or not
@@ -40,8 +42,10 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -286,6 +290,17 @@ void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
                 click(d, 1);
             });
             click(sheet, kButtonUserProperties);
+        } else if (a[i] == "key" && i + 1 < a.size()) {
+            if (!selectLine(sheet, a[++i])) continue;
+            dialogSteps.push_back([](QDialog& d) {
+                auto* key = qobject_cast<QPlainTextEdit*>(osv::ui::findControl(&d, 4017));
+                auto* size = qobject_cast<QLabel*>(osv::ui::findControl(&d, 4153));
+                say("key " + (key ? key->toPlainText().toStdString() : "?") + " size " +
+                    (size ? size->text().toStdString() : "?"));
+                d.reject();
+            });
+            const bool keyChain = sheet.currentPageWidget()->dialogId() == kPageKeyChain;
+            click(sheet, keyChain ? kButtonKeyChainProperties : kButtonUserProperties);
         } else if (a[i] == "remove" && i + 1 < a.size()) {
             if (!selectLine(sheet, a[++i])) continue;
             answers.push_back(osv::win::kIdYes);

@@ -386,6 +386,9 @@ TEST_F(MirkaUserSheet, PropertiesRenameAndRightsAreStoredOnApply) {
     EXPECT_FALSE(sheet->applyEnabled());
     edit("ALISON  ", false);
     EXPECT_EQ(lines(list), std::vector<std::string>{"ALISON"});
+    // The properties only read (the public key shown); Apply writes.
+    EXPECT_EQ(lib.calls, (std::vector<std::string>{"public key ALICE", "public key ALICE"}));
+    lib.calls.clear();
     sheet->pressApply();
     EXPECT_EQ(lib.calls, std::vector<std::string>{"set ALISON"});
 }
