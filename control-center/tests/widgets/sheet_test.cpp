@@ -357,6 +357,48 @@ TEST_F(MirkaUserSheet, ACreatedUserIsAddedWithItsTemporaryPasswordOnApply) {
     EXPECT_TRUE(session->usersAdded);
 }
 
+TEST_F(MirkaUserSheet, ANewPasswordIsTypedTwiceAlikeAndSetOnApply) {
+    osv::testing::ScriptedMessageBoxes boxes;
+    open();
+    ASSERT_TRUE(goTo(kPageUserManagement));
+    auto* list = findById<QListWidget>(sheet.get(), kListUsers);
+    ASSERT_EQ(lines(list), std::vector<std::string>{"ALICE"});
+    list->setCurrentRow(0);
+    bool mismatchEmptied = false;
+    bool pictured = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* props = QApplication::activeModalWidget();
+        if (!props) return;
+        QTimer::singleShot(0, [&, props] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || dialog == props) return;
+            auto* ok = findById<QPushButton>(dialog, 1);
+            auto* first = findById<QLineEdit>(dialog, 4033);
+            auto* second = findById<QLineEdit>(dialog, 4034);
+            EXPECT_FALSE(ok->isEnabled());
+            QTest::keyClicks(first, "New-pass1");
+            QTest::keyClicks(second, "New-pass2");
+            QTest::mouseClick(ok, Qt::LeftButton);
+            mismatchEmptied = first->text().isEmpty() && second->text().isEmpty();
+            QTest::keyClicks(first, "New-pass1");
+            QTest::keyClicks(second, "New-pass1");
+            pictured =
+                !osv::ui::testing::saveScreenshot(dialog, "control-center/3117-New User Password").empty();
+            QTest::mouseClick(ok, Qt::LeftButton);
+        });
+        QTest::mouseClick(findById(props, 4021), Qt::LeftButton);
+        QTest::mouseClick(findById(props, 1), Qt::LeftButton);
+    });
+    QTest::mouseClick(buttonOf(kButtonUserProperties), Qt::LeftButton);
+    EXPECT_TRUE(mismatchEmptied);
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(messages(boxes), std::vector<std::string>{"The New and Confirm Passwords do not match."});
+    lib.calls.clear();
+    sheet->pressApply();
+    // The node's own call first, then its password.
+    EXPECT_EQ(lib.calls, (std::vector<std::string>{"set ALICE", "password ALICE New-pass1"}));
+}
+
 TEST_F(MirkaUserSheet, PropertiesRenameAndRightsAreStoredOnApply) {
     osv::testing::ScriptedMessageBoxes boxes;
     open();
