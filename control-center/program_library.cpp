@@ -1,4 +1,6 @@
 // The one place where the control center meets libkvx.so.
+#include <cstring>
+
 #include "control-center/security_library.h"
 
 namespace osv::mirka {
@@ -48,6 +50,18 @@ class KvxLibrary : public SecurityLibrary {
     }
     bool userExport(tdKVXUSERTRANSFER& request, std::uint8_t* buffer, std::uint32_t size) override {
         return KVXUserExport(&request, buffer, size, &status_) != 0;
+    }
+    bool publicKey(const tdKVXUSER& user, std::vector<std::uint8_t>& der, std::uint16_t room) override {
+        char name[sizeof user.name + 1] = {};
+        std::memcpy(name, user.name, sizeof user.name);
+        der.assign(room, 0);
+        std::uint16_t length = room;
+        if (KVXGetPublicBER(name, der.data(), room, &length, &status_) == 0 || length > room) {
+            der.clear();
+            return false;
+        }
+        der.resize(length);
+        return true;
     }
 
   private:

@@ -4,6 +4,7 @@
 // fake that counts what it was asked.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "security-library/kvx.h"
 
@@ -55,6 +56,8 @@ class SecurityLibrary {
     virtual bool passwordUserSet(tdKVXUSER& user, tdKVXPWCHANGE& change) = 0;
     // The exported record into the `size`-byte `buffer`.
     virtual bool userExport(tdKVXUSERTRANSFER& request, std::uint8_t* buffer, std::uint32_t size) = 0;
+    // The stored user's public key in DER, at most `room` bytes.
+    virtual bool publicKey(const tdKVXUSER& user, std::vector<std::uint8_t>& der, std::uint16_t room) = 0;
 };
 
 std::unique_ptr<SecurityLibrary> makeProgramLibrary();

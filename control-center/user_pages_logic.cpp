@@ -1,5 +1,7 @@
 #include "control-center/user_pages_logic.h"
 
+#include "control-center/exported_user.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -149,6 +151,20 @@ bool applyUserEdit(UserNode& node, const UserEdit& edit) {
     }
     if (changed && !node.pending()) node.state = UserState::Modified;
     return changed;
+}
+
+std::optional<std::vector<std::uint8_t>> publicKeyOf(SecurityLibrary& library, const UserNode& node) {
+    if (node.state == UserState::New) return std::vector<std::uint8_t>{};
+    if (!node.importBuffer.empty()) {
+        ExportedUser record;
+        if (checkExportedUser(node.importBuffer, record) != 0 || record.publicKeyLength == 0)
+            return std::nullopt;
+        const auto at = node.importBuffer.begin() + static_cast<std::ptrdiff_t>(record.publicKeyAt);
+        return std::vector<std::uint8_t>(at, at + static_cast<std::ptrdiff_t>(record.publicKeyLength));
+    }
+    std::vector<std::uint8_t> der;
+    if (!library.publicKey(node.user, der, kPublicKeyRoom)) return std::nullopt;
+    return der;
 }
 
 std::uint32_t exportUser(SecurityLibrary& library, const UserNode& node, const std::string& path,

@@ -82,6 +82,12 @@ struct UserEdit {
 // request (never for an imported user). True when anything changed.
 bool applyUserEdit(UserNode& node, const UserEdit& edit);
 
+// The public key shown for `node` (DER): none yet for a created user; an
+// import's or download's from its record; a stored user's from the library
+// (at most 500 bytes). nullopt when it cannot be had.
+std::optional<std::vector<std::uint8_t>> publicKeyOf(SecurityLibrary& library, const UserNode& node);
+inline constexpr std::uint16_t kPublicKeyRoom = 500;
+
 // Exports `node` to `path` (mode 0600, replacing it whole or not at all):
 // 0, or the message of the failure.
 std::uint32_t exportUser(SecurityLibrary& library, const UserNode& node, const std::string& path,

@@ -62,6 +62,7 @@ class KernelUsers : public osv::mirka::SecurityLibrary {
     bool userDelete(tdKVXUSER&) override { return false; }
     bool passwordUserSet(tdKVXUSER&, tdKVXPWCHANGE&) override { return false; }
     bool userExport(tdKVXUSERTRANSFER&, std::uint8_t*, std::uint32_t) override { return false; }
+    bool publicKey(const tdKVXUSER&, std::vector<std::uint8_t>&, std::uint16_t) override { return false; }
 
   private:
     template <class F>

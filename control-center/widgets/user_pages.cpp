@@ -1,6 +1,7 @@
 // User Management (3105) and Key Chain (3104): two views of the one user
 // list the session keeps. Changes are only marked in the list; the sheet's
 // Apply hands them to the library.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -8,16 +9,21 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
+#include "control-center/change_password_page_logic.h"
 #include "control-center/message_box_prompts.h"
 #include "control-center/mirka_strings.h"
 #include "control-center/page_table.h"
+#include "control-center/user_download.h"
 #include "control-center/user_pages_logic.h"
 #include "control-center/widgets/mirka_pages.h"
 #include "control-center/widgets/page_layout.h"
@@ -35,6 +41,22 @@ constexpr std::uint32_t kEditNewUserName = 4009;
 constexpr std::uint32_t kEditNewUserDescription = 4010;
 constexpr std::uint32_t kEditNewUserPassword = 4011;
 constexpr std::uint32_t kEditNewUserConfirm = 4012;
+constexpr std::uint32_t kDialogDownload = 3112;
+constexpr std::uint32_t kListDownload = 4013;
+constexpr std::uint32_t kDialogAddUser = 3118;
+constexpr std::uint32_t kDialogAddUserNoDownload = 3119;
+constexpr std::uint32_t kDialogAddKeyChainUser = 3120;
+constexpr std::uint32_t kButtonAddDownload = 4007;
+constexpr std::uint32_t kButtonAddCreate = 4006;
+constexpr std::uint32_t kButtonAddImport = 4008;
+constexpr std::uint32_t kDialogNewUserPassword = 3117;
+constexpr std::uint32_t kEditUserNewPassword = 4033;
+constexpr std::uint32_t kEditUserConfirmPassword = 4034;
+constexpr std::uint32_t kButtonNewPassword = 4021;
+constexpr std::uint32_t kDialogPublicKey = 3114;
+constexpr std::uint32_t kEditPublicKey = 4017;
+constexpr std::uint32_t kLabelKeySize = 4153;
+constexpr std::uint32_t kStrNoPublicKey = 11209;
 constexpr std::uint32_t kStrImportUser = 11215;
 constexpr std::uint32_t kStrExportUser = 11216;
 constexpr std::uint32_t kStrExportedUser = 11217;
@@ -92,8 +114,8 @@ UserNode* runCreateUser(QWidget* parent, ControlCenterSession& session, std::uin
         MessageBoxPrompts prompts;
         const bool caseSensitive = session.loaded().caseSensitive != 0;
         created = session.users.create(name->text().toStdString(), description->text().toStdString(),
-                                       password->text().toStdString(), confirm->text().toStdString(),
-                                       userClass, caseSensitive, prompts);
+                                       password->password(), confirm->password(), userClass, caseSensitive,
+                                       prompts);
         if (created) {
             dialog.accept();
             return;
@@ -103,6 +125,171 @@ UserNode* runCreateUser(QWidget* parent, ControlCenterSession& session, std::uin
     });
     dialog.exec();
     return created;
+}
+
+// Download User from Network (3112): the names the enterprise database
+// offers; OK or a double click reads the chosen one and adds it. A failure
+// keeps the dialog open.
+UserNode* runDownload(QWidget* parent, ControlCenterSession& session, const std::string& database,
+                      const ImportTarget& target) {
+    MessageBoxPrompts prompts;
+    const auto library = loadUserDatabase();
+    std::optional<std::vector<std::string>> ids;
+    if (library) ids = library->userIds(database, !target.keyChain);
+    if (!ids) {
+        prompts.message(kMsgConsoleDatabase);
+        return nullptr;
+    }
+    QDialog dialog(parent);
+    dialog.setObjectName(QString::number(kDialogDownload));
+    dialog.setWindowTitle("Download User from Network");
+    auto* list = new QListWidget(&dialog);
+    ui::setControlId(list, kListDownload);
+    for (const std::string& id : *ids) list->addItem(QString::fromStdString(id));
+    if (list->count() > 0) list->setCurrentRow(0);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    ui::setControlId(buttons->button(QDialogButtonBox::Ok), 1);
+    ui::setControlId(buttons->button(QDialogButtonBox::Cancel), 2);
+    auto* box = new QVBoxLayout(&dialog);
+    box->addWidget(list);
+    box->addWidget(buttons);
+    ui::setTabChain(&dialog, {kListDownload, 1, 2});
+    UserNode* added = nullptr;
+    const auto take = [&] {
+        const int row = list->currentRow();
+        if (row < 0 || static_cast<std::size_t>(row) >= ids->size()) return;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        added = downloadUser(session.users, *library, database, (*ids)[static_cast<std::size_t>(row)], target,
+                             prompts);
+        QApplication::restoreOverrideCursor();
+        if (added) dialog.accept();
+    };
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, take);
+    QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, take);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    dialog.exec();
+    return added;
+}
+
+// Add User (3118 with Download, 3119 without, 3120 for the key chain): each
+// button runs its way of adding, and the dialog closes once a user was added.
+struct AddWays {
+    std::function<UserNode*()> download;  // empty: not offered
+    std::function<UserNode*()> create;    // empty: not offered
+    std::function<UserNode*()> import;
+};
+
+UserNode* runAddUser(QWidget* parent, std::uint32_t dialogId, const AddWays& ways) {
+    QDialog dialog(parent);
+    dialog.setObjectName(QString::number(dialogId));
+    dialog.setWindowTitle("Add User");
+    auto* box = new QVBoxLayout(&dialog);
+    UserNode* added = nullptr;
+    std::vector<std::uint32_t> chain;
+    const auto way = [&](const char* label, std::uint32_t id, const std::function<UserNode*()>& run) {
+        if (!run) return;
+        QPushButton* b = button(&dialog, label, id);
+        box->addWidget(b);
+        chain.push_back(id);
+        QObject::connect(b, &QPushButton::clicked, &dialog, [&dialog, &added, run] {
+            added = run();
+            if (added) dialog.accept();
+        });
+    };
+    way("&Download", kButtonAddDownload, ways.download);
+    way("&Create", kButtonAddCreate, ways.create);
+    way("&Import", kButtonAddImport, ways.import);
+    QPushButton* cancel = button(&dialog, "Cancel", 2);
+    box->addWidget(cancel);
+    chain.push_back(2);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    ui::setTabChain(&dialog, chain);
+    dialog.exec();
+    return added;
+}
+
+// New User Password (3117): OK only while both edits are filled; a
+// mismatch empties both. The password, or nothing after Cancel.
+std::optional<win::SecureString> runNewUserPassword(QWidget* parent, bool caseSensitive) {
+    QDialog dialog(parent);
+    dialog.setObjectName(QString::number(kDialogNewUserPassword));
+    dialog.setWindowTitle("New User Password");
+    auto* password = new ui::PasswordEdit(&dialog, kEditUserNewPassword);
+    password->setMaxLength(99);
+    auto* confirm = new ui::PasswordEdit(&dialog, kEditUserConfirmPassword);
+    confirm->setMaxLength(99);
+    auto* form = new QFormLayout;
+    form->addRow(buddyLabel(&dialog, "&New Password:", password), password);
+    form->addRow(buddyLabel(&dialog, "&Confirm Password:", confirm), confirm);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    ui::setControlId(ok, 1);
+    ui::setControlId(buttons->button(QDialogButtonBox::Cancel), 2);
+    auto* box = new QVBoxLayout(&dialog);
+    box->addLayout(form);
+    box->addWidget(buttons);
+    ui::setTabChain(&dialog, {kEditUserNewPassword, kEditUserConfirmPassword, 1, 2});
+    const auto refresh = [&] { ok->setEnabled(!password->text().isEmpty() && !confirm->text().isEmpty()); };
+    refresh();
+    QObject::connect(password, &QLineEdit::textChanged, &dialog, refresh);
+    QObject::connect(confirm, &QLineEdit::textChanged, &dialog, refresh);
+    std::optional<win::SecureString> chosen;
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, [&] {
+        win::SecureString first = password->password();
+        if (!ChangePasswordLogic::passwordsMatch(first, confirm->password(), caseSensitive)) {
+            MessageBoxPrompts().message(kMsgPasswordsDiffer);
+            password->clear();
+            confirm->clear();
+            password->setFocus();
+            return;
+        }
+        chosen = std::move(first);
+        dialog.accept();
+    });
+    dialog.exec();
+    return chosen;
+}
+
+// The Public Key rows: the key as base64 text (4017, read-only) and its
+// size (4153); a created user has no key yet (11209).
+void addPublicKeyRows(QWidget* dialog, QFormLayout* form, ControlCenterSession& session,
+                      const UserNode& node) {
+    auto* key = new QPlainTextEdit(dialog);
+    ui::setControlId(key, kEditPublicKey);
+    key->setReadOnly(true);
+    const auto der = publicKeyOf(session.library(), node);
+    if (der && !der->empty()) {
+        const QByteArray bytes(reinterpret_cast<const char*>(der->data()),
+                               static_cast<qsizetype>(der->size()));
+        key->setPlainText(QString::fromLatin1(bytes.toBase64()));
+    } else if (der) {
+        key->setPlainText(text(kStrNoPublicKey));
+    }
+    form->addRow(buddyLabel(dialog, "Public &Key:", key), key);
+    auto* size =
+        new QLabel(node.user.keySize ? QString::number(node.user.keySize) + " bits" : QString(), dialog);
+    ui::setControlId(size, kLabelKeySize);
+    form->addRow(new QLabel("Key size:", dialog), size);
+}
+
+// A key-chain user's properties: the Public Key page only.
+void runKeyChainProperties(QWidget* parent, ControlCenterSession& session, const UserNode& node) {
+    QDialog dialog(parent);
+    dialog.setObjectName(QString::number(kDialogPublicKey));
+    dialog.setWindowTitle(text(11205) + QString::fromStdString(node.name()));
+    auto* form = new QFormLayout;
+    addPublicKeyRows(&dialog, form, session, node);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    ui::setControlId(buttons->button(QDialogButtonBox::Ok), 1);
+    ui::setControlId(buttons->button(QDialogButtonBox::Cancel), 2);
+    auto* box = new QVBoxLayout(&dialog);
+    box->addLayout(form);
+    box->addWidget(buttons);
+    ui::setTabChain(&dialog, {kEditPublicKey, 1, 2});
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    dialog.exec();
 }
 
 // The user properties (caption 11205 and the name): General (name,
@@ -156,6 +343,19 @@ bool runUserProperties(QWidget* parent, ControlCenterSession& session, UserNode&
         disabled->setChecked(node.user.disabled != 0);
         form->addRow(disabled);
     }
+    // New Password: hidden for a user of the current user's own type, off
+    // for an imported user (the library refuses to set it).
+    std::optional<win::SecureString> newPassword;
+    if (!ownType) {
+        QPushButton* change = button(&dialog, "&New Password...", kButtonNewPassword);
+        change->setEnabled(newPasswordAllowed(node));
+        form->addRow(change);
+        QObject::connect(change, &QPushButton::clicked, &dialog, [&] {
+            if (auto chosen = runNewUserPassword(&dialog, session.loaded().caseSensitive != 0))
+                newPassword = std::move(chosen);
+        });
+    }
+    if (!guest) addPublicKeyRows(&dialog, form, session, node);
     std::vector<QCheckBox*> rights;
     if (node.user.userClass == kPrimaryUserClass && session.user().userClass == kSuperUserClass) {
         for (const auto& r : kRights) {
@@ -194,6 +394,7 @@ bool runUserProperties(QWidget* parent, ControlCenterSession& session, UserNode&
         }
         if (description) edit.description = description->text().toStdString();
         if (disabled) edit.disabled = disabled->isChecked();
+        if (newPassword) edit.newPassword = std::move(newPassword);
         if (!rights.empty()) {
             std::uint32_t bits = node.user.rights & ~0xffu;
             for (std::size_t i = 0; i < rights.size(); ++i)
@@ -316,17 +517,26 @@ class UserPageBase : public ui::PropertyPage {
         refill();
     }
 
-    void importFile(const ImportTarget& target) {
+    UserNode* importFile(const ImportTarget& target) {
         const QString path = QFileDialog::getOpenFileName(this, text(kStrImportUser), QString(),
                                                           text(kStrExportedUser) + " (*.DEU)");
-        if (path.isEmpty()) return;
+        if (path.isEmpty()) return nullptr;
         MessageBoxPrompts prompts;
         const auto bytes = readImportFile(path.toStdString(), prompts);
-        if (bytes.empty()) return;
-        if (session_.users.importRecord(bytes, target, prompts)) {
+        if (bytes.empty()) return nullptr;
+        UserNode* node = session_.users.importRecord(bytes, target, prompts);
+        if (node) {
             changed();
             refill();
         }
+        return node;
+    }
+
+    // Download as a system user of that class, or as a key-chain user.
+    std::function<UserNode*()> downloadWay(const ImportTarget& to) {
+        const auto database = userDatabasePath(session_.loaded());
+        if (!database) return {};
+        return [this, path = *database, to] { return runDownload(this, session_, path, to); };
     }
 
     ImportTarget target(std::uint16_t userClass, bool keyChain) const {
@@ -403,7 +613,11 @@ class UserManagementPage : public UserPageBase {
     std::uint16_t chosenType() const { return static_cast<std::uint16_t>(type_->currentData().toUInt()); }
 
     void addUser() {
-        UserNode* node = runCreateUser(this, session_, chosenType());
+        const std::uint16_t type = chosenType();
+        AddWays ways{.download = downloadWay(target(type, false)),
+                     .create = [this, type] { return runCreateUser(this, session_, type); },
+                     .import = [this, type] { return importFile(target(type, false)); }};
+        UserNode* node = runAddUser(this, ways.download ? kDialogAddUser : kDialogAddUserNoDownload, ways);
         if (!node) return;
         changed();
         refill();
@@ -439,7 +653,10 @@ class KeyChainPage : public UserPageBase {
             const UserNode* node = selectedNode(list_);
             exportSelected(list_, node && node->user.userClass != kKeyChainUserClass);
         });
-        connect(add_, &QPushButton::clicked, this, [this] { importFile(target(0, true)); });
+        connect(add_, &QPushButton::clicked, this, [this] { addUser(); });
+        connect(properties_, &QPushButton::clicked, this, [this] {
+            if (const UserNode* node = selectedNode(list_)) runKeyChainProperties(this, session_, *node);
+        });
     }
 
     void onSetActive() override {
@@ -454,6 +671,22 @@ class KeyChainPage : public UserPageBase {
     }
 
   private:
+    // With downloads offered, Add User asks how; otherwise a file is
+    // imported at once.
+    void addUser() {
+        AddWays ways{.download = downloadWay(target(0, true)), .create = {}, .import = [this] {
+                         return importFile(target(0, true));
+                     }};
+        if (!ways.download) {
+            ways.import();
+            return;
+        }
+        if (runAddUser(this, kDialogAddKeyChainUser, ways)) {
+            changed();
+            refill();
+        }
+    }
+
     void updateButtons() {
         const UserNode* node = selectedNode(list_);
         const UserButtons b =

@@ -128,6 +128,13 @@ class FakeLibrary : public SecurityLibrary {
     std::vector<std::string> calls;
     std::vector<std::int32_t> importCodes;
     std::vector<std::uint8_t> exportRecord;
+    std::vector<std::uint8_t> storedKey;  // every stored user's public key
+    bool publicKey(const tdKVXUSER& u, std::vector<std::uint8_t>& der, std::uint16_t room) override {
+        calls.push_back("public key " + nameOf(u));
+        if (storedKey.empty() || storedKey.size() > room) return false;
+        der = storedKey;
+        return true;
+    }
     std::int32_t setCode = 0;
     bool countOk = true, listOk = true, getOk = true, addOk = true, deleteOk = true, passwordUserOk = true,
          exportOk = true;

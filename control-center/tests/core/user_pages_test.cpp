@@ -281,3 +281,48 @@ TEST(MirkaUserPages, ExportWritesTheRecordWholeAndOwnerOnly) {
 
 }  // namespace
 }  // namespace osv::mirka::testing
+
+namespace osv::mirka::testing {
+namespace {
+
+TEST(MirkaUserPages, ThePublicKeyShownComesFromWhereTheUserIs) {
+    std::vector<std::uint8_t> recordKey(74);
+    for (std::size_t i = 0; i < recordKey.size(); ++i) recordKey[i] = static_cast<std::uint8_t>(0x30 + i);
+    const std::vector<std::uint8_t> storedKey{0x30, 0x0d, 0x06, 0x09};
+    const auto record = makeExportedRecord({.name = "EVE"});
+    const struct {
+        const char* what;
+        UserState state;
+        bool withRecord;
+        std::vector<std::uint8_t> libraryKey;
+        std::optional<std::vector<std::uint8_t>> expected;
+        std::vector<std::string> calls;
+    } rows[] = {
+        {"created, no key yet", UserState::New, false, storedKey, std::vector<std::uint8_t>{}, {}},
+        {"imported: from its record", UserState::Imported, true, storedKey, recordKey, {}},
+        {"stored: from the library", UserState::Unchanged, false, storedKey, storedKey, {"public key EVE"}},
+        {"stored, library fails", UserState::Modified, false, {}, std::nullopt, {"public key EVE"}},
+        {"stored, key over 500 bytes",
+         UserState::Unchanged,
+         false,
+         std::vector<std::uint8_t>(501, 1),
+         std::nullopt,
+         {"public key EVE"}},
+    };
+    for (const auto& row : rows) {
+        FakeLibrary lib;
+        lib.storedKey = row.libraryKey;
+        UserNode node;
+        std::memcpy(node.user.name, "EVE", 3);
+        node.state = row.state;
+        if (row.withRecord) {
+            node.importBuffer.assign(kImportBufferSize, 0);
+            std::copy(record.begin(), record.end(), node.importBuffer.begin());
+        }
+        EXPECT_EQ(publicKeyOf(lib, node), row.expected) << row.what;
+        EXPECT_EQ(lib.calls, row.calls) << row.what;
+    }
+}
+
+}  // namespace
+}  // namespace osv::mirka::testing

@@ -8,26 +8,61 @@
 //     keysize <bits>               types the key size
 //     audit <on|off>               sets the audit box (a Space on it)
 //     clear-log <ok|cancel>        presses Clear Log, answers the warning
+//     type <class>                 chooses the User Management type
+//     create <class> <name> <pw>   Add on User Management, Create User filled
+//     props <name> <new> <rights>  Properties of the line: the name, and the
+//                                  rights boxes as hex ("-" leaves them)
+//     show <name>                  Properties of the line, said as "props
+//                                  <name> <rights hex>", then Cancel
+//     new-password <name> <pw>     Properties of the line, New Password
+//     key <name>                   Properties of the line: "key <text> size
+//                                  <size>" of its public key, then Cancel
+//     remove <name>                Remove on the current user page, Yes
+//     export <name> <file> <y|n>   Export on User Management, the file
+//                                  chosen, private key included or not
+//     kc-import <file>             Add on Key Chain, the file chosen
+//     download <class> <name>      Add on User Management, Download, the
+//                                  user chosen from the list ("offered
+//                                  <name>..." says the list)
+//     kc-download <name>           the same on Key Chain
+//     add                          Add on the current user page
+//     goto <page>                  shows the page
+//     apply                        presses Apply
+//     lines                        "lines <page> <name>..." of the current
+//                                  user page
 //     ok                           presses OK
 //     config                       after the sheet: "config <max> <min> <len>
 //                                  <history> <key size> <auditing>"
 //
 // Says "pages <id>..." when the sheet shows, "box <text>" for each message
-// box, "page <id>" when OK leaves the sheet open; ends with the run's status.
+// box, "page <id>" when OK leaves the sheet open, "dialog <id>" for a dialog
+// no action expected (closed with Cancel); ends with the run's status.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "control-center/config_pages_logic.h"
 #include "control-center/page_table.h"
 #include "control-center/security_library.h"
+#include "control-center/user_pages_logic.h"
 #include "control-center/widgets/control_center_sheet.h"
 #include "platform/ui/control_id.h"
 #include "platform/win/message_box.h"
@@ -55,6 +90,117 @@ void type(ControlCenterSheet& sheet, std::uint32_t id, const std::string& text) 
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
     QTest::keyClicks(edit, QString::fromStdString(text));
+}
+
+// What to do with the next modal dialog; a dialog nobody expects is said
+// and cancelled.
+std::deque<std::function<void(QDialog&)>> dialogSteps;
+const QDialog* lastDialog = nullptr;
+
+void watchDialogs() {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog == lastDialog || !dialog->isVisible()) return;
+        lastDialog = dialog;
+        if (dialogSteps.empty()) {
+            say("dialog " + dialog->objectName().toStdString());
+            dialog->reject();
+            return;
+        }
+        auto step = std::move(dialogSteps.front());
+        dialogSteps.pop_front();
+        // Run outside the watcher: a step that opens a dialog of its own
+        // needs the watcher for that one.
+        if (qobject_cast<QFileDialog*>(dialog)) {
+            step(*dialog);
+            return;
+        }
+        QPointer<QDialog> target = dialog;
+        QTimer::singleShot(0, [target, step = std::move(step)] {
+            if (target) step(*target);
+        });
+    });
+    timer->start(10);
+}
+
+void setText(QWidget& root, std::uint32_t id, const std::string& text) {
+    if (auto* edit = qobject_cast<QLineEdit*>(osv::ui::findControl(&root, id))) {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, QString::fromStdString(text));
+    }
+}
+
+void click(QWidget& root, std::uint32_t id) {
+    auto* b = qobject_cast<QPushButton*>(osv::ui::findControl(&root, id));
+    if (!b) {
+        say("no button " + std::to_string(id));
+        return;
+    }
+    if (!b->isEnabled()) {
+        say("off " + std::to_string(id));
+        return;
+    }
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+void chooseFile(const std::string& path) {
+    dialogSteps.push_back([path](QDialog& d) {
+        auto* files = qobject_cast<QFileDialog*>(&d);
+        if (!files) {
+            say("not a file dialog " + d.objectName().toStdString());
+            d.reject();
+            return;
+        }
+        files->selectFile(QString::fromStdString(path));
+        QMetaObject::invokeMethod(files, "accept");
+    });
+}
+
+// The list of the current user page.
+QListWidget* userList(ControlCenterSheet& sheet) {
+    for (std::uint32_t id : {kListUsers, kListKeyChain})
+        if (auto* list = qobject_cast<QListWidget*>(osv::ui::findControl(sheet.currentPageWidget(), id)))
+            return list;
+    return nullptr;
+}
+
+bool selectLine(ControlCenterSheet& sheet, const std::string& name) {
+    QListWidget* list = userList(sheet);
+    for (int i = 0; list && i < list->count(); ++i)
+        if (list->item(i)->text().compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0) {
+            list->setCurrentRow(i);
+            return true;
+        }
+    say("no line " + name);
+    return false;
+}
+
+void chooseType(ControlCenterSheet& sheet, const std::string& userClass) {
+    goTo(sheet, kPageUserManagement);
+    auto* type = qobject_cast<QComboBox*>(osv::ui::findControl(&sheet, kListUserType));
+    const int at = type ? type->findData(std::stoi(userClass)) : -1;
+    if (at < 0) {
+        say("no type " + userClass);
+        return;
+    }
+    type->setCurrentIndex(at);
+}
+
+std::uint32_t rightsOf(QDialog& d) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t i = 0; i < 8; ++i)
+        if (auto* box = qobject_cast<QCheckBox*>(osv::ui::findControl(&d, 4025 + i)); box && box->isChecked())
+            bits |= 1u << i;
+    return bits;
+}
+
+std::string hex(std::uint32_t value) {
+    std::ostringstream out;
+    out << std::hex << value;
+    return out.str();
 }
 
 void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
@@ -91,6 +237,131 @@ void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
             answers.push_back(a[++i] == "ok" ? osv::win::kIdOk : osv::win::kIdCancel);
             auto* button = qobject_cast<QPushButton*>(osv::ui::findControl(&sheet, kButtonClearLog));
             if (button) QTest::mouseClick(button, Qt::LeftButton);
+        } else if (a[i] == "type" && i + 1 < a.size()) {
+            chooseType(sheet, a[++i]);
+        } else if (a[i] == "create" && i + 3 < a.size()) {
+            chooseType(sheet, a[i + 1]);
+            const std::string name = a[i + 2], password = a[i + 3];
+            i += 3;
+            dialogSteps.push_back([](QDialog& d) { click(d, 4006); });
+            dialogSteps.push_back([name, password](QDialog& d) {
+                setText(d, 4009, name);
+                setText(d, 4011, password);
+                setText(d, 4012, password);
+                click(d, 1);
+            });
+            click(sheet, kButtonAddUser);
+        } else if ((a[i] == "props" && i + 3 < a.size()) || (a[i] == "show" && i + 1 < a.size())) {
+            const bool show = a[i] == "show";
+            const std::string name = a[i + 1];
+            const std::string newName = show ? "" : a[i + 2];
+            const std::string rights = show ? "" : a[i + 3];
+            i += show ? 1 : 3;
+            if (!selectLine(sheet, name)) continue;
+            dialogSteps.push_back([=](QDialog& d) {
+                if (show) {
+                    auto* edit = qobject_cast<QLineEdit*>(osv::ui::findControl(&d, 4018));
+                    say("props " + (edit ? edit->text().toStdString() : "?") + " " + hex(rightsOf(d)));
+                    d.reject();
+                    return;
+                }
+                setText(d, 4018, newName);
+                if (rights != "-") {
+                    const std::uint32_t bits = static_cast<std::uint32_t>(std::stoul(rights, nullptr, 16));
+                    for (std::uint32_t b = 0; b < 8; ++b)
+                        if (auto* box = qobject_cast<QCheckBox*>(osv::ui::findControl(&d, 4025 + b)))
+                            box->setChecked((bits >> b) & 1u);
+                }
+                click(d, 1);
+            });
+            click(sheet, kButtonUserProperties);
+        } else if (a[i] == "new-password" && i + 2 < a.size()) {
+            const std::string name = a[i + 1], password = a[i + 2];
+            i += 2;
+            if (!selectLine(sheet, name)) continue;
+            // Properties, New Password, the password twice, OK and OK.
+            dialogSteps.push_back([](QDialog& d) {
+                click(d, 4021);
+                click(d, 1);
+            });
+            dialogSteps.push_back([password](QDialog& d) {
+                setText(d, 4033, password);
+                setText(d, 4034, password);
+                click(d, 1);
+            });
+            click(sheet, kButtonUserProperties);
+        } else if (a[i] == "key" && i + 1 < a.size()) {
+            if (!selectLine(sheet, a[++i])) continue;
+            dialogSteps.push_back([](QDialog& d) {
+                auto* key = qobject_cast<QPlainTextEdit*>(osv::ui::findControl(&d, 4017));
+                auto* size = qobject_cast<QLabel*>(osv::ui::findControl(&d, 4153));
+                say("key " + (key ? key->toPlainText().toStdString() : "?") + " size " +
+                    (size ? size->text().toStdString() : "?"));
+                d.reject();
+            });
+            const bool keyChain = sheet.currentPageWidget()->dialogId() == kPageKeyChain;
+            click(sheet, keyChain ? kButtonKeyChainProperties : kButtonUserProperties);
+        } else if (a[i] == "remove" && i + 1 < a.size()) {
+            if (!selectLine(sheet, a[++i])) continue;
+            answers.push_back(osv::win::kIdYes);
+            const bool keyChain = sheet.currentPageWidget()->dialogId() == kPageKeyChain;
+            click(sheet, keyChain ? kButtonRemoveKeyChain : kButtonRemoveUser);
+        } else if (a[i] == "export" && i + 3 < a.size()) {
+            if (!selectLine(sheet, a[i + 1])) continue;
+            chooseFile(a[i + 2]);
+            answers.push_back(a[i + 3] == "y" ? osv::win::kIdYes : osv::win::kIdNo);
+            i += 3;
+            click(sheet, kButtonExportUser);
+        } else if (a[i] == "kc-import" && i + 1 < a.size()) {
+            goTo(sheet, kPageKeyChain);
+            chooseFile(a[++i]);
+            click(sheet, kButtonAddKeyChain);
+        } else if ((a[i] == "download" && i + 2 < a.size()) || (a[i] == "kc-download" && i + 1 < a.size())) {
+            const bool keyChain = a[i] == "kc-download";
+            if (keyChain) {
+                goTo(sheet, kPageKeyChain);
+            } else {
+                chooseType(sheet, a[++i]);
+            }
+            const std::string name = a[++i];
+            // Add User's Download; the list's step is dropped again when the
+            // list never opened (its message ended the download).
+            auto listStep = std::make_shared<bool>(false);
+            dialogSteps.push_back([listStep](QDialog& d) {
+                click(d, 4007);
+                if (!*listStep && !dialogSteps.empty()) dialogSteps.pop_front();
+                if (d.isVisible()) d.reject();
+            });
+            dialogSteps.push_back([listStep, name](QDialog& d) {
+                *listStep = true;
+                std::string names = "offered";
+                bool found = false;
+                if (auto* list = qobject_cast<QListWidget*>(osv::ui::findControl(&d, 4013)))
+                    for (int r = 0; r < list->count(); ++r) {
+                        names += " " + list->item(r)->text().toStdString();
+                        if (list->item(r)->text().compare(QString::fromStdString(name),
+                                                          Qt::CaseInsensitive) == 0) {
+                            list->setCurrentRow(r);
+                            found = true;
+                        }
+                    }
+                say(names);
+                if (found) click(d, 1);
+                if (d.isVisible()) d.reject();
+            });
+            click(sheet, keyChain ? kButtonAddKeyChain : kButtonAddUser);
+        } else if (a[i] == "add") {
+            const bool keyChain = sheet.currentPageWidget()->dialogId() == kPageKeyChain;
+            click(sheet, keyChain ? kButtonAddKeyChain : kButtonAddUser);
+        } else if (a[i] == "goto" && i + 1 < a.size()) {
+            goTo(sheet, static_cast<std::uint32_t>(std::stoul(a[++i])));
+        } else if (a[i] == "apply") {
+            sheet.pressApply();
+        } else if (a[i] == "lines") {
+            std::string line = "lines " + std::to_string(sheet.currentPageWidget()->dialogId());
+            if (QListWidget* list = userList(sheet))
+                for (int r = 0; r < list->count(); ++r) line += " " + list->item(r)->text().toStdString();
+            say(line);
         } else if (a[i] == "ok") {
             sheet.pressOk();
             if (sheet.isVisible()) say("page " + std::to_string(sheet.currentPageWidget()->dialogId()));
@@ -111,6 +382,7 @@ int main(int argc, char** argv) {
         answers.pop_front();
         return answer;
     });
+    watchDialogs();
     const std::vector<std::string> actions(argv + 1, argv + argc);
     auto library = makeProgramLibrary();
     const int status =

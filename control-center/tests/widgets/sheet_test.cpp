@@ -323,19 +323,31 @@ TEST_F(MirkaUserSheet, ACreatedUserIsAddedWithItsTemporaryPasswordOnApply) {
     ASSERT_TRUE(goTo(kPageUserManagement));
     findById<QComboBox>(sheet.get(), kListUserType)->setCurrentIndex(2);
     bool pictured = false;
+    bool addPictured = false;
+    // No enterprise database here: Add User offers Create and Import only.
     QTimer::singleShot(0, [&] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog) return;
-        auto* ok = findById<QPushButton>(dialog, 1);
-        EXPECT_FALSE(ok->isEnabled());
-        QTest::keyClicks(findById(dialog, 4009), "dave  ");
-        QTest::keyClicks(findById(dialog, 4011), "Temp-1");
-        QTest::keyClicks(findById(dialog, 4012), "Temp-1");
-        EXPECT_TRUE(ok->isEnabled());
-        pictured = !osv::ui::testing::saveScreenshot(dialog, "control-center/3110-Create User").empty();
-        QTest::mouseClick(ok, Qt::LeftButton);
+        QWidget* add = QApplication::activeModalWidget();
+        if (!add) return;
+        EXPECT_EQ(add->objectName(), "3119");
+        EXPECT_EQ(osv::ui::findControl(add, 4007), nullptr);
+        ASSERT_NE(osv::ui::findControl(add, 4008), nullptr);
+        addPictured = !osv::ui::testing::saveScreenshot(add, "control-center/3119-Add User").empty();
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || dialog == add) return;
+            auto* ok = findById<QPushButton>(dialog, 1);
+            EXPECT_FALSE(ok->isEnabled());
+            QTest::keyClicks(findById(dialog, 4009), "dave  ");
+            QTest::keyClicks(findById(dialog, 4011), "Temp-1");
+            QTest::keyClicks(findById(dialog, 4012), "Temp-1");
+            EXPECT_TRUE(ok->isEnabled());
+            pictured = !osv::ui::testing::saveScreenshot(dialog, "control-center/3110-Create User").empty();
+            QTest::mouseClick(ok, Qt::LeftButton);
+        });
+        QTest::mouseClick(findById<QPushButton>(add, 4006), Qt::LeftButton);
     });
     QTest::mouseClick(buttonOf(kButtonAddUser), Qt::LeftButton);
+    EXPECT_TRUE(addPictured);
     EXPECT_TRUE(pictured);
     EXPECT_TRUE(boxes.shown().empty());
     EXPECT_EQ(lines(findById<QListWidget>(sheet.get(), kListUsers)),
@@ -343,6 +355,48 @@ TEST_F(MirkaUserSheet, ACreatedUserIsAddedWithItsTemporaryPasswordOnApply) {
     sheet->pressApply();
     EXPECT_EQ(lib.calls, std::vector<std::string>{"add dave Temp-1"});
     EXPECT_TRUE(session->usersAdded);
+}
+
+TEST_F(MirkaUserSheet, ANewPasswordIsTypedTwiceAlikeAndSetOnApply) {
+    osv::testing::ScriptedMessageBoxes boxes;
+    open();
+    ASSERT_TRUE(goTo(kPageUserManagement));
+    auto* list = findById<QListWidget>(sheet.get(), kListUsers);
+    ASSERT_EQ(lines(list), std::vector<std::string>{"ALICE"});
+    list->setCurrentRow(0);
+    bool mismatchEmptied = false;
+    bool pictured = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* props = QApplication::activeModalWidget();
+        if (!props) return;
+        QTimer::singleShot(0, [&, props] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || dialog == props) return;
+            auto* ok = findById<QPushButton>(dialog, 1);
+            auto* first = findById<QLineEdit>(dialog, 4033);
+            auto* second = findById<QLineEdit>(dialog, 4034);
+            EXPECT_FALSE(ok->isEnabled());
+            QTest::keyClicks(first, "New-pass1");
+            QTest::keyClicks(second, "New-pass2");
+            QTest::mouseClick(ok, Qt::LeftButton);
+            mismatchEmptied = first->text().isEmpty() && second->text().isEmpty();
+            QTest::keyClicks(first, "New-pass1");
+            QTest::keyClicks(second, "New-pass1");
+            pictured =
+                !osv::ui::testing::saveScreenshot(dialog, "control-center/3117-New User Password").empty();
+            QTest::mouseClick(ok, Qt::LeftButton);
+        });
+        QTest::mouseClick(findById(props, 4021), Qt::LeftButton);
+        QTest::mouseClick(findById(props, 1), Qt::LeftButton);
+    });
+    QTest::mouseClick(buttonOf(kButtonUserProperties), Qt::LeftButton);
+    EXPECT_TRUE(mismatchEmptied);
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(messages(boxes), std::vector<std::string>{"The New and Confirm Passwords do not match."});
+    lib.calls.clear();
+    sheet->pressApply();
+    // The node's own call first, then its password.
+    EXPECT_EQ(lib.calls, (std::vector<std::string>{"set ALICE", "password ALICE New-pass1"}));
 }
 
 TEST_F(MirkaUserSheet, PropertiesRenameAndRightsAreStoredOnApply) {
@@ -374,6 +428,9 @@ TEST_F(MirkaUserSheet, PropertiesRenameAndRightsAreStoredOnApply) {
     EXPECT_FALSE(sheet->applyEnabled());
     edit("ALISON  ", false);
     EXPECT_EQ(lines(list), std::vector<std::string>{"ALISON"});
+    // The properties only read (the public key shown); Apply writes.
+    EXPECT_EQ(lib.calls, (std::vector<std::string>{"public key ALICE", "public key ALICE"}));
+    lib.calls.clear();
     sheet->pressApply();
     EXPECT_EQ(lib.calls, std::vector<std::string>{"set ALISON"});
 }
