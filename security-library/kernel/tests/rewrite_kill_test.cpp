@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/win/testing/child_process.h"
+#include "platform/win/testing/kill_loop.h"
 #include "security-library/kernel/tests/kernel_test_fixture.h"
 
 namespace osv::kvx::testing {
@@ -114,11 +115,7 @@ class RewriteKill : public KernelTest {
 
 // Tens of runs here; bench/rewrite-kill-loop runs hundreds (OSV_KILL_RUNS).
 TEST_F(RewriteKill, EveryUserSurvivesARewriterKilledAnywhere) {
-    int runs = 20;
-    if (const char* n = std::getenv("OSV_KILL_RUNS")) runs = std::max(1, std::atoi(n));
-    std::uint32_t seed = std::random_device{}();
-    if (const char* s = std::getenv("OSV_KILL_SEED"))
-        seed = static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
+    const auto [runs, seed] = osv::testing::killLoopSettings(20);
     SCOPED_TRACE("OSV_KILL_SEED=" + std::to_string(seed));
     std::mt19937 rng(seed);
     for (int r = 0; r < runs && !HasFailure(); ++r) run(r, rng);

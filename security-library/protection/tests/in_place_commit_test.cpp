@@ -26,6 +26,7 @@
 #include "platform/driver/control_client.h"
 #include "platform/driver/testing/service_process.h"
 #include "platform/win/testing/child_process.h"
+#include "platform/win/testing/kill_loop.h"
 #include "platform/win/unique_fd.h"
 #include "security-library/protection/recover_interrupted_files.h"
 #include "security-library/protection/secure_file.h"
@@ -324,12 +325,7 @@ TEST(InPlaceRecovery, BackupNamesAreExactlyOurs) {
 class InPlaceKillLoop : public LabelTest {};
 
 TEST_F(InPlaceKillLoop, EveryFileIsWholeAfterAKillAndTheRecovery) {
-    int runs = 20;
-    if (const char* n = std::getenv("OSV_KILL_RUNS")) runs = std::max(1, std::atoi(n));
-    unsigned seed = std::random_device{}();
-    if (const char* s = std::getenv("OSV_KILL_SEED"))
-        seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-    std::printf("OSV_KILL_SEED=%u\n", seed);
+    const auto [runs, seed] = osv::testing::killLoopSettings(20);
     SCOPED_TRACE("OSV_KILL_SEED=" + std::to_string(seed));
     std::mt19937 gen(seed);
 

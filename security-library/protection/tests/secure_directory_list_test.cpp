@@ -24,6 +24,7 @@
 #include "platform/win/registry.h"
 #include "platform/win/short_name.h"
 #include "platform/win/testing/child_process.h"
+#include "platform/win/testing/kill_loop.h"
 #include "platform/win/testing/scripted_message_boxes.h"
 #include "platform/win/testing/temp_root.h"
 #include "platform/win/window.h"
@@ -415,12 +416,7 @@ TEST_F(DirectoryListTest, TwoWritersLoseNothing) {
 // wrote. Tens of runs here; bench/folder-list-kill-loop runs
 // hundreds (OSV_KILL_RUNS, OSV_KILL_SEED to repeat one).
 TEST_F(DirectoryListTest, KillLoopLeavesAWholeList) {
-    int runs = 20;
-    if (const char* n = std::getenv("OSV_KILL_RUNS")) runs = std::max(1, std::atoi(n));
-    unsigned seed = std::random_device{}();
-    if (const char* s = std::getenv("OSV_KILL_SEED"))
-        seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-    std::printf("OSV_KILL_SEED=%u\n", seed);
+    const auto [runs, seed] = osv::testing::killLoopSettings(20);
     SCOPED_TRACE("OSV_KILL_SEED=" + std::to_string(seed));
     std::mt19937 gen(seed);
     std::uniform_int_distribution<int> delay(0, 40);

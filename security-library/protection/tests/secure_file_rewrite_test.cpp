@@ -25,6 +25,7 @@
 #include "platform/driver/testing/service_process.h"
 #include "platform/win/attributes.h"
 #include "platform/win/testing/child_process.h"
+#include "platform/win/testing/kill_loop.h"
 #include "platform/win/testing/temp_root.h"
 #include "platform/win/unique_fd.h"
 #include "security-library/protection/recover_interrupted_files.h"
@@ -344,12 +345,7 @@ TEST_F(Rewrite, HoldsTheDriversOverridesOnlyWhileItWorks) {
 // Tens of runs here; bench/protect-kill-loop runs hundreds (OSV_KILL_RUNS,
 // OSV_KILL_SEED to repeat one).
 TEST(RewriteKillLoop, AKilledRewriteLeavesOldOrNewAndRecoveryClearsUp) {
-    int runs = 30;
-    if (const char* n = std::getenv("OSV_KILL_RUNS")) runs = std::max(1, std::atoi(n));
-    unsigned seed = std::random_device{}();
-    if (const char* s = std::getenv("OSV_KILL_SEED"))
-        seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-    std::printf("OSV_KILL_SEED=%u\n", seed);
+    const auto [runs, seed] = osv::testing::killLoopSettings(30);
     SCOPED_TRACE("OSV_KILL_SEED=" + std::to_string(seed));
     std::mt19937 gen(seed);
 

@@ -24,6 +24,7 @@
 #include "platform/win/byte_order.h"
 #include "platform/win/clock.h"
 #include "platform/win/testing/child_process.h"
+#include "platform/win/testing/kill_loop.h"
 #include "security-library/protection/label_layout.h"
 #include "security-library/protection/recover_interrupted_files.h"
 #include "security-library/protection/secure_file.h"
@@ -632,12 +633,7 @@ class SecureFileKillLoop : public LabelTest {};
 // Tens of runs here; bench/protect-kill-loop runs hundreds (OSV_KILL_RUNS,
 // OSV_KILL_SEED to repeat one).
 TEST_F(SecureFileKillLoop, EveryFileIsWholeAfterAKill) {
-    int runs = 20;
-    if (const char* n = std::getenv("OSV_KILL_RUNS")) runs = std::max(1, std::atoi(n));
-    unsigned seed = std::random_device{}();
-    if (const char* s = std::getenv("OSV_KILL_SEED"))
-        seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-    std::printf("OSV_KILL_SEED=%u\n", seed);
+    const auto [runs, seed] = osv::testing::killLoopSettings(20);
     SCOPED_TRACE("OSV_KILL_SEED=" + std::to_string(seed));
     std::mt19937 gen(seed);
 
