@@ -70,6 +70,27 @@ void keysOf(CKVXKernel& kernel, const CKVXLABEL& label, Keys& keys) {
     osv::win::secureWipeObject(block);
 }
 
+// The label of the file open on `fd`, read for a member of it, and its keys:
+// success, or the result the operation reports (no readable label, not a
+// member, auto-encrypt off when `refuseWithoutAuto`, keys not unwrapped).
+uint16_t readForMember(CKVXKernel& kernel, int fd, CKVXLABEL& label, Keys& keys, bool refuseWithoutAuto) {
+    try {
+        label.ReadFromFile(kernel, fd);
+    } catch (const CKVXException& e) {
+        if (!deletedSigner(e)) return kNoLabelCode;
+    } catch (...) {
+        return kNoLabelCode;
+    }
+    if (!isMember(kernel, label)) return kNotMember;
+    if (refuseWithoutAuto && !label.AutoEncrypt.Get()) return kAutoEncryptOff;
+    try {
+        keysOf(kernel, label, keys);
+    } catch (...) {
+        return kvx::kSecureFailed;
+    }
+    return kvx::kSecureOk;
+}
+
 // The file opened for a check: regular, never through a link, under the
 // driver's override. Nothing for a missing file, a link or anything else.
 osv::win::UniqueFd openForCheck(const std::string& path) {
@@ -281,20 +302,9 @@ uint16_t CKVXSecureFile::decryptWorker() {
     r.prepare = [&](int fd, const struct stat& st) -> uint16_t {
         progressCopy_.total = static_cast<int32_t>(st.st_size);
         kvx::ExportLock lock;
-        try {
-            label.ReadFromFile(*kernel, fd);
-        } catch (const CKVXException& e) {
-            if (!deletedSigner(e)) return kNoLabelCode;
-        } catch (...) {
-            return kNoLabelCode;
-        }
-        if (!isMember(*kernel, label)) return kNotMember;
-        if (autoMode_ && !label.AutoEncrypt.Get()) return kAutoEncryptOff;
-        try {
-            keysOf(*kernel, label, keys);
-        } catch (...) {
-            return kvx::kSecureFailed;
-        }
+        if (const uint16_t read = readForMember(*kernel, fd, label, keys, autoMode_ != 0);
+            read != kvx::kSecureOk)
+            return read;
         // The body starts where the label as read says, whatever a later
         // signing would make of the length.
         bodyOffset = label.LabelLength;
@@ -366,19 +376,8 @@ uint16_t CKVXSecureFile::modifyWorker(tdKVXFILE& handle) {
     r.prepare = [&](int fd, const struct stat& st) -> uint16_t {
         progressCopy_.total = static_cast<int32_t>(st.st_size);
         kvx::ExportLock lock;
-        try {
-            current.ReadFromFile(*kernel, fd);
-        } catch (const CKVXException& e) {
-            if (!deletedSigner(e)) return kNoLabelCode;
-        } catch (...) {
-            return kNoLabelCode;
-        }
-        if (!isMember(*kernel, current)) return kNotMember;
-        try {
-            keysOf(*kernel, current, oldKeys);
-        } catch (...) {
-            return kvx::kSecureFailed;
-        }
+        if (const uint16_t read = readForMember(*kernel, fd, current, oldKeys, false); read != kvx::kSecureOk)
+            return read;
         bodyOffset = current.LabelLength;
         oldMethod = current.Method.Get();
         try {
