@@ -15,16 +15,14 @@
 #include "agent/decrypt_request.h"
 #include "platform/win/unique_fd.h"
 #include "security-library/protection/tests/support/label_fixture.h"
+#include "security-library/protection/tests/support/test_files.h"
 
 namespace osv::korvid {
 namespace {
 
-namespace fs = std::filesystem;
+using osv::kvx::testing::readAll;
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+namespace fs = std::filesystem;
 
 std::string readThrough(int fd) {
     std::string out;

@@ -11,20 +11,15 @@
 
 #include "agent/encrypt_request.h"
 #include "security-library/protection/tests/support/label_fixture.h"
+#include "security-library/protection/tests/support/test_files.h"
 
 namespace osv::korvid {
 namespace {
 
+using osv::kvx::testing::readAll;
+using osv::kvx::testing::writeFile;
+
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 class EncryptRequestTest : public kvx::testing::LabelTest {
   protected:

@@ -21,6 +21,7 @@
 #include "security-library/protection/secure_directory_list.h"
 #include "security-library/protection/secure_file.h"
 #include "security-library/protection/tests/support/label_fixture.h"
+#include "security-library/protection/tests/support/test_files.h"
 
 namespace osv::kvx::testing {
 namespace {
@@ -31,11 +32,6 @@ using osv::driver::testing::ctl;
 using osv::driver::testing::eventually;
 using osv::driver::testing::ServiceProcess;
 using osv::testing::ChildProcess;
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class KorvidProcessTest : public LabelTest {
   protected:

@@ -20,20 +20,15 @@
 #include "security-library/protection/product_directory.h"
 #include "security-library/protection/secure_directory_list.h"
 #include "security-library/protection/secure_file_names.h"
+#include "security-library/protection/tests/support/test_files.h"
 
 namespace osv::korvid {
 namespace {
 
+using osv::kvx::testing::readAll;
+using osv::kvx::testing::writeFile;
+
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 class RecoverListedFoldersTest : public ::testing::Test {
   protected:

@@ -32,6 +32,7 @@
 #include "security-library/protection/secure_file.h"
 #include "security-library/protection/tests/support/label_fixture.h"
 #include "security-library/protection/tests/support/recording_file_io.h"
+#include "security-library/protection/tests/support/test_files.h"
 
 namespace osv::kvx::testing {
 namespace {
@@ -40,15 +41,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kGhostKeys = 5;
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 bool readOnly(const fs::path& p) {
     return (win::getFileAttributes(p.string()) & win::kAttributeReadOnly) != 0;

@@ -33,16 +33,12 @@
 #include "security-library/protection/secure_file_names.h"
 #include "security-library/protection/tests/support/label_fixture.h"
 #include "security-library/protection/tests/support/recording_file_io.h"
+#include "security-library/protection/tests/support/test_files.h"
 
 namespace osv::kvx::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Everything a descriptor opened earlier reads now, from the start.
 std::string readThrough(int fd) {
@@ -55,28 +51,6 @@ std::string readThrough(int fd) {
         out.append(buffer, static_cast<std::size_t>(n));
         offset += n;
     }
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string pattern(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(size, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-bool isProtected(const std::string& bytes) {
-    return bytes.size() >= 21 && bytes.compare(6, 15, "Quenlark RKVAQN") == 0;
 }
 
 class Handle {

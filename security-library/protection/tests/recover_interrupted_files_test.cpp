@@ -17,22 +17,14 @@
 #include "platform/win/unique_fd.h"
 #include "security-library/protection/recover_interrupted_files.h"
 #include "security-library/protection/secure_file_names.h"
+#include "security-library/protection/tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using osv::kvx::testing::namesIn;
+using osv::kvx::testing::readAll;
 
 TEST(TemporaryNames, OnlyOurExactPatternIsOurs) {
     struct Case {

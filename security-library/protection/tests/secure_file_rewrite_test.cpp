@@ -32,6 +32,7 @@
 #include "security-library/protection/secure_file_names.h"
 #include "security-library/protection/secure_file_rewrite.h"
 #include "security-library/protection/tests/support/recording_file_io.h"
+#include "security-library/protection/tests/support/test_files.h"
 #include "security-library/protection/tests/support/toy_rewrites.h"
 #include "security-library/protection/wipe.h"
 
@@ -41,28 +42,10 @@ using namespace osv::kvx::testing;
 
 namespace {
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::string pattern(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(size, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
+using osv::kvx::testing::namesIn;
+using osv::kvx::testing::pattern;
+using osv::kvx::testing::readAll;
+using osv::kvx::testing::writeFile;
 
 // What a file is as a whole: bytes, inode, mode, times, attributes.
 struct FileState {

@@ -16,6 +16,7 @@
 #include "platform/win/unique_fd.h"
 #include "security-library/protection/secure_file_names.h"
 #include "security-library/protection/tests/support/recording_file_io.h"
+#include "security-library/protection/tests/support/test_files.h"
 #include "security-library/protection/wipe.h"
 
 namespace fs = std::filesystem;
@@ -24,20 +25,11 @@ using Call = RecordingFileIo::Call;
 
 namespace {
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using osv::kvx::testing::namesIn;
+using osv::kvx::testing::readAll;
 
 void writeFile(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // The writes and syncs a wipe of `size` bytes makes with these pass bytes.

@@ -46,11 +46,8 @@ int main() {
         in >> command;
         tdKVXVALIDATE status{};
         if (command == "start") {
-            ws = std::make_unique<TestWorkstation>(false);
+            ws = osv::kvx::testing::openExistingWorkstation();
             CKVXKernel& k = ws->kernel();
-            k.Config.RecordNumber = 1;
-            k.ConfigDb->GetRecord(k.Config, &status, 1);
-            status = {};
             const int result = osv::kvx::StartupLogon(k, &status);
             const std::string name = k.CurrentUser.Name.IsEmpty() ? "-" : k.CurrentUser.Name.Get();
             std::cout << "start " << statusText(result, status) << " " << name << " " << k.LoggedOn

@@ -41,10 +41,8 @@ int main() {
         in >> command;
         tdKVXVALIDATE status{};
         if (command == "start") {
-            ws = std::make_unique<TestWorkstation>(false);
+            ws = osv::kvx::testing::openExistingWorkstation();
             CKVXKernel& k = ws->kernel();
-            k.Config.RecordNumber = 1;
-            k.ConfigDb->GetRecord(k.Config, &status, 1);
             osv::kvx::StartupLogon(k, nullptr);
             std::cout << "start " << currentName(k) << " " << k.LoggedOn << std::endl;
         } else if (command == "challenge") {

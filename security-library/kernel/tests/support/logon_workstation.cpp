@@ -153,10 +153,7 @@ void LogonWorkstation::storeConfig() {
 
 void LogonWorkstation::newProcess() {
     ws_.reset();
-    ws_ = std::make_unique<TestWorkstation>(false);
-    tdKVXVALIDATE status{};
-    kernel().Config.RecordNumber = 1;
-    kernel().ConfigDb->GetRecord(kernel().Config, &status, 1);
+    ws_ = openExistingWorkstation();
 }
 
 std::pair<int, tdKVXVALIDATE> LogonWorkstation::logOn(std::string_view name, std::string_view password) {

@@ -178,4 +178,13 @@ void TestWorkstation::installSigner(std::string_view name, int keys) {
     addUser(name, keys, 4006);
 }
 
+std::unique_ptr<TestWorkstation> openExistingWorkstation() {
+    auto ws = std::make_unique<TestWorkstation>(false);
+    CKVXKernel& k = ws->kernel();
+    tdKVXVALIDATE status{};
+    k.Config.RecordNumber = 1;
+    k.ConfigDb->GetRecord(k.Config, &status, 1);
+    return ws;
+}
+
 }  // namespace osv::kvx::testing

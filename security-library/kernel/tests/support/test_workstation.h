@@ -90,4 +90,8 @@ class TestWorkstation {
     CKVXKernel* previous_ = nullptr;
 };
 
+// Another process of an existing workstation: its files opened and its
+// configuration (record 1) read, as a start of the library does.
+std::unique_ptr<TestWorkstation> openExistingWorkstation();
+
 }  // namespace osv::kvx::testing
