@@ -395,7 +395,7 @@ TEST_F(MirkaUsers, DownloadIsOfferedOnlyWithADatabaseAndNeedsItsLibrary) {
         // No directory, or no database in it: Add User without Download.
         {"", OSV_HVADB32_DIR, "type 4003 add", "dialog 3119"},
         {empty.string(), OSV_HVADB32_DIR, "type 4003 add", "dialog 3119"},
-        {"", OSV_HVADB32_DIR, "goto 3104 add", "dialog QFileDialog"},
+        {"", OSV_HVADB32_DIR, "goto 3104 add", "file Import User"},
         {console, OSV_HVADB32_DIR, "type 4003 add", "dialog 3118"},
         {console, OSV_HVADB32_DIR, "goto 3104 add", "dialog 3120"},
         // The library missing from the product folder.

@@ -35,13 +35,13 @@
 //                                  <history> <key size> <auditing>"
 //
 // Says "pages <id>..." when the sheet shows, "box <text>" for each message
-// box, "page <id>" when OK leaves the sheet open, "dialog <id>" for a dialog
-// no action expected (closed with Cancel); ends with the run's status.
+// box, "file <title>" for each file dialog, "page <id>" when OK leaves the
+// sheet open, "dialog <id>" for a dialog no action expected (closed with
+// Cancel); ends with the run's status.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -65,6 +65,8 @@
 #include "control-center/user_pages_logic.h"
 #include "control-center/widgets/control_center_sheet.h"
 #include "platform/ui/control_id.h"
+#include "platform/ui/file_dialog_seam.h"
+#include "platform/ui/property_sheet.h"
 #include "platform/win/message_box.h"
 
 namespace {
@@ -112,10 +114,6 @@ void watchDialogs() {
         dialogSteps.pop_front();
         // Run outside the watcher: a step that opens a dialog of its own
         // needs the watcher for that one.
-        if (qobject_cast<QFileDialog*>(dialog)) {
-            step(*dialog);
-            return;
-        }
         QPointer<QDialog> target = dialog;
         QTimer::singleShot(0, [target, step = std::move(step)] {
             if (target) step(*target);
@@ -146,17 +144,11 @@ void click(QWidget& root, std::uint32_t id) {
     QTest::mouseClick(b, Qt::LeftButton);
 }
 
+// The files the next open or save dialogs choose, in order.
+std::deque<std::string> chosenFiles;
+
 void chooseFile(const std::string& path) {
-    dialogSteps.push_back([path](QDialog& d) {
-        auto* files = qobject_cast<QFileDialog*>(&d);
-        if (!files) {
-            say("not a file dialog " + d.objectName().toStdString());
-            d.reject();
-            return;
-        }
-        files->selectFile(QString::fromStdString(path));
-        QMetaObject::invokeMethod(files, "accept");
-    });
+    chosenFiles.push_back(path);
 }
 
 // The list of the current user page.
@@ -267,6 +259,10 @@ void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
                 }
                 setText(d, 4018, newName);
                 if (rights != "-") {
+                    // The boxes are stored only from a page that was shown.
+                    if (auto* props = qobject_cast<osv::ui::PropertySheet*>(&d))
+                        for (int p = 0; p < props->pageCount(); ++p)
+                            if (props->page(p)->dialogId() == 3115) props->setCurrentPage(p);
                     const std::uint32_t bits = static_cast<std::uint32_t>(std::stoul(rights, nullptr, 16));
                     for (std::uint32_t b = 0; b < 8; ++b)
                         if (auto* box = qobject_cast<QCheckBox*>(osv::ui::findControl(&d, 4025 + b)))
@@ -309,7 +305,9 @@ void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
         } else if (a[i] == "export" && i + 3 < a.size()) {
             if (!selectLine(sheet, a[i + 1])) continue;
             chooseFile(a[i + 2]);
-            answers.push_back(a[i + 3] == "y" ? osv::win::kIdYes : osv::win::kIdNo);
+            // Export with Private Key: Yes or No.
+            const std::uint32_t answer = a[i + 3] == "y" ? 4137 : 4136;
+            dialogSteps.push_back([answer](QDialog& d) { click(d, answer); });
             i += 3;
             click(sheet, kButtonExportUser);
         } else if (a[i] == "kc-import" && i + 1 < a.size()) {
@@ -383,6 +381,13 @@ int main(int argc, char** argv) {
         return answer;
     });
     watchDialogs();
+    osv::ui::setFileDialogHandler([](const osv::ui::FileDialogRequest& r) -> std::optional<std::string> {
+        say("file " + r.title);
+        if (chosenFiles.empty()) return std::nullopt;
+        std::string path = chosenFiles.front();
+        chosenFiles.pop_front();
+        return path;
+    });
     const std::vector<std::string> actions(argv + 1, argv + argc);
     auto library = makeProgramLibrary();
     const int status =
