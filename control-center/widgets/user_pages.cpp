@@ -16,6 +16,7 @@
 #include "control-center/page_table.h"
 #include "control-center/user_download.h"
 #include "control-center/user_pages_logic.h"
+#include "control-center/widgets/dialog_prompts.h"
 #include "control-center/widgets/mirka_pages.h"
 #include "control-center/widgets/user_dialogs.h"
 #include "control-center/widgets/user_lines.h"
@@ -81,7 +82,7 @@ class UserPageBase : public ui::PropertyPage {
 
     ui::ApplyResult onApply() override {
         if (session_.users.changed()) {
-            MessageBoxPrompts prompts;
+            DialogPrompts prompts(this);
             if (session_.users.apply(session_.library(), prompts)) session_.usersAdded = true;
         }
         session_.usersChanged = false;

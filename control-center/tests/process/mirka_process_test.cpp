@@ -344,7 +344,8 @@ TEST_F(MirkaUsers, ASecondaryUserImportsAKeyChainUserAndRemovesOne) {
         // OK takes the user.
         auto [status, output] = sheet("kc-import " + exported + " apply lines ok");
         EXPECT_EQ(status, 0) << output;
-        EXPECT_TRUE(contains(output, "box FAR\n")) << output;
+        EXPECT_TRUE(has(output, "warning FAR")) << output;
+        EXPECT_FALSE(contains(output, "import error")) << output;
         EXPECT_TRUE(contains(output, "lines 3104 ")) << output;
         EXPECT_TRUE(contains(output, " FAR")) << output;
     }
@@ -357,6 +358,24 @@ TEST_F(MirkaUsers, ASecondaryUserImportsAKeyChainUserAndRemovesOne) {
     auto [status, output] = sheet("goto 3104 lines");
     EXPECT_TRUE(contains(output, "lines 3104 ")) << output;
     EXPECT_FALSE(contains(output, " FAR")) << output;
+}
+
+TEST_F(MirkaUsers, TheCommandLinesFileJoinsTheKeyChainOnOk) {
+    const std::string exported = exportedElsewhere("far", "Far-pass1");
+    ASSERT_FALSE(exported.empty());
+    logOn("sue", "Sue-pass1");
+    {
+        auto [status, output] = sheet("/k " + exported + " current lines ok");
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_TRUE(has(output, "current 3104")) << output;
+        EXPECT_TRUE(has(output, "box Selected user was successfully added to the Key Chain.")) << output;
+        EXPECT_TRUE(contains(output, " FAR*")) << output;
+        EXPECT_TRUE(has(output, "warning FAR")) << output;
+    }
+    // Stored as a key-chain user: in the Key Chain, in none of the types.
+    auto [status, output] = sheet("goto 3104 lines type 4002 lines type 4003 lines");
+    EXPECT_TRUE(contains(output, " FAR*")) << output;
+    EXPECT_EQ(output.find(" FAR"), output.rfind(" FAR")) << output;
 }
 
 TEST_F(MirkaUsers, ADownloadedUserIsStoredAndLogsOn) {

@@ -2,7 +2,7 @@
 // shared security library, driven by the actions named on the command line
 // as a person would drive it, on the offscreen platform.
 //
-//   mirka_sheet_child <action>...
+//   mirka_sheet_child [/k <file>] <action>...
 //     password <old> <new>         types the three edits of Change Password
 //     rules <max> <min> <len> <n>  types the four edits of Password Rules
 //     keysize <bits>               types the key size
@@ -29,15 +29,18 @@
 //     goto <page>                  shows the page
 //     apply                        presses Apply
 //     lines                        "lines <page> <name>..." of the current
-//                                  user page
+//                                  user page, a key-chain user's name
+//                                  followed by "*"
+//     current                      "current <page>" of the page shown
 //     ok                           presses OK
 //     config                       after the sheet: "config <max> <min> <len>
 //                                  <history> <key size> <auditing>"
 //
 // Says "pages <id>..." when the sheet shows, "box <text>" for each message
-// box, "file <title>" for each file dialog, "page <id>" when OK leaves the
-// sheet open, "dialog <id>" for a dialog no action expected (closed with
-// Cancel); ends with the run's status.
+// box, "file <title>" for each file dialog, "warning <name>" for the import
+// validation warning (answered OK), "import error <name>: <reason>", "page
+// <id>" when OK leaves the sheet open, "dialog <id>" for a dialog no action
+// expected (closed with Cancel); ends with the run's status.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -59,6 +62,7 @@
 #include <string>
 #include <vector>
 
+#include "control-center/command_line.h"
 #include "control-center/config_pages_logic.h"
 #include "control-center/page_table.h"
 #include "control-center/security_library.h"
@@ -105,6 +109,19 @@ void watchDialogs() {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog || dialog == lastDialog || !dialog->isVisible()) return;
         lastDialog = dialog;
+        // The import warning is taken with OK, the import error read out.
+        if (dialog->objectName() == "3122" || dialog->objectName() == "3133") {
+            const auto label = [dialog](std::uint32_t id) {
+                auto* l = qobject_cast<QLabel*>(osv::ui::findControl(dialog, id));
+                return l ? l->text().toStdString() : std::string("?");
+            };
+            if (dialog->objectName() == "3122")
+                say("warning " + dialog->findChild<QLabel*>()->text().toStdString());
+            else
+                say("import error " + label(4177) + ": " + label(4178));
+            dialog->accept();
+            return;
+        }
         if (dialogSteps.empty()) {
             say("dialog " + dialog->objectName().toStdString());
             dialog->reject();
@@ -358,8 +375,12 @@ void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
         } else if (a[i] == "lines") {
             std::string line = "lines " + std::to_string(sheet.currentPageWidget()->dialogId());
             if (QListWidget* list = userList(sheet))
-                for (int r = 0; r < list->count(); ++r) line += " " + list->item(r)->text().toStdString();
+                for (int r = 0; r < list->count(); ++r)
+                    line += " " + list->item(r)->text().toStdString() +
+                            (list->item(r)->data(Qt::UserRole).toUInt() == 3124 ? "*" : "");
             say(line);
+        } else if (a[i] == "current") {
+            say("current " + std::to_string(sheet.currentPageWidget()->dialogId()));
         } else if (a[i] == "ok") {
             sheet.pressOk();
             if (sheet.isVisible()) say("page " + std::to_string(sheet.currentPageWidget()->dialogId()));
@@ -388,10 +409,16 @@ int main(int argc, char** argv) {
         chosenFiles.pop_front();
         return path;
     });
-    const std::vector<std::string> actions(argv + 1, argv + argc);
+    std::vector<std::string> actions(argv + 1, argv + argc);
+    // "/k <file>" first: the program's own command line.
+    CommandLine commandLine;
+    if (actions.size() >= 2 && actions[0] == "/k") {
+        commandLine = parseCommandLine(joinArguments({actions[0], actions[1]}));
+        actions.erase(actions.begin(), actions.begin() + 2);
+    }
     auto library = makeProgramLibrary();
     const int status =
-        RunControlCenterSheet(*library, {}, [&](ControlCenterSheet& s) { runActions(s, actions); });
+        RunControlCenterSheet(*library, commandLine, [&](ControlCenterSheet& s) { runActions(s, actions); });
     if (std::find(actions.begin(), actions.end(), "config") != actions.end()) {
         tdKVXVALIDATE v{};
         tdKVXWSCONFIG c{};

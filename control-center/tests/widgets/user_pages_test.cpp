@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
@@ -25,6 +26,7 @@
 #include "control-center/tests/core/fake_library.h"
 #include "control-center/user_pages_logic.h"
 #include "control-center/widgets/control_center_sheet.h"
+#include "control-center/widgets/dialog_prompts.h"
 #include "control-center/widgets/user_dialogs.h"
 #include "control-center/widgets/user_lines.h"
 #include "control-center/widgets/user_properties.h"
@@ -65,6 +67,27 @@ std::vector<std::string> lines(const QListWidget* list) {
     for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
     return out;
 }
+
+// The visible top-level window with that id, or nullptr.
+QWidget* shownWindow(const char* id) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == id && w->isVisible()) return w;
+    return nullptr;
+}
+
+// Notes at each add whether the keys dialog stands in front, and pictures it.
+class WatchedLibrary : public FakeLibrary {
+  public:
+    bool userAdd(tdKVXUSER& u, tdKVXPWCHANGE& password) override {
+        QWidget* keys = shownWindow("3128");
+        keysShown.push_back(keys != nullptr);
+        if (keys && keysShown.size() == 1)
+            pictured = !osv::ui::testing::saveScreenshot(keys, "control-center/3128-Keys").empty();
+        return FakeLibrary::userAdd(u, password);
+    }
+    std::vector<bool> keysShown;
+    bool pictured = false;
+};
 
 class UserPages : public osv::testing::QtTest {
   public:
@@ -125,12 +148,13 @@ class UserPages : public osv::testing::QtTest {
     // Runs `step` once on the next modal window that opens above the one
     // active now. Steps of a test that never meets its window die with it.
     void onNextModal(std::function<void(QWidget&)> step) {
-        QWidget* before = QApplication::activeModalWidget();
+        // Guarded: a later dialog may take the address of one that is gone.
+        QPointer<QWidget> before = QApplication::activeModalWidget();
         auto* timer = new QTimer(steps.get());
         timer->setInterval(5);
         QObject::connect(timer, &QTimer::timeout, [timer, before, step = std::move(step)] {
             QWidget* w = QApplication::activeModalWidget();
-            if (!w || w == before || !w->isVisible() || !w->isActiveWindow()) return;
+            if (!w || w == before.data() || !w->isVisible() || !w->isActiveWindow()) return;
             timer->stop();
             timer->deleteLater();
             step(*w);
@@ -139,7 +163,7 @@ class UserPages : public osv::testing::QtTest {
     }
 
     osv::testing::TempRoot root;
-    FakeLibrary lib;
+    WatchedLibrary lib;
     std::unique_ptr<ControlCenterSession> session;
     std::unique_ptr<ControlCenterSheet> sheet;
     std::unique_ptr<QObject> steps;
@@ -171,7 +195,7 @@ TEST_F(UserPages, LoadingShowsItsProgressAndItsCancelClosesTheWholeSheetIsPictur
                 press(w, 2);
             }
         });
-        goTo(kPageKeyChain);
+        sheet->setCurrentPage(1);  // Key Chain
         QApplication::processEvents();
         EXPECT_TRUE(seen) << cancel;
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -218,6 +242,98 @@ TEST_F(UserPages, TheSheetStartsOnKeyChainForTheCommandLinesImport) {
         }
         sheet.reset();
     }
+}
+
+TEST_F(UserPages, AnImportThatCannotBeValidatedAsksAndAFailureNamesTheUserIsPictured) {
+    const auto path = root.dir() / "ERIN.DEU";
+    {
+        const auto record = makeExportedRecord({.name = "ERIN", .idByte = 0x45});
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> codes;
+        std::optional<bool> warningOk;  // nullopt: no warning expected
+        std::vector<std::string> calls;
+        const char* reason;  // of the import error; nullptr: none
+    } cases[] = {
+        {"unknown exporter, OK",
+         {16, 0},
+         true,
+         {"import ERIN class 4005 force 0", "import ERIN class 4005 force 1"},
+         nullptr},
+        {"unknown exporter, Cancel",
+         {16},
+         false,
+         {"import ERIN class 4005 force 0"},
+         "This user cannot be imported to this system."},
+        {"still refused after OK",
+         {16, 31},
+         true,
+         {"import ERIN class 4005 force 0", "import ERIN class 4005 force 1"},
+         "This user cannot be imported to this system."},
+        {"deleted here",
+         {42},
+         std::nullopt,
+         {"import ERIN class 4005 force 0"},
+         "This user has been deleted from this system and cannot be imported."},
+    };
+    for (const auto& c : cases) {
+        osv::testing::ScriptedMessageBoxes boxes;
+        open({.keyChainImport = true, .importPath = path.string()});
+        lib.importCodes = c.codes;
+        bool warned = false, reported = false;
+        const auto onError = [&] {
+            onNextModal([&](QWidget& d) {
+                reported = true;
+                EXPECT_EQ(d.objectName(), "3133") << c.name;
+                EXPECT_EQ(findById<QLabel>(&d, 4177)->text(), "ERIN") << c.name;
+                EXPECT_EQ(findById<QLabel>(&d, 4178)->text(), c.reason) << c.name;
+                EXPECT_FALSE(saveScreenshot(&d, "control-center/3133-Import Error").empty());
+                QTest::keyClick(&d, Qt::Key_Return);
+            });
+        };
+        if (c.warningOk) {
+            onNextModal([&](QWidget& d) {
+                warned = true;
+                EXPECT_EQ(d.objectName(), "3122") << c.name;
+                EXPECT_EQ(findById<QLabel>(&d, 4138)->text().toStdString(),
+                          "This user's import record cannot be validated because the user who exported it is "
+                          "not known on this system. Would you like to import them without validation?");
+                EXPECT_TRUE(expectTabChain(&d, {1, 2})) << c.name;
+                EXPECT_FALSE(saveScreenshot(&d, "control-center/3122-Import Validation Warning").empty());
+                if (c.reason) onError();
+                QTest::mouseClick(findById(&d, *c.warningOk ? 1 : 2), Qt::LeftButton);
+            });
+        } else if (c.reason) {
+            onError();
+        }
+        sheet->pressApply();
+        EXPECT_EQ(warned, c.warningOk.has_value()) << c.name;
+        EXPECT_EQ(reported, c.reason != nullptr) << c.name;
+        EXPECT_EQ(lib.calls, c.calls) << c.name;
+        EXPECT_EQ(list(kListKeyChain)->findItems("ERIN", Qt::MatchExactly).size(), c.reason ? 0 : 1)
+            << c.name;
+        lib.calls.clear();
+        sheet.reset();
+    }
+}
+
+TEST_F(UserPages, TheKeysDialogStandsInFrontOfEachAddIsPictured) {
+    osv::testing::ScriptedMessageBoxes boxes;
+    open();
+    ASSERT_TRUE(goTo(kPageUserManagement));
+    DialogPrompts prompts(nullptr);
+    for (const char* name : {"DAN", "EVE"})
+        ASSERT_NE(session->users.create(name, "", "Temp-1", "Temp-1", kSecondaryUserClass, true, prompts),
+                  nullptr);
+    sheet->currentPageWidget()->setModified(true);
+    sheet->pressApply();
+    EXPECT_EQ(lib.keysShown, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(lib.pictured);
+    EXPECT_EQ(shownWindow("3128"), nullptr);
+    EXPECT_TRUE(boxes.shown().empty());
 }
 
 TEST_F(UserPages, ExportAsksForThePrivateKeyInItsOwnDialogWithNoChosenFirst) {
