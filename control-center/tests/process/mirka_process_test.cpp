@@ -378,6 +378,20 @@ TEST_F(MirkaUsers, TheCommandLinesFileJoinsTheKeyChainOnOk) {
     EXPECT_EQ(output.find(" FAR"), output.rfind(" FAR")) << output;
 }
 
+TEST_F(MirkaUsers, TheGuestsLogonsRemainingTakeZeroButNotAThousand) {
+    logOn("sue", "Sue-pass1");
+    {
+        auto [status, output] = sheet("type 4004 guest GUEST 1000 guest GUEST 0 apply ok");
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_TRUE(has(output, "box The Logons Remaining is out of range. Set a value between 0 and 999."))
+            << output;
+        EXPECT_EQ(output.find("kept"), output.rfind("kept")) << output;
+        EXPECT_TRUE(has(output, "kept")) << output;
+    }
+    auto [status, output] = sheet("type 4004 logons GUEST");
+    EXPECT_TRUE(has(output, "logons 0")) << output;
+}
+
 TEST_F(MirkaUsers, ADownloadedUserIsStoredAndLogsOn) {
     const std::string exported = exportedElsewhere("far", "Far-pass1");
     ASSERT_FALSE(exported.empty());

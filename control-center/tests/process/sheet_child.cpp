@@ -15,6 +15,10 @@
 //     show <name>                  Properties of the line, said as "props
 //                                  <name> <rights hex>", then Cancel
 //     new-password <name> <pw>     Properties of the line, New Password
+//     guest <name> <n>             Properties of the guest line: logons
+//                                  remaining typed, OK ("kept" when the
+//                                  sheet stays open; then Cancel)
+//     logons <name>                "logons <n>" of the guest line, Cancel
 //     key <name>                   Properties of the line: "key <text> size
 //                                  <size>" of its public key, then Cancel
 //     remove <name>                Remove on the current user page, Yes
@@ -101,13 +105,14 @@ void type(ControlCenterSheet& sheet, std::uint32_t id, const std::string& text) 
 // What to do with the next modal dialog; a dialog nobody expects is said
 // and cancelled.
 std::deque<std::function<void(QDialog&)>> dialogSteps;
-const QDialog* lastDialog = nullptr;
+// Guarded: a later dialog may take the address of one that is gone.
+QPointer<QDialog> lastDialog;
 
 void watchDialogs() {
     auto* timer = new QTimer(qApp);
     QObject::connect(timer, &QTimer::timeout, [] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || dialog == lastDialog || !dialog->isVisible()) return;
+        if (!dialog || dialog == lastDialog.data() || !dialog->isVisible()) return;
         lastDialog = dialog;
         // The import warning is taken with OK, the import error read out.
         if (dialog->objectName() == "3122" || dialog->objectName() == "3133") {
@@ -301,6 +306,25 @@ void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
                 setText(d, 4033, password);
                 setText(d, 4034, password);
                 click(d, 1);
+            });
+            click(sheet, kButtonUserProperties);
+        } else if ((a[i] == "guest" && i + 2 < a.size()) || (a[i] == "logons" && i + 1 < a.size())) {
+            const bool typed = a[i] == "guest";
+            const std::string name = a[i + 1], logons = typed ? a[i + 2] : "";
+            i += typed ? 2 : 1;
+            if (!selectLine(sheet, name)) continue;
+            dialogSteps.push_back([typed, logons](QDialog& d) {
+                if (!typed) {
+                    auto* edit = qobject_cast<QLineEdit*>(osv::ui::findControl(&d, 4023));
+                    say("logons " + (edit ? edit->text().toStdString() : "?"));
+                    d.reject();
+                    return;
+                }
+                setText(d, 4023, logons);
+                click(d, 1);
+                if (!d.isVisible()) return;
+                say("kept");
+                d.reject();
             });
             click(sheet, kButtonUserProperties);
         } else if (a[i] == "key" && i + 1 < a.size()) {
