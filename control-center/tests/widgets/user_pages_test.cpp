@@ -336,6 +336,64 @@ TEST_F(UserPages, TheKeysDialogStandsInFrontOfEachAddIsPictured) {
     EXPECT_TRUE(boxes.shown().empty());
 }
 
+TEST_F(UserPages, CreatingTheFortySeventhSecondaryUserWarnsAndTurnsAddOff) {
+    // 45 secondary users at first.
+    for (int i = 0; i < 42; ++i)
+        lib.users.push_back(stored(("S" + std::to_string(100 + i)).c_str(), kSecondaryUserClass));
+    osv::testing::ScriptedMessageBoxes boxes;
+    open();
+    ASSERT_TRUE(goTo(kPageUserManagement));
+    showType(kSecondaryUserClass);
+    QPushButton* add = findById<QPushButton>(sheet.get(), kButtonAddUser);
+    for (const char* name : {"DAN", "EVE"}) {
+        ASSERT_TRUE(add->isEnabled()) << name;
+        onNextModal([&, name](QWidget& addUser) {
+            onNextModal([name](QWidget& create) {
+                QTest::keyClicks(findById(&create, 4009), name);
+                QTest::keyClicks(findById(&create, 4011), "Temp-1");
+                QTest::keyClicks(findById(&create, 4012), "Temp-1");
+                QTest::keyClick(findById(&create, 4012), Qt::Key_Return);
+            });
+            QTest::mouseClick(findById(&addUser, 4006), Qt::LeftButton);
+        });
+        QTest::mouseClick(add, Qt::LeftButton);
+    }
+    // 46 lines after DAN, 47 after EVE.
+    EXPECT_EQ(list(kListUsers)->count(), 47);
+    EXPECT_EQ(texts(boxes),
+              std::vector<std::string>{"You have reached the maximum number of System users. You cannot "
+                                       "add more users until you delete some users."});
+    EXPECT_FALSE(add->isEnabled());
+}
+
+TEST_F(UserPages, CreateUserRefusesAccentedCharactersWhereTheyAreRestricted) {
+    for (std::uint16_t restricted : {0, 1}) {
+        lib.config.flagWords[3] = restricted;
+        osv::testing::ScriptedMessageBoxes boxes;
+        open();
+        std::vector<QString> typed;
+        onNextModal([&](QWidget& d) {
+            for (std::uint32_t id : {4009u, 4011u, 4012u}) {
+                QWidget* edit = findById(&d, id);
+                edit->setFocus();
+                QTest::keyClicks(edit, "ab");
+                QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString::fromUtf8("\xc3\xa9"),
+                                    Qt::NoModifier);
+                QApplication::processEvents();
+                typed.push_back(findById<QLineEdit>(&d, id)->text());
+            }
+            QTest::keyClick(&d, Qt::Key_Escape);
+        });
+        runCreateUser(sheet.get(), *session, kSecondaryUserClass);
+        const QString expected = restricted ? "ab" : QString::fromUtf8("ab\xc3\xa9");
+        EXPECT_EQ(typed, std::vector<QString>(3, expected)) << restricted;
+        EXPECT_EQ(texts(boxes).size(), restricted ? 3u : 0u) << restricted;
+        for (const auto& t : texts(boxes))
+            EXPECT_EQ(t, "Only alphanumeric, non-accented characters are allowed.");
+        sheet.reset();
+    }
+}
+
 TEST_F(UserPages, ExportAsksForThePrivateKeyInItsOwnDialogWithNoChosenFirst) {
     lib.exportRecord = makeExportedRecord({.name = "ALICE"});
     struct Case {
