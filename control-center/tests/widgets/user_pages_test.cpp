@@ -590,7 +590,7 @@ TEST_F(UserPages, LeavingGeneralChecksTheNameAndTheGuestsLogons) {
         if (std::strcmp(c.name, "0 logons") == 0) {
             const auto& node = *std::find_if(session->users.nodes().begin(), session->users.nodes().end(),
                                              [](const UserNode& n) { return n.name() == "GUEST"; });
-            EXPECT_EQ(node.user.guestLogonsLeft, 0);
+            EXPECT_EQ(int{node.user.guestLogonsLeft}, 0);  // a packed field, read by value
         }
         sheet.reset();
     }
@@ -615,7 +615,7 @@ TEST_F(UserPages, RightsAreStoredFromTheirPage) {
     press(sheet.get(), kButtonUserProperties);
     const auto& node = *std::find_if(session->users.nodes().begin(), session->users.nodes().end(),
                                      [](const UserNode& n) { return n.name() == "ALICE"; });
-    EXPECT_EQ(node.user.rights, 0x20u);
+    EXPECT_EQ(std::uint32_t{node.user.rights}, 0x20u);  // a packed field, read by value
     EXPECT_EQ(node.state, UserState::Modified);
 }
 
