@@ -123,7 +123,11 @@ class UserPageBase : public ui::PropertyPage {
         for (std::uint32_t wanted : order_)
             for (const auto& b : kButtons)
                 if (b.id == wanted) {
-                    row->addWidget(*b.slot = makeButton(this, b.label, b.id));
+                    *b.slot = makeButton(this, b.label, b.id);
+                    // A focused button is the default one; OK is again once
+                    // the focus leaves it.
+                    (*b.slot)->setAutoDefault(true);
+                    row->addWidget(*b.slot);
                     chain.push_back(b.id);
                 }
         box->addLayout(row);
@@ -136,8 +140,8 @@ class UserPageBase : public ui::PropertyPage {
 
     void showLines(const std::vector<UserNode*>& lines) { showUserLines(list_, lines, selectedNode()); }
 
-    // Enables the buttons; a focused button that goes off hands the focus
-    // and the default role to its partner, or to the list.
+    // Enables the buttons; a focused button that goes off hands the focus,
+    // and with it the default role, to its partner, or to the list.
     void setButtons(const UserButtons& b) {
         QWidget* focused = focusWidget();
         const std::uint32_t focusedId = focused ? ui::controlIdOf(focused).value_or(0) : 0;
@@ -148,11 +152,7 @@ class UserPageBase : public ui::PropertyPage {
         if (!focusedId) return;
         const std::uint32_t to = focusAfterUpdate(focusedId, b);
         if (to == focusedId) return;
-        QWidget* w = item(to);
-        if (!w) return;
-        w->setFocus(Qt::TabFocusReason);
-        if (auto* partner = qobject_cast<QPushButton*>(w)) partner->setDefault(true);
-        if (auto* old = qobject_cast<QPushButton*>(focused)) old->setDefault(false);
+        if (QWidget* w = item(to)) w->setFocus(Qt::TabFocusReason);
     }
 
     UserNode* selectedNode() const {

@@ -634,6 +634,10 @@ TEST_F(UserPages, AFocusedButtonThatGoesOffHandsTheFocusToItsPartner) {
     EXPECT_FALSE(remove->isEnabled());
     EXPECT_EQ(QApplication::focusWidget(), add);
     EXPECT_TRUE(add->isDefault());
+    // The list takes the focus: OK is the default button again.
+    list(kListUsers)->setFocus();
+    EXPECT_FALSE(add->isDefault());
+    EXPECT_TRUE(sheet->button(ui::kSheetOk)->isDefault());
     EXPECT_TRUE(boxes.pending() == 0);
 }
 
