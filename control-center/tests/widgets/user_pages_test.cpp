@@ -131,6 +131,14 @@ class UserPages : public osv::testing::QtTest {
             }
         return false;
     }
+    // An exported user file of that name in the machine root.
+    std::filesystem::path writeRecord(const std::string& name) {
+        const auto path = root.dir() / (name + ".DEU");
+        const auto record = makeExportedRecord({.name = name, .idByte = static_cast<std::uint8_t>(name[0])});
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+        return path;
+    }
     QListWidget* list(std::uint32_t id) { return findById<QListWidget>(sheet.get(), id); }
     void select(std::uint32_t listId, const char* name) {
         QListWidget* l = list(listId);
@@ -212,12 +220,7 @@ TEST_F(UserPages, LoadingShowsItsProgressAndItsCancelClosesTheWholeSheetIsPictur
 }
 
 TEST_F(UserPages, TheSheetStartsOnKeyChainForTheCommandLinesImport) {
-    const auto path = root.dir() / "ERIN.DEU";
-    {
-        const auto record = makeExportedRecord({.name = "ERIN", .idByte = 0x45});
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
-    }
+    const auto path = writeRecord("ERIN");
     struct Case {
         const char* name;
         std::string path;
@@ -245,12 +248,7 @@ TEST_F(UserPages, TheSheetStartsOnKeyChainForTheCommandLinesImport) {
 }
 
 TEST_F(UserPages, AnImportThatCannotBeValidatedAsksAndAFailureNamesTheUserIsPictured) {
-    const auto path = root.dir() / "ERIN.DEU";
-    {
-        const auto record = makeExportedRecord({.name = "ERIN", .idByte = 0x45});
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
-    }
+    const auto path = writeRecord("ERIN");
     struct Case {
         const char* name;
         std::vector<std::int32_t> codes;
