@@ -378,6 +378,17 @@ TEST_F(MirkaUsers, TheCommandLinesFileJoinsTheKeyChainOnOk) {
     EXPECT_EQ(output.find(" FAR"), output.rfind(" FAR")) << output;
 }
 
+TEST_F(MirkaUsers, CancelWhileLoadingClosesTheSheet) {
+    logOn("sue", "Sue-pass1");
+    auto [status, output] = sheet("cancel-load lines");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(has(output, "sheet closed")) << output;
+    // The users were being read, and none reached the page.
+    EXPECT_TRUE(contains(output, "loading ")) << output;
+    EXPECT_TRUE(has(output, "lines 3104")) << output;
+    EXPECT_FALSE(contains(output, "box ")) << output;
+}
+
 TEST_F(MirkaUsers, TheGuestsLogonsRemainingTakeZeroButNotAThousand) {
     logOn("sue", "Sue-pass1");
     {

@@ -36,6 +36,9 @@
 //                                  user page, a key-chain user's name
 //                                  followed by "*"
 //     current                      "current <page>" of the page shown
+//     cancel-load                  Key Chain shown for the first time, Cancel
+//                                  pressed in the loading dialog; "sheet
+//                                  open" or "sheet closed" afterwards
 //     ok                           presses OK
 //     config                       after the sheet: "config <max> <min> <len>
 //                                  <history> <key size> <auditing>"
@@ -54,6 +57,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -403,6 +407,20 @@ void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
                     line += " " + list->item(r)->text().toStdString() +
                             (list->item(r)->data(Qt::UserRole).toUInt() == 3124 ? "*" : "");
             say(line);
+        } else if (a[i] == "cancel-load") {
+            // The loading dialog lets events through between users.
+            QTimer::singleShot(0, [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == "3126" && w->isVisible()) {
+                        say("loading " +
+                            std::to_string(
+                                qobject_cast<QProgressBar*>(osv::ui::findControl(w, 4151))->maximum()));
+                        click(*w, 2);
+                    }
+            });
+            goTo(sheet, kPageKeyChain);
+            QApplication::processEvents();
+            say(sheet.isVisible() ? "sheet open" : "sheet closed");
         } else if (a[i] == "current") {
             say("current " + std::to_string(sheet.currentPageWidget()->dialogId()));
         } else if (a[i] == "ok") {
