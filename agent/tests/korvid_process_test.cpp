@@ -16,6 +16,7 @@
 #include "platform/win/attributes.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/scripted_message_boxes.h"
+#include "platform/win/window.h"
 #include "security-library/protection/directory_rule.h"
 #include "security-library/protection/product_directory.h"
 #include "security-library/protection/secure_directory_list.h"
@@ -153,6 +154,29 @@ TEST_F(KorvidProcessTest, ANonMemberIsRefusedAndTheFileIsLeftAlone) {
     const auto opened = ctl({"open", doc.string()});
     EXPECT_EQ(opened.status, 1) << opened.output;
     EXPECT_EQ(readAll(doc), before);
+}
+
+// A close never asks, even with a file in use: nobody could answer, and the
+// agent must still end.
+TEST_F(KorvidProcessTest, CloseEndsTheAgentWithoutAQuestion) {
+    const fs::path doc = folder / "open.txt";
+    seal(doc, "still open when the agent is closed");
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    ASSERT_EQ(ctl({"open", doc.string()}).status, 0);
+    const win::Hwnd window = win::findWindow("KORVID");
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(win::sendMessage(window, win::kWmClose, 0, 0, 50s).has_value());
+    EXPECT_EQ(agent->wait(40s), std::optional<int>(0));
+}
+
+// With every file secured the session may end, and a later query is answered
+// at once.
+TEST_F(KorvidProcessTest, QueryEndSessionWithEverythingSecuredEndsTheAgent) {
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    const win::Hwnd window = win::findWindow("KORVID");
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(win::sendMessage(window, win::kWmQueryEndSession, 0, 0, 50s), std::optional<win::LResult>(1));
+    EXPECT_EQ(agent->wait(40s), std::optional<int>(0));
 }
 
 }  // namespace

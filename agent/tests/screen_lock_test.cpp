@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/agent_flags.h"
+#include "agent/agent_texts.h"
 #include "agent/hot_key_setting.h"
 #include "agent/idle_activity.h"
 #include "agent/product_programs.h"
@@ -276,6 +277,37 @@ TEST_F(HelperAgentsTest, StartOnTheirCountersOnlyWithAnEnterpriseFolder) {
         EXPECT_EQ(starts("ZELLIGAN", c.collectionStarts), c.collectionStarts);
         EXPECT_EQ(starts("FENWARIS", c.deleteStarts), c.deleteStarts);
         EXPECT_EQ(rec.boxes, c.boxes);
+    }
+}
+
+// A taken key says so in the agent's box and opens the control center so
+// that another can be chosen; a control center that cannot start says that.
+TEST_F(HelperAgentsTest, TakenKeyOpensTheControlCenter) {
+    for (bool installed : {true, false}) {
+        SCOPED_TRACE(installed);
+        fs::remove(product / "MIRKA");
+        fs::remove(root.dir() / "MIRKA.log");
+        if (installed) install("MIRKA");
+        rec = Recorder{};
+        rec.grabAnswer = HotKeyGrab::Taken;
+        ScreenLockCalls calls = rec.calls_();
+        calls.openControlCenter = [] { OpenControlCenter(0); };
+        calls.errorBox = [](std::uint32_t id) { agentErrorBox(id); };
+        osv::testing::ScriptedMessageBoxes boxes;
+        ScreenLock lock(std::move(calls), rec.port(), config);
+        lock.setUp(false);
+        EXPECT_FALSE(lock.hotKeyRegistered());
+        EXPECT_EQ(starts("MIRKA", installed ? 1 : 0), installed ? 1 : 0);
+        const std::vector<win::MessageBoxRequest> shown = boxes.shown();
+        ASSERT_EQ(shown.size(), installed ? 1u : 2u);
+        EXPECT_EQ(shown[0].text,
+                  "Error initializing ScreenLock: could not register hotkey with Windows. Select a new "
+                  "hotkey in the "
+                  "Control Center.");
+        EXPECT_EQ(shown[0].caption, "Tavisk Ostrival Error");
+        if (!installed) {
+            EXPECT_EQ(shown[1].text, "Error launching Control Center: cannot configure Ostrival.");
+        }
     }
 }
 
