@@ -9,6 +9,10 @@
 namespace osv::korvid {
 namespace {
 
+// Input this close to a reset counts as before it: the display's clock and
+// ours are read at slightly different moments.
+constexpr std::uint64_t kSameMomentMs = 100;
+
 struct IdleState {
     std::mutex mutex;
     IdleTimeSource source;
@@ -51,7 +55,7 @@ int GetSLMouseActivity() {
     if (!idle || idle->count() < 0) return 0;
     const std::uint64_t now = win::tickCount64();
     const std::uint64_t sinceReset = now >= resetTicks ? now - resetTicks : 0;
-    return static_cast<std::uint64_t>(idle->count()) < sinceReset ? 1 : 0;
+    return static_cast<std::uint64_t>(idle->count()) + kSameMomentMs < sinceReset ? 1 : 0;
 }
 
 void ResetSLMouseActivity() {

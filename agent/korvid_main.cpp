@@ -522,7 +522,11 @@ int Agent::run(int argc, char** argv) {
         code = app.exec();
         notifier.reset();
         fullShutdown();
+        // Everything of Qt goes before the application object does.
         power_.reset();
+        minuteTimer_.reset();
+        trayTimer_.reset();
+        tray_.reset();
         lock_.reset();
         blank_.reset();
         window.destroy();

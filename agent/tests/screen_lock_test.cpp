@@ -503,11 +503,15 @@ TEST_F(ScreenLockTest, MouseActivityIsIdleShorterThanTheTimeSinceReset) {
     lastInput = clock.ticks() - 5'000;
     EXPECT_EQ(GetSLMouseActivity(), 1);
     ResetSLMouseActivity();
+    const std::uint64_t reset = clock.ticks();
     EXPECT_EQ(GetSLMouseActivity(), 0);
     clock.advance(1s);
     EXPECT_EQ(GetSLMouseActivity(), 0);
-    lastInput = clock.ticks();
-    clock.advance(1ms);
+    // Input at the moment of the reset (or a few milliseconds after it, as
+    // two clocks may differ) counts as before it.
+    lastInput = reset + 20;
+    EXPECT_EQ(GetSLMouseActivity(), 0);
+    lastInput = clock.ticks() - 500;
     EXPECT_EQ(GetSLMouseActivity(), 1);
     display = false;
     EXPECT_EQ(GetSLMouseActivity(), 0);
