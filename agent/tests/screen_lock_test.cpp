@@ -420,6 +420,21 @@ TEST_F(ScreenLockTest, SetUpReadsTheUsersKeyAndTheIdleLimit) {
     }
 }
 
+TEST_F(ScreenLockTest, NoDisplayForTheKeyIsSaidOnceOnStandardError) {
+    rec.grabAnswer = HotKeyGrab::NoDisplay;
+    ScreenLock lock(rec.calls_(), rec.port(), config);
+    ::testing::internal::CaptureStderr();
+    lock.setUp(false);
+    lock.setUp(true);
+    lock.setUp(false);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("no display"), std::string::npos);
+    EXPECT_TRUE(rec.boxes.empty());
+    EXPECT_EQ(rec.count("control center"), 0);
+    EXPECT_EQ(rec.grabs.size(), 3u);
+}
+
 TEST_F(ScreenLockTest, SetUpAgainLetsTheOldKeyGoFirstAndShutdownReleasesIt) {
     ScreenLock lock(rec.calls_(), rec.port(), config);
     lock.setUp(false);
