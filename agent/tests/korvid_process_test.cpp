@@ -98,10 +98,13 @@ class KorvidProcessTest : public LabelTest {
 
     std::unique_ptr<ChildProcess> startAgent() {
         auto agent = std::make_unique<ChildProcess>(std::vector<std::string>{OSV_KORVID});
+        // Ready once it has logged on and registered the folder: a request
+        // before the logon would meet an agent without keys.
         const bool connected = eventually(
             [&] {
-                return ctl({"status"}).output.find("agent: pid " + std::to_string(agent->pid())) !=
-                       std::string::npos;
+                const std::string status = ctl({"status"}).output;
+                return status.find("agent: pid " + std::to_string(agent->pid())) != std::string::npos &&
+                       status.find("folder: " + folder.string()) != std::string::npos;
             },
             20s);
         EXPECT_TRUE(connected) << ctl({"status"}).output;
