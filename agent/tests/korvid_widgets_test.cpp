@@ -52,6 +52,7 @@ struct Clicker {
     bool sawFlag = false;
     bool lockAllChecked = false;
     bool topmost = false;
+    bool placed = false;
 
     void arm() {
         QTimer::singleShot(0, [this] {
@@ -63,6 +64,8 @@ struct Clicker {
             sawFlag = agentFlags().dialogOpen;
             lockAllChecked = dialog->findChild<QRadioButton*>("501")->isChecked();
             topmost = dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            const QRect screen = QGuiApplication::primaryScreen()->geometry();
+            placed = dialog->pos() == QPoint(screen.width() / 2 - 150, screen.height() / 2 - 75);
             if (choice) QTest::mouseClick(dialog->findChild<QRadioButton*>(choice), Qt::LeftButton);
             QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
         });
@@ -106,6 +109,7 @@ TEST_F(KorvidWidgetsTest, EndOfSessionQuestionClickedByTheUser) {
         EXPECT_TRUE(clicker.sawFlag);
         EXPECT_TRUE(clicker.lockAllChecked);
         EXPECT_TRUE(clicker.topmost);
+        EXPECT_TRUE(clicker.placed);
         EXPECT_FALSE(agentFlags().dialogOpen);
     }
 }
