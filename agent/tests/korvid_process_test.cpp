@@ -182,5 +182,43 @@ TEST_F(KorvidProcessTest, QueryEndSessionWithEverythingSecuredEndsTheAgent) {
     EXPECT_EQ(agent->wait(40s), std::optional<int>(0));
 }
 
+// The lock key and a sleep both protect the closed files at once, long
+// before the re-encryption delay; the sleep also turns the input off until
+// the wake.
+TEST_F(KorvidProcessTest, LockKeyAndSleepProtectTheClosedFilesAtOnce) {
+    win::Registry::create(win::RegRoot::LocalMachine, std::string(kProductKey) + "\\AUTOCRYPT")
+        .writeDword("TIMEOUT", 3600);
+    const fs::path doc = folder / "doc.txt";
+    seal(doc, "secured by the lock");
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    const win::Hwnd window = win::findWindow("KORVID");
+    ASSERT_NE(window, 0u);
+
+    struct Step {
+        const char* name;
+        win::Msg msg;
+        win::WParam wparam;
+        const char* input;  // the driver's input state after it
+    };
+    const Step steps[] = {
+        {"lock key", win::kWmHotKey, 1, "input: on"},
+        {"sleep", win::kWmPowerBroadcast, 4, "input: off"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_EQ(ctl({"open", doc.string()}).status, 0);
+        ASSERT_EQ(readAll(doc), "secured by the lock");
+        ASSERT_EQ(ctl({"close", doc.string()}).status, 0);
+        EXPECT_FALSE(isProtected(doc));
+        EXPECT_TRUE(win::sendMessage(window, step.msg, step.wparam, 0, 50s).has_value());
+        EXPECT_TRUE(eventually([&] { return isProtected(doc); }, 20s)) << ctl({"status"}).output;
+        EXPECT_NE(ctl({"status"}).output.find(step.input), std::string::npos) << ctl({"status"}).output;
+    }
+    // The wake gives the input back.
+    EXPECT_TRUE(win::sendMessage(window, win::kWmPowerBroadcast, 7, 0, 50s).has_value());
+    EXPECT_NE(ctl({"status"}).output.find("input: on"), std::string::npos) << ctl({"status"}).output;
+    EXPECT_EQ(decryptedCopy(doc), "secured by the lock");
+}
+
 }  // namespace
 }  // namespace osv::kvx::testing
