@@ -17,6 +17,10 @@ struct AgentFlags {
     std::atomic<bool> shutDown{false};
     std::atomic<bool> daemonCall{false};
     std::atomic<bool> verifyRequest{false};
+    // The end-of-session question is on screen: no lock may cover it.
+    std::atomic<bool> dialogOpen{false};
+    // Crash recovery or a verify pass runs: the status shows "checking".
+    std::atomic<bool> verifyRunning{false};
 };
 
 AgentFlags& agentFlags();

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -17,8 +20,18 @@
 #include <thread>
 
 #include "agent/agent_flags.h"
+#include "agent/blank_window.h"
+#include "agent/end_session_dialog.h"
 #include "agent/folder_registration.h"
+#include "agent/hot_key_port.h"
+#include "agent/power_events.h"
+#include "agent/product_programs.h"
 #include "agent/recover_listed_folders.h"
+#include "agent/screen_lock.h"
+#include "agent/screen_lock_system.h"
+#include "agent/shutdown_query.h"
+#include "agent/tray.h"
+#include "agent/tray_state.h"
 #include "agent/worker_threads.h"
 #include "platform/driver/records.h"
 #include "platform/win/byte_order.h"
@@ -49,6 +62,8 @@ constexpr const char* kWindowClass = "KORVID";
 
 namespace cmd {
 constexpr std::uint32_t kStartUp = 13131;
+constexpr std::uint32_t kScreenLockChanged = 13132;
+constexpr std::uint32_t kOpenControlCenter = 13134;
 constexpr std::uint32_t kFoldersChanged = 13133;
 constexpr std::uint32_t kAuditSettingsChanged = 13135;
 constexpr std::uint32_t kOverrideDecrypt = 13136;
@@ -58,6 +73,8 @@ constexpr std::uint32_t kLockAll = 13139;
 constexpr std::uint32_t kVerify = 13140;
 constexpr std::uint32_t kResumeEncrypt = 13141;
 constexpr std::uint32_t kOverrideEncrypt = 13142;
+constexpr std::uint32_t kRefreshTray = 14000;
+constexpr std::uint32_t kRefreshTrayAndVerify = 14001;
 }  // namespace cmd
 
 namespace text {
@@ -68,6 +85,7 @@ constexpr std::uint32_t kAlreadyRunning = 606;
 constexpr std::uint32_t kThreadFailed = 624;
 constexpr std::uint32_t kKvxFailed = 625;
 constexpr std::uint32_t kAuditFailed = 626;
+constexpr std::uint32_t kTimerFailed = 629;
 constexpr std::uint32_t kFatalCaption = 650;
 constexpr std::uint32_t kNotAvailable = 651;
 constexpr std::uint32_t kTitle = 800;
@@ -139,6 +157,18 @@ class Agent {
     void fullShutdown();
     void endOfSession();
     void showErrors(const RegistrationOutcome& outcome);
+    // The screen lock, the tray, the timers and the system's power events,
+    // made once the window exists.
+    void createLockAndTray();
+    int queryShutdown(bool noDialog);
+
+    tdKVXWSCONFIG config_{};
+    std::unique_ptr<BlankWindow> blank_;
+    std::unique_ptr<ScreenLock> lock_;
+    std::unique_ptr<Tray> tray_;
+    std::unique_ptr<PowerEvents> power_;
+    std::unique_ptr<QTimer> minuteTimer_;
+    std::unique_ptr<QTimer> trayTimer_;
 
     WorkerThreads threads_;
     win::Hwnd window_ = 0;
@@ -150,10 +180,23 @@ win::LResult Agent::procedure(win::Hwnd hwnd, win::Msg msg, win::WParam wparam, 
     if (msg == win::kWmCommand) {
         const win::LResult result = command(static_cast<std::uint32_t>(wparam & 0xFFFF));
         if (result >= 0) return result;
-    } else if (msg == win::kWmClose || msg == win::kWmQueryEndSession) {
-        // Nobody is asked yet: the session ends as a signal ends it.
-        endOfSession();
-        return msg == win::kWmQueryEndSession ? 1 : 0;
+    } else if (msg == win::kWmQueryEndSession) {
+        if (queryShutdown(false) == 0) return 0;
+        win::postQuitMessage(0);
+        return 1;
+    } else if (msg == win::kWmClose) {
+        queryShutdown(true);
+        win::postQuitMessage(0);
+        return 0;
+    } else if (msg == win::kWmHotKey) {
+        if (lock_) lock_->hotKey(static_cast<int>(wparam));
+        return 0;
+    } else if (msg == win::kWmPowerBroadcast) {
+        constexpr win::WParam kSuspend = 4;
+        constexpr win::WParam kResume = 7;
+        if (lock_ && wparam == kSuspend) lock_->suspend();
+        if (lock_ && wparam == kResume) lock_->resume();
+        return 1;
     } else if (msg == win::kWmDestroy) {
         win::postQuitMessage(0);
     }
@@ -166,13 +209,27 @@ win::LResult Agent::command(std::uint32_t id) {
         case cmd::kStartUp:
             startUp();
             return 0;
+        case cmd::kScreenLockChanged:
+            if (lock_ && !flags.shutDown) lock_->setUp(true);
+            return 0;
+        case cmd::kOpenControlCenter:
+            OpenControlCenter(window_);
+            return 0;
+        case cmd::kRefreshTray:
+        case cmd::kRefreshTrayAndVerify:
+            if (tray_) tray_->update(true);
+            if (id == cmd::kRefreshTrayAndVerify) flags.verifyRequest = true;
+            return 0;
         case cmd::kFoldersChanged:
             if (!flags.shutDown) showErrors(restartQuivaneFolders());
             return 0;
         case cmd::kAuditSettingsChanged: {
             tdKVXWSCONFIG config{};
             tdKVXVALIDATE status{};
-            if (!KVXWSConfigGet(&config, &status)) errorBox(text::kKvxFailed);
+            if (KVXWSConfigGet(&config, &status))
+                config_ = config;
+            else
+                errorBox(text::kKvxFailed);
             return 0;
         }
         case cmd::kOverrideDecrypt:
@@ -186,7 +243,9 @@ win::LResult Agent::command(std::uint32_t id) {
         case cmd::kUninstall:
             ++flags.busy;
             flags.stopRequested = true;
-            while (flags.daemonCall) std::this_thread::sleep_for(1s);
+            // The waits keep the loop running, so that sends are answered.
+            while (flags.daemonCall) waitOneSecondInLoop();
+            while (GetAgentStatus() == kStatusChecking && !flags.scanAborted) waitOneSecondInLoop();
             fullShutdown();
             win::postQuitMessage(0);
             return 0;
@@ -251,7 +310,14 @@ void Agent::startUp() {
     passConfiguration();
     threads_.releaseServing();
     if (!logonAtStart()) return;
+    if (flags.loggedOn) {
+        tray_->update(true);
+        lock_->setUp(false);
+    }
     showErrors(startQuivaneFolders());
+    minuteTimer_->start(60000);
+    trayTimer_->start(5000);
+    if (!minuteTimer_->isActive() || !trayTimer_->isActive()) errorBox(text::kTimerFailed);
     passDelay();
     tdKVXUSER user{};
     tdKVXVALIDATE status{};
@@ -299,6 +365,11 @@ void Agent::fullShutdown() {
     AgentFlags& flags = agentFlags();
     if (flags.shutDown.exchange(true)) return;
     flags.stopRequested = true;
+    if (minuteTimer_) minuteTimer_->stop();
+    if (trayTimer_) trayTimer_->stop();
+    if (lock_) lock_->shutdown();
+    flags.loggedOn = false;
+    if (tray_) tray_->removeForGood();
     // Every thread is stopped and joined before the library goes: a thread
     // still inside the library keeps it.
     const bool allEnded = threads_.stop();
@@ -309,6 +380,52 @@ void Agent::fullShutdown() {
         kvxStarted_ = false;
     }
     SKClose();
+}
+
+void Agent::createLockAndTray() {
+    blank_ = std::make_unique<BlankWindow>();
+    HotKeyPort port =
+        hotKeyPortFactory()([window = window_] { win::postMessage(window, win::kWmHotKey, 1, 0); });
+    lock_ = std::make_unique<ScreenLock>(systemScreenLockCalls(window_, *blank_), std::move(port), config_);
+    tray_ = std::make_unique<Tray>(Tray::systemSeams(window_));
+    minuteTimer_ = std::make_unique<QTimer>();
+    QObject::connect(minuteTimer_.get(), &QTimer::timeout, [this] {
+        if (lock_) lock_->minuteTick();
+    });
+    trayTimer_ = std::make_unique<QTimer>();
+    QObject::connect(trayTimer_.get(), &QTimer::timeout, [this] {
+        if (tray_) tray_->update(true);
+    });
+    power_ = std::make_unique<PowerEvents>(
+        QDBusConnection::systemBus(),
+        PowerEvents::Handlers{[this] { lock_->suspend(); }, [this] { lock_->resume(); },
+                              [this] { endOfSession(); }});
+    // The desktop's session end: asked with the question when the session
+    // lets us ask, else handled as a termination signal is.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, [this](QSessionManager& manager) {
+        if (manager.allowsInteraction()) {
+            const int answer = queryShutdown(false);
+            manager.release();
+            if (answer == 0) {
+                manager.cancel();
+                return;
+            }
+            win::postQuitMessage(0);
+        } else {
+            endOfSession();
+        }
+    });
+}
+
+int Agent::queryShutdown(bool noDialog) {
+    ShutdownQueryCalls calls;
+    calls.agentStatus = [] { return GetAgentStatus(); };
+    calls.askUser = askEndOfSession;
+    calls.forceEncryptAll = [] { SKForceEncryptAll(); };
+    calls.waitOneSecond = waitOneSecondInLoop;
+    calls.shutdownAgent = [this] { fullShutdown(); };
+    calls.errorBox = [](std::uint32_t id) { errorBox(id); };
+    return QueryAgentShutdown(calls, noDialog);
 }
 
 void Agent::endOfSession() {
@@ -374,6 +491,7 @@ int Agent::run(int argc, char** argv) {
         SKClose();
         return 0;
     }
+    config_ = config;
 
     const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     int code = 0;
@@ -389,6 +507,7 @@ int Agent::run(int argc, char** argv) {
             return 0;
         }
         instance.setWindow(window_);
+        createLockAndTray();
         std::unique_ptr<QSocketNotifier> notifier;
         if (signalFd >= 0) {
             notifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
@@ -403,6 +522,13 @@ int Agent::run(int argc, char** argv) {
         code = app.exec();
         notifier.reset();
         fullShutdown();
+        // Everything of Qt goes before the application object does.
+        power_.reset();
+        minuteTimer_.reset();
+        trayTimer_.reset();
+        tray_.reset();
+        lock_.reset();
+        blank_.reset();
         window.destroy();
     }
     if (signalFd >= 0) ::close(signalFd);

@@ -16,6 +16,7 @@
 #include "platform/win/attributes.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/scripted_message_boxes.h"
+#include "platform/win/window.h"
 #include "security-library/protection/directory_rule.h"
 #include "security-library/protection/product_directory.h"
 #include "security-library/protection/secure_directory_list.h"
@@ -97,10 +98,13 @@ class KorvidProcessTest : public LabelTest {
 
     std::unique_ptr<ChildProcess> startAgent() {
         auto agent = std::make_unique<ChildProcess>(std::vector<std::string>{OSV_KORVID});
+        // Ready once it has logged on and registered the folder: a request
+        // before the logon would meet an agent without keys.
         const bool connected = eventually(
             [&] {
-                return ctl({"status"}).output.find("agent: pid " + std::to_string(agent->pid())) !=
-                       std::string::npos;
+                const std::string status = ctl({"status"}).output;
+                return status.find("agent: pid " + std::to_string(agent->pid())) != std::string::npos &&
+                       status.find("folder: " + folder.string()) != std::string::npos;
             },
             20s);
         EXPECT_TRUE(connected) << ctl({"status"}).output;
@@ -153,6 +157,67 @@ TEST_F(KorvidProcessTest, ANonMemberIsRefusedAndTheFileIsLeftAlone) {
     const auto opened = ctl({"open", doc.string()});
     EXPECT_EQ(opened.status, 1) << opened.output;
     EXPECT_EQ(readAll(doc), before);
+}
+
+// A close never asks, even with a file in use: nobody could answer, and the
+// agent must still end.
+TEST_F(KorvidProcessTest, CloseEndsTheAgentWithoutAQuestion) {
+    const fs::path doc = folder / "open.txt";
+    seal(doc, "still open when the agent is closed");
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    ASSERT_EQ(ctl({"open", doc.string()}).status, 0);
+    const win::Hwnd window = win::findWindow("KORVID");
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(win::sendMessage(window, win::kWmClose, 0, 0, 50s).has_value());
+    EXPECT_EQ(agent->wait(40s), std::optional<int>(0));
+}
+
+// With every file secured the session may end, and a later query is answered
+// at once.
+TEST_F(KorvidProcessTest, QueryEndSessionWithEverythingSecuredEndsTheAgent) {
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    const win::Hwnd window = win::findWindow("KORVID");
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(win::sendMessage(window, win::kWmQueryEndSession, 0, 0, 50s), std::optional<win::LResult>(1));
+    EXPECT_EQ(agent->wait(40s), std::optional<int>(0));
+}
+
+// The lock key and a sleep both protect the closed files at once, long
+// before the re-encryption delay; the sleep also turns the input off until
+// the wake.
+TEST_F(KorvidProcessTest, LockKeyAndSleepProtectTheClosedFilesAtOnce) {
+    win::Registry::create(win::RegRoot::LocalMachine, std::string(kProductKey) + "\\AUTOCRYPT")
+        .writeDword("TIMEOUT", 3600);
+    const fs::path doc = folder / "doc.txt";
+    seal(doc, "secured by the lock");
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    const win::Hwnd window = win::findWindow("KORVID");
+    ASSERT_NE(window, 0u);
+
+    struct Step {
+        const char* name;
+        win::Msg msg;
+        win::WParam wparam;
+        const char* input;  // the driver's input state after it
+    };
+    const Step steps[] = {
+        {"lock key", win::kWmHotKey, 1, "input: on"},
+        {"sleep", win::kWmPowerBroadcast, 4, "input: off"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_EQ(ctl({"open", doc.string()}).status, 0);
+        ASSERT_EQ(readAll(doc), "secured by the lock");
+        ASSERT_EQ(ctl({"close", doc.string()}).status, 0);
+        EXPECT_FALSE(isProtected(doc));
+        EXPECT_TRUE(win::sendMessage(window, step.msg, step.wparam, 0, 50s).has_value());
+        EXPECT_TRUE(eventually([&] { return isProtected(doc); }, 20s)) << ctl({"status"}).output;
+        EXPECT_NE(ctl({"status"}).output.find(step.input), std::string::npos) << ctl({"status"}).output;
+    }
+    // The wake gives the input back.
+    EXPECT_TRUE(win::sendMessage(window, win::kWmPowerBroadcast, 7, 0, 50s).has_value());
+    EXPECT_NE(ctl({"status"}).output.find("input: on"), std::string::npos) << ctl({"status"}).output;
+    EXPECT_EQ(decryptedCopy(doc), "secured by the lock");
 }
 
 }  // namespace
