@@ -17,6 +17,10 @@ struct AgentFlags {
     std::atomic<bool> shutDown{false};
     std::atomic<bool> daemonCall{false};
     std::atomic<bool> verifyRequest{false};
+    // Crash recovery or a verify pass runs (the agent's status reads 3).
+    std::atomic<bool> verifyRunning{false};
+    // A verify pass runs: a second one returns at once.
+    std::atomic<bool> passRunning{false};
 };
 
 AgentFlags& agentFlags();
