@@ -1,5 +1,7 @@
 #include "agent/crash_recovery_entries.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -7,6 +9,7 @@
 #include "platform/driver/records.h"
 #include "platform/win/registry.h"
 #include "security-library/protection/product_directory.h"
+#include "security-library/protection/secure_file.h"
 
 namespace osv::korvid {
 namespace {
@@ -64,6 +67,14 @@ void noteFileDecrypting(const std::string& path) {
         transaction.commit();
     } catch (const std::exception&) {
     }
+}
+
+bool fileLeftPlaintext(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    CKVXSecureFile file;
+    tdKVXVALIDATE status{};
+    return file.IsFileSecure(path.c_str(), &status) == 0;
 }
 
 void noteFileSettled(const std::string& path) {

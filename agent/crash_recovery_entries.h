@@ -37,7 +37,10 @@ bool answerEndsPlaintext(std::uint16_t answer);
 
 // Before the decrypt thread changes `path`.
 void noteFileDecrypting(const std::string& path);
-// After an answer that leaves `path` as it was, or ends its plaintext state.
+// Whether a decrypt answer that was not a success still leaves the file in
+// plaintext (a program opened a file decrypted already): its entry stays.
+bool fileLeftPlaintext(const std::string& path);
+// After an answer that leaves `path` protected, or ends its plaintext state.
 // Removes every entry naming it; when none is left, "Shutdown" becomes 1.
 void noteFileSettled(const std::string& path);
 

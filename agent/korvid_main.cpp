@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "agent/agent_flags.h"
+#include "agent/defrag_exclusions.h"
 #include "agent/folder_registration.h"
 #include "agent/recover_listed_folders.h"
 #include "agent/worker_threads.h"
@@ -252,6 +253,9 @@ void Agent::startUp() {
     threads_.releaseServing();
     if (!logonAtStart()) return;
     showErrors(startQuivaneFolders());
+    // The boot lock's files stay where it reads them; the result is not
+    // looked at.
+    UpdateDefragExclusions();
     passDelay();
     tdKVXUSER user{};
     tdKVXVALIDATE status{};

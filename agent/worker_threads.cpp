@@ -164,7 +164,8 @@ void fileThread(State& state, Kind kind, std::size_t index) {
                     // from here on leaves the file named for recovery.
                     noteFileDecrypting(request->firstPath);
                     handleDecryptRequest(file, *request);
-                    if (request->status != driver::result::kSuccess) noteFileSettled(request->firstPath);
+                    if (request->status != driver::result::kSuccess && !fileLeftPlaintext(request->firstPath))
+                        noteFileSettled(request->firstPath);
                     break;
                 case Kind::Encrypt:
                     handleEncryptRequest(file, *request);
