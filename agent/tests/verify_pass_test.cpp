@@ -252,11 +252,22 @@ TEST_F(VerifyPassTest, NeverOverlapsTheDaemonCall) {
         if (inCall) ++overlaps;
         return isProtected(p);
     };
-    for (int pass = 0; pass < 10; ++pass) EXPECT_EQ(RunVerifyPass(c), 1);
+    // Each pass starts while the daemon thread is calling away.
+    auto callsMade = [&](int atLeast) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (calls < atLeast && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return calls >= atLeast;
+    };
+    for (int pass = 0; pass < 10; ++pass) {
+        if (!callsMade(calls + 1)) {
+            ADD_FAILURE() << "the daemon thread made no call";
+            break;
+        }
+        EXPECT_EQ(RunVerifyPass(c), 1);
+    }
     done = true;
     daemon.join();
     EXPECT_EQ(overlaps, 0);
-    EXPECT_GT(calls, 0);
 }
 
 }  // namespace
