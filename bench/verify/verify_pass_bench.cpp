@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::vector<std::size_t> sizes;
-    for (int i = 2; i < argc; ++i) sizes.push_back(static_cast<std::size_t>(std::strtoul(argv[i], nullptr, 10)));
+    for (int i = 2; i < argc; ++i)
+        sizes.push_back(static_cast<std::size_t>(std::strtoul(argv[i], nullptr, 10)));
     if (sizes.empty()) sizes = {1000, 10000};
     std::vector<double> perFile;
     for (std::size_t n : sizes) {
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     if (sizes.size() > 1)
-        std::printf("growth %zu->%zu ratio=%.2f\n", sizes.front(), sizes.back(), perFile.back() / perFile.front());
+        std::printf("growth %zu->%zu ratio=%.2f\n", sizes.front(), sizes.back(),
+                    perFile.back() / perFile.front());
     return 0;
 }
