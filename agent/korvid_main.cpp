@@ -21,6 +21,7 @@
 
 #include "agent/agent_flags.h"
 #include "agent/blank_window.h"
+#include "agent/defrag_exclusions.h"
 #include "agent/end_session_dialog.h"
 #include "agent/folder_registration.h"
 #include "agent/hot_key_port.h"
@@ -318,6 +319,9 @@ void Agent::startUp() {
     minuteTimer_->start(60000);
     trayTimer_->start(5000);
     if (!minuteTimer_->isActive() || !trayTimer_->isActive()) errorBox(text::kTimerFailed);
+    // The boot lock's files stay where it reads them; the result is not
+    // looked at.
+    UpdateDefragExclusions();
     passDelay();
     tdKVXUSER user{};
     tdKVXVALIDATE status{};

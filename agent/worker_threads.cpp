@@ -12,9 +12,12 @@
 
 #include "agent/access_request.h"
 #include "agent/agent_flags.h"
+#include "agent/crash_recovery.h"
+#include "agent/crash_recovery_entries.h"
 #include "agent/decrypt_request.h"
 #include "agent/encrypt_request.h"
 #include "agent/folder_registration.h"
+#include "agent/verify_pass.h"
 #include "platform/driver/records.h"
 #include "security-library/driver-client/sk_functions.h"
 #include "security-library/protection/secure_directory_list.h"
@@ -157,10 +160,16 @@ void fileThread(State& state, Kind kind, std::size_t index) {
             // the OEM flag stays as delivered.
             switch (kind) {
                 case Kind::Decrypt:
+                    // Recorded before the file changes, so that a crash
+                    // from here on leaves the file named for recovery.
+                    noteFileDecrypting(request->firstPath);
                     handleDecryptRequest(file, *request);
+                    if (request->status != driver::result::kSuccess && !fileLeftPlaintext(request->firstPath))
+                        noteFileSettled(request->firstPath);
                     break;
                 case Kind::Encrypt:
                     handleEncryptRequest(file, *request);
+                    if (answerEndsPlaintext(request->status)) noteFileSettled(request->firstPath);
                     break;
                 case Kind::Access:
                     handleAccessRequest(file, *request);
@@ -242,14 +251,31 @@ void daemonThread(State& state, std::size_t index) {
 
 void verifyThread(State& state, std::size_t index) {
     if (state.waitGate(Kind::Verify)) {
-        // Crash recovery and the verify pass come with the next step; until
-        // then a request is taken and dropped.
+        AgentFlags& flags = agentFlags();
+        flags.verifyRunning = true;
+        bool due = RecoverInterruptedFiles() == 1;
+        flags.verifyRunning = false;
         {
             std::lock_guard lock(state.mutex);
             state.daemonReleased = true;
             state.changed.notify_all();
         }
-        while (!state.sleepUnlessStopped(1s, true)) agentFlags().verifyRequest = false;
+        for (;;) {
+            if (due) {
+                RunVerifyPass();
+                due = false;
+            }
+            // Up to a minute, or until a verify is asked for.
+            bool stopped = false;
+            for (int second = 0; second < 60 && !due; ++second) {
+                if (state.sleepUnlessStopped(1s, true)) {
+                    stopped = true;
+                    break;
+                }
+                due = flags.verifyRequest.exchange(false);
+            }
+            if (stopped) break;
+        }
     }
     state.ended(Kind::Verify, index);
 }
