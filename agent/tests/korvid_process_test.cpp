@@ -43,6 +43,10 @@ class KorvidProcessTest : public LabelTest {
         fs::create_directories(product);
         win::Registry::create(win::RegRoot::LocalMachine, kProductKey)
             .writeString("Directory", product.string());
+        // The shortest re-encryption delay, so that a closed file is
+        // protected again within the test's time.
+        win::Registry::create(win::RegRoot::LocalMachine, std::string(kProductKey) + "\\AUTOCRYPT")
+            .writeDword("TIMEOUT", kDelaySeconds);
         fs::create_directory(folder);
         writeRule();
         {
@@ -79,6 +83,12 @@ class KorvidProcessTest : public LabelTest {
         KVXLabelDestructor(&label, &st);
     }
 
+    // Protected and no longer being written: the driver reports nothing
+    // waiting for or under re-encryption.
+    bool protectedAndSettled(const fs::path& p) {
+        return ctl({"status"}).output.rfind("status: 0 ", 0) == 0 && isProtected(p);
+    }
+
     bool isProtected(const fs::path& p) {
         CKVXSecureFile probe;
         tdKVXVALIDATE st{};
@@ -95,17 +105,28 @@ class KorvidProcessTest : public LabelTest {
         return readAll(copy);
     }
 
+    // Starts korvid and waits until it serves: connected, which alone is not
+    // enough (until the agent has registered the folder the driver lets an
+    // open of its files through untouched), the folder registered and the
+    // delay passed on.
     std::unique_ptr<ChildProcess> startAgent() {
         auto agent = std::make_unique<ChildProcess>(std::vector<std::string>{OSV_KORVID});
-        const bool connected = eventually(
+        const std::string expected[] = {"agent: pid " + std::to_string(agent->pid()) + ",",
+                                        "\nfolder: " + folder.string(),
+                                        "re-encryption delay: " + std::to_string(kDelaySeconds) + " s\n"};
+        const bool serving = eventually(
             [&] {
-                return ctl({"status"}).output.find("agent: pid " + std::to_string(agent->pid())) !=
-                       std::string::npos;
+                const std::string status = ctl({"status"}).output;
+                for (const std::string& part : expected)
+                    if (status.find(part) == std::string::npos) return false;
+                return true;
             },
             20s);
-        EXPECT_TRUE(connected) << ctl({"status"}).output;
+        EXPECT_TRUE(serving) << ctl({"status"}).output;
         return agent;
     }
+
+    static constexpr std::uint32_t kDelaySeconds = 1;
 
     fs::path folder = root_.dir() / "Secret";
     std::unique_ptr<ServiceProcess> service;
@@ -123,7 +144,7 @@ TEST_F(KorvidProcessTest, ServesOpensAndProtectsAgainAfterClose) {
     EXPECT_EQ(readAll(doc), plain);
 
     ASSERT_EQ(ctl({"close", doc.string()}).status, 0);
-    EXPECT_TRUE(eventually([&] { return isProtected(doc); }, 30s)) << ctl({"status"}).output;
+    EXPECT_TRUE(eventually([&] { return protectedAndSettled(doc); }, 30s)) << ctl({"status"}).output;
     EXPECT_EQ(decryptedCopy(doc), plain);
 
     // A second copy ends at once; the first keeps serving.
