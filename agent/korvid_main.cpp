@@ -11,16 +11,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "agent/agent_flags.h"
+#include "agent/dialog_logon_steps.h"
 #include "agent/folder_registration.h"
 #include "agent/recover_listed_folders.h"
 #include "agent/worker_threads.h"
-#include "platform/driver/records.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/message_box.h"
 #include "platform/win/message_loop.h"
@@ -28,12 +27,10 @@
 #include "platform/win/qt/message_box_qt.h"
 #include "platform/win/qt/message_pump.h"
 #include "platform/win/registry.h"
-#include "platform/win/secure_memory.h"
 #include "platform/win/single_instance.h"
 #include "platform/win/string_table.h"
 #include "platform/win/window.h"
 #include "security-library/driver-client/sk_functions.h"
-#include "security-library/kernel/audit_client.h"
 #include "security-library/kvx.h"
 #include "security-library/protection/korvid.h"
 
@@ -75,10 +72,6 @@ constexpr std::uint32_t kTitle = 800;
 
 // The driver's answer to SKInitialize when another agent is connected.
 constexpr std::uint32_t kAnotherAgent = 7;
-// Audit event: the user the boot-lock credentials logged on.
-constexpr std::uint16_t kAuditCurrentUser = 58;
-// A logon that needs a new password still logs the user on.
-constexpr std::int16_t kMustChangePassword = 27;
 // How long an end of session waits for the files to be protected again.
 constexpr auto kForceEncryptWait = 15s;
 
@@ -251,6 +244,7 @@ void Agent::startUp() {
     passConfiguration();
     threads_.releaseServing();
     if (!logonAtStart()) return;
+    deleteBootLockMarkers();
     showErrors(startQuivaneFolders());
     passDelay();
     tdKVXUSER user{};
@@ -260,38 +254,15 @@ void Agent::startUp() {
 }
 
 bool Agent::logonAtStart() {
-    AgentFlags& flags = agentFlags();
-    flags.loggedOn = false;
-    KVXSetBootsafePresent(0);
-    std::uint8_t credentials[driver::kBootLockLogonSize] = {};
-    std::uint32_t count = 0;
-    if (SKGetBootLockLogon(credentials, &count) != 0) {
-        win::secureWipe(credentials, sizeof credentials);
+    DialogLogonSteps steps(window_);
+    const LogonOutcome outcome = logOnAtStart(steps);
+    agentFlags().loggedOn = outcome == LogonOutcome::LoggedOn;
+    if (outcome == LogonOutcome::Failed) {
         errorBox(text::kInitFailed);
         fullShutdown();
         win::postQuitMessage(0);
         return false;
     }
-    if (count > 0) {
-        tdKVXLOGON request{};
-        // Each field is read only within its own bytes, whether or not it
-        // holds its terminating zero.
-        const char* name = reinterpret_cast<const char*>(credentials);
-        std::memcpy(request.name, name, strnlen(name, sizeof request.name - 1));
-        const char* password = reinterpret_cast<const char*>(credentials + driver::kBootLockFieldWidth);
-        std::memcpy(request.password, password, strnlen(password, driver::kBootLockFieldWidth - 1));
-        const std::uint8_t* word = credentials + 2 * driver::kBootLockFieldWidth;
-        request.response = (word[0] | word[1] | word[2] | word[3]) != 0 ? 1 : 0;
-        tdKVXVALIDATE status{};
-        const bool ok = KVXUserAuthenticate(&request, &status) != 0;
-        if (ok || status.code == kMustChangePassword) {
-            flags.loggedOn = true;
-            kvx::addAuditEvent(kAuditCurrentUser, request.name);
-        }
-        win::secureWipe(&request, sizeof request);
-        KVXSetBootsafePresent(1);
-    }
-    win::secureWipe(credentials, sizeof credentials);
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/driver/testing/eventually.h"
 #include "platform/driver/testing/service_process.h"
+#include "platform/monitor/tests/support/on_terminal.h"
 #include "platform/win/attributes.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/scripted_message_boxes.h"
@@ -56,7 +57,6 @@ class KorvidProcessTest : public LabelTest {
             ASSERT_EQ(list.Add(folder.c_str(), 0, 0, &st), 1) << st.code;
         }
         service = std::make_unique<ServiceProcess>();
-        ASSERT_EQ(ctl({"bootlock", "ALICE"}, "Pass-ALICE1\n").status, 0);
     }
 
     // The folder's rule: made by the current user, so only its members may
@@ -110,8 +110,15 @@ class KorvidProcessTest : public LabelTest {
     // open of its files through untouched), the folder registered and the
     // delay passed on.
     std::unique_ptr<ChildProcess> startAgent() {
+        // The boot lock's logon, which the agent takes up.
+        EXPECT_EQ(ctl({"bootlock", "ALICE"}, "Pass-ALICE1\n").status, 0);
         auto agent = std::make_unique<ChildProcess>(std::vector<std::string>{OSV_KORVID});
-        const std::string expected[] = {"agent: pid " + std::to_string(agent->pid()) + ",",
+        EXPECT_TRUE(serving(agent->pid()));
+        return agent;
+    }
+
+    bool serving(pid_t pid) {
+        const std::string expected[] = {"agent: pid " + std::to_string(pid) + ",",
                                         "\nfolder: " + folder.string(),
                                         "re-encryption delay: " + std::to_string(kDelaySeconds) + " s\n"};
         const bool serving = eventually(
@@ -123,7 +130,7 @@ class KorvidProcessTest : public LabelTest {
             },
             20s);
         EXPECT_TRUE(serving) << ctl({"status"}).output;
-        return agent;
+        return serving;
     }
 
     static constexpr std::uint32_t kDelaySeconds = 1;
@@ -174,6 +181,28 @@ TEST_F(KorvidProcessTest, ANonMemberIsRefusedAndTheFileIsLeftAlone) {
     const auto opened = ctl({"open", doc.string()});
     EXPECT_EQ(opened.status, 1) << opened.output;
     EXPECT_EQ(readAll(doc), before);
+}
+
+TEST_F(KorvidProcessTest, WithoutBootLockCredentialsItAsksForTheLogonAndServesAfterIt) {
+    const std::string plain = "opened after a logon typed at start";
+    const fs::path doc = folder / "typed.txt";
+    seal(doc, plain);
+    // No display: the logon asks on the agent's terminal.
+    monitor::testing::OnTerminal agent({OSV_KORVID});
+    ASSERT_TRUE(agent.started());
+    ASSERT_TRUE(agent.waitFor("User name: ")) << agent.screen();
+    agent.type("alice\n");
+    ASSERT_TRUE(agent.waitFor("Password: ")) << agent.screen();
+    agent.type("Wrong-Pass9\n");
+    ASSERT_TRUE(agent.waitFor("User name: ")) << agent.screen();
+    agent.type("alice\n");
+    ASSERT_TRUE(agent.waitFor("Password: ")) << agent.screen();
+    agent.type("Pass-ALICE1\n");
+    ASSERT_TRUE(serving(agent.pid()));
+
+    EXPECT_EQ(ctl({"open", doc.string()}).status, 0);
+    EXPECT_EQ(readAll(doc), plain);
+    EXPECT_EQ(agent.screen().find("Pass-ALICE1"), std::string::npos) << agent.screen();
 }
 
 }  // namespace
