@@ -18,6 +18,7 @@
 #include "agent/agent_flags.h"
 #include "agent/dialog_logon_steps.h"
 #include "agent/folder_registration.h"
+#include "agent/logon_update.h"
 #include "agent/recover_listed_folders.h"
 #include "agent/worker_threads.h"
 #include "platform/win/byte_order.h"
@@ -132,9 +133,11 @@ class Agent {
     void fullShutdown();
     void endOfSession();
     void showErrors(const RegistrationOutcome& outcome);
+    void logonUpdate();
 
     WorkerThreads threads_;
     win::Hwnd window_ = 0;
+    win::Msg logonUpdateMessage_ = 0;
     bool kvxStarted_ = false;
     bool auditing_ = false;
 };
@@ -149,6 +152,9 @@ win::LResult Agent::procedure(win::Hwnd hwnd, win::Msg msg, win::WParam wparam, 
         return msg == win::kWmQueryEndSession ? 1 : 0;
     } else if (msg == win::kWmDestroy) {
         win::postQuitMessage(0);
+    } else if (msg == logonUpdateMessage_ && msg != 0) {
+        if (!agentFlags().shutDown) logonUpdate();
+        return 0;
     }
     return win::defWindowProc(hwnd, msg, wparam, lparam);
 }
@@ -206,6 +212,17 @@ void Agent::showErrors(const RegistrationOutcome& outcome) {
     for (std::uint32_t id : outcome.errors) errorBox(id);
 }
 
+void Agent::logonUpdate() {
+    const LogonUpdate update = restartLibraryForNewLogon();
+    kvxStarted_ = update.restarted;
+    agentFlags().loggedOn = update.loggedOn;
+    if (!update.restarted) {
+        errorBox(text::kKvxFailed);
+        return;
+    }
+    if (update.loggedOn) PrepareForAuditChanges(window_, cmd::kAuditSettingsChanged);
+}
+
 void Agent::startUp() {
     AgentFlags& flags = agentFlags();
     flags.busy = 0;
@@ -245,7 +262,10 @@ void Agent::startUp() {
     threads_.releaseServing();
     if (!logonAtStart()) return;
     deleteBootLockMarkers();
+    if (agentFlags().loggedOn) PrepareForAuditChanges(window_, cmd::kAuditSettingsChanged);
     showErrors(startQuivaneFolders());
+    PrepareForSecureDirChanges(window_, cmd::kFoldersChanged);
+    PrepareForUninstall(window_, cmd::kUninstall);
     passDelay();
     tdKVXUSER user{};
     tdKVXVALIDATE status{};
@@ -355,6 +375,7 @@ int Agent::run(int argc, char** argv) {
                                return procedure(hwnd, msg, wparam, lparam);
                            });
         window_ = window.handle();
+        logonUpdateMessage_ = win::registerWindowMessage("OSVLOGONUPDATE");
         if (!window_) {
             fullShutdown();
             return 0;

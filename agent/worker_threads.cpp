@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "agent/decrypt_request.h"
 #include "agent/encrypt_request.h"
 #include "agent/folder_registration.h"
+#include "agent/library_gate.h"
 #include "platform/driver/records.h"
 #include "security-library/driver-client/sk_functions.h"
 #include "security-library/protection/secure_directory_list.h"
@@ -155,6 +157,7 @@ void fileThread(State& state, Kind kind, std::size_t index) {
             if (request->status == driver::kRequestQuit) break;
             // The paths are in the one code page of this system either way;
             // the OEM flag stays as delivered.
+            std::shared_lock gate(libraryGate());
             switch (kind) {
                 case Kind::Decrypt:
                     handleDecryptRequest(file, *request);
@@ -169,6 +172,7 @@ void fileThread(State& state, Kind kind, std::size_t index) {
                     handleDirRequest(*request);
                     break;
             }
+            gate.unlock();
             try {
                 request->encodeTo(record.data());
             } catch (const std::length_error&) {
@@ -194,6 +198,7 @@ void streamThread(State& state, std::size_t index) {
             }
             if (request.code == driver::stream_code::kQuit) break;
             const char* path = reinterpret_cast<const char*>(request.data);
+            std::shared_lock gate(libraryGate());
             switch (request.code) {
                 case driver::stream_code::kStart:
                     request.result = file.KVXSAFEDecryptInit(
@@ -222,6 +227,7 @@ void streamThread(State& state, std::size_t index) {
                 default:
                     break;  // answered unchanged
             }
+            gate.unlock();
             SKKVXSAFEComplete(&request, driver::kStreamRecordSize);
         }
     }

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/driver/testing/eventually.h"
 #include "platform/driver/testing/service_process.h"
@@ -17,6 +20,7 @@
 #include "platform/win/attributes.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/scripted_message_boxes.h"
+#include "platform/win/window.h"
 #include "security-library/protection/directory_rule.h"
 #include "security-library/protection/product_directory.h"
 #include "security-library/protection/secure_directory_list.h"
@@ -181,6 +185,51 @@ TEST_F(KorvidProcessTest, ANonMemberIsRefusedAndTheFileIsLeftAlone) {
     const auto opened = ctl({"open", doc.string()});
     EXPECT_EQ(opened.status, 1) << opened.output;
     EXPECT_EQ(readAll(doc), before);
+}
+
+// The agent's window, as the driver knows it.
+win::Hwnd agentWindow() {
+    const std::string status = ctl({"status"}).output;
+    const std::size_t at = status.find(", window 0x");
+    if (at == std::string::npos) return 0;
+    return static_cast<win::Hwnd>(std::stoul(status.substr(at + 11, 8), nullptr, 16));
+}
+
+TEST_F(KorvidProcessTest, ALogonMadeElsewhereRestartsTheLibraryUnderTheRequests) {
+    const std::string plain = "served before, during and after each restart of the library";
+    std::vector<fs::path> docs;
+    for (int i = 0; i < 4; ++i) {
+        docs.push_back(folder / ("doc" + std::to_string(i) + ".txt"));
+        seal(docs.back(), plain + std::to_string(i));
+    }
+    // The agent alone holds the block that tells the library's processes who
+    // is logged on (this test's library goes).
+    ws_.reset();
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    const win::Hwnd window = agentWindow();
+    ASSERT_NE(window, 0u);
+    const win::Msg logonUpdate = win::registerWindowMessage("OSVLOGONUPDATE");
+
+    std::atomic<int> answered{0};
+    std::thread restarts([&] {
+        for (int i = 0; i < 8; ++i)
+            if (win::sendMessage(window, logonUpdate, 0, 0) == std::optional<win::LResult>(0)) ++answered;
+    });
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        EXPECT_EQ(ctl({"open", docs[i].string()}).status, 0);
+        EXPECT_EQ(readAll(docs[i]), plain + std::to_string(i));
+        EXPECT_EQ(ctl({"close", docs[i].string()}).status, 0);
+    }
+    restarts.join();
+    EXPECT_EQ(answered, 8);
+    // The user the boot lock logged on is still the library's afterwards.
+    EXPECT_TRUE(eventually([&] { return ctl({"status"}).output.rfind("status: 0 ", 0) == 0; }, 30s))
+        << ctl({"status"}).output;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        EXPECT_NE(readAll(docs[i]), plain + std::to_string(i));
+        EXPECT_EQ(ctl({"open", docs[i].string()}).status, 0);
+        EXPECT_EQ(readAll(docs[i]), plain + std::to_string(i));
+    }
 }
 
 TEST_F(KorvidProcessTest, WithoutBootLockCredentialsItAsksForTheLogonAndServesAfterIt) {
