@@ -15,6 +15,7 @@
 #include "agent/agent_flags.h"
 #include "agent/decrypt_request.h"
 #include "agent/encrypt_request.h"
+#include "agent/folder_copy.h"
 #include "agent/folder_registration.h"
 #include "agent/library_gate.h"
 #include "platform/driver/records.h"
@@ -126,8 +127,9 @@ int completeCall(Kind kind, const std::uint8_t* record) {
 void handleDirRequest(driver::FileRequest& request) {
     tdKVXVALIDATE status{};
     if (request.folderOperation == driver::kFolderCopied) {
-        // Copying a folder's rule to its copy is not done yet: the copy stays
-        // an ordinary folder.
+        // Folder requests carry no result: a copy that fails stays an
+        // ordinary folder.
+        copyFolderRule(request.firstPath, request.secondPath);
         return;
     }
     CKVXSecureDirectoryList list;
