@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "agent/agent_flags.h"
+#include "agent/audit_hook.h"
 #include "agent/dialog_logon_steps.h"
 #include "agent/folder_registration.h"
 #include "agent/logon_update.h"
@@ -66,6 +67,7 @@ constexpr std::uint32_t kAlreadyRunning = 606;
 constexpr std::uint32_t kThreadFailed = 624;
 constexpr std::uint32_t kKvxFailed = 625;
 constexpr std::uint32_t kAuditFailed = 626;
+constexpr std::uint32_t kHookFailed = 627;
 constexpr std::uint32_t kFatalCaption = 650;
 constexpr std::uint32_t kNotAvailable = 651;
 constexpr std::uint32_t kTitle = 800;
@@ -230,6 +232,7 @@ void Agent::startUp() {
     flags.scanAborted = false;
     auditing_ = InitializeAuditing() != 0;
     if (!auditing_) errorBox(text::kAuditFailed);
+    if (!AuditHookQuenEvent()) errorBox(text::kHookFailed);
     if (!threads_.create()) {
         errorBox(text::kThreadFailed);
         fullShutdown();
@@ -242,10 +245,11 @@ void Agent::startUp() {
     std::uint32_t answer = 0;
     if (SKInitialize(window_, &answer) != 0) {
         if (answer == kAnotherAgent) {
-            // Another agent serves the driver: its state is left alone.
+            // Another agent serves the driver: its state, and the machine's
+            // audit flag, are left alone.
             fatalBox(text::kAlreadyRunning);
             threads_.stop();
-            if (auditing_) ShutdownAuditing();
+            AuditUnhookQuenEvent();
             tdKVXVALIDATE status{};
             KVXTerm(&status);
             kvxStarted_ = false;
@@ -293,6 +297,7 @@ void Agent::fullShutdown() {
     // Every thread is stopped and joined before the library goes: a thread
     // still inside the library keeps it.
     const bool allEnded = threads_.stop();
+    AuditUnhookQuenEvent();
     if (auditing_) ShutdownAuditing();
     if (allEnded && kvxStarted_) {
         tdKVXVALIDATE status{};
