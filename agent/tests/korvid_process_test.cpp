@@ -3,6 +3,7 @@
 // osvskd's control interface.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -60,8 +61,12 @@ class KorvidProcessTest : public LabelTest {
             tdKVXVALIDATE st{};
             ASSERT_EQ(list.Add(folder.c_str(), 0, 0, &st), 1) << st.code;
         }
-        service = std::make_unique<ServiceProcess>();
+        service = std::make_unique<ServiceProcess>(throughFanotify());
     }
+
+    // Whether programs' opens reach the agent through fanotify (else they are
+    // played through the control interface).
+    virtual bool throughFanotify() const { return false; }
 
     // The folder's rule: made by the current user, so only its members may
     // use the folder's files.
@@ -252,6 +257,72 @@ TEST_F(KorvidProcessTest, WithoutBootLockCredentialsItAsksForTheLogonAndServesAf
     EXPECT_EQ(ctl({"open", doc.string()}).status, 0);
     EXPECT_EQ(readAll(doc), plain);
     EXPECT_EQ(agent.screen().find("Pass-ALICE1"), std::string::npos) << agent.screen();
+}
+
+// Real programs, their opens held by the kernel until the agent answers.
+class KorvidFanotifyTest : public KorvidProcessTest {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "fanotify needs CAP_SYS_ADMIN: the tests run as root in CI";
+        KorvidProcessTest::SetUp();
+    }
+    bool throughFanotify() const override { return true; }
+
+    // Nothing waits for or is under re-encryption, and no file is followed.
+    bool settled() {
+        const std::string status = ctl({"status"}).output;
+        return status.rfind("status: 0 ", 0) == 0 && status.find("\nfile: ") == std::string::npos;
+    }
+    static osv::testing::RunResult shell(const std::string& command) {
+        return osv::testing::run({"/bin/sh", "-c", command});
+    }
+};
+
+TEST_F(KorvidFanotifyTest, ProgramsReadPlaintextAndWhatTheyLeaveIsProtected) {
+    const fs::path doc = folder / "doc.txt";
+    const fs::path saved = folder / "saved.txt";
+    const fs::path appended = folder / "appended.txt";
+    const fs::path bobs = folder / "bobs.txt";
+    seal(doc, "read by cat");
+    seal(saved, "before the editor's save");
+    seal(appended, "first line\n");
+    become("BOB", kBobKeys);
+    seal(bobs, "only for bob");
+    become("ALICE", kAliceKeys);
+    const std::string bobsBefore = readAll(bobs);
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    ASSERT_NE(ctl({"status"}).output.find("event sources: control, fanotify"), std::string::npos)
+        << ctl({"status"}).output;
+
+    const auto read = osv::testing::run({"/bin/cat", doc.string()});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.output, "read by cat");
+    // An editor's save: a new file renamed over the old one; and a write
+    // into the file itself.
+    EXPECT_EQ(shell("printf 'after the save' > '" + folder.string() + "/.saved.tmp' && mv '" +
+                    folder.string() + "/.saved.tmp' '" + saved.string() + "'")
+                  .status,
+              0);
+    EXPECT_EQ(shell("printf 'second line\\n' >> '" + appended.string() + "'").status, 0);
+    // A program the rule does not name is refused and the file untouched.
+    const auto refused = shell("cat '" + bobs.string() + "' 2>&1");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.output.find("Operation not permitted"), std::string::npos) << refused.output;
+
+    EXPECT_TRUE(eventually([&] { return settled(); }, 30s)) << ctl({"status"}).output;
+    agent->kill(SIGTERM);
+    ASSERT_EQ(agent->wait(40s), std::optional<int>(0));
+    // The files as they lie on disk, with nobody holding opens any more.
+    ASSERT_EQ(service->terminate(), 0);
+    const std::pair<fs::path, std::string> expected[] = {
+        {doc, "read by cat"}, {saved, "after the save"}, {appended, "first line\nsecond line\n"}};
+    for (const auto& [path, plain] : expected) {
+        SCOPED_TRACE(path.string());
+        EXPECT_TRUE(isProtected(path));
+        EXPECT_EQ(decryptedCopy(path), plain);
+    }
+    EXPECT_EQ(readAll(bobs), bobsBefore);
+    EXPECT_FALSE(fs::exists(folder / ".saved.tmp"));
 }
 
 }  // namespace
