@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "agent/stale_temporaries.h"
 #include "platform/driver/records.h"
 #include "security-library/driver-client/sk_functions.h"
 #include "security-library/protection/secure_directory_list.h"
@@ -59,6 +60,7 @@ RegistrationOutcome startQuivaneFolders() {
         outcome.errors.push_back(text::kListUnreadable);
         return outcome;
     }
+    for (const Folder& folder : folders) deleteStaleTemporaries(folder.longPath);
     registerFolders(folders, outcome);
     return outcome;
 }
