@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -235,6 +236,48 @@ TEST_F(KorvidProcessTest, ALogonMadeElsewhereRestartsTheLibraryUnderTheRequests)
         EXPECT_EQ(ctl({"open", docs[i].string()}).status, 0);
         EXPECT_EQ(readAll(docs[i]), plain + std::to_string(i));
     }
+}
+
+TEST_F(KorvidProcessTest, CommandsOfTheWindowReachTheDriver) {
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    const win::Hwnd window = agentWindow();
+    ASSERT_NE(window, 0u);
+    const fs::path second = root_.dir() / "Second";
+    fs::create_directory(second);
+    auto command = [&](std::uint32_t id) { return win::sendMessage(window, win::kWmCommand, id, 0); };
+    auto statusShows = [&](const std::string& text) {
+        return eventually([&] { return ctl({"status"}).output.find(text) != std::string::npos; }, 10s);
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t id;
+        std::function<void()> before;
+        std::string statusAfter;
+    };
+    const Case cases[] = {
+        {"override automatic decryption", 13136, {}, "automatic decryption: off"},
+        {"resume automatic decryption", 13137, {}, "automatic decryption: on"},
+        {"override automatic encryption", 13142, {}, "automatic encryption: off"},
+        {"resume automatic encryption", 13141, {}, "automatic encryption: on"},
+        {"the folder list changed", 13133,
+         [&] {
+             CKVXSecureDirectoryList list;
+             tdKVXVALIDATE st{};
+             ASSERT_EQ(list.Add(second.c_str(), 0, 0, &st), 1) << st.code;
+         },
+         "\nfolder: " + second.string()},
+        {"an id of nobody's", 12345, {}, "agent: pid " + std::to_string(agent->pid()) + ","},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before) c.before();
+        EXPECT_EQ(command(c.id), std::optional<win::LResult>(0));
+        EXPECT_TRUE(statusShows(c.statusAfter)) << ctl({"status"}).output;
+    }
+    // Uninstall: the agent shuts down and ends.
+    EXPECT_EQ(command(13138), std::optional<win::LResult>(0));
+    EXPECT_EQ(agent->wait(30s), std::optional<int>(0));
+    EXPECT_NE(ctl({"status"}).output.find("agent: none"), std::string::npos);
 }
 
 TEST_F(KorvidProcessTest, WithoutBootLockCredentialsItAsksForTheLogonAndServesAfterIt) {
