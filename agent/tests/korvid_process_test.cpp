@@ -280,6 +280,24 @@ TEST_F(KorvidProcessTest, CommandsOfTheWindowReachTheDriver) {
     EXPECT_NE(ctl({"status"}).output.find("agent: none"), std::string::npos);
 }
 
+TEST_F(KorvidProcessTest, AFolderCopiedFromAProtectedOneIsProtectedToo) {
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    const fs::path copy = root_.dir() / "Copy of Secret";
+    fs::create_directory(copy);
+    EXPECT_EQ(ctl({"copy", folder.string(), copy.string()}).status, 0);
+    EXPECT_TRUE(eventually(
+        [&] { return ctl({"status"}).output.find("\nfolder: " + copy.string()) != std::string::npos; }, 10s))
+        << ctl({"status"}).output;
+    EXPECT_EQ(readAll(ruleFilePath(copy.string())), readAll(ruleFilePath(folder.string())));
+    // A file made in the copy is protected under the same rule.
+    const fs::path doc = copy / "new.txt";
+    writeFile(doc, "written into the copy");
+    EXPECT_EQ(ctl({"open", doc.string()}).status, 0);
+    EXPECT_EQ(ctl({"close", doc.string()}).status, 0);
+    EXPECT_TRUE(eventually([&] { return protectedAndSettled(doc); }, 30s)) << ctl({"status"}).output;
+    EXPECT_EQ(decryptedCopy(doc), "written into the copy");
+}
+
 TEST_F(KorvidProcessTest, WithoutBootLockCredentialsItAsksForTheLogonAndServesAfterIt) {
     const std::string plain = "opened after a logon typed at start";
     const fs::path doc = folder / "typed.txt";
