@@ -109,7 +109,7 @@ FolderCopyResult copyFolderRule(const std::string& target, const std::string& so
     CKVXSecureDirectoryList list;
     tdKVXVALIDATE status{};
     if (!list.Add(folder.c_str(), 0, 0, &status)) return FolderCopyResult::NotListed;
-    restartQuivaneFolders();
+    postErrors(restartQuivaneFolders());
     return FolderCopyResult::Listed;
 }
 

@@ -154,6 +154,9 @@ win::LResult Agent::procedure(win::Hwnd hwnd, win::Msg msg, win::WParam wparam, 
         return msg == win::kWmQueryEndSession ? 1 : 0;
     } else if (msg == win::kWmDestroy) {
         win::postQuitMessage(0);
+    } else if (msg == kShowError) {
+        errorBox(static_cast<std::uint32_t>(wparam));
+        return 0;
     } else if (msg == logonUpdateMessage_ && msg != 0) {
         if (!agentFlags().shutDown) logonUpdate();
         return 0;
@@ -381,6 +384,7 @@ int Agent::run(int argc, char** argv) {
                            });
         window_ = window.handle();
         logonUpdateMessage_ = win::registerWindowMessage("OSVLOGONUPDATE");
+        setErrorWindow(window_);
         if (!window_) {
             fullShutdown();
             return 0;

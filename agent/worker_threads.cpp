@@ -134,7 +134,7 @@ void handleDirRequest(driver::FileRequest& request) {
     }
     CKVXSecureDirectoryList list;
     list.Remove(request.firstPath.c_str(), &status);
-    restartQuivaneFolders();
+    postErrors(restartQuivaneFolders());
 }
 
 void fileThread(State& state, Kind kind, std::size_t index) {
