@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +22,14 @@
 #include "platform/monitor/tests/support/on_terminal.h"
 #include "platform/win/attributes.h"
 #include "platform/win/registry.h"
+#include "platform/win/testing/kill_loop.h"
 #include "platform/win/testing/scripted_message_boxes.h"
 #include "platform/win/window.h"
 #include "security-library/protection/directory_rule.h"
 #include "security-library/protection/product_directory.h"
 #include "security-library/protection/secure_directory_list.h"
 #include "security-library/protection/secure_file.h"
+#include "security-library/protection/secure_file_names.h"
 #include "security-library/protection/tests/support/label_fixture.h"
 #include "security-library/protection/tests/support/test_files.h"
 
@@ -318,6 +321,74 @@ TEST_F(KorvidProcessTest, WithoutBootLockCredentialsItAsksForTheLogonAndServesAf
     EXPECT_EQ(ctl({"open", doc.string()}).status, 0);
     EXPECT_EQ(readAll(doc), plain);
     EXPECT_EQ(agent.screen().find("Pass-ALICE1"), std::string::npos) << agent.screen();
+}
+
+// The agent killed while it changes files in place, again and again: once
+// the next agent has started (it puts back what an interrupted change left),
+// every file is its plaintext or a protected file that decrypts to it, and
+// nothing temporary is left. Tens of runs here; OSV_KILL_RUNS for hundreds.
+TEST_F(KorvidProcessTest, KilledWhileChangingFilesTheNextAgentFindsThemWhole) {
+    const auto [runs, seed] = osv::testing::killLoopSettings(10);
+    SCOPED_TRACE("OSV_KILL_SEED=" + std::to_string(seed));
+    std::mt19937 gen(seed);
+    const std::size_t sizes[] = {0, 1, 4096, 1 << 20};
+    std::vector<fs::path> files;
+    std::vector<std::string> plains;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        files.push_back(folder / ("file" + std::to_string(i) + ".doc"));
+        plains.push_back(pattern(sizes[i], static_cast<unsigned>(i + 500)));
+        // An empty file has nothing to protect and stays plain.
+        if (sizes[i] == 0)
+            writeFile(files.back(), plains.back());
+        else
+            seal(files.back(), plains.back());
+    }
+    auto expectWhole = [&] {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (readAll(files[i]) == plains[i]) continue;
+            EXPECT_TRUE(isProtected(files[i])) << files[i];
+            EXPECT_EQ(decryptedCopy(files[i]), plains[i]) << files[i];
+        }
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(isTemporaryName(name) || isRenameBackupName(name)) << name;
+        }
+    };
+    int putBack = 0;
+    // The opens are served within some 25 ms; what was closed is protected
+    // again some 1000 to 1050 ms after the close (the delay is 1 s).
+    std::uniform_int_distribution<int> duringDecrypt(0, 25);
+    std::uniform_int_distribution<int> duringEncrypt(990, 1060);
+    for (int run = 0; run < runs && !HasFailure(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::unique_ptr<ChildProcess> agent = startAgent();
+        std::vector<std::unique_ptr<ChildProcess>> opens;
+        for (const fs::path& f : files) opens.push_back(osv::driver::testing::startCtl({"open", f.string()}));
+        if (run % 2 == 0) {
+            // Killed while the opens are being served.
+            std::this_thread::sleep_for(std::chrono::milliseconds(duringDecrypt(gen)));
+        } else {
+            // Killed while what was closed is protected again.
+            for (auto& open : opens) open->wait(30s);
+            for (const fs::path& f : files) ctl({"close", f.string()});
+            std::this_thread::sleep_for(std::chrono::milliseconds(duringEncrypt(gen)));
+        }
+        agent->kill(SIGKILL);
+        agent->wait(10s);
+        opens.clear();
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (isRenameBackupName(entry.path().filename().string())) ++putBack;
+        // A new service and agent: the agent's start puts interrupted files back.
+        service.reset();
+        service = std::make_unique<ServiceProcess>();
+        agent = startAgent();
+        expectWhole();
+        agent->kill(SIGTERM);
+        EXPECT_EQ(agent->wait(40s), std::optional<int>(0));
+        service.reset();
+        service = std::make_unique<ServiceProcess>();
+    }
+    std::printf("backups put back: %d\n", putBack);
 }
 
 // Real programs, their opens held by the kernel until the agent answers.
