@@ -299,7 +299,9 @@ void Agent::fullShutdown() {
     flags.stopRequested = true;
     // Every thread is stopped and joined before the library goes: a thread
     // still inside the library keeps it.
-    const bool allEnded = threads_.stop();
+    // Meanwhile the window keeps answering what is sent to it (a folder-list
+    // change is then only answered).
+    const bool allEnded = threads_.stop([] { win::processPendingMessages(); });
     AuditUnhookQuenEvent();
     if (auditing_) ShutdownAuditing();
     if (allEnded && kvxStarted_) {

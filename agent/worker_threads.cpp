@@ -30,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStopWait = 20s;
+constexpr auto kWaitingTurn = 50ms;
 constexpr auto kRetryAfterFailedCall = 1s;
 constexpr auto kDaemonPeriod = 3s;
 
@@ -317,13 +318,26 @@ void WorkerThreads::releaseVerify() {
     state_->changed.notify_all();
 }
 
-bool WorkerThreads::stop() {
+bool WorkerThreads::stop(const std::function<void()>& whileWaiting) {
     State& state = *state_;
     std::unique_lock lock(state.mutex);
     if (state.threads.empty()) return true;
+    // Waits up to the limit for `done`, giving `whileWaiting` its turns
+    // without the lock.
+    auto waitFor = [&](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            state.changed.wait_for(lock, kWaitingTurn, done);
+            if (whileWaiting && !done()) {
+                lock.unlock();
+                whileWaiting();
+                lock.lock();
+            }
+        }
+    };
     state.stopTimers = true;
     state.changed.notify_all();
-    state.changed.wait_for(lock, kStopWait, [&] { return state.runningTimers == 0; });
+    waitFor([&] { return state.runningTimers == 0; });
     state.stopping = true;
     state.changed.notify_all();
     const bool anyServing = state.servingReleased;
@@ -332,7 +346,7 @@ bool WorkerThreads::stop() {
     // thread's with its quit code).
     if (anyServing) SKShutdown();
     lock.lock();
-    state.changed.wait_for(lock, kStopWait, [&] { return state.runningServing == 0; });
+    waitFor([&] { return state.runningServing == 0; });
     bool all = true;
     std::vector<std::thread> finished;
     for (State::Entry& entry : state.threads) {
