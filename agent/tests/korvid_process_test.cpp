@@ -457,5 +457,29 @@ TEST_F(KorvidFanotifyTest, ProgramsReadPlaintextAndWhatTheyLeaveIsProtected) {
     EXPECT_FALSE(fs::exists(folder / ".saved.tmp"));
 }
 
+TEST_F(KorvidFanotifyTest, AnOpenWhileTheFileIsProtectedAgainReadsThePlaintext) {
+    const std::string plain = pattern(1 << 20, 77);
+    const fs::path doc = folder / "large.doc";
+    seal(doc, plain);
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    std::mt19937 gen(std::random_device{}());
+    // What was closed is protected again some 1000 to 1050 ms after the
+    // close; a program opens the file around then.
+    std::uniform_int_distribution<int> around(980, 1080);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("open " + std::to_string(i));
+        const auto read = osv::testing::run({"/bin/cat", doc.string()});
+        ASSERT_EQ(read.status, 0);
+        ASSERT_EQ(read.output.size(), plain.size());
+        EXPECT_TRUE(read.output == plain);
+        std::this_thread::sleep_for(std::chrono::milliseconds(around(gen)));
+    }
+    EXPECT_TRUE(eventually([&] { return settled(); }, 30s)) << ctl({"status"}).output;
+    agent->kill(SIGTERM);
+    ASSERT_EQ(agent->wait(40s), std::optional<int>(0));
+    ASSERT_EQ(service->terminate(), 0);
+    EXPECT_EQ(decryptedCopy(doc), plain);
+}
+
 }  // namespace
 }  // namespace osv::kvx::testing

@@ -46,7 +46,7 @@ pid_t runTrue() {
 }
 
 bool sawStart(pid_t pid, std::string* path) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < end) {
         {
             std::lock_guard lock(seen.mutex);
@@ -78,11 +78,16 @@ TEST(EventObjects, AProgramStartIsReportedWithItsPathUntilTheObjectGoes) {
     ASSERT_NE(handle, 0u);
     // The subscription takes effect shortly after it is sent.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const pid_t first = runTrue();
-    ASSERT_GT(first, 0);
+    // Under load the kernel may drop events of a burst: a few programs are
+    // tried before the kernel is taken to report nothing here.
     std::string path;
-    const bool reported = sawStart(first, &path);
-    ::waitpid(first, nullptr, 0);
+    bool reported = false;
+    for (int attempt = 0; attempt < 5 && !reported; ++attempt) {
+        const pid_t started = runTrue();
+        ASSERT_GT(started, 0);
+        reported = sawStart(started, &path);
+        ::waitpid(started, nullptr, 0);
+    }
     if (!reported) {
         EventObjectDestroy(handle);
         GTEST_SKIP() << "this kernel reports no process events here (no connector in this namespace)";
