@@ -196,6 +196,29 @@ TEST_F(KorvidProcessTest, ANonMemberIsRefusedAndTheFileIsLeftAlone) {
     EXPECT_EQ(readAll(doc), before);
 }
 
+TEST_F(KorvidProcessTest, ABootLockLogonWhosePasswordMustChangeGoesOnToTheChange) {
+    UserSpec dave;
+    dave.name = "DAVE";
+    dave.password = "Pass-DAVE1";
+    dave.keys = kCarolKeys;
+    dave.mustChange = true;
+    ws().addUser(dave);
+    ASSERT_EQ(ctl({"bootlock", "DAVE"}, "Pass-DAVE1\n").status, 0);
+    // No display: the change asks on the agent's terminal, the old password
+    // already known from the boot lock.
+    monitor::testing::OnTerminal agent({OSV_KORVID});
+    ASSERT_TRUE(agent.started());
+    ASSERT_TRUE(agent.waitFor("New password: ")) << agent.screen();
+    EXPECT_EQ(agent.screen().find("Old password"), std::string::npos) << agent.screen();
+    agent.type("Dave-pass2\n");
+    ASSERT_TRUE(agent.waitFor("Confirm new password: ")) << agent.screen();
+    agent.type("Dave-pass2\n");
+    ASSERT_TRUE(agent.waitFor("Your password has been changed.")) << agent.screen();
+    EXPECT_TRUE(serving(agent.pid()));
+    EXPECT_EQ(agent.screen().find("Dave-pass2"), std::string::npos) << agent.screen();
+    EXPECT_EQ(agent.screen().find("Pass-DAVE1"), std::string::npos) << agent.screen();
+}
+
 // The agent's window, as the driver knows it.
 win::Hwnd agentWindow() {
     const std::string status = ctl({"status"}).output;
