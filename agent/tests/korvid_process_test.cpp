@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "audit-log-library/trelmark.h"
 #include "platform/driver/testing/eventually.h"
 #include "platform/driver/testing/service_process.h"
 #include "platform/monitor/tests/support/on_terminal.h"
@@ -217,6 +218,32 @@ TEST_F(KorvidProcessTest, ABootLockLogonWhosePasswordMustChangeGoesOnToTheChange
     EXPECT_TRUE(serving(agent.pid()));
     EXPECT_EQ(agent.screen().find("Dave-pass2"), std::string::npos) << agent.screen();
     EXPECT_EQ(agent.screen().find("Pass-DAVE1"), std::string::npos) << agent.screen();
+}
+
+TEST_F(KorvidProcessTest, ProgramStartsReachTheAuditLogOfAPrivilegedAgent) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a privileged agent sees program starts (the kernel's process connector)";
+    kernel().Config.Auditing.Set(1);
+    ws().storeConfig();
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    // Programs started while the agent listens.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(osv::testing::run({"/bin/true"}).status, 0);
+        std::this_thread::sleep_for(100ms);
+    }
+    agent->kill(SIGTERM);
+    ASSERT_EQ(agent->wait(40s), std::optional<int>(0));
+
+    char logPath[TRELMARK_PATH_SIZE] = {};
+    ASSERT_TRUE(ReturnTrelmarkPath(logPath));
+    CTrelmark log;
+    ASSERT_TRUE(log.OpenFile(logPath));
+    HV_AUDITINFO record{};
+    const std::string program = fs::canonical("/bin/true").string();
+    int seen = 0;
+    while (log.ReadAuditRecord(&record))
+        if (record.code == 38 && program == record.data1) ++seen;
+    EXPECT_GT(seen, 0);
 }
 
 // The agent's window, as the driver knows it.
