@@ -26,6 +26,7 @@
 #include "platform/win/testing/kill_loop.h"
 #include "platform/win/testing/scripted_message_boxes.h"
 #include "platform/win/window.h"
+#include "security-library/kernel/library_sections.h"
 #include "security-library/protection/directory_rule.h"
 #include "security-library/protection/product_directory.h"
 #include "security-library/protection/secure_directory_list.h"
@@ -154,6 +155,8 @@ class KorvidProcessTest : public LabelTest {
 };
 
 TEST_F(KorvidProcessTest, ServesOpensAndProtectsAgainAfterClose) {
+    kernel().Config.Auditing.Set(1);
+    ws().storeConfig();
     const std::string plain = "the plaintext of a protected file, read through the agent";
     const fs::path doc = folder / "doc.txt";
     seal(doc, plain);
@@ -168,9 +171,12 @@ TEST_F(KorvidProcessTest, ServesOpensAndProtectsAgainAfterClose) {
     EXPECT_TRUE(eventually([&] { return protectedAndSettled(doc); }, 30s)) << ctl({"status"}).output;
     EXPECT_EQ(decryptedCopy(doc), plain);
 
-    // A second copy ends at once; the first keeps serving.
+    // A second copy ends at once; the first keeps serving, and the
+    // machine's audit flag stays as the first one set it.
+    EXPECT_TRUE(auditActive());
     ChildProcess second({OSV_KORVID});
     EXPECT_EQ(second.wait(20s), std::optional<int>(0));
+    EXPECT_TRUE(auditActive());
     EXPECT_NE(ctl({"status"}).output.find("agent: pid " + std::to_string(agent->pid())), std::string::npos);
     EXPECT_EQ(ctl({"open", doc.string()}).status, 0);
     EXPECT_EQ(readAll(doc), plain);
