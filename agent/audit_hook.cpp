@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
+#include "agent/library_gate.h"
 #include "audit-log-library/trelmark.h"
 #include "platform/q32/evnt/q32evnt1.h"
 #include "security-library/kvx.h"
@@ -24,6 +26,8 @@ int32_t programStarted(uintptr_t, uintptr_t eventData) {
     event.code = kAuditProgramStart;
     event.text1 = copy;
     tdKVXVALIDATE status{};
+    // Not while the library restarts for a new logon.
+    std::shared_lock gate(osv::korvid::libraryGate());
     KVXAuditAdd(&event, &status);
     return 1;
 }
