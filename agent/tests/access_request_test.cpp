@@ -63,22 +63,36 @@ TEST_F(AccessRequestTest, AnswersByWhatIsAskedAbout) {
         std::uint16_t status;  // when it must be this exact code (0: any failure)
     };
     const Case cases[] = {
-        {"a file of a member", 0, [&] { sealAs("ALICE", kvx::testing::kAliceKeys, folder / "a.doc");
-                                          return (folder / "a.doc").string(); },
+        {"a file of a member", 0,
+         [&] {
+             sealAs("ALICE", kvx::testing::kAliceKeys, folder / "a.doc");
+             return (folder / "a.doc").string();
+         },
          true, driver::result::kSuccess},
-        {"a file of another user", 0, [&] { sealAs("BOB", kvx::testing::kBobKeys, folder / "b.doc");
-                                              return (folder / "b.doc").string(); },
+        {"a file of another user", 0,
+         [&] {
+             sealAs("BOB", kvx::testing::kBobKeys, folder / "b.doc");
+             return (folder / "b.doc").string();
+         },
          false, 0},
-        {"a missing file", 0, [&] { return (folder / "missing.doc").string(); }, false, driver::result::kNotFound},
+        {"a missing file", 0, [&] { return (folder / "missing.doc").string(); }, false,
+         driver::result::kNotFound},
         {"a folder named as a file", 0, [&] { return folder.string(); }, false, driver::result::kNotFound},
-        {"the folder, its rule by a member", driver::kAccessFolder, [&] { ruleBy("ALICE", kvx::testing::kAliceKeys);
-                                                                          return (folder / "any.doc").string(); },
+        {"the folder, its rule by a member", driver::kAccessFolder,
+         [&] {
+             ruleBy("ALICE", kvx::testing::kAliceKeys);
+             return (folder / "any.doc").string();
+         },
          true, driver::result::kSuccess},
-        {"the folder, its rule by another", driver::kAccessFolderAlt, [&] { ruleBy("BOB", kvx::testing::kBobKeys);
-                                                                            return (folder / "any.doc").string(); },
+        {"the folder, its rule by another", driver::kAccessFolderAlt,
+         [&] {
+             ruleBy("BOB", kvx::testing::kBobKeys);
+             return (folder / "any.doc").string();
+         },
          false, 0},
         {"the folder, its rule's path too long", driver::kAccessFolder,
-         [&] { return (folder / std::string(250, 'x') / "any.doc").string(); }, false, driver::result::kNotFound},
+         [&] { return (folder / std::string(250, 'x') / "any.doc").string(); }, false,
+         driver::result::kNotFound},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -485,6 +485,10 @@ TEST_F(KorvidFanotifyTest, ProgramsReadPlaintextAndWhatTheyLeaveIsProtected) {
     const auto read = osv::testing::run({"/bin/cat", doc.string()});
     EXPECT_EQ(read.status, 0);
     EXPECT_EQ(read.output, "read by cat");
+    // A member lists the folder.
+    const auto listed = osv::testing::run({"/bin/ls", folder.string()});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_NE(listed.output.find("doc.txt"), std::string::npos) << listed.output;
     // An editor's save: a new file renamed over the old one; and a write
     // into the file itself.
     EXPECT_EQ(shell("printf 'after the save' > '" + folder.string() + "/.saved.tmp' && mv '" +
