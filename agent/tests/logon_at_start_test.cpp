@@ -43,7 +43,7 @@ class ScriptedSteps : public LogonSteps {
 
     void setBootsafePresent(int present) override { bootsafe.push_back(present); }
     bool readBootLockLogon(std::uint8_t* buffer, std::uint32_t& count) override {
-        std::memcpy(buffer, bootLock.data(), bootLock.size());
+        if (!bootLock.empty()) std::memcpy(buffer, bootLock.data(), bootLock.size());
         count = static_cast<std::uint32_t>(bootLock.size());
         return readable;
     }
