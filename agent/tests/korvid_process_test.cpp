@@ -517,6 +517,54 @@ TEST_F(KorvidFanotifyTest, ProgramsReadPlaintextAndWhatTheyLeaveIsProtected) {
     EXPECT_FALSE(fs::exists(folder / ".saved.tmp"));
 }
 
+// osvskd as root for a machine root of an ordinary user, the agent and the
+// programs run as that user.
+TEST_F(KorvidFanotifyTest, AnUnprivilegedAgentServesTheProgramsOfItsUser) {
+    const std::string plain = "read by an ordinary user's program";
+    const fs::path doc = folder / "users.txt";
+    seal(doc, plain);
+    // From here on the root is the user's: this process lets go of it.
+    service.reset();
+    ws_.reset();
+    const std::string user = "65534";
+    ASSERT_EQ(osv::testing::run({"/bin/chown", "-R", user + ":" + user, root_.dir().string()}).status, 0);
+    auto asUser = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "--"});
+        return argv;
+    };
+    auto ctlAsUser = [&](std::vector<std::string> args, const std::string& input = {}) {
+        args.insert(args.begin(), {ServiceProcess::programPath(), "ctl"});
+        return osv::testing::run(asUser(args), input);
+    };
+    // Root's own clients do not talk to a user's root: the user's do.
+    ChildProcess osvskd({ServiceProcess::programPath()});
+    ASSERT_TRUE(eventually([&] { return ctlAsUser({"status"}).status == 0; }, 20s));
+    ASSERT_EQ(ctlAsUser({"bootlock", "ALICE"}, "Pass-ALICE1\n").status, 0);
+    ChildProcess agent(asUser({OSV_KORVID}));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string status = ctlAsUser({"status"}).output;
+            return status.find("\nfolder: " + folder.string()) != std::string::npos &&
+                   status.find("event sources: control, fanotify") != std::string::npos;
+        },
+        20s))
+        << ctlAsUser({"status"}).output;
+
+    const auto read = osv::testing::run(asUser({"/bin/cat", doc.string()}));
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.output, plain);
+
+    agent.kill(SIGTERM);
+    ASSERT_EQ(agent.wait(40s), std::optional<int>(0));
+    osvskd.kill(SIGTERM);
+    ASSERT_EQ(osvskd.wait(20s), std::optional<int>(0));
+    // Protected again on disk once nobody holds it.
+    const std::string onDisk = readAll(doc);
+    EXPECT_NE(onDisk, plain);
+    EXPECT_EQ(onDisk.find(plain), std::string::npos);
+}
+
 TEST_F(KorvidFanotifyTest, AnOpenWhileTheFileIsProtectedAgainReadsThePlaintext) {
     const std::string plain = pattern(1 << 20, 77);
     const fs::path doc = folder / "large.doc";
