@@ -5,8 +5,8 @@
 #include "platform/win/message_box.h"
 #include "platform/win/string_table.h"
 
-extern const char korvidLockStringsText[];
-extern const std::size_t korvidLockStringsTextSize;
+extern const char korvidStringsText[];
+extern const std::size_t korvidStringsTextSize;
 
 namespace osv::korvid {
 
@@ -15,7 +15,7 @@ constexpr std::uint32_t kErrorCaption = 600;
 constexpr std::size_t kMaxBoxText = 499;
 
 const win::StringTable& table() {
-    static const win::StringTable strings(std::string_view(korvidLockStringsText, korvidLockStringsTextSize));
+    static const win::StringTable strings(std::string_view(korvidStringsText, korvidStringsTextSize));
     return strings;
 }
 }  // namespace

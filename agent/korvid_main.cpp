@@ -14,17 +14,19 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "agent/agent_flags.h"
+#include "agent/audit_hook.h"
 #include "agent/blank_window.h"
 #include "agent/defrag_exclusions.h"
+#include "agent/dialog_logon_steps.h"
 #include "agent/end_session_dialog.h"
 #include "agent/folder_registration.h"
 #include "agent/hot_key_port.h"
+#include "agent/logon_update.h"
 #include "agent/power_events.h"
 #include "agent/product_programs.h"
 #include "agent/recover_listed_folders.h"
@@ -34,7 +36,6 @@
 #include "agent/tray.h"
 #include "agent/tray_state.h"
 #include "agent/worker_threads.h"
-#include "platform/driver/records.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/message_box.h"
 #include "platform/win/message_loop.h"
@@ -42,12 +43,10 @@
 #include "platform/win/qt/message_box_qt.h"
 #include "platform/win/qt/message_pump.h"
 #include "platform/win/registry.h"
-#include "platform/win/secure_memory.h"
 #include "platform/win/single_instance.h"
 #include "platform/win/string_table.h"
 #include "platform/win/window.h"
 #include "security-library/driver-client/sk_functions.h"
-#include "security-library/kernel/audit_client.h"
 #include "security-library/kvx.h"
 #include "security-library/protection/korvid.h"
 
@@ -86,6 +85,7 @@ constexpr std::uint32_t kAlreadyRunning = 606;
 constexpr std::uint32_t kThreadFailed = 624;
 constexpr std::uint32_t kKvxFailed = 625;
 constexpr std::uint32_t kAuditFailed = 626;
+constexpr std::uint32_t kHookFailed = 627;
 constexpr std::uint32_t kTimerFailed = 629;
 constexpr std::uint32_t kFatalCaption = 650;
 constexpr std::uint32_t kNotAvailable = 651;
@@ -94,10 +94,6 @@ constexpr std::uint32_t kTitle = 800;
 
 // The driver's answer to SKInitialize when another agent is connected.
 constexpr std::uint32_t kAnotherAgent = 7;
-// Audit event: the user the boot-lock credentials logged on.
-constexpr std::uint16_t kAuditCurrentUser = 58;
-// A logon that needs a new password still logs the user on.
-constexpr std::int16_t kMustChangePassword = 27;
 // How long an end of session waits for the files to be protected again.
 constexpr auto kForceEncryptWait = 15s;
 
@@ -170,9 +166,11 @@ class Agent {
     std::unique_ptr<PowerEvents> power_;
     std::unique_ptr<QTimer> minuteTimer_;
     std::unique_ptr<QTimer> trayTimer_;
+    void logonUpdate();
 
     WorkerThreads threads_;
     win::Hwnd window_ = 0;
+    win::Msg logonUpdateMessage_ = 0;
     bool kvxStarted_ = false;
     bool auditing_ = false;
 };
@@ -200,6 +198,12 @@ win::LResult Agent::procedure(win::Hwnd hwnd, win::Msg msg, win::WParam wparam, 
         return 1;
     } else if (msg == win::kWmDestroy) {
         win::postQuitMessage(0);
+    } else if (msg == kShowError) {
+        errorBox(static_cast<std::uint32_t>(wparam));
+        return 0;
+    } else if (msg == logonUpdateMessage_ && msg != 0) {
+        if (!agentFlags().shutDown) logonUpdate();
+        return 0;
     }
     return win::defWindowProc(hwnd, msg, wparam, lparam);
 }
@@ -273,6 +277,19 @@ void Agent::showErrors(const RegistrationOutcome& outcome) {
     for (std::uint32_t id : outcome.errors) errorBox(id);
 }
 
+void Agent::logonUpdate() {
+    const LogonUpdate update = restartLibraryForNewLogon();
+    kvxStarted_ = update.restarted;
+    agentFlags().loggedOn = update.loggedOn;
+    if (!update.restarted) {
+        errorBox(text::kKvxFailed);
+        return;
+    }
+    if (tray_) tray_->update(true);
+    if (lock_) lock_->setUp(false);
+    if (update.loggedOn) PrepareForAuditChanges(window_, cmd::kAuditSettingsChanged);
+}
+
 void Agent::startUp() {
     AgentFlags& flags = agentFlags();
     flags.busy = 0;
@@ -280,6 +297,7 @@ void Agent::startUp() {
     flags.scanAborted = false;
     auditing_ = InitializeAuditing() != 0;
     if (!auditing_) errorBox(text::kAuditFailed);
+    if (!AuditHookQuenEvent()) errorBox(text::kHookFailed);
     if (!threads_.create()) {
         errorBox(text::kThreadFailed);
         fullShutdown();
@@ -292,10 +310,11 @@ void Agent::startUp() {
     std::uint32_t answer = 0;
     if (SKInitialize(window_, &answer) != 0) {
         if (answer == kAnotherAgent) {
-            // Another agent serves the driver: its state is left alone.
+            // Another agent serves the driver: its state, and the machine's
+            // audit flag, are left alone.
             fatalBox(text::kAlreadyRunning);
             threads_.stop();
-            if (auditing_) ShutdownAuditing();
+            AuditUnhookQuenEvent();
             tdKVXVALIDATE status{};
             KVXTerm(&status);
             kvxStarted_ = false;
@@ -311,6 +330,11 @@ void Agent::startUp() {
     passConfiguration();
     threads_.releaseServing();
     if (!logonAtStart()) return;
+    deleteBootLockMarkers();
+    if (agentFlags().loggedOn) PrepareForAuditChanges(window_, cmd::kAuditSettingsChanged);
+    showErrors(startQuivaneFolders());
+    PrepareForSecureDirChanges(window_, cmd::kFoldersChanged);
+    PrepareForUninstall(window_, cmd::kUninstall);
     if (flags.loggedOn) {
         tray_->update(true);
         lock_->setUp(false);
@@ -330,38 +354,15 @@ void Agent::startUp() {
 }
 
 bool Agent::logonAtStart() {
-    AgentFlags& flags = agentFlags();
-    flags.loggedOn = false;
-    KVXSetBootsafePresent(0);
-    std::uint8_t credentials[driver::kBootLockLogonSize] = {};
-    std::uint32_t count = 0;
-    if (SKGetBootLockLogon(credentials, &count) != 0) {
-        win::secureWipe(credentials, sizeof credentials);
+    DialogLogonSteps steps(window_);
+    const LogonOutcome outcome = logOnAtStart(steps);
+    agentFlags().loggedOn = outcome == LogonOutcome::LoggedOn;
+    if (outcome == LogonOutcome::Failed) {
         errorBox(text::kInitFailed);
         fullShutdown();
         win::postQuitMessage(0);
         return false;
     }
-    if (count > 0) {
-        tdKVXLOGON request{};
-        // Each field is read only within its own bytes, whether or not it
-        // holds its terminating zero.
-        const char* name = reinterpret_cast<const char*>(credentials);
-        std::memcpy(request.name, name, strnlen(name, sizeof request.name - 1));
-        const char* password = reinterpret_cast<const char*>(credentials + driver::kBootLockFieldWidth);
-        std::memcpy(request.password, password, strnlen(password, driver::kBootLockFieldWidth - 1));
-        const std::uint8_t* word = credentials + 2 * driver::kBootLockFieldWidth;
-        request.response = (word[0] | word[1] | word[2] | word[3]) != 0 ? 1 : 0;
-        tdKVXVALIDATE status{};
-        const bool ok = KVXUserAuthenticate(&request, &status) != 0;
-        if (ok || status.code == kMustChangePassword) {
-            flags.loggedOn = true;
-            kvx::addAuditEvent(kAuditCurrentUser, request.name);
-        }
-        win::secureWipe(&request, sizeof request);
-        KVXSetBootsafePresent(1);
-    }
-    win::secureWipe(credentials, sizeof credentials);
     return true;
 }
 
@@ -376,7 +377,10 @@ void Agent::fullShutdown() {
     if (tray_) tray_->removeForGood();
     // Every thread is stopped and joined before the library goes: a thread
     // still inside the library keeps it.
-    const bool allEnded = threads_.stop();
+    // Meanwhile the window keeps answering what is sent to it (a folder-list
+    // change is then only answered).
+    const bool allEnded = threads_.stop([] { win::processPendingMessages(); });
+    AuditUnhookQuenEvent();
     if (auditing_) ShutdownAuditing();
     if (allEnded && kvxStarted_) {
         tdKVXVALIDATE status{};
@@ -506,6 +510,8 @@ int Agent::run(int argc, char** argv) {
                                return procedure(hwnd, msg, wparam, lparam);
                            });
         window_ = window.handle();
+        logonUpdateMessage_ = win::registerWindowMessage("OSVLOGONUPDATE");
+        setErrorWindow(window_);
         if (!window_) {
             fullShutdown();
             return 0;

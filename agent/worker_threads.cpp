@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -16,7 +17,9 @@
 #include "agent/crash_recovery_entries.h"
 #include "agent/decrypt_request.h"
 #include "agent/encrypt_request.h"
+#include "agent/folder_copy.h"
 #include "agent/folder_registration.h"
+#include "agent/library_gate.h"
 #include "agent/verify_pass.h"
 #include "platform/driver/records.h"
 #include "security-library/driver-client/sk_functions.h"
@@ -30,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStopWait = 20s;
+constexpr auto kWaitingTurn = 50ms;
 constexpr auto kRetryAfterFailedCall = 1s;
 constexpr auto kDaemonPeriod = 3s;
 
@@ -127,13 +131,14 @@ int completeCall(Kind kind, const std::uint8_t* record) {
 void handleDirRequest(driver::FileRequest& request) {
     tdKVXVALIDATE status{};
     if (request.folderOperation == driver::kFolderCopied) {
-        // Copying a folder's rule to its copy is not done yet: the copy stays
-        // an ordinary folder.
+        // Folder requests carry no result: a copy that fails stays an
+        // ordinary folder.
+        copyFolderRule(request.firstPath, request.secondPath);
         return;
     }
     CKVXSecureDirectoryList list;
     list.Remove(request.firstPath.c_str(), &status);
-    restartQuivaneFolders();
+    postErrors(restartQuivaneFolders());
 }
 
 void fileThread(State& state, Kind kind, std::size_t index) {
@@ -158,6 +163,7 @@ void fileThread(State& state, Kind kind, std::size_t index) {
             if (request->status == driver::kRequestQuit) break;
             // The paths are in the one code page of this system either way;
             // the OEM flag stays as delivered.
+            std::shared_lock gate(libraryGate());
             switch (kind) {
                 case Kind::Decrypt:
                     // Recorded before the file changes, so that a crash
@@ -178,6 +184,7 @@ void fileThread(State& state, Kind kind, std::size_t index) {
                     handleDirRequest(*request);
                     break;
             }
+            gate.unlock();
             try {
                 request->encodeTo(record.data());
             } catch (const std::length_error&) {
@@ -203,6 +210,7 @@ void streamThread(State& state, std::size_t index) {
             }
             if (request.code == driver::stream_code::kQuit) break;
             const char* path = reinterpret_cast<const char*>(request.data);
+            std::shared_lock gate(libraryGate());
             switch (request.code) {
                 case driver::stream_code::kStart:
                     request.result = file.KVXSAFEDecryptInit(
@@ -231,6 +239,7 @@ void streamThread(State& state, std::size_t index) {
                 default:
                     break;  // answered unchanged
             }
+            gate.unlock();
             SKKVXSAFEComplete(&request, driver::kStreamRecordSize);
         }
     }
@@ -335,13 +344,26 @@ void WorkerThreads::releaseVerify() {
     state_->changed.notify_all();
 }
 
-bool WorkerThreads::stop() {
+bool WorkerThreads::stop(const std::function<void()>& whileWaiting) {
     State& state = *state_;
     std::unique_lock lock(state.mutex);
     if (state.threads.empty()) return true;
+    // Waits up to the limit for `done`, giving `whileWaiting` its turns
+    // without the lock.
+    auto waitFor = [&](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            state.changed.wait_for(lock, kWaitingTurn, done);
+            if (whileWaiting && !done()) {
+                lock.unlock();
+                whileWaiting();
+                lock.lock();
+            }
+        }
+    };
     state.stopTimers = true;
     state.changed.notify_all();
-    state.changed.wait_for(lock, kStopWait, [&] { return state.runningTimers == 0; });
+    waitFor([&] { return state.runningTimers == 0; });
     state.stopping = true;
     state.changed.notify_all();
     const bool anyServing = state.servingReleased;
@@ -350,7 +372,7 @@ bool WorkerThreads::stop() {
     // thread's with its quit code).
     if (anyServing) SKShutdown();
     lock.lock();
-    state.changed.wait_for(lock, kStopWait, [&] { return state.runningServing == 0; });
+    waitFor([&] { return state.runningServing == 0; });
     bool all = true;
     std::vector<std::thread> finished;
     for (State::Entry& entry : state.threads) {
