@@ -36,6 +36,7 @@
 #include "agent/tray.h"
 #include "agent/tray_state.h"
 #include "agent/worker_threads.h"
+#include "platform/ui/global_hot_key.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/message_box.h"
 #include "platform/win/message_loop.h"
@@ -452,6 +453,23 @@ void Agent::endOfSession() {
     win::postQuitMessage(0);
 }
 
+// The lock key on the display: the grab of the user interface layer.
+HotKeyPort displayHotKeyPort(std::function<void()> onPressed) {
+    auto key = std::make_shared<ui::GlobalHotKey>(std::move(onPressed));
+    return HotKeyPort{[key](std::uint16_t registryForm) {
+                          switch (key->grab(registryForm)) {
+                              case ui::HotKeyGrab::Registered:
+                                  return HotKeyGrab::Registered;
+                              case ui::HotKeyGrab::Taken:
+                                  return HotKeyGrab::Taken;
+                              case ui::HotKeyGrab::NoDisplay:
+                                  break;
+                          }
+                          return HotKeyGrab::NoDisplay;
+                      },
+                      [key] { key->release(); }};
+}
+
 int Agent::run(int argc, char** argv) {
     // Termination signals arrive on the loop, not at a random thread.
     sigset_t stopSignals;
@@ -465,6 +483,7 @@ int Agent::run(int argc, char** argv) {
     const bool hasDisplay = (display && *display) || (wayland && *wayland);
     if (!hasDisplay && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    hotKeyPortFactory() = displayHotKeyPort;
     QApplication::setQuitOnLastWindowClosed(false);
     if (hasDisplay) win::qt::installQtMessageBoxes();
 
