@@ -64,6 +64,10 @@ class KvxLibrary : public SecurityLibrary {
         return true;
     }
 
+    bool messageGet(tdKVXWSMESSAGE& message) override { return KVXWSMessageGet(&message, &status_) != 0; }
+    bool messageSet(tdKVXWSMESSAGE& message) override { return KVXWSMessageSet(&message, &status_) != 0; }
+    void screenLockConfigurationChange() override { ScreenLockConfigurationChange(); }
+
   private:
     tdKVXVALIDATE status_{};
 };
