@@ -24,6 +24,7 @@ class FakeLibrary : public SecurityLibrary {
         std::strcpy(user.name, "ALICE");
         user.userClass = kPrimaryUserClass;
         user.rights = 0xff;
+        for (std::int16_t number = 1001; number <= 1003; ++number) messages[number].number = number;
     }
 
     bool init() override {

@@ -97,6 +97,7 @@ TEST(MirkaLogonMessage, ReadsTheRecordsAndWritesThemBackByNumber) {
 TEST(MirkaLogonMessage, FailedReadsAndWritesAreShown) {
     osv::testing::ScriptedMessageBoxes boxes;
     FakeLibrary lib;
+    lib.messages.erase(1001);
     lib.messages[1002] = record(1002, "middle", 6);
     lib.messages[1003] = record(1003, "last", 4);
     lib.unreadableMessages = {1003};
