@@ -43,6 +43,8 @@ QPushButton* button(QWidget* parent, const char* label, std::uint32_t id) {
     auto* b = new QPushButton(QString::fromUtf8(label), parent);
     ui::setControlId(b, id);
     b->setAutoDefault(false);
+    // Room for the caption in every style, plus a little air.
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 32);
     return b;
 }
 
@@ -67,7 +69,7 @@ QHBoxLayout* okCancelHelp(ui::Dialog* d, bool cancel = true) {
 
 // A button that is disabled while it has the focus hands the focus on.
 void setEnabledKeepingFocus(QPushButton* b, bool on, QWidget* focusTo) {
-    const bool hadFocus = b->hasFocus();
+    const bool hadFocus = b->window()->focusWidget() == b;
     b->setEnabled(on);
     if (!on && hadFocus) focusTo->setFocus();
 }
@@ -311,8 +313,6 @@ class FileProtectionPage : public ui::PropertyPage {
         auto* advanced = button(this, "A&dvanced...", kButtonAdvanced);
         auto* box = new QVBoxLayout(this);
         for (QPushButton* b : {explorer, folders, advanced}) {
-            // Room for the caption in every style, plus a little air.
-            b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 32);
             auto* row = new QHBoxLayout;
             row->addWidget(b);
             row->addStretch();
