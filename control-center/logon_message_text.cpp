@@ -53,7 +53,10 @@ bool LogonMessageText::fits(std::string_view text) {
         const std::size_t end = text.find('\n', start);
         const std::string_view piece =
             text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-        if (++lines > kLogonMessageLines || characters(piece) > kLogonLineLimit) return false;
+        // Bytes too: a line of any bytes must still fit its 254-byte record.
+        if (++lines > kLogonMessageLines || characters(piece) > kLogonLineLimit ||
+            piece.size() > kLogonLineBytes)
+            return false;
         if (end == std::string_view::npos) return true;
         start = end + 1;
     }

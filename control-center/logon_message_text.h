@@ -14,6 +14,8 @@ namespace osv::mirka {
 inline constexpr std::size_t kLogonMessageLines = 3;
 inline constexpr std::size_t kLogonLineLimit = 50;
 inline constexpr std::size_t kLogonTextLimit = 154;
+// Fifty characters of at most four UTF-8 bytes each.
+inline constexpr std::size_t kLogonLineBytes = 4 * kLogonLineLimit;
 
 class LogonMessageText {
   public:
@@ -30,7 +32,7 @@ class LogonMessageText {
     // Characters of the text, a line break counting as two.
     static std::size_t countedLength(std::string_view text);
     // Whether the edit may hold this text: at most three lines, none longer
-    // than 50 characters, 154 counted in all.
+    // than 50 characters (or 200 bytes), 154 counted in all.
     static bool fits(std::string_view text);
     // A paste into a line of `lineLength` characters: refused when the two
     // together exceed 50 characters.

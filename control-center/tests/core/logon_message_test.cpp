@@ -46,6 +46,7 @@ TEST(MirkaLogonMessageText, LimitsOfLinesCharactersAndPastes) {
         {"a fourth empty line", "a\nb\nc\n", false},
         {"fifty accented characters", std::string(), true},
         {"empty", "", true},
+        {"bytes that are no characters", std::string(201, '\xbb'), false},
     };
     for (const Row& r : rows) {
         std::string text = r.text;
