@@ -13,8 +13,12 @@ std::string LogonMessageLogic::open() {
     for (std::size_t i = 0; i < records_.size(); ++i) {
         records_[i] = {};
         records_[i].number = static_cast<std::int16_t>(kFirstLogonRecord + i);
-        if (!session_.library().messageGet(records_[i])) {
-            ShowMessageById(kMsgMessageUnreadable);
+        std::int32_t code = 0;
+        if (!session_.library().messageGet(records_[i], code)) {
+            // A line never stored is an empty line, not a failure: a new
+            // workstation has none.
+            const bool neverStored = code == 0 && records_[i].length == 0 && records_[i].text[0] == '\0';
+            if (!neverStored) ShowMessageById(kMsgMessageUnreadable);
             const std::int16_t number = records_[i].number;
             records_[i] = {};
             records_[i].number = number;

@@ -21,7 +21,8 @@ class LogonMessageLogic {
     explicit LogonMessageLogic(ControlCenterSession& session) : session_(session) {}
 
     // Reads records 1001-1003, showing 11330 for each that fails (its line
-    // is empty then), and answers the edit's text.
+    // is empty then; a line never stored is empty without a message), and
+    // answers the edit's text.
     std::string open();
     bool mayEdit() const { return session_.hasRight(kRightLogonMessage); }
     // Either extended-character flag of the configuration is set.

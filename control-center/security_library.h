@@ -61,8 +61,9 @@ class SecurityLibrary {
     virtual bool publicKey(const tdKVXUSER& user, std::vector<std::uint8_t>& der, std::uint16_t room) = 0;
 
     // The logon message's lines (by the record's number) and the agent's
-    // notice that the screen-lock settings changed.
-    virtual bool messageGet(tdKVXWSMESSAGE& message) = 0;
+    // notice that the screen-lock settings changed. A text never stored
+    // fails with code 0 and length 0.
+    virtual bool messageGet(tdKVXWSMESSAGE& message, std::int32_t& code) = 0;
     virtual bool messageSet(tdKVXWSMESSAGE& message) = 0;
     virtual void screenLockConfigurationChange() = 0;
 };

@@ -138,12 +138,15 @@ class FakeLibrary : public SecurityLibrary {
         return true;
     }
     // The logon message: records by number; every set is logged in `calls`.
-    bool messageGet(tdKVXWSMESSAGE& m) override {
+    bool messageGet(tdKVXWSMESSAGE& m, std::int32_t& code) override {
+        code = 0;
         if (std::find(unreadableMessages.begin(), unreadableMessages.end(), m.number) !=
-            unreadableMessages.end())
+            unreadableMessages.end()) {
+            code = 1;
             return false;
+        }
         const auto it = messages.find(m.number);
-        if (it == messages.end()) return false;
+        if (it == messages.end()) return false;  // never stored
         m = it->second;
         return true;
     }

@@ -13,9 +13,12 @@
 #include "security-library/protection/never_encrypt_entry.h"
 #include "security-library/protection/never_list_file.h"
 #include "security-library/protection/never_list_key.h"
+#include "security-library/protection/tests/support/list_files.h"
 
 namespace osv::mirka::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 class FakeDriver : public ProtectionDriver {
   public:
@@ -136,9 +139,20 @@ class NeverListTest : public ::testing::Test {
         product = root.dir() / "product";
         std::filesystem::create_directories(product);
     }
+    // The names as the protection library reads them, checked against the
+    // test's own reader (a textbook RC4 over the layout written out by hand).
     std::vector<std::string> stored(std::string_view name) {
+        const fs::path path = product / std::string(name);
         const kvx::SecureBytes key = kvx::neverListKey();
-        return kvx::readNeverListFile((product / std::string(name)).string(), {key.data(), key.size()}).names;
+        const kvx::NeverListContents library =
+            kvx::readNeverListFile(path.string(), {key.data(), key.size()});
+        const kvx::testing::DecodedTestList independent =
+            kvx::testing::decodeTestList(kvx::testing::readBytes(path));
+        EXPECT_TRUE(library.complete);
+        EXPECT_EQ(independent.tag, "TOSVHDRSG");
+        EXPECT_EQ(independent.count, library.names.size());
+        EXPECT_EQ(independent.names, library.names);
+        return library.names;
     }
     osv::testing::TempRoot root;
     osv::testing::ScriptedMessageBoxes boxes;

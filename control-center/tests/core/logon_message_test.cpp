@@ -106,14 +106,14 @@ TEST(MirkaLogonMessage, FailedReadsAndWritesAreShown) {
     ControlCenterSession session(lib);
     ASSERT_EQ(session.start(), 0u);
     LogonMessageLogic logic(session);
-    EXPECT_EQ(logic.open(), "middle\n");  // 1001 missing and 1003 unreadable: empty lines
-    ASSERT_EQ(boxes.shown().size(), 2u);
+    EXPECT_EQ(logic.open(), "middle\n");  // 1001 never stored and 1003 unreadable: empty lines
+    ASSERT_EQ(boxes.shown().size(), 1u) << "a line never stored is no failure";
     EXPECT_EQ(boxes.shown()[0].text, "Unable to load logon message.");
 
     logic.leave("a\nb\nc", true);
     EXPECT_EQ(logic.apply(), ui::ApplyResult::InvalidNoPageChange);
-    ASSERT_EQ(boxes.shown().size(), 3u);
-    EXPECT_EQ(boxes.shown()[2].text, "Unable to update logon message.");
+    ASSERT_EQ(boxes.shown().size(), 2u);
+    EXPECT_EQ(boxes.shown()[1].text, "Unable to update logon message.");
     EXPECT_EQ(lib.calls.size(), 2u) << "the writes stop at the first failure";
     EXPECT_TRUE(logic.modified());
 }

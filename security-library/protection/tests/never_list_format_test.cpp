@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/win/files.h"
 #include "platform/win/testing/temp_root.h"
 #include "security-library/core/status.h"
 #include "security-library/protection/korvid.h"
@@ -218,6 +221,30 @@ TEST(NeverListFile, WriterReplacesTheWholeListAndCreatesAMissingOne) {
     }
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A writer killed just before its new list takes the name leaves the old
+// list whole, and the next write goes through.
+TEST(NeverListFile, AWriterKilledMidwayLeavesTheOldListWhole) {
+    osv::testing::TempRoot root;
+    const std::string path = (root.dir() / "NEVERENC.DAT").string();
+    osv::kvx::writeNeverListFile(path, {"old1.doc", "old2.doc", "old3.doc"}, defaultKey());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        osv::win::detail::setBeforeRenameHook([](const std::string&) { ::_exit(9); });
+        osv::kvx::writeNeverListFile(path, {"new.doc"}, defaultKey());
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 9) << "the writer died before the rename";
+    const NeverListContents after = osv::kvx::readNeverListFile(path, defaultKey());
+    EXPECT_TRUE(after.complete);
+    EXPECT_EQ(after.names, (std::vector<std::string>{"old1.doc", "old2.doc", "old3.doc"}));
+    osv::kvx::writeNeverListFile(path, {"new.doc"}, defaultKey());
+    EXPECT_EQ(osv::kvx::readNeverListFile(path, defaultKey()).names, std::vector<std::string>{"new.doc"});
 }
 
 TEST(NeverListFile, AWriteThatCannotHappenLeavesTheOldList) {
