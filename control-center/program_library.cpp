@@ -64,6 +64,15 @@ class KvxLibrary : public SecurityLibrary {
         return true;
     }
 
+    bool messageGet(tdKVXWSMESSAGE& message, std::int32_t& code) override {
+        status_ = {};
+        const bool ok = KVXWSMessageGet(&message, &status_) != 0;
+        code = status_.code;
+        return ok;
+    }
+    bool messageSet(tdKVXWSMESSAGE& message) override { return KVXWSMessageSet(&message, &status_) != 0; }
+    void screenLockConfigurationChange() override { ScreenLockConfigurationChange(); }
+
   private:
     tdKVXVALIDATE status_{};
 };

@@ -17,6 +17,7 @@ inline constexpr std::uint16_t kSecondaryUserClass = 4003;
 
 inline constexpr std::uint32_t kRightClearAudit = 0x01;
 inline constexpr std::uint32_t kRightLogonMessage = 0x02;
+inline constexpr std::uint32_t kRightIdleMinutes = 0x04;
 inline constexpr std::uint32_t kRightConfiguration = 0x08;
 inline constexpr std::uint32_t kRightManageUsers = 0x20;
 inline constexpr std::uint32_t kRightKeyLength = 0x40;
@@ -58,6 +59,13 @@ class SecurityLibrary {
     virtual bool userExport(tdKVXUSERTRANSFER& request, std::uint8_t* buffer, std::uint32_t size) = 0;
     // The stored user's public key in DER, at most `room` bytes.
     virtual bool publicKey(const tdKVXUSER& user, std::vector<std::uint8_t>& der, std::uint16_t room) = 0;
+
+    // The logon message's lines (by the record's number) and the agent's
+    // notice that the screen-lock settings changed. A text never stored
+    // fails with code 0 and length 0.
+    virtual bool messageGet(tdKVXWSMESSAGE& message, std::int32_t& code) = 0;
+    virtual bool messageSet(tdKVXWSMESSAGE& message) = 0;
+    virtual void screenLockConfigurationChange() = 0;
 };
 
 std::unique_ptr<SecurityLibrary> makeProgramLibrary();

@@ -68,6 +68,9 @@ class KernelUsers : public osv::mirka::SecurityLibrary {
     bool passwordUserSet(tdKVXUSER&, tdKVXPWCHANGE&) override { return false; }
     bool userExport(tdKVXUSERTRANSFER&, std::uint8_t*, std::uint32_t) override { return false; }
     bool publicKey(const tdKVXUSER&, std::vector<std::uint8_t>&, std::uint16_t) override { return false; }
+    bool messageGet(tdKVXWSMESSAGE&, std::int32_t&) override { return false; }
+    bool messageSet(tdKVXWSMESSAGE&) override { return false; }
+    void screenLockConfigurationChange() override {}
 
   private:
     template <class F>

@@ -10,6 +10,9 @@ ui::PropertyPage* makeAuditPage(ControlCenterSession& session);
 ui::PropertyPage* makeAboutPage(ControlCenterSession& session);
 ui::PropertyPage* makeUserManagementPage(ControlCenterSession& session);
 ui::PropertyPage* makeKeyChainPage(ControlCenterSession& session);
+ui::PropertyPage* makeScreenLockPage(ControlCenterSession& session);
+ui::PropertyPage* makeLogonMessagePage(ControlCenterSession& session);
+ui::PropertyPage* makeFileProtectionPage(ControlCenterSession& session);
 
 ui::PropertyPage* makePage(std::uint32_t dialogId, ControlCenterSession& session) {
     struct Maker {
@@ -24,6 +27,9 @@ ui::PropertyPage* makePage(std::uint32_t dialogId, ControlCenterSession& session
         {kPageUserManagement, &makeUserManagementPage},
         {kPageKeyChain, &makeKeyChainPage},
         {kPageAbout, &makeAboutPage},
+        {kPageScreenLock, &makeScreenLockPage},
+        {kPageLogonMessage, &makeLogonMessagePage},
+        {kPageFileProtection, &makeFileProtectionPage},
     };
     for (const Maker& m : makers)
         if (m.id == dialogId) return m.make(session);

@@ -22,6 +22,8 @@ class OSV_WIN_API MachineRoot {
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path registryFile() const { return dir_ / "registry.db"; }
     std::filesystem::path windowsDir() const { return dir_ / "windows"; }
+    // The System folder: windows/system/.
+    std::filesystem::path systemDir() const { return windowsDir() / "system"; }
     std::filesystem::path bootDir() const { return dir_ / "boot"; }
     std::filesystem::path runDir() const { return dir_ / "run"; }
     std::filesystem::path productDir() const { return dir_ / "product"; }

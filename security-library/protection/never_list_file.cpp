@@ -1,6 +1,7 @@
 #include "security-library/protection/never_list_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -154,6 +155,19 @@ bool createEmptyNeverListFile(const std::string& path, std::span<const std::uint
     // The new name itself must survive a power cut.
     if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
     return true;
+}
+
+void writeNeverListFile(const std::string& path, const std::vector<std::string>& names,
+                        std::span<const std::uint8_t> key) {
+    const std::vector<std::uint8_t> bytes = encodeNeverList(names, key);
+    const std::filesystem::path target(path);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    const std::string lockPath = folder + "/." + target.filename().string() + ".lock";
+    UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock) throw win::pathError(path);
+    while (::flock(lock.get(), LOCK_EX) != 0)
+        if (errno != EINTR) throw win::pathError(path);
+    win::replaceFileDurably(path, bytes, 0600);
 }
 
 }  // namespace osv::kvx

@@ -12,8 +12,11 @@
 //     name      2  261  a file pattern (NEVERENC) or program name (NEVERDEC),
 //                       zero terminated and zero padded
 //
-// What survives a crash: the control center rewrites the files; the library
-// only reads them, and creates a missing one. A creation writes the complete
+// What survives a crash: the control center rewrites the files whole
+// (writeNeverListFile), through the platform's crash-safe replace, so a
+// reader finds the old list or the new one and never a torn mix; writers
+// take turns on an advisory lock beside the file. The library only reads
+// them, and creates a missing one. A creation writes the complete
 // empty list under a temporary name beside it, syncs it and links it in
 // only when the name is still free, so no reader ever finds a half-made
 // file and of two processes creating at once one wins and the other reads
@@ -101,5 +104,14 @@ NeverListContents readNeverListFile(const std::string& path, std::span<const std
 // name exists: true when this call created it. Throws win::FileException
 // when it can do neither.
 bool createEmptyNeverListFile(const std::string& path, std::span<const std::uint8_t> key);
+
+// Puts a list holding exactly `names` at `path`, creating the file when it is
+// missing: encoded as encodeNeverList does, replaced whole while holding the
+// lock file ".<name>.lock" beside it (writers wait for each other). Throws
+// std::invalid_argument as encodeNeverList does (nothing written) and
+// win::FileException when the folder cannot take the file; the old list then
+// stays as it was.
+void writeNeverListFile(const std::string& path, const std::vector<std::string>& names,
+                        std::span<const std::uint8_t> key);
 
 }  // namespace osv::kvx

@@ -2,6 +2,7 @@
 // A security library that answers from fields and counts what it was asked.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ class FakeLibrary : public SecurityLibrary {
         std::strcpy(user.name, "ALICE");
         user.userClass = kPrimaryUserClass;
         user.rights = 0xff;
+        for (std::int16_t number = 1001; number <= 1003; ++number) messages[number].number = number;
     }
 
     bool init() override {
@@ -135,6 +137,32 @@ class FakeLibrary : public SecurityLibrary {
         der = storedKey;
         return true;
     }
+    // The logon message: records by number; every set is logged in `calls`.
+    bool messageGet(tdKVXWSMESSAGE& m, std::int32_t& code) override {
+        code = 0;
+        if (std::find(unreadableMessages.begin(), unreadableMessages.end(), m.number) !=
+            unreadableMessages.end()) {
+            code = 1;
+            return false;
+        }
+        const auto it = messages.find(m.number);
+        if (it == messages.end()) return false;  // never stored
+        m = it->second;
+        return true;
+    }
+    bool messageSet(tdKVXWSMESSAGE& m) override {
+        calls.push_back("message " + std::to_string(m.number) + " " + std::string(m.text) + " length " +
+                        std::to_string(m.length));
+        if (m.number == unwritableMessage) return false;
+        messages[m.number] = m;
+        return true;
+    }
+    void screenLockConfigurationChange() override { ++screenLockChanges; }
+    std::map<std::int16_t, tdKVXWSMESSAGE> messages;
+    std::vector<std::int16_t> unreadableMessages;
+    std::int16_t unwritableMessage = 0;
+    int screenLockChanges = 0;
+
     std::int32_t setCode = 0;
     bool countOk = true, listOk = true, getOk = true, addOk = true, deleteOk = true, passwordUserOk = true,
          exportOk = true;

@@ -84,9 +84,9 @@ TEST_F(MirkaProcess, EachKindOfUserSeesItsPages) {
         const char* password;
         const char* pages;
     } rows[] = {
-        {"ann", "Ann-pass1", "pages 3103 3104 3105 3106 3109 3108 100"},
-        {"bob", "Bob-pass1", "pages 3103 3104 100"},
-        {"cal", "Cal-pass1", "pages 3103 3104 3108 100"},
+        {"ann", "Ann-pass1", "pages 3100 3103 3101 3104 3105 3106 3109 3107 3108 100"},
+        {"bob", "Bob-pass1", "pages 3100 3103 3101 3104 100"},
+        {"cal", "Cal-pass1", "pages 3100 3103 3101 3104 3108 100"},
     };
     for (const auto& row : rows) {
         logOn(row.who, row.password);
@@ -140,6 +140,19 @@ TEST_F(MirkaProcess, RulesAndKeySizeAreWrittenForReal) {
     auto [status, output] = sheet("rules 60 5 8 4 keysize 448 ok config");
     EXPECT_EQ(status, 0) << output;
     EXPECT_TRUE(has(output, "config 60 5 8 4 448 1")) << output;
+}
+
+TEST_F(MirkaProcess, TheLogonMessageAndIdleMinutesAreWrittenForRealAndTheAgentIsTold) {
+    ChildProcess agentWindow({OSV_LIBRARY_CHILD, "agent", "KorvidTest"});
+    ASSERT_EQ(agentWindow.readLine().value_or("").substr(0, 7), "window ");
+    logOn("ann", "Ann-pass1");
+    auto [status, output] = sheet("message Authorised~use_only idle 15 ok messages");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(has(output, "message 1001 Authorised")) << output;
+    EXPECT_TRUE(has(output, "message 1002 use only")) << output;
+    EXPECT_TRUE(has(output, "message 1003 ")) << output;
+    EXPECT_TRUE(has(output, "idle 15")) << output;
+    EXPECT_EQ(agentWindow.readLine(std::chrono::seconds(10)), "command 13132");
 }
 
 TEST_F(MirkaProcess, SwitchingAuditingTellsTheAgentAndClearLogLeavesOneRecord) {

@@ -42,6 +42,11 @@
 //     ok                           presses OK
 //     config                       after the sheet: "config <max> <min> <len>
 //                                  <history> <key size> <auditing>"
+//     message <text>               types the logon message ('~' is Enter,
+//                                  '_' a blank)
+//     idle <minutes>               types the ScreenLock idle minutes
+//     messages                     after the sheet: "message <number> <text>"
+//                                  of records 1001-1003, and "idle <minutes>"
 //
 // Says "pages <id>..." when the sheet shows, "box <text>" for each message
 // box, "file <title>" for each file dialog, "warning <name>" for the import
@@ -72,7 +77,9 @@
 
 #include "control-center/command_line.h"
 #include "control-center/config_pages_logic.h"
+#include "control-center/logon_message_logic.h"
 #include "control-center/page_table.h"
+#include "control-center/screen_lock_logic.h"
 #include "control-center/security_library.h"
 #include "control-center/user_pages_logic.h"
 #include "control-center/widgets/control_center_sheet.h"
@@ -396,6 +403,22 @@ void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
         } else if (a[i] == "add") {
             const bool keyChain = sheet.currentPageWidget()->dialogId() == kPageKeyChain;
             click(sheet, keyChain ? kButtonAddKeyChain : kButtonAddUser);
+        } else if (a[i] == "message" && i + 1 < a.size()) {
+            goTo(sheet, kPageLogonMessage);
+            if (auto* edit = qobject_cast<QPlainTextEdit*>(osv::ui::findControl(&sheet, kEditLogonMessage))) {
+                edit->setFocus();
+                edit->selectAll();
+                QTest::keyClick(edit, Qt::Key_Delete);
+                for (char c : a[++i]) {
+                    if (c == '~')
+                        QTest::keyClick(edit, Qt::Key_Return);
+                    else
+                        QTest::keyClicks(edit, QString(QChar(c == '_' ? ' ' : c)));
+                }
+            }
+        } else if (a[i] == "idle" && i + 1 < a.size()) {
+            goTo(sheet, kPageScreenLock);
+            type(sheet, kEditIdleMinutes, a[++i]);
         } else if (a[i] == "goto" && i + 1 < a.size()) {
             goTo(sheet, static_cast<std::uint32_t>(std::stoul(a[++i])));
         } else if (a[i] == "apply") {
@@ -469,6 +492,19 @@ int main(int argc, char** argv) {
         say("config " + std::to_string(c.maxPasswordLife) + " " + std::to_string(c.minPasswordLife) + " " +
             std::to_string(c.minPasswordLength) + " " + std::to_string(c.historyDepth) + " " +
             std::to_string(c.rsaKeySizeNew) + " " + std::to_string(c.auditing));
+        KVXTerm(&v);
+    }
+    if (std::find(actions.begin(), actions.end(), "messages") != actions.end()) {
+        tdKVXVALIDATE v{};
+        KVXIntlInit(1, &v);
+        for (std::int16_t number = 1001; number <= 1003; ++number) {
+            tdKVXWSMESSAGE m{};
+            m.number = number;
+            if (KVXWSMessageGet(&m, &v)) say("message " + std::to_string(number) + " " + m.text);
+        }
+        tdKVXWSCONFIG c{};
+        KVXWSConfigGet(&c, &v);
+        say("idle " + std::to_string(c.idleMinutes));
         KVXTerm(&v);
     }
     return status;

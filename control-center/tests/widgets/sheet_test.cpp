@@ -36,12 +36,16 @@ using osv::ui::testing::findById;
 
 class MirkaSheet : public osv::testing::QtTest {
   public:
-    // The sheet of the fake library's user, shown and active.
-    ControlCenterSheet& open() {
+    // The sheet of the fake library's user, shown and active, on the page
+    // `startPage` (Change Password unless told).
+    ControlCenterSheet& open(std::uint32_t startPage = kPageChangePassword) {
         session = std::make_unique<ControlCenterSession>(lib);
         EXPECT_EQ(session->start(), 0u);
         sheet = std::make_unique<ControlCenterSheet>(*session);
         EXPECT_TRUE(osv::ui::testing::showAndActivate(sheet.get()));
+        if (startPage != 0) {
+            EXPECT_TRUE(goTo(startPage));
+        }
         return *sheet;
     }
     void TearDown() override {
@@ -88,19 +92,19 @@ TEST_F(MirkaSheet, PagesFollowTheUsersClassAndRights) {
         {"secondary",
          kSecondaryUserClass,
          0xff,
-         {3103, 3104, 100},
-         {"Change Password", "Key Chain", "About"}},
+         {3100, 3103, 3101, 3104, 100},
+         {"ScreenLock", "Change Password", "File Protection", "Key Chain", "About"}},
         {"primary without rights",
          kPrimaryUserClass,
          0,
-         {3103, 3104, 3108, 100},
-         {"Change Password", "Key Chain", "Audit Management", "About"}},
+         {3100, 3103, 3101, 3104, 3108, 100},
+         {"ScreenLock", "Change Password", "File Protection", "Key Chain", "Audit Management", "About"}},
         {"super with every right",
          kSuperUserClass,
          0xff,
-         {3103, 3104, 3105, 3106, 3109, 3108, 100},
-         {"Change Password", "Key Chain", "User Management", "Password Rules", "Key Size", "Audit Management",
-          "About"}},
+         {3100, 3103, 3101, 3104, 3105, 3106, 3109, 3107, 3108, 100},
+         {"ScreenLock", "Change Password", "File Protection", "Key Chain", "User Management",
+          "Password Rules", "Key Size", "Logon Message", "Audit Management", "About"}},
     };
     for (const auto& c : cases) {
         lib.user.userClass = c.userClass;

@@ -203,7 +203,8 @@ TEST_F(UserPages, LoadingShowsItsProgressAndItsCancelClosesTheWholeSheetIsPictur
                 press(w, 2);
             }
         });
-        sheet->setCurrentPage(1);  // Key Chain
+        for (int i = 0; i < sheet->pageCount(); ++i)
+            if (sheet->page(i)->dialogId() == kPageKeyChain) sheet->setCurrentPage(i);
         QApplication::processEvents();
         EXPECT_TRUE(seen) << cancel;
         for (QWidget* w : QApplication::topLevelWidgets())

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/win/files.h"
+#include "platform/win/testing/temp_root.h"
 #include "security-library/core/status.h"
 #include "security-library/protection/korvid.h"
 #include "security-library/protection/never_list_file.h"
@@ -185,6 +189,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, NeverListRead, ::testing::ValuesIn(kReadCases));
 TEST(NeverListFile, NothingAtAllIsNoList) {
     const NeverListContents got = osv::kvx::readNeverList(std::span<const std::uint8_t>(), defaultKey());
     EXPECT_FALSE(got.complete);
+}
+
+// The writer replaces a list whole: a shorter list leaves nothing of the
+// longer one behind, a missing file is created, and both readers (the
+// library's and the test's own RC4) see exactly the names written.
+TEST(NeverListFile, WriterReplacesTheWholeListAndCreatesAMissingOne) {
+    osv::testing::TempRoot root;
+    const std::string path = (root.dir() / "NEVERENC.DAT").string();
+    struct Step {
+        std::vector<std::string> names;
+    };
+    const Step steps[] = {
+        {{"a.doc", "b.doc", "c.doc", "d.doc", "e.doc"}},  // a missing file is created
+        {{"x.tmp", "y.tmp"}},                             // 5 rewritten with 2
+        {{}},
+        {{std::string(260, 'n')}},  // the longest name that fits
+    };
+    for (const Step& step : steps) {
+        osv::kvx::writeNeverListFile(path, step.names, defaultKey());
+        const auto bytes = readBytes(path);
+        EXPECT_EQ(bytes.size(), 12 + 263 * step.names.size());
+        const DecodedTestList independent = decodeTestList(bytes);
+        EXPECT_EQ(independent.tag, "TOSVHDRSG");
+        EXPECT_EQ(independent.count, step.names.size());
+        EXPECT_EQ(independent.names, step.names);
+        const NeverListContents library = osv::kvx::readNeverListFile(path, defaultKey());
+        EXPECT_TRUE(library.complete);
+        EXPECT_EQ(library.names, step.names);
+        EXPECT_EQ(library.skipped, 0u);
+    }
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A writer killed just before its new list takes the name leaves the old
+// list whole, and the next write goes through.
+TEST(NeverListFile, AWriterKilledMidwayLeavesTheOldListWhole) {
+    osv::testing::TempRoot root;
+    const std::string path = (root.dir() / "NEVERENC.DAT").string();
+    osv::kvx::writeNeverListFile(path, {"old1.doc", "old2.doc", "old3.doc"}, defaultKey());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        osv::win::detail::setBeforeRenameHook([](const std::string&) { ::_exit(9); });
+        osv::kvx::writeNeverListFile(path, {"new.doc"}, defaultKey());
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 9) << "the writer died before the rename";
+    const NeverListContents after = osv::kvx::readNeverListFile(path, defaultKey());
+    EXPECT_TRUE(after.complete);
+    EXPECT_EQ(after.names, (std::vector<std::string>{"old1.doc", "old2.doc", "old3.doc"}));
+    osv::kvx::writeNeverListFile(path, {"new.doc"}, defaultKey());
+    EXPECT_EQ(osv::kvx::readNeverListFile(path, defaultKey()).names, std::vector<std::string>{"new.doc"});
+}
+
+TEST(NeverListFile, AWriteThatCannotHappenLeavesTheOldList) {
+    osv::testing::TempRoot root;
+    const std::string path = (root.dir() / "NEVERDEC.DAT").string();
+    osv::kvx::writeNeverListFile(path, {"keep.exe"}, defaultKey());
+    EXPECT_THROW(osv::kvx::writeNeverListFile(path, {"ok.exe", std::string(261, 'x')}, defaultKey()),
+                 std::invalid_argument);
+    EXPECT_THROW(
+        osv::kvx::writeNeverListFile((root.dir() / "missing" / "NEVERDEC.DAT").string(), {"a"}, defaultKey()),
+        osv::win::FileException);
+    EXPECT_EQ(osv::kvx::readNeverListFile(path, defaultKey()).names, std::vector<std::string>{"keep.exe"});
 }
 
 }  // namespace
