@@ -12,6 +12,7 @@
 #include "control-center/widgets/logon_message_edit.h"
 #include "control-center/widgets/mirka_pages.h"
 #include "control-center/widgets/page_layout.h"
+#include "control-center/widgets/screen_lock_icon.h"
 #include "platform/ui/control_id.h"
 #include "platform/ui/drop_down_list.h"
 #include "platform/ui/global_hot_key.h"
@@ -54,6 +55,7 @@ class ScreenLockPage : public ui::PropertyPage {
     explicit ScreenLockPage(ControlCenterSession& session)
         : ui::PropertyPage(kPageScreenLock, pageTitle(kPageScreenLock)) {
         setHelp(kHelpProgram);
+        setSheetLargeIcon(screenLockIcon());
         savers_ = new ui::DropDownList(this, kListSaver);
         settings_ = button(this, "Se&ttings...", kButtonSaverSettings);
         preview_ = button(this, "Pre&view", kButtonSaverPreview);

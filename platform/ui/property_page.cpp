@@ -14,6 +14,11 @@ void PropertyPage::setModified(bool modified) {
     if (sheet_) sheet_->pageModified(this, modified);
 }
 
+void PropertyPage::setSheetLargeIcon(const QIcon& icon) {
+    sheetLargeIcon_ = icon;
+    if (sheet_) sheet_->setLargeIcon(icon);
+}
+
 bool PropertyPage::focusAndSelect(std::uint32_t id) {
     return focusAndSelectWidget(item(id));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One page of a property sheet. Its object name is its dialog id; it answers
 // the sheet's hooks (set-active, kill-active, apply, reset) by overriding them.
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -25,6 +26,10 @@ class OSV_UI_API PropertyPage : public QWidget, public HelpScope, public SheetPa
     // The sheet the page was added to (nullptr before).
     PropertySheet* sheet() const { return sheet_; }
 
+    // Sets the large icon of the page's sheet: at once when the page is in a
+    // sheet, else when it is added to one (the last request wins).
+    void setSheetLargeIcon(const QIcon& icon);
+
     // The page holds changes: the sheet enables Apply.
     void setModified(bool modified = true);
 
@@ -40,6 +45,7 @@ class OSV_UI_API PropertyPage : public QWidget, public HelpScope, public SheetPa
     std::uint32_t dialogId_;
     QString title_;
     PropertySheet* sheet_ = nullptr;
+    QIcon sheetLargeIcon_;
 };
 
 }  // namespace osv::ui

@@ -108,6 +108,14 @@ void PropertySheet::addPage(PropertyPage* page) {
     stack_->addWidget(page);
     QSignalBlocker block(tabs_);
     tabs_->addTab(page->title());
+    // A page opens as it is made, before it has a sheet: what it asked for
+    // while opening reaches the sheet now.
+    if (!page->sheetLargeIcon_.isNull()) setLargeIcon(page->sheetLargeIcon_);
+}
+
+void PropertySheet::setLargeIcon(const QIcon& icon) {
+    largeIcon_ = icon;
+    setWindowIcon(icon);
 }
 
 int PropertySheet::indexOf(const PropertyPage* page) const {

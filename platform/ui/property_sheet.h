@@ -4,6 +4,7 @@
 // Ctrl+PgUp change pages through the current page's kill-active; Escape is
 // Cancel; Help (and F1 outside a control with its own topic) opens the
 // current page's topic.
+#include <QIcon>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,11 @@ class OSV_UI_API PropertySheet : public Dialog {
     void pressApply();
     void pressHelp();
 
+    // The sheet's large icon (its window icon; the title bar and the task
+    // switcher show it). A page asks for it through setSheetLargeIcon.
+    void setLargeIcon(const QIcon& icon);
+    QIcon largeIcon() const { return largeIcon_; }
+
     bool applyEnabled() const;
     QPushButton* button(std::uint32_t id) const;
     QTabBar* tabBar() const { return tabs_; }
@@ -81,6 +87,7 @@ class OSV_UI_API PropertySheet : public Dialog {
     QPushButton* help_;
     std::vector<PropertyPage*> pages_;
     std::unique_ptr<SheetProtocol> protocol_;
+    QIcon largeIcon_;
     int startPage_ = 0;
     bool closing_ = false;
 };

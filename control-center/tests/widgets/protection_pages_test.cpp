@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -29,6 +30,7 @@
 #include "control-center/tests/core/fake_library.h"
 #include "control-center/tests/widgets/foreign_grab.h"
 #include "control-center/widgets/control_center_sheet.h"
+#include "control-center/widgets/screen_lock_icon.h"
 #include "platform/monitor/tests/support/x_server.h"
 #include "platform/ui/hot_key_edit.h"
 #include "platform/ui/limited_edit.h"
@@ -392,6 +394,28 @@ TEST_F(ProtectionPages, NeverDecryptApplicationsHoldTenAndASecondaryUserOnlyLook
         EXPECT_FALSE(findById(d, kButtonAddNeverEncrypted)->isEnabled());
         EXPECT_FALSE(findById(d, kButtonRestoreDefaults)->isEnabled());
     });
+}
+
+TEST_F(ProtectionPages, TheSheetCarriesTheScreenLockIconAtBothSizes) {
+    open(kPageFileProtection);  // set as the page opens, whichever page shows
+    const QIcon icon = sheet->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (int size : {16, 32}) {
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+        const QImage shown = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(shown, screenLockIcon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32))
+            << size;
+        // A picture, not an empty square: the glass and the brass are both in it.
+        int glass = 0, brass = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                if (c.alpha() == 255 && c == QColor(0x1a, 0x3a, 0x7a)) ++glass;
+                if (c.alpha() == 255 && c == QColor(0xe0, 0xb0, 0x20)) ++brass;
+            }
+        EXPECT_GT(glass, 0) << size;
+        EXPECT_GT(brass, 0) << size;
+    }
 }
 
 TEST_F(ProtectionPages, TabChainsMnemonicsAndPictures) {

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -277,6 +279,41 @@ TEST_F(SheetTest, ALastPageWithoutTabStopsKeepsTheButtonsInTheChain) {
     ASSERT_TRUE(showAndActivate(sheet.get()));
     EXPECT_TRUE(
         expectTabChain(sheet.get(), {31001, 31003, 31004, kSheetOk, kSheetCancel, kSheetHelp, kSheetTabs}));
+}
+
+// A square icon of one colour, at the large size.
+QIcon plainIcon(Qt::GlobalColor colour) {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(colour);
+    return QIcon(pixmap);
+}
+
+QImage largeImage(const QIcon& icon) {
+    return icon.pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+class SheetIcon : public osv::testing::QtTest {};
+
+TEST_F(SheetIcon, APageSetsTheSheetsLargeIconWhetherOpenedBeforeOrAfterBeingAdded) {
+    Log log;
+    PropertySheet sheet("Tavisk Ostrival Control Center");
+    EXPECT_TRUE(sheet.largeIcon().isNull());
+    // Opened (and asking) before it has a sheet: the request waits for addPage.
+    auto* early = new SamplePage(3100, "ScreenLock", log);
+    early->setSheetLargeIcon(plainIcon(Qt::red));
+    EXPECT_TRUE(sheet.largeIcon().isNull());
+    sheet.addPage(early);
+    EXPECT_EQ(largeImage(sheet.largeIcon()), largeImage(plainIcon(Qt::red)));
+    EXPECT_EQ(largeImage(sheet.windowIcon()), largeImage(plainIcon(Qt::red)));
+    // A page that asks nothing leaves the icon alone.
+    sheet.addPage(new SamplePage(3103, "Change Password", log));
+    EXPECT_EQ(largeImage(sheet.windowIcon()), largeImage(plainIcon(Qt::red)));
+    // Asking once in the sheet replaces it at once.
+    auto* later = new SamplePage(3106, "Password Rules", log);
+    sheet.addPage(later);
+    later->setSheetLargeIcon(plainIcon(Qt::blue));
+    EXPECT_EQ(largeImage(sheet.windowIcon()), largeImage(plainIcon(Qt::blue)));
+    EXPECT_NE(largeImage(sheet.windowIcon()), largeImage(plainIcon(Qt::red)));
 }
 
 TEST_F(SheetTest, EveryPageLaysOutCleanlyAndIsPictured) {
