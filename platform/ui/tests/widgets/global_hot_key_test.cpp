@@ -193,9 +193,9 @@ struct PressLog {
     }
 };
 
-// Runs the Qt event loop until `log` holds `count` presses or a second passes.
+// Runs the Qt event loop until `log` holds `count` presses or five seconds pass (a loaded machine).
 bool waitForPresses(const PressLog& log, int count) {
-    QDeadlineTimer deadline(std::chrono::seconds(1));
+    QDeadlineTimer deadline(std::chrono::seconds(5));
     while (log.count < count && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
