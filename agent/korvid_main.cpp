@@ -299,6 +299,9 @@ void Agent::startUp() {
     auditing_ = InitializeAuditing() != 0;
     if (!auditing_) errorBox(text::kAuditFailed);
     if (!AuditHookQuenEvent()) errorBox(text::kHookFailed);
+    // The daemon and verify threads change what the icon shows; the icon
+    // lives on this thread, so they post it a refresh.
+    threads_.onStatusMayHaveChanged([window = window_] { postTrayRefresh(window); });
     if (!threads_.create()) {
         errorBox(text::kThreadFailed);
         fullShutdown();

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "agent/worker_threads.h"
@@ -100,6 +102,55 @@ TEST(WorkerThreadsTest, TheStreamThreadAnswersEveryQuestionItGets) {
         bool allEnded = false;
         EXPECT_LT(timed(threads, allEnded), 10s);
         EXPECT_TRUE(allEnded);
+    }
+    SKClose();
+}
+
+// The icon lives on the window thread; the daemon and verify threads change
+// what it shows and must say so (the program posts the refresh) rather than
+// leave it to the window's 5-second timer. Nothing is said once stopped.
+TEST(WorkerThreadsTest, TheDaemonAndVerifyThreadsAnnounceStatusChanges) {
+    osv::testing::TempRoot root;
+    driver::testing::ServiceProcess service;
+    std::uint32_t answer = 0;
+    ASSERT_EQ(SKInitialize(0x0A01, &answer), 0);
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int calls = 0;
+        bool fromCaller = false;
+        const auto caller = std::this_thread::get_id();
+        WorkerThreads threads;
+        threads.onStatusMayHaveChanged([&] {
+            std::lock_guard lock(mutex);
+            ++calls;
+            fromCaller = fromCaller || std::this_thread::get_id() == caller;
+            changed.notify_all();
+        });
+        ASSERT_TRUE(threads.create());
+        threads.releaseServing();
+        {
+            std::unique_lock lock(mutex);
+            EXPECT_FALSE(changed.wait_for(lock, 500ms, [&] { return calls > 0; }))
+                << "nothing runs before the verify thread is released";
+        }
+        threads.releaseVerify();
+        {
+            std::unique_lock lock(mutex);
+            // Once after the recovery, then after each 3-second daemon turn.
+            EXPECT_TRUE(changed.wait_for(lock, 1s, [&] { return calls >= 1; })) << "after the recovery";
+            EXPECT_TRUE(changed.wait_for(lock, 8s, [&] { return calls >= 3; })) << "the daemon's turns";
+            EXPECT_FALSE(fromCaller);
+        }
+        EXPECT_TRUE(threads.stop());
+        int afterStop = 0;
+        {
+            std::lock_guard lock(mutex);
+            afterStop = calls;
+        }
+        std::this_thread::sleep_for(3500ms);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(calls, afterStop) << "a stopped thread announces nothing";
     }
     SKClose();
 }
