@@ -26,6 +26,7 @@
 #include "platform/win/testing/kill_loop.h"
 #include "platform/win/testing/scripted_message_boxes.h"
 #include "platform/win/window.h"
+#include "security-library/kernel/agent_notification.h"
 #include "security-library/kernel/library_sections.h"
 #include "security-library/protection/directory_rule.h"
 #include "security-library/protection/product_directory.h"
@@ -400,6 +401,59 @@ TEST_F(KorvidProcessTest, CommandsOfTheWindowReachTheDriver) {
     // Uninstall: the agent shuts down and ends.
     EXPECT_EQ(command(13138), std::optional<win::LResult>(0));
     EXPECT_EQ(agent->wait(30s), std::optional<int>(0));
+    EXPECT_NE(ctl({"status"}).output.find("agent: none"), std::string::npos);
+}
+
+// What the start-up registers with the library is how the other programs
+// reach the agent: a folder-list change, an audit-settings change and an
+// uninstall announced through the library in another process arrive at the
+// agent's window with the agent's command ids, and are acted on.
+TEST_F(KorvidProcessTest, AnnouncementsMadeThroughTheLibraryReachTheAgent) {
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    const win::Hwnd window = agentWindow();
+    ASSERT_NE(window, 0u);
+    struct Registration {
+        const char* what;
+        kvx::AgentCommand command;
+        std::uint16_t id;
+    };
+    const Registration registrations[] = {
+        {"folder list", kvx::AgentCommand::SecureDir, 13133},
+        {"audit settings", kvx::AgentCommand::Audit, 13135},
+        {"uninstall", kvx::AgentCommand::Uninstall, 13138},
+    };
+    for (const Registration& r : registrations) {
+        SCOPED_TRACE(r.what);
+        const std::optional<kvx::AgentTarget> target = kvx::agentTarget(r.command);
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->window, window);
+        EXPECT_EQ(target->id, r.id);
+    }
+
+    // A folder added with the announcement is served by the time the agent answers.
+    const fs::path second = root_.dir() / "Announced";
+    fs::create_directory(second);
+    {
+        CKVXSecureDirectoryList list;
+        tdKVXVALIDATE st{};
+        ASSERT_EQ(list.Add(second.c_str(), 0, 1, &st), 1) << st.code;
+    }
+    EXPECT_TRUE(eventually(
+        [&] { return ctl({"status"}).output.find("\nfolder: " + second.string()) != std::string::npos; },
+        10s))
+        << ctl({"status"}).output;
+
+    // The audit announcement is posted to the live agent, which keeps serving.
+    EXPECT_EQ(kvx::postAgentCommand(kvx::AgentCommand::Audit), 1);
+    const fs::path doc = folder / "after-audit.txt";
+    seal(doc, "still served");
+    EXPECT_EQ(ctl({"open", doc.string()}).status, 0);
+    EXPECT_EQ(readAll(doc), "still served");
+    EXPECT_EQ(ctl({"close", doc.string()}).status, 0);
+
+    // The uninstall ends the agent as its command does.
+    EXPECT_EQ(ShutdownKorvidForUninstall(), 1);
+    EXPECT_EQ(agent->wait(60s), std::optional<int>(0));
     EXPECT_NE(ctl({"status"}).output.find("agent: none"), std::string::npos);
 }
 
