@@ -21,6 +21,10 @@
 #include "platform/driver/testing/eventually.h"
 #include "platform/driver/testing/service_process.h"
 #include "platform/monitor/tests/support/on_terminal.h"
+#ifdef OSV_TEST_HAVE_XTEST
+#include "agent/tests/support/x_keys.h"
+#include "platform/monitor/tests/support/x_server.h"
+#endif
 #include "platform/win/attributes.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/kill_loop.h"
@@ -267,6 +271,42 @@ TEST_F(KorvidProcessTest, LockKeyAndSleepProtectTheClosedFilesAtOnce) {
     EXPECT_NE(ctl({"status"}).output.find("input: on"), std::string::npos) << ctl({"status"}).output;
     EXPECT_EQ(decryptedCopy(doc), "secured by the lock");
 }
+
+#ifdef OSV_TEST_HAVE_XTEST
+// The lock key as the user presses it: on an X display of the test's own the
+// agent takes Control+Shift+Y, and a press of it (through XTest) locks the
+// screen, which first protects the closed files at once.
+TEST_F(KorvidProcessTest, TheLockKeyPressedOnTheDisplayProtectsTheClosedFilesAtOnce) {
+    if (!monitor::testing::VirtualXServer::installed()) GTEST_SKIP() << "no Xvfb";
+    monitor::testing::VirtualXServer server;
+    ASSERT_TRUE(server.started());
+    if (!korvid::testing::canPressKeys(server.display())) GTEST_SKIP() << "the X server offers no XTest";
+    struct DisplayVariable {
+        explicit DisplayVariable(const std::string& display) { ::setenv("DISPLAY", display.c_str(), 1); }
+        ~DisplayVariable() { ::unsetenv("DISPLAY"); }
+    } displayVariable(server.display());
+
+    win::Registry::create(win::RegRoot::LocalMachine, std::string(kProductKey) + "\\AUTOCRYPT")
+        .writeDword("TIMEOUT", 3600);
+    delaySeconds = 3600;
+    const fs::path doc = folder / "doc.txt";
+    seal(doc, "secured by the key");
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    ASSERT_EQ(ctl({"open", doc.string()}).status, 0);
+    ASSERT_EQ(readAll(doc), "secured by the key");
+    ASSERT_EQ(ctl({"close", doc.string()}).status, 0);
+    EXPECT_FALSE(isProtected(doc)) << "an hour's delay: only the lock protects it now";
+    // The agent takes the key during its start-up: press until it has.
+    EXPECT_TRUE(eventually(
+        [&] {
+            EXPECT_TRUE(korvid::testing::pressControlShift(server.display(), 'y'));
+            return eventually([&] { return isProtected(doc); }, 2s);
+        },
+        30s))
+        << ctl({"status"}).output;
+    EXPECT_EQ(decryptedCopy(doc), "secured by the key");
+}
+#endif
 
 TEST_F(KorvidProcessTest, ABootLockLogonWhosePasswordMustChangeGoesOnToTheChange) {
     UserSpec dave;
