@@ -306,6 +306,53 @@ TEST_F(KorvidProcessTest, TheLockKeyPressedOnTheDisplayProtectsTheClosedFilesAtO
         << ctl({"status"}).output;
     EXPECT_EQ(decryptedCopy(doc), "secured by the key");
 }
+
+// A lock key another program holds cannot be the agent's: it says so in its
+// box 630 and starts the control center (a fake that records its start,
+// from the product folder) so that another key can be chosen.
+TEST_F(KorvidProcessTest, ALockKeyHeldByAnotherProgramOpensTheControlCenter) {
+    if (!monitor::testing::VirtualXServer::installed()) GTEST_SKIP() << "no Xvfb";
+    monitor::testing::VirtualXServer server;
+    ASSERT_TRUE(server.started());
+    if (!korvid::testing::canPressKeys(server.display())) GTEST_SKIP() << "the X server offers no XTest";
+    korvid::testing::HeldKey other(server.display(), 'y');
+    ASSERT_TRUE(other.held());
+    const fs::path log = root_.dir() / "MIRKA.log";
+    {
+        const fs::path program = root_.dir() / "product" / "MIRKA";
+        std::ofstream(program) << "#!/bin/sh\necho started >> '" << log.string() << "'\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    // The box is a real one on the display here: the test answers it with Return.
+    struct Environment {
+        explicit Environment(const std::string& display) {
+            const char* platform = std::getenv("QT_QPA_PLATFORM");
+            if (platform) previous = platform;
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
+        ~Environment() {
+            ::unsetenv("DISPLAY");
+            if (previous.empty())
+                ::unsetenv("QT_QPA_PLATFORM");
+            else
+                ::setenv("QT_QPA_PLATFORM", previous.c_str(), 1);
+        }
+        std::string previous;
+    } environment(server.display());
+
+    EXPECT_EQ(ctl({"bootlock", "ALICE"}, "Pass-ALICE1\n").status, 0);
+    ChildProcess agent({OSV_KORVID});
+    EXPECT_TRUE(eventually(
+        [&] {
+            korvid::testing::pressKey(server.display(), 0xff0d);  // Return
+            return fs::exists(log);
+        },
+        30s))
+        << "the control center was not started";
+    EXPECT_EQ(readAll(log), "started\n");
+    EXPECT_TRUE(serving(agent.pid())) << "the agent serves on without a lock key";
+}
 #endif
 
 TEST_F(KorvidProcessTest, ABootLockLogonWhosePasswordMustChangeGoesOnToTheChange) {

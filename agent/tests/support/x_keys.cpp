@@ -45,4 +45,41 @@ bool pressControlShift(const std::string& display, unsigned long keysym) {
     return true;
 }
 
+bool pressKey(const std::string& display, unsigned long keysym) {
+    DisplayPtr d = openWithXTest(display);
+    if (!d) return false;
+    const KeyCode key = XKeysymToKeycode(d.get(), keysym);
+    if (key == 0) return false;
+    XTestFakeKeyEvent(d.get(), key, True, CurrentTime);
+    XTestFakeKeyEvent(d.get(), key, False, CurrentTime);
+    XSync(d.get(), False);
+    return true;
+}
+
+namespace {
+bool grabFailed = false;
+int noteGrabError(Display*, XErrorEvent* e) {
+    if (e->error_code == BadAccess) grabFailed = true;
+    return 0;
+}
+}  // namespace
+
+HeldKey::HeldKey(const std::string& display, unsigned long keysym) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    display_ = d;
+    const KeyCode key = XKeysymToKeycode(d, keysym);
+    if (key == 0) return;
+    grabFailed = false;
+    XErrorHandler previous = XSetErrorHandler(noteGrabError);
+    XGrabKey(d, key, ControlMask | ShiftMask, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    held_ = !grabFailed;
+}
+
+HeldKey::~HeldKey() {
+    if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
 }  // namespace osv::korvid::testing
