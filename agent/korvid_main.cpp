@@ -159,6 +159,7 @@ class Agent {
     // made once the window exists.
     void createLockAndTray();
     int queryShutdown(bool noDialog);
+    ShutdownQueryCalls shutdownCalls();
 
     tdKVXWSCONFIG config_{};
     std::unique_ptr<BlankWindow> blank_;
@@ -247,12 +248,8 @@ win::LResult Agent::command(std::uint32_t id) {
             SKEnableQuivane();
             return 0;
         case cmd::kUninstall:
-            ++flags.busy;
-            flags.stopRequested = true;
             // The waits keep the loop running, so that sends are answered.
-            while (flags.daemonCall) waitOneSecondInLoop();
-            while (GetAgentStatus() == kStatusChecking && !flags.scanAborted) waitOneSecondInLoop();
-            fullShutdown();
+            UninstallAgent(shutdownCalls());
             win::postQuitMessage(0);
             return 0;
         case cmd::kLockAll:
@@ -299,6 +296,9 @@ void Agent::startUp() {
     auditing_ = InitializeAuditing() != 0;
     if (!auditing_) errorBox(text::kAuditFailed);
     if (!AuditHookQuenEvent()) errorBox(text::kHookFailed);
+    // The daemon and verify threads change what the icon shows; the icon
+    // lives on this thread, so they post it a refresh.
+    threads_.onStatusMayHaveChanged([window = window_] { postTrayRefresh(window); });
     if (!threads_.create()) {
         errorBox(text::kThreadFailed);
         fullShutdown();
@@ -426,7 +426,7 @@ void Agent::createLockAndTray() {
     });
 }
 
-int Agent::queryShutdown(bool noDialog) {
+ShutdownQueryCalls Agent::shutdownCalls() {
     ShutdownQueryCalls calls;
     calls.agentStatus = [] { return GetAgentStatus(); };
     calls.askUser = askEndOfSession;
@@ -434,7 +434,11 @@ int Agent::queryShutdown(bool noDialog) {
     calls.waitOneSecond = waitOneSecondInLoop;
     calls.shutdownAgent = [this] { fullShutdown(); };
     calls.errorBox = [](std::uint32_t id) { errorBox(id); };
-    return QueryAgentShutdown(calls, noDialog);
+    return calls;
+}
+
+int Agent::queryShutdown(bool noDialog) {
+    return QueryAgentShutdown(shutdownCalls(), noDialog);
 }
 
 void Agent::endOfSession() {

@@ -18,11 +18,12 @@ bool secured(std::uint32_t status) {
 }
 }  // namespace
 
-int QueryAgentShutdown(const ShutdownQueryCalls& calls, bool noDialog) {
+std::uint32_t stopAndWaitForQuiet(const ShutdownQueryCalls& calls) {
     AgentFlags& flags = agentFlags();
-    if (flags.shutDown) return 2;
     ++flags.busy;
     flags.stopRequested = true;
+    // A flag left from an earlier stop would end the wait below before the
+    // pass now running has seen this one.
     flags.scanAborted = false;
     while (flags.daemonCall) calls.waitOneSecond();
     std::uint32_t status = calls.agentStatus();
@@ -30,6 +31,18 @@ int QueryAgentShutdown(const ShutdownQueryCalls& calls, bool noDialog) {
         calls.waitOneSecond();
         status = calls.agentStatus();
     }
+    return status;
+}
+
+void UninstallAgent(const ShutdownQueryCalls& calls) {
+    stopAndWaitForQuiet(calls);
+    calls.shutdownAgent();
+}
+
+int QueryAgentShutdown(const ShutdownQueryCalls& calls, bool noDialog) {
+    AgentFlags& flags = agentFlags();
+    if (flags.shutDown) return 2;
+    const std::uint32_t status = stopAndWaitForQuiet(calls);
     if (!secured(status) && !noDialog) {
         switch (calls.askUser()) {
             case kDialogEndNow:

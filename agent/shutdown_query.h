@@ -28,6 +28,15 @@ inline constexpr int kDialogLockAll = 2;
 // agent refuses. With `noDialog` nobody is asked.
 int QueryAgentShutdown(const ShutdownQueryCalls& calls, bool noDialog);
 
+// Raises the busy count, asks whatever runs to stop, and waits (calls'
+// one-second steps) while the daemon call runs and then while the agent is
+// checking and no scan has given up. The agent status it ended on.
+std::uint32_t stopAndWaitForQuiet(const ShutdownQueryCalls& calls);
+
+// The uninstall command: the same waits as the query, then the full
+// shutdown, whatever the status (nobody is asked).
+void UninstallAgent(const ShutdownQueryCalls& calls);
+
 // One second with the calling thread's Qt event loop running.
 void waitOneSecondInLoop();
 

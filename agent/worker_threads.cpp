@@ -51,10 +51,15 @@ struct WorkerThreads::State {
     bool servingReleased = false;
     bool verifyReleased = false;
     bool daemonReleased = false;
-    bool stopping = false;    // every thread ends
-    bool stopTimers = false;  // the daemon and verify threads end
-    int runningTimers = 0;    // daemon and verify threads not yet ended
-    int runningServing = 0;   // request threads not yet ended
+    bool stopping = false;                       // every thread ends
+    bool stopTimers = false;                     // the daemon and verify threads end
+    int runningTimers = 0;                       // daemon and verify threads not yet ended
+    int runningServing = 0;                      // request threads not yet ended
+    std::function<void()> statusMayHaveChanged;  // set before the threads exist
+
+    void notifyStatus() const {
+        if (statusMayHaveChanged) statusMayHaveChanged();
+    }
 
     struct Entry {
         Kind kind;
@@ -253,6 +258,7 @@ void daemonThread(State& state, std::size_t index) {
             flags.daemonCall = true;
             if (flags.busy == 0) SKDaemonCall();
             flags.daemonCall = false;
+            state.notifyStatus();
         }
     }
     state.ended(Kind::Daemon, index);
@@ -264,6 +270,7 @@ void verifyThread(State& state, std::size_t index) {
         flags.verifyRunning = true;
         bool due = RecoverInterruptedFiles() == 1;
         flags.verifyRunning = false;
+        state.notifyStatus();
         {
             std::lock_guard lock(state.mutex);
             state.daemonReleased = true;
@@ -273,6 +280,7 @@ void verifyThread(State& state, std::size_t index) {
             if (due) {
                 RunVerifyPass();
                 due = false;
+                state.notifyStatus();
             }
             // Up to a minute, or until a verify is asked for.
             bool stopped = false;
@@ -300,6 +308,11 @@ WorkerThreads::WorkerThreads() : state_(std::make_shared<State>()) {}
 
 WorkerThreads::~WorkerThreads() {
     stop();
+}
+
+void WorkerThreads::onStatusMayHaveChanged(std::function<void()> notify) {
+    std::lock_guard lock(state_->mutex);
+    state_->statusMayHaveChanged = std::move(notify);
 }
 
 bool WorkerThreads::create() {

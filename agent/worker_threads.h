@@ -18,6 +18,11 @@ class WorkerThreads {
     WorkerThreads(const WorkerThreads&) = delete;
     WorkerThreads& operator=(const WorkerThreads&) = delete;
 
+    // Called on the daemon thread after each of its driver turns and on the
+    // verify thread after the recovery and after each pass, when the status
+    // may have changed: the program posts a tray refresh to its window
+    // (the icon lives on the window thread). Set before create().
+    void onStatusMayHaveChanged(std::function<void()> notify);
     // Creates every thread, each held at its gate. False when a thread could
     // not be created (those created are stopped again by stop()).
     bool create();

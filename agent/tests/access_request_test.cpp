@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "agent/decrypt_request.h"
+#include "agent/encrypt_request.h"
+#include "platform/driver/records.h"
 #include "platform/driver/rule_file_names.h"
 #include "security-library/protection/directory_rule.h"
 #include "security-library/protection/tests/support/label_fixture.h"
@@ -124,6 +128,46 @@ TEST_F(AccessRequestTest, AFolderAnswerWipesTheSecondFileWhateverTheAnswer) {
         EXPECT_EQ(request.status, hasRule ? driver::result::kSuccess : driver::result::kNotFound);
         EXPECT_TRUE(request.secondPath.empty());
         EXPECT_FALSE(fs::exists(second));
+    }
+}
+
+// The request threads hand the driver back the record it sent: whatever the
+// answer, the OEM flag comes back as delivered and the paths (one code page
+// on this system, so converted as they are) name what they named.
+TEST_F(AccessRequestTest, TheOemFlagAndThePathsComeBackAsDelivered) {
+    const fs::path protectedFile = folder / "R\xc3\xa9sum\xc3\xa9 prot\xc3\xa9g\xc3\xa9.doc";
+    sealAs("ALICE", kvx::testing::kAliceKeys, protectedFile);
+    const fs::path plainFile = folder / "\xc3\xa9t\xc3\xa9.txt";
+    writeFile(plainFile, "plain");
+    struct Handler {
+        const char* name;
+        std::function<void(driver::FileRequest&)> handle;
+        fs::path path;
+    };
+    const Handler handlers[] = {
+        {"access", [&](driver::FileRequest& r) { handleAccessRequest(file, r); }, protectedFile},
+        {"encrypt", [&](driver::FileRequest& r) { handleEncryptRequest(file, r); }, plainFile},
+        {"decrypt", [&](driver::FileRequest& r) { handleDecryptRequest(file, r); }, protectedFile},
+    };
+    for (const std::uint8_t flags : {std::uint8_t{0}, driver::kFlagOemPaths}) {
+        for (const Handler& h : handlers) {
+            SCOPED_TRACE(std::string(h.name) + (flags ? " OEM" : " ANSI"));
+            driver::FileRequest sent;
+            sent.firstPath = h.path.string();
+            sent.flags = flags;
+            const driver::Bytes record = sent.encode();
+            std::optional<driver::FileRequest> request =
+                driver::FileRequest::decode(record.data(), record.size());
+            ASSERT_TRUE(request);
+            h.handle(*request);
+            EXPECT_NE(request->status, 0) << "answered";
+            const driver::Bytes answer = request->encode();
+            std::optional<driver::FileRequest> back =
+                driver::FileRequest::decode(answer.data(), answer.size());
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->flags, flags);
+            EXPECT_EQ(back->firstPath, sent.firstPath);
+        }
     }
 }
 

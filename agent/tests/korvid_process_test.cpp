@@ -21,11 +21,16 @@
 #include "platform/driver/testing/eventually.h"
 #include "platform/driver/testing/service_process.h"
 #include "platform/monitor/tests/support/on_terminal.h"
+#ifdef OSV_TEST_HAVE_XTEST
+#include "agent/tests/support/x_keys.h"
+#include "platform/monitor/tests/support/x_server.h"
+#endif
 #include "platform/win/attributes.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/kill_loop.h"
 #include "platform/win/testing/scripted_message_boxes.h"
 #include "platform/win/window.h"
+#include "security-library/kernel/agent_notification.h"
 #include "security-library/kernel/library_sections.h"
 #include "security-library/protection/directory_rule.h"
 #include "security-library/protection/product_directory.h"
@@ -267,6 +272,89 @@ TEST_F(KorvidProcessTest, LockKeyAndSleepProtectTheClosedFilesAtOnce) {
     EXPECT_EQ(decryptedCopy(doc), "secured by the lock");
 }
 
+#ifdef OSV_TEST_HAVE_XTEST
+// The lock key as the user presses it: on an X display of the test's own the
+// agent takes Control+Shift+Y, and a press of it (through XTest) locks the
+// screen, which first protects the closed files at once.
+TEST_F(KorvidProcessTest, TheLockKeyPressedOnTheDisplayProtectsTheClosedFilesAtOnce) {
+    if (!monitor::testing::VirtualXServer::installed()) GTEST_SKIP() << "no Xvfb";
+    monitor::testing::VirtualXServer server;
+    ASSERT_TRUE(server.started());
+    if (!korvid::testing::canPressKeys(server.display())) GTEST_SKIP() << "the X server offers no XTest";
+    struct DisplayVariable {
+        explicit DisplayVariable(const std::string& display) { ::setenv("DISPLAY", display.c_str(), 1); }
+        ~DisplayVariable() { ::unsetenv("DISPLAY"); }
+    } displayVariable(server.display());
+
+    win::Registry::create(win::RegRoot::LocalMachine, std::string(kProductKey) + "\\AUTOCRYPT")
+        .writeDword("TIMEOUT", 3600);
+    delaySeconds = 3600;
+    const fs::path doc = folder / "doc.txt";
+    seal(doc, "secured by the key");
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    ASSERT_EQ(ctl({"open", doc.string()}).status, 0);
+    ASSERT_EQ(readAll(doc), "secured by the key");
+    ASSERT_EQ(ctl({"close", doc.string()}).status, 0);
+    EXPECT_FALSE(isProtected(doc)) << "an hour's delay: only the lock protects it now";
+    // The agent takes the key during its start-up: press until it has.
+    EXPECT_TRUE(eventually(
+        [&] {
+            EXPECT_TRUE(korvid::testing::pressControlShift(server.display(), 'y'));
+            return eventually([&] { return isProtected(doc); }, 2s);
+        },
+        30s))
+        << ctl({"status"}).output;
+    EXPECT_EQ(decryptedCopy(doc), "secured by the key");
+}
+
+// A lock key another program holds cannot be the agent's: it says so in its
+// box 630 and starts the control center (a fake that records its start,
+// from the product folder) so that another key can be chosen.
+TEST_F(KorvidProcessTest, ALockKeyHeldByAnotherProgramOpensTheControlCenter) {
+    if (!monitor::testing::VirtualXServer::installed()) GTEST_SKIP() << "no Xvfb";
+    monitor::testing::VirtualXServer server;
+    ASSERT_TRUE(server.started());
+    if (!korvid::testing::canPressKeys(server.display())) GTEST_SKIP() << "the X server offers no XTest";
+    korvid::testing::HeldKey other(server.display(), 'y');
+    ASSERT_TRUE(other.held());
+    const fs::path log = root_.dir() / "MIRKA.log";
+    {
+        const fs::path program = root_.dir() / "product" / "MIRKA";
+        std::ofstream(program) << "#!/bin/sh\necho started >> '" << log.string() << "'\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    // The box is a real one on the display here: the test answers it with Return.
+    struct Environment {
+        explicit Environment(const std::string& display) {
+            const char* platform = std::getenv("QT_QPA_PLATFORM");
+            if (platform) previous = platform;
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
+        ~Environment() {
+            ::unsetenv("DISPLAY");
+            if (previous.empty())
+                ::unsetenv("QT_QPA_PLATFORM");
+            else
+                ::setenv("QT_QPA_PLATFORM", previous.c_str(), 1);
+        }
+        std::string previous;
+    } environment(server.display());
+
+    EXPECT_EQ(ctl({"bootlock", "ALICE"}, "Pass-ALICE1\n").status, 0);
+    ChildProcess agent({OSV_KORVID});
+    EXPECT_TRUE(eventually(
+        [&] {
+            korvid::testing::pressKey(server.display(), 0xff0d);  // Return
+            return fs::exists(log);
+        },
+        30s))
+        << "the control center was not started";
+    EXPECT_EQ(readAll(log), "started\n");
+    EXPECT_TRUE(serving(agent.pid())) << "the agent serves on without a lock key";
+}
+#endif
+
 TEST_F(KorvidProcessTest, ABootLockLogonWhosePasswordMustChangeGoesOnToTheChange) {
     UserSpec dave;
     dave.name = "DAVE";
@@ -400,6 +488,59 @@ TEST_F(KorvidProcessTest, CommandsOfTheWindowReachTheDriver) {
     // Uninstall: the agent shuts down and ends.
     EXPECT_EQ(command(13138), std::optional<win::LResult>(0));
     EXPECT_EQ(agent->wait(30s), std::optional<int>(0));
+    EXPECT_NE(ctl({"status"}).output.find("agent: none"), std::string::npos);
+}
+
+// What the start-up registers with the library is how the other programs
+// reach the agent: a folder-list change, an audit-settings change and an
+// uninstall announced through the library in another process arrive at the
+// agent's window with the agent's command ids, and are acted on.
+TEST_F(KorvidProcessTest, AnnouncementsMadeThroughTheLibraryReachTheAgent) {
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    const win::Hwnd window = agentWindow();
+    ASSERT_NE(window, 0u);
+    struct Registration {
+        const char* what;
+        kvx::AgentCommand command;
+        std::uint16_t id;
+    };
+    const Registration registrations[] = {
+        {"folder list", kvx::AgentCommand::SecureDir, 13133},
+        {"audit settings", kvx::AgentCommand::Audit, 13135},
+        {"uninstall", kvx::AgentCommand::Uninstall, 13138},
+    };
+    for (const Registration& r : registrations) {
+        SCOPED_TRACE(r.what);
+        const std::optional<kvx::AgentTarget> target = kvx::agentTarget(r.command);
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->window, window);
+        EXPECT_EQ(target->id, r.id);
+    }
+
+    // A folder added with the announcement is served by the time the agent answers.
+    const fs::path second = root_.dir() / "Announced";
+    fs::create_directory(second);
+    {
+        CKVXSecureDirectoryList list;
+        tdKVXVALIDATE st{};
+        ASSERT_EQ(list.Add(second.c_str(), 0, 1, &st), 1) << st.code;
+    }
+    EXPECT_TRUE(eventually(
+        [&] { return ctl({"status"}).output.find("\nfolder: " + second.string()) != std::string::npos; },
+        10s))
+        << ctl({"status"}).output;
+
+    // The audit announcement is posted to the live agent, which keeps serving.
+    EXPECT_EQ(kvx::postAgentCommand(kvx::AgentCommand::Audit), 1);
+    const fs::path doc = folder / "after-audit.txt";
+    seal(doc, "still served");
+    EXPECT_EQ(ctl({"open", doc.string()}).status, 0);
+    EXPECT_EQ(readAll(doc), "still served");
+    EXPECT_EQ(ctl({"close", doc.string()}).status, 0);
+
+    // The uninstall ends the agent as its command does.
+    EXPECT_EQ(ShutdownKorvidForUninstall(), 1);
+    EXPECT_EQ(agent->wait(60s), std::optional<int>(0));
     EXPECT_NE(ctl({"status"}).output.find("agent: none"), std::string::npos);
 }
 

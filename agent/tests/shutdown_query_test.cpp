@@ -151,5 +151,46 @@ TEST_F(ShutdownQueryTest, WaitsForTheDaemonCallAndAnAbortedScan) {
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"ask", "shutdown"}));
 }
 
+// The uninstall waits as the query does (the daemon call, then a check that
+// runs until it ends or gives up) and then always shuts down, asking nobody.
+TEST_F(ShutdownQueryTest, UninstallWaitsForTheDaemonCallAndTheCheckThenShutsDown) {
+    struct Case {
+        std::string name;
+        std::vector<std::uint32_t> statuses;
+        int daemonCallSeconds = 0;
+        int abortAtWait = 0;  // the scan gives up at this wait (0: never)
+        bool staleAbort = false;
+        int waits = 0;
+    };
+    const Case cases[] = {
+        {"secured at once", {0}},
+        {"files exposed: nobody asked", {1}},
+        {"checking until the pass ends", {3, 3, 3, 2}, 0, 0, false, 3},
+        {"checking until the scan gives up", {3}, 0, 4, false, 4},
+        {"the daemon call first", {3, 0}, 2, 0, false, 3},
+        {"an abort left from before does not cut the wait", {3, 3, 0}, 0, 0, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        Fake fake;
+        fake.statuses = c.statuses;
+        fake.answer = 2;
+        agentFlags().daemonCall = c.daemonCallSeconds > 0;
+        agentFlags().scanAborted = c.staleAbort;
+        ShutdownQueryCalls calls = fake.calls_();
+        calls.waitOneSecond = [&] {
+            ++fake.waits;
+            if (fake.waits == c.daemonCallSeconds) agentFlags().daemonCall = false;
+            if (fake.waits == c.abortAtWait) agentFlags().scanAborted = true;
+        };
+        UninstallAgent(calls);
+        EXPECT_EQ(fake.waits, c.waits);
+        EXPECT_EQ(fake.calls, std::vector<std::string>{"shutdown"});
+        EXPECT_EQ(agentFlags().busy, 1) << "nothing of the agent runs again";
+        EXPECT_TRUE(agentFlags().stopRequested);
+    }
+}
+
 }  // namespace
 }  // namespace osv::korvid

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "platform/win/attributes.h"
 #include "platform/win/messages.h"
 #include "platform/win/registry.h"
+#include "platform/win/testing/child_process.h"
 #include "platform/win/testing/kill_loop.h"
 #include "platform/win/testing/scripted_message_boxes.h"
 #include "platform/win/window.h"
@@ -85,7 +87,15 @@ class VerifyKillTest : public LabelTest {
             writeFile(p, plain[p]);
             if (size > 0) seal(p);
         }
-        service = std::make_unique<ServiceProcess>();
+        startService();
+    }
+
+    // Whether programs' opens reach the agent through fanotify (real `cat`
+    // processes) or are played through the control interface.
+    virtual bool throughFanotify() const { return false; }
+
+    void startService() {
+        service = std::make_unique<ServiceProcess>(throughFanotify());
         ASSERT_EQ(ctl({"bootlock", "ALICE"}, "Pass-ALICE1\n").status, 0);
     }
 
@@ -143,6 +153,8 @@ class VerifyKillTest : public LabelTest {
         return ::testing::AssertionSuccess();
     }
 
+    void killRuns(int runs);
+
     fs::path folder = root_.dir() / "Secret";
     std::map<fs::path, std::string> plain;
     std::unique_ptr<ServiceProcess> service;
@@ -152,7 +164,9 @@ class VerifyKillTest : public LabelTest {
 // opened, and lock-alls, in random order.
 class Programs {
   public:
-    Programs(std::vector<fs::path> files, unsigned seed) : files_(std::move(files)), gen_(seed) {}
+    // With `realPrograms` each open and its close is a `cat` of the file.
+    Programs(std::vector<fs::path> files, unsigned seed, bool realPrograms = false)
+        : files_(std::move(files)), gen_(seed), realPrograms_(realPrograms) {}
     ~Programs() { stop(); }
 
     void start() {
@@ -173,6 +187,10 @@ class Programs {
     void work() {
         while (running_) {
             const fs::path& p = files_[gen_() % files_.size()];
+            if (realPrograms_ && gen_() % 8 != 7) {
+                osv::testing::run({"/bin/cat", p.string()});
+                continue;
+            }
             switch (gen_() % 8) {
                 case 0:
                 case 1:
@@ -198,13 +216,15 @@ class Programs {
 
     std::vector<fs::path> files_;
     std::mt19937 gen_;
+    bool realPrograms_;
     std::atomic<bool> running_{false};
     std::multiset<fs::path> open_;  // one for each open not yet closed
     std::thread thread_;
 };
 
-TEST_F(VerifyKillTest, EveryFileIsWholeAndEveryEntryGoneAfterAKill) {
-    const osv::testing::KillLoop loop = osv::testing::killLoopSettings(20);
+// One kill run after another (tens here); `runs` is the default count.
+void VerifyKillTest::killRuns(int runs) {
+    const osv::testing::KillLoop loop = osv::testing::killLoopSettings(runs);
     std::mt19937 gen(loop.seed);
     std::vector<fs::path> files;
     for (const auto& [p, bytes] : plain) files.push_back(p);
@@ -213,7 +233,7 @@ TEST_F(VerifyKillTest, EveryFileIsWholeAndEveryEntryGoneAfterAKill) {
     std::unique_ptr<ChildProcess> agent = startAgent();
     for (int run = 0; run < loop.runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run) + ", OSV_KILL_SEED=" + std::to_string(loop.seed));
-        Programs programs(files, static_cast<unsigned>(gen()));
+        Programs programs(files, static_cast<unsigned>(gen()), throughFanotify());
         programs.start();
         std::this_thread::sleep_for(std::chrono::milliseconds(200 + gen() % 2000));
         agent->kill(SIGKILL);
@@ -227,8 +247,7 @@ TEST_F(VerifyKillTest, EveryFileIsWholeAndEveryEntryGoneAfterAKill) {
             ::kill(service->pid(), SIGKILL);
             service->wait(20s);
             programs.stop();
-            service = std::make_unique<ServiceProcess>();
-            ASSERT_EQ(ctl({"bootlock", "ALICE"}, "Pass-ALICE1\n").status, 0);
+            startService();
         }
         // The programs' waits end with the new agent's answers.
         agent = startAgent();
@@ -243,6 +262,13 @@ TEST_F(VerifyKillTest, EveryFileIsWholeAndEveryEntryGoneAfterAKill) {
             60s);
         ASSERT_TRUE(settled) << ctl({"status"}).output << "entries: " << verifyEntries()
                              << ", stray files: " << strayNames().size();
+        if (throughFanotify()) {
+            // This process's own reads would reach the agent too: look at
+            // the files with the service down, then bring both back.
+            agent->kill(SIGTERM);
+            ASSERT_EQ(agent->wait(40s), std::optional<int>(0));
+            ASSERT_EQ(service->terminate(), 0);
+        }
         // Nobody holds a file now: each one with content is protected again.
         for (const fs::path& p : files) {
             ASSERT_TRUE(whole(p));
@@ -250,10 +276,33 @@ TEST_F(VerifyKillTest, EveryFileIsWholeAndEveryEntryGoneAfterAKill) {
                 EXPECT_TRUE(isProtected(readAll(p))) << p << (machineDown ? " (machine down)" : "");
             }
         }
+        if (throughFanotify()) {
+            startService();
+            agent = startAgent();
+        }
     }
     std::printf("%d of %d kills left files to recover\n", killsWithEntries, loop.runs);
     agent->kill(SIGTERM);
     EXPECT_EQ(agent->wait(40s), std::optional<int>(0));
+}
+
+TEST_F(VerifyKillTest, EveryFileIsWholeAndEveryEntryGoneAfterAKill) {
+    killRuns(20);
+}
+
+// The same with real programs whose opens reach the agent through fanotify;
+// a few runs (osvskd must run as root).
+class VerifyKillFanotifyTest : public VerifyKillTest {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "fanotify needs CAP_SYS_ADMIN: the tests run as root in CI";
+        VerifyKillTest::SetUp();
+    }
+    bool throughFanotify() const override { return true; }
+};
+
+TEST_F(VerifyKillFanotifyTest, EveryFileIsWholeAndEveryEntryGoneAfterAKill) {
+    killRuns(4);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "agent/agent_flags.h"
+#include "agent/shutdown_query.h"
+#include "agent/tray_state.h"
 #include "agent/verify_pass.h"
 #include "platform/driver/rule_file_names.h"
 #include "platform/win/attributes.h"
@@ -268,6 +270,67 @@ TEST_F(VerifyPassTest, NeverOverlapsTheDaemonCall) {
     done = true;
     daemon.join();
     EXPECT_EQ(overlaps, 0);
+}
+
+// The uninstall and the end-of-session query wait while the agent is
+// checking; a running pass must see their stop, give up within a file and
+// let them go on, well before it would have ended by itself.
+TEST_F(VerifyPassTest, TheUninstallAndTheShutdownQueryStopARunningPass) {
+    constexpr int kFiles = 40;
+    constexpr auto kPerFile = 25ms;
+    const fs::path folder = listedFolder("Many");
+    for (int i = 0; i < kFiles; ++i) writeFile(folder / ("f" + std::to_string(i)), "plain");
+
+    for (const bool uninstall : {true, false}) {
+        SCOPED_TRACE(uninstall ? "uninstall" : "shutdown query");
+        resetFlags();
+        agentFlags().shutDown = false;
+        std::atomic<int> seen{0};
+        FileChecks slow;
+        slow.onNeverEncryptList = [](const std::string&) { return false; };
+        slow.driverStatus = [](const std::string&) { return 0u; };
+        slow.isProtected = [&](const std::string&) {
+            ++seen;
+            std::this_thread::sleep_for(kPerFile);
+            return true;
+        };
+        slow.queue = [](const std::string&) {};
+        std::thread pass([&] { RunVerifyPass(slow); });
+        while (seen == 0) std::this_thread::sleep_for(1ms);
+
+        int waits = 0;
+        std::vector<std::string> calls;
+        korvid::ShutdownQueryCalls q;
+        q.agentStatus = [] {
+            return korvid::agentStatus(agentFlags().verifyRunning, [](std::uint32_t* status) {
+                *status = 0;  // the driver has nothing exposed
+                return true;
+            });
+        };
+        q.askUser = [&] {
+            calls.push_back("ask");
+            return korvid::kDialogNo;
+        };
+        q.forceEncryptAll = [&] { calls.push_back("encrypt"); };
+        q.waitOneSecond = [&] {
+            ++waits;
+            std::this_thread::sleep_for(10ms);
+        };
+        q.shutdownAgent = [&] { calls.push_back("shutdown"); };
+        q.errorBox = [&](std::uint32_t id) { calls.push_back("box " + std::to_string(id)); };
+        if (uninstall)
+            korvid::UninstallAgent(q);
+        else
+            EXPECT_EQ(korvid::QueryAgentShutdown(q, false), 2);
+        pass.join();
+
+        EXPECT_EQ(calls, std::vector<std::string>{"shutdown"}) << "secured: nobody asked";
+        EXPECT_TRUE(agentFlags().scanAborted);
+        EXPECT_FALSE(agentFlags().verifyRunning);
+        EXPECT_LT(seen, kFiles / 2) << "the pass gave up within a file";
+        EXPECT_LT(waits, kFiles / 2);
+    }
+    agentFlags().shutDown = false;
 }
 
 }  // namespace

@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "agent/library_gate.h"
 #include "agent/worker_threads.h"
 #include "platform/driver/control_client.h"
 #include "platform/driver/records.h"
 #include "platform/driver/testing/service_process.h"
+#include "platform/win/message_loop.h"
 #include "platform/win/testing/temp_root.h"
+#include "platform/win/window.h"
 #include "security-library/driver-client/sk_functions.h"
 
 namespace osv::korvid {
@@ -100,6 +107,117 @@ TEST(WorkerThreadsTest, TheStreamThreadAnswersEveryQuestionItGets) {
         bool allEnded = false;
         EXPECT_LT(timed(threads, allEnded), 10s);
         EXPECT_TRUE(allEnded);
+    }
+    SKClose();
+}
+
+// The icon lives on the window thread; the daemon and verify threads change
+// what it shows and must say so (the program posts the refresh) rather than
+// leave it to the window's 5-second timer. Nothing is said once stopped.
+TEST(WorkerThreadsTest, TheDaemonAndVerifyThreadsAnnounceStatusChanges) {
+    osv::testing::TempRoot root;
+    driver::testing::ServiceProcess service;
+    std::uint32_t answer = 0;
+    ASSERT_EQ(SKInitialize(0x0A01, &answer), 0);
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int calls = 0;
+        bool fromCaller = false;
+        const auto caller = std::this_thread::get_id();
+        WorkerThreads threads;
+        threads.onStatusMayHaveChanged([&] {
+            std::lock_guard lock(mutex);
+            ++calls;
+            fromCaller = fromCaller || std::this_thread::get_id() == caller;
+            changed.notify_all();
+        });
+        ASSERT_TRUE(threads.create());
+        threads.releaseServing();
+        {
+            std::unique_lock lock(mutex);
+            EXPECT_FALSE(changed.wait_for(lock, 500ms, [&] { return calls > 0; }))
+                << "nothing runs before the verify thread is released";
+        }
+        threads.releaseVerify();
+        {
+            std::unique_lock lock(mutex);
+            // Once after the recovery, then after each 3-second daemon turn.
+            EXPECT_TRUE(changed.wait_for(lock, 1s, [&] { return calls >= 1; })) << "after the recovery";
+            EXPECT_TRUE(changed.wait_for(lock, 8s, [&] { return calls >= 3; })) << "the daemon's turns";
+            EXPECT_FALSE(fromCaller);
+        }
+        EXPECT_TRUE(threads.stop());
+        int afterStop = 0;
+        {
+            std::lock_guard lock(mutex);
+            afterStop = calls;
+        }
+        std::this_thread::sleep_for(3500ms);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(calls, afterStop) << "a stopped thread announces nothing";
+    }
+    SKClose();
+}
+
+// While the stop waits for a thread still inside a request, the window
+// thread that called it keeps answering what is sent to it (the agent's
+// window answers the library's sends then); a stop that only slept would
+// leave the sender timing out and the thread's request unfinished.
+TEST(WorkerThreadsTest, WhileStopWaitsForAThreadInsideTheWindowKeepsAnswering) {
+    osv::testing::TempRoot root;
+    driver::testing::ServiceProcess service;
+    std::uint32_t answer = 0;
+    ASSERT_EQ(SKInitialize(0x0A03, &answer), 0);
+    {
+        std::atomic<int> commands{0};
+        win::Window window("KorvidStopTest", "",
+                           [&](win::Hwnd hwnd, win::Msg msg, win::WParam w, win::LParam l) {
+                               if (msg != win::kWmCommand) return win::defWindowProc(hwnd, msg, w, l);
+                               ++commands;
+                               return win::LResult{42};
+                           });
+        ASSERT_NE(window.handle(), 0u);
+        WorkerThreads threads;
+        ASSERT_TRUE(threads.create());
+        threads.releaseServing();
+
+        // The stream thread takes a question and then waits for the library
+        // gate this thread holds.
+        std::unique_lock exclusive(libraryGate());
+        std::thread asker([] {
+            const driver::ControlClient client;
+            driver::StreamQuestion question;
+            question.code = 999;
+            question.label = {1, 2, 3, 4};
+            question.data = {'/', 'x', 0};
+            question.inputLength = 3;
+            question.outputRoom = 16;
+            client.stream(question);
+        });
+        std::this_thread::sleep_for(300ms);
+        std::atomic<bool> sent{false};
+        std::optional<win::LResult> reply;
+        const win::Hwnd target = window.handle();
+        std::thread sender([&] {
+            std::this_thread::sleep_for(300ms);  // the stop is waiting by now
+            reply = win::sendMessage(target, win::kWmCommand, 13133, 0, 5s);
+            sent = true;
+        });
+        int turns = 0;
+        const bool allEnded = threads.stop([&] {
+            ++turns;
+            win::processPendingMessages();
+            // Once the send is answered the thread inside may go on.
+            if (sent && exclusive.owns_lock()) exclusive.unlock();
+        });
+        sender.join();
+        asker.join();
+        EXPECT_EQ(reply, std::optional<win::LResult>(42));
+        EXPECT_EQ(commands, 1);
+        EXPECT_GT(turns, 0);
+        EXPECT_TRUE(allEnded) << "the thread inside ended once the gate was free";
+        if (exclusive.owns_lock()) exclusive.unlock();
     }
     SKClose();
 }

@@ -550,11 +550,11 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
         }
         const Queue queue = step.question.queue;
         auto request = submit(queue, std::move(step.question.record));
-        files_.entry(*path).busy = request;
+        files_.startRequest(*path, request);
         awaitAnswer(lock, request);
 
+        files_.endRequest(*path, *request);
         PendingFiles::Entry& f = files_.entry(*path);
-        if (f.busy == request) f.busy.reset();
         changed_.notify_all();
         const auto answer = answerOf(*request);
         if (!answer && stopping_) {
@@ -564,7 +564,7 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
         if (!answer) stranded_.insert(*path);
         const auto opened = FileEventPolicy::fileOpened(queue, answer);
         if (opened.verdict.allowed) ++f.openCount;
-        if (opened.plaintext) f.pending = true;
+        if (opened.plaintext) files_.markPending(*path);
         files_.forgetIfIdle(*path);
         statusMayHaveChanged();
         return opened.verdict;
@@ -803,7 +803,7 @@ void DriverCore::tick(Clock::time_point now) {
     for (const std::string& path : files_.due(now, encryptsByItself())) {
         FileRequest record;
         record.firstPath = path;
-        files_.entry(path).busy = submit(Queue::kEncrypt, std::move(record));
+        files_.startRequest(path, submit(Queue::kEncrypt, std::move(record)));
     }
 }
 

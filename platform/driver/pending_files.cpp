@@ -14,6 +14,45 @@ const PendingFiles::Entry* PendingFiles::find(const std::string& path) const {
     return it == files_.end() ? nullptr : &it->second;
 }
 
+void PendingFiles::uncount(const Entry& e) {
+    if (e.pending) --pendingCount_;
+    if (e.encrypting()) --encryptingCount_;
+}
+
+void PendingFiles::count(const Entry& e) {
+    if (e.pending) ++pendingCount_;
+    if (e.encrypting()) ++encryptingCount_;
+}
+
+void PendingFiles::put(const std::string& path, Entry e) {
+    count(e);
+    auto [it, inserted] = files_.try_emplace(path);
+    if (!inserted) uncount(it->second);
+    it->second = std::move(e);
+}
+
+void PendingFiles::markPending(const std::string& path) {
+    Entry& e = entry(path);
+    uncount(e);
+    e.pending = true;
+    count(e);
+}
+
+void PendingFiles::startRequest(const std::string& path, std::shared_ptr<DriverRequest> request) {
+    Entry& e = entry(path);
+    uncount(e);
+    e.busy = std::move(request);
+    count(e);
+}
+
+void PendingFiles::endRequest(const std::string& path, const DriverRequest& request) {
+    Entry* e = find(path);
+    if (!e || e->busy.get() != &request) return;
+    uncount(*e);
+    e->busy.reset();
+    count(*e);
+}
+
 void PendingFiles::forgetIfIdle(const std::string& path) {
     auto it = files_.find(path);
     if (it != files_.end() && it->second.openCount == 0 && !it->second.pending && !it->second.busy)
@@ -42,7 +81,9 @@ std::uint32_t PendingFiles::statusWord(const std::string& path) const {
 
 void PendingFiles::makePending(const std::string& path, Clock::time_point due) {
     Entry& e = entry(path);
+    uncount(e);
     e.pending = true;
+    count(e);
     if (e.openCount == 0 && !e.busy) e.due = due;
 }
 
@@ -68,16 +109,19 @@ bool PendingFiles::renamed(const std::string& from, const std::string& to, bool 
     auto it = files_.find(from);
     if (it == files_.end()) return false;
     Entry moved = std::move(it->second);
+    uncount(moved);
     files_.erase(it);
     if (!staysProtected) moved.pending = false;  // the plaintext left protection
-    if (moved.openCount > 0 || moved.pending) files_[to] = std::move(moved);
+    if (moved.openCount > 0 || moved.pending) put(to, std::move(moved));
     return true;
 }
 
 bool PendingFiles::removed(const std::string& path) {
     Entry* e = find(path);
     if (!e) return false;
+    uncount(*e);
     e->pending = false;
+    count(*e);
     forgetIfIdle(path);
     return true;
 }
@@ -90,13 +134,14 @@ void PendingFiles::moveBelow(const std::string& from, const std::optional<std::s
             ++it;
             continue;
         }
+        uncount(it->second);
         if (to) {
             std::string target = *to + it->first.substr(from.size());
             if (target.size() <= kMaxPathText) moved.emplace_back(std::move(target), std::move(it->second));
         }
         it = files_.erase(it);
     }
-    for (auto& [path, e] : moved) files_[path] = std::move(e);
+    for (auto& [path, e] : moved) put(path, std::move(e));
 }
 
 bool PendingFiles::mayQueue(const std::string& path, const Entry& e, bool automatic) const {
@@ -127,6 +172,7 @@ bool PendingFiles::requestAnswered(const DriverRequest& request, Clock::time_poi
                                    Clock::duration delay) {
     Entry* e = ownerOf(request);
     if (!e) return false;
+    uncount(*e);
     e->busy.reset();
     switch (request.answer.status) {
         case result::kSuccess:         // encrypted, or on the never-encrypt list
@@ -140,27 +186,18 @@ bool PendingFiles::requestAnswered(const DriverRequest& request, Clock::time_poi
             e->due = now + delay;
             break;
     }
+    count(*e);
     forgetIfIdle(request.path);
     return true;
 }
 
 void PendingFiles::requestDropped(const DriverRequest& request, Clock::time_point now) {
     if (Entry* e = ownerOf(request)) {
+        uncount(*e);
         e->busy.reset();
+        count(*e);
         e->due = now;
     }
-}
-
-bool PendingFiles::anyPending() const {
-    for (const auto& [path, e] : files_)
-        if (e.pending) return true;
-    return false;
-}
-
-bool PendingFiles::anyEncrypting() const {
-    for (const auto& [path, e] : files_)
-        if (e.encrypting()) return true;
-    return false;
 }
 
 const std::string* PendingFiles::pendingAt(std::uint32_t index) const {

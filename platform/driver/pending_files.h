@@ -7,6 +7,12 @@
 // succeed (gone, empty, refused) ends the wait. At most one request per
 // file is under way at a time. Paths are in normal form (path_names.h); time
 // comes from the caller. A plain value, used under its owner's lock.
+//
+// The driver's status asks after every control call whether any file is
+// pending or being encrypted, so the book keeps both counts as it goes
+// instead of walking every file. An entry's `pending` and `busy` therefore
+// change only through the calls below (markPending, startRequest, ...);
+// the rest of an entry may be changed in place.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -43,8 +49,15 @@ class PendingFiles {
     // The entry of a file, or null when it is not tracked.
     Entry* find(const std::string& path);
     const Entry* find(const std::string& path) const;
-    // The entry of a file, made when missing.
+    // The entry of a file, made when missing. Its `pending` and `busy` are
+    // not to be changed through it.
     Entry& entry(const std::string& path) { return files_[path]; }
+    // The file was found plaintext; its time is left as it is.
+    void markPending(const std::string& path);
+    // `request` is now the file's request under way.
+    void startRequest(const std::string& path, std::shared_ptr<DriverRequest> request);
+    // The file's request ended, when `request` is still the one under way.
+    void endRequest(const std::string& path, const DriverRequest& request);
     // Drops the entry unless the file is open, pending or has a request.
     void forgetIfIdle(const std::string& path);
 
@@ -89,8 +102,8 @@ class PendingFiles {
     // awaits encryption, and the next agent takes it up at once.
     void requestDropped(const DriverRequest& request, Clock::time_point now);
 
-    bool anyPending() const;
-    bool anyEncrypting() const;
+    bool anyPending() const { return pendingCount_ > 0; }
+    bool anyEncrypting() const { return encryptingCount_ > 0; }
     // The n-th pending file in path order, or null.
     const std::string* pendingAt(std::uint32_t index) const;
     std::vector<PendingFileInfo> list() const;
@@ -99,8 +112,15 @@ class PendingFiles {
   private:
     bool mayQueue(const std::string& path, const Entry& e, bool automatic) const;
     Entry* ownerOf(const DriverRequest& request);
+    // Takes an entry out of the counts before a change, and back after it.
+    void uncount(const Entry& e);
+    void count(const Entry& e);
+    // The entry at `path` (replaced when there is one) becomes `e`.
+    void put(const std::string& path, Entry e);
 
     std::map<std::string, Entry> files_;
+    std::size_t pendingCount_ = 0;
+    std::size_t encryptingCount_ = 0;
 };
 
 }  // namespace osv::driver

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,11 +54,11 @@ TEST(PendingFiles, APlaintextFileGoesToTheAgentOnlyWhenClosedIdleAndDue) {
         PendingFiles files;
         const std::string path = "/" + std::string(c.pathLength - 1, 'p');
         PendingFiles::Entry& e = files.entry(path);
-        e.pending = c.pending;
+        if (c.pending) files.markPending(path);
         e.openCount = c.openCount;
         e.forced = c.forced;
         e.due = t0 + c.dueIn;
-        if (c.busy) e.busy = std::make_shared<DriverRequest>();
+        if (c.busy) files.startRequest(path, std::make_shared<DriverRequest>());
         EXPECT_EQ(files.due(t0, c.automatic), c.due ? std::vector{path} : std::vector<std::string>{});
         // The next time looked at is the file's own whenever it could go at all.
         const bool couldGo = c.due || c.dueIn > seconds(0);
@@ -108,7 +109,7 @@ std::shared_ptr<DriverRequest> encryptRequest(PendingFiles& files, RequestQueues
     FileRequest record;
     record.firstPath = kFile;
     auto request = queues.submit(Queue::kEncrypt, record);
-    files.entry(kFile).busy = request;
+    files.startRequest(kFile, request);
     request->answer.status = status;
     return request;
 }
@@ -158,7 +159,7 @@ TEST(PendingFiles, OnlyTheFilesOwnEncryptRequestCounts) {
     record.firstPath = kFile;
     auto decrypt = queues.submit(Queue::kDecrypt, record);
     decrypt->answer.status = result::kSuccess;
-    files.entry(kFile).busy = decrypt;
+    files.startRequest(kFile, decrypt);
     EXPECT_FALSE(files.requestAnswered(*decrypt, t0, kDelay)) << "left to the open that waits for it";
     files.requestDropped(*decrypt, t0);
     EXPECT_EQ(files.find(kFile)->busy, decrypt);
@@ -197,7 +198,7 @@ TEST(PendingFiles, ARenamedFileTakesItsBookAlong) {
         SCOPED_TRACE(c.name);
         PendingFiles files;
         files.entry(kFile).openCount = c.openCount;
-        files.entry(kFile).pending = c.pending;
+        if (c.pending) files.markPending(kFile);
         EXPECT_TRUE(files.renamed(kFile, to, c.staysProtected));
         EXPECT_EQ(files.find(kFile), nullptr);
         const PendingFiles::Entry* e = files.find(to);
@@ -246,7 +247,7 @@ TEST(PendingFiles, FilesBelowAFolderFollowItOrGoWithIt) {
         for (const char* p : {"/data/Secret/a.txt", "/data/Secret/bb.txt", "/data/Secret/sub/c.txt",
                               "/data/Secret/busy.txt", "/data/SecretOther/d.txt"})
             files.makePending(p, t0);
-        files.entry("/data/Secret/busy.txt").busy = std::make_shared<DriverRequest>();
+        files.startRequest("/data/Secret/busy.txt", std::make_shared<DriverRequest>());
         files.moveBelow(folder, c.to);
         EXPECT_EQ(paths(files), c.after);
     }
@@ -282,6 +283,92 @@ TEST(PendingFiles, StatusWordsAndThePendingFilesByIndex) {
     EXPECT_FALSE(files.isPending("/d/c.txt"));
     EXPECT_EQ(files.statusWord("/d/c.txt"), 1u) << "still open";
     EXPECT_FALSE(files.removed("/d/none"));
+}
+
+// The status asks anyPending and anyEncrypting after every control call, and
+// the book keeps both as counts. Whatever the sequence of opens, closes,
+// requests, answers, renames and removals, they must say what the files'
+// own states say.
+TEST(PendingFiles, TheStatusCountsFollowEveryTransition) {
+    const std::vector<std::string> names = {"/data/Secret/a", "/data/Secret/b", "/data/Secret/sub/c",
+                                            "/data/Other/d"};
+    const std::uint16_t answers[] = {
+        result::kSuccess, result::kNotFound, result::kEmptyFile, result::kSelfDecrypting, 0, 10};
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+
+    PendingFiles files;
+    RequestQueues queues;
+    std::vector<std::shared_ptr<DriverRequest>> requests;  // every request made, answered or not
+    Clock::time_point now = t0;
+    for (int step = 0; step < 5000; ++step) {
+        const std::string& path = names[pick(names.size())];
+        const std::string& other = names[pick(names.size())];
+        now += seconds(1);
+        switch (pick(12)) {
+            case 0:
+                files.makePending(path, now + kDelay);
+                break;
+            case 1:
+                files.markPending(path);
+                break;
+            case 2:
+                ++files.entry(path).openCount;
+                break;
+            case 3:
+                files.closed(path, now, kDelay);
+                break;
+            case 4: {
+                FileRequest record;
+                record.firstPath = path;
+                auto request = queues.submit(pick(3) == 0 ? Queue::kDecrypt : Queue::kEncrypt, record);
+                request->answer.status = answers[pick(std::size(answers))];
+                requests.push_back(request);
+                files.startRequest(path, request);
+                break;
+            }
+            case 5:
+                if (!requests.empty()) files.endRequest(path, *requests[pick(requests.size())]);
+                break;
+            case 6:
+                if (!requests.empty()) files.requestAnswered(*requests[pick(requests.size())], now, kDelay);
+                break;
+            case 7:
+                if (!requests.empty()) files.requestDropped(*requests[pick(requests.size())], now);
+                break;
+            case 8:
+                files.renamed(path, other, pick(2) == 0);
+                break;
+            case 9:
+                files.removed(path);
+                break;
+            case 10:
+                files.moveBelow("/data/Secret",
+                                pick(2) == 0 ? std::optional<std::string>("/data/Other") : std::nullopt);
+                break;
+            case 11:
+                files.forceAll(now);
+                for (const std::string& p : files.due(now, true)) {
+                    FileRequest record;
+                    record.firstPath = p;
+                    auto request = queues.submit(Queue::kEncrypt, record);
+                    request->answer.status = answers[pick(std::size(answers))];
+                    requests.push_back(request);
+                    files.startRequest(p, request);
+                }
+                break;
+        }
+        bool pending = false;
+        bool encrypting = false;
+        for (const PendingFileInfo& f : files.list()) {
+            pending = pending || f.pending;
+            encrypting = encrypting || f.encrypting;
+        }
+        ASSERT_EQ(files.anyPending(), pending) << "after step " << step;
+        ASSERT_EQ(files.anyEncrypting(), encrypting) << "after step " << step;
+    }
 }
 
 }  // namespace
