@@ -1,0 +1,147 @@
+// korvid-setup as a program: the answers typed on a terminal (passwords never
+// shown) or fed through a pipe, and what a second run does.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/win/testing/child_process.h"
+#include "platform/win/testing/temp_root.h"
+
+namespace osv::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program on a terminal of its own: what the screen shows, and typing.
+class OnTerminal {
+  public:
+    explicit OnTerminal(std::vector<std::string> argv) {
+        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~OnTerminal() {
+        if (pid_ > 0 && !waited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+    bool waitFor(const std::string& text) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (screen_.find(text, taken_) == std::string::npos)
+            if (std::chrono::steady_clock::now() > end || !readSome()) return false;
+        taken_ = screen_.find(text, taken_) + text.size();
+        return true;
+    }
+    void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
+    int finish() {
+        while (readSome()) {
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    const std::string& screen() const { return screen_; }
+
+  private:
+    bool readSome() {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0) return false;
+        char buffer[512];
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        screen_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool waited_ = false;
+    std::string screen_;
+    std::size_t taken_ = 0;
+};
+
+// Runs the program to its end: exit status, and what it wrote to either output.
+osv::testing::RunResult setup(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", OSV_KORVID_SETUP});
+    return osv::testing::run(args, input);
+}
+
+TEST(KorvidSetupProgram, InstallsFromTheTerminalThenAddsFoldersFromAPipe) {
+    osv::testing::TempRoot root;
+    const fs::path first = root.dir() / "first";
+    const fs::path second = root.dir() / "second";
+    {
+        OnTerminal program({OSV_KORVID_SETUP, "--folder", first.string()});
+        ASSERT_TRUE(program.waitFor("Primary user name: ")) << program.screen();
+        program.type("alice\n");
+        ASSERT_TRUE(program.waitFor("Password: ")) << program.screen();
+        program.type("Secret-1\n");
+        ASSERT_TRUE(program.waitFor("Confirm password: ")) << program.screen();
+        program.type("Secret-2\n");
+        ASSERT_TRUE(program.waitFor("The passwords do not match.")) << program.screen();
+        ASSERT_TRUE(program.waitFor("Password: ")) << program.screen();
+        program.type("Secret-1\n");
+        ASSERT_TRUE(program.waitFor("Confirm password: ")) << program.screen();
+        program.type("Secret-1\n");
+        EXPECT_EQ(program.finish(), 0) << program.screen();
+        EXPECT_NE(program.screen().find("Protected folder: " + first.string() + " (rule for ALICE)"),
+                  std::string::npos)
+            << program.screen();
+        EXPECT_EQ(program.screen().find("Secret-"), std::string::npos) << program.screen();
+    }
+    // Installed: a folder already protected needs no answers at all.
+    auto again = setup({"--folder", first.string()});
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find("protected already"), std::string::npos) << again.output;
+
+    // A new folder: the user logs on through the pipe; a wrong password first.
+    auto added = setup({"--folder", second.string()}, "alice\nWrong-1\nalice\nSecret-1\n");
+    EXPECT_EQ(added.status, 0) << added.output;
+    EXPECT_NE(added.output.find("The user name or password is not correct."), std::string::npos)
+        << added.output;
+    EXPECT_NE(added.output.find("(rule for ALICE)"), std::string::npos) << added.output;
+    EXPECT_EQ(added.output.find("Secret-1"), std::string::npos) << added.output;
+    EXPECT_TRUE(fs::is_directory(second));
+}
+
+TEST(KorvidSetupProgram, BadAnswersInstallNothing) {
+    struct Case {
+        const char* what;
+        std::string input;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"input ends", "alice\nSecret-1\n", "nothing was installed"},
+        {"passwords never match", "alice\nSecret-1\nx\nSecret-1\ny\nSecret-1\nz\n", "do not match"},
+        {"names refused", "kvx_kernel\n\nguest\n", "belongs to the system"},
+    };
+    for (const Case& c : cases) {
+        osv::testing::TempRoot root;
+        const auto result = setup({"--folder", (root.dir() / "f").string()}, c.input);
+        EXPECT_EQ(result.status, 1) << c.what << ": " << result.output;
+        EXPECT_NE(result.output.find(c.says), std::string::npos) << c.what << ": " << result.output;
+        EXPECT_FALSE(fs::exists(root.dir() / "f")) << c.what;
+        EXPECT_TRUE(fs::is_empty(root.root().databaseDir())) << c.what;
+    }
+    osv::testing::TempRoot root;
+    EXPECT_EQ(setup({"--folder"}).status, 64);
+    EXPECT_EQ(setup({"extra"}).status, 64);
+}
+
+}  // namespace
+}  // namespace osv::setup
