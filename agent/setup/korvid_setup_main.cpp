@@ -7,6 +7,7 @@
 // Exit status: 0 done or nothing to do, 1 failed, 64 usage.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -31,13 +32,16 @@ constexpr int kExitUsage = 64;
 constexpr int kTries = 3;
 
 constexpr const char* kUsage =
-    "usage: korvid-setup [--folder DIR]\n"
+    "usage: korvid-setup [--folder DIR] [--delay SECONDS]\n"
     "Installs the workstation of the machine root (OSTRIVAL_ROOT, else ~/.local/share/ostrival) with a\n"
     "primary user, and protects DIR (default ~/Protected) for that user. Names and passwords are asked\n"
-    "on the terminal, or read a line each from standard input when it is not a terminal.\n";
+    "on the terminal, or read a line each from standard input when it is not a terminal.\n"
+    "--delay sets how long after the last close a file is protected again (the agent reads it when it\n"
+    "starts); with it alone, an installed workstation is left otherwise as it is.\n";
 
 struct Arguments {
     std::optional<std::string> folder;
+    std::optional<std::uint32_t> delay;
     bool help = false;
     bool bad = false;
 };
@@ -52,6 +56,9 @@ Arguments parse(int argc, char** argv) {
             a.folder = argv[++i];
         } else if (arg.rfind("--folder=", 0) == 0 && !a.folder) {
             a.folder = arg.substr(9);
+        } else if (arg == "--delay" && i + 1 < argc && !a.delay) {
+            a.delay = osv::setup::parseDelay(argv[++i]);
+            a.bad = a.bad || !a.delay;
         } else {
             a.bad = true;
         }
@@ -135,6 +142,11 @@ int run(const Arguments& args) {
     const osv::win::MachineRoot& root = osv::win::MachineRoot::current();
     std::cout << "Machine root: " << root.dir().string() << '\n';
 
+    if (args.delay) {
+        osv::setup::setReencryptionDelay(*args.delay);
+        std::cout << "Re-encryption delay: " << *args.delay << " s\n";
+    }
+
     osv::setup::LibrarySession library;
     std::unique_ptr<osv::setup::AnswerSource> answers;
     const auto needAnswers = [&]() -> osv::setup::AnswerSource* {
@@ -169,6 +181,7 @@ int run(const Arguments& args) {
         }
     } else {
         std::cout << "The workstation is installed.\n";
+        if (args.delay && !args.folder) return 0;
         if (osv::setup::folderProtected(folder.path)) {
             std::cout << "Protected folder: " << folder.path.string() << " (protected already)\n";
             return 0;

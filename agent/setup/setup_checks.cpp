@@ -73,6 +73,18 @@ FolderChoice chooseFolder(const std::optional<std::string>& given, const std::st
     return {fs::path(text), {}};
 }
 
+std::optional<std::uint32_t> parseDelay(std::string_view text) {
+    constexpr std::uint32_t kMaxDelay = 86400;
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value > kMaxDelay) return std::nullopt;
+    return value;
+}
+
 win::SecureBytes installationBlock(const InstallRequest& r) {
     namespace install = osv::kvx::install;
     win::SecureBytes b(osv::kvx::kInstallationBlockSize, 0);

@@ -3,6 +3,7 @@
 // user's name and password as typed, the folder to protect, and the
 // installation block it hands the security library.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ struct FolderChoice {
 };
 FolderChoice chooseFolder(const std::optional<std::string>& given, const std::string& home,
                           const std::filesystem::path& cwd);
+
+// The re-encryption delay in seconds as typed (0 to 86400), or nullopt.
+std::optional<std::uint32_t> parseDelay(std::string_view text);
 
 // The installation block for a workstation of one created primary user with
 // every right, the default password rules, auditing on, no enterprise, and

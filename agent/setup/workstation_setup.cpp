@@ -151,6 +151,11 @@ std::string installWorkstation(LibrarySession& session, const InstallRequest& re
     return {};
 }
 
+void setReencryptionDelay(std::uint32_t seconds) {
+    win::Registry::create(win::RegRoot::LocalMachine, std::string(osv::kvx::kProductKey) + "\\AUTOCRYPT")
+        .writeDword("TIMEOUT", seconds);
+}
+
 std::size_t minimumPasswordLength() {
     tdKVXWSCONFIG config{};
     tdKVXVALIDATE status{};

@@ -36,6 +36,10 @@ class LibrarySession {
 // none is set. Empty, or why it failed.
 std::string installWorkstation(LibrarySession& session, const InstallRequest& request);
 
+// How long the driver waits after the last close before a file is protected
+// again; the agent hands it to the driver when it starts.
+void setReencryptionDelay(std::uint32_t seconds);
+
 // The workstation's minimum password length.
 std::size_t minimumPasswordLength();
 

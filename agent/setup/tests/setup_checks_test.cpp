@@ -94,6 +94,21 @@ TEST(SetupChecks, FolderChoice) {
     }
 }
 
+TEST(SetupChecks, Delays) {
+    const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+        {"0", 0u},
+        {"5", 5u},
+        {"86400", 86400u},
+        {"86401", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"1.5", std::nullopt},
+        {"999999", std::nullopt},
+        {"5s", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parseDelay(text), expected) << text;
+}
+
 TEST(SetupChecks, InstallationBlockCarriesTheUserAndTheDirectories) {
     namespace install = osv::kvx::install;
     const std::string password(255, 'p');
