@@ -134,12 +134,13 @@ int run(const Arguments& args) {
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     const char* home = std::getenv("HOME");
-    const osv::setup::FolderChoice folder = osv::setup::chooseFolder(args.folder, home ? home : "", cwd);
+    const osv::win::MachineRoot& root = osv::win::MachineRoot::current();
+    const osv::setup::FolderChoice folder =
+        osv::setup::chooseFolder(args.folder, home ? home : "", cwd, root.dir());
     if (!folder.problem.empty()) {
         std::cerr << "korvid-setup: " << folder.problem << '\n';
         return kExitUsage;
     }
-    const osv::win::MachineRoot& root = osv::win::MachineRoot::current();
     std::cout << "Machine root: " << root.dir().string() << '\n';
 
     if (args.delay) {

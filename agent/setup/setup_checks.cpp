@@ -53,7 +53,7 @@ std::string newPasswordProblem(std::string_view password, std::string_view confi
 }
 
 FolderChoice chooseFolder(const std::optional<std::string>& given, const std::string& home,
-                          const std::filesystem::path& cwd) {
+                          const std::filesystem::path& cwd, const std::filesystem::path& machineRoot) {
     namespace fs = std::filesystem;
     fs::path path;
     if (given) {
@@ -70,6 +70,11 @@ FolderChoice chooseFolder(const std::optional<std::string>& given, const std::st
     if (text.size() > kMaxFolderBytes)
         return {{}, "The folder's path is longer than " + std::to_string(kMaxFolderBytes) + " bytes."};
     if (hasControl(text)) return {{}, "The folder's path holds a control character."};
+    std::string root = machineRoot.lexically_normal().string();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const fs::path inside = fs::path(text).lexically_relative(root);
+    if (!root.empty() && !inside.empty() && *inside.begin() != "..")
+        return {{}, "The folder is in the machine root, whose files the workstation itself uses."};
     return {fs::path(text), {}};
 }
 

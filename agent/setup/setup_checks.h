@@ -32,13 +32,14 @@ std::string newPasswordProblem(std::string_view password, std::string_view confi
                                std::size_t minLength);
 
 // The folder to protect: `given` (relative to `cwd`) or <home>/Protected,
-// absolute and in normal form without a trailing slash; or why not.
+// absolute and in normal form without a trailing slash; or why not. Nothing
+// in the machine root: the agent would encrypt the workstation's own files.
 struct FolderChoice {
     std::filesystem::path path;
     std::string problem;
 };
 FolderChoice chooseFolder(const std::optional<std::string>& given, const std::string& home,
-                          const std::filesystem::path& cwd);
+                          const std::filesystem::path& cwd, const std::filesystem::path& machineRoot);
 
 // The re-encryption delay in seconds as typed (0 to 86400), or nullopt.
 std::optional<std::uint32_t> parseDelay(std::string_view text);

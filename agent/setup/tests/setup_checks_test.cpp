@@ -84,9 +84,15 @@ TEST(SetupChecks, FolderChoice) {
         {deep, "/home/alice", ""},
         {deep.substr(0, 260), "/home/alice", deep.substr(0, 260)},
         {"/srv/a\nb", "/home/alice", ""},
+        // The machine root and what is in it hold the workstation's own files.
+        {"/home/alice/.local/share/ostrival", "/home/alice", ""},
+        {"/home/alice/.local/share/ostrival/database/", "/home/alice", ""},
+        {"/home/alice/.local/share/ostrival-notes", "/home/alice", "/home/alice/.local/share/ostrival-notes"},
+        {"/home/alice/.local/share", "/home/alice", "/home/alice/.local/share"},
     };
     for (const FolderCase& c : cases) {
-        const FolderChoice choice = chooseFolder(c.given, c.home, "/work");
+        const FolderChoice choice =
+            chooseFolder(c.given, c.home, "/work", "/home/alice/.local/share/ostrival/");
         if (c.expected.empty())
             EXPECT_FALSE(choice.problem.empty()) << c.given.value_or("(none)") << " -> " << choice.path;
         else
