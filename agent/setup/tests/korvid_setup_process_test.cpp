@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,24 @@ class OnTerminal {
     std::size_t taken_ = 0;
 };
 
+// A folder of the test's own beside the machine root (folders in the root
+// are refused).
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "osv-setup-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
 // Runs the program to its end: exit status, and what it wrote to either output.
 osv::testing::RunResult setup(std::vector<std::string> args, const std::string& input = {}) {
     args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", OSV_KORVID_SETUP});
@@ -83,8 +102,9 @@ osv::testing::RunResult setup(std::vector<std::string> args, const std::string& 
 
 TEST(KorvidSetupProgram, InstallsFromTheTerminalThenAddsFoldersFromAPipe) {
     osv::testing::TempRoot root;
-    const fs::path first = root.dir() / "first";
-    const fs::path second = root.dir() / "second";
+    TempFolder home;
+    const fs::path first = home.path() / "first";
+    const fs::path second = home.path() / "second";
     {
         OnTerminal program({OSV_KORVID_SETUP, "--folder", first.string()});
         ASSERT_TRUE(program.waitFor("Primary user name: ")) << program.screen();
@@ -132,15 +152,21 @@ TEST(KorvidSetupProgram, BadAnswersInstallNothing) {
     };
     for (const Case& c : cases) {
         osv::testing::TempRoot root;
-        const auto result = setup({"--folder", (root.dir() / "f").string()}, c.input);
+        TempFolder home;
+        const auto result = setup({"--folder", (home.path() / "f").string()}, c.input);
         EXPECT_EQ(result.status, 1) << c.what << ": " << result.output;
         EXPECT_NE(result.output.find(c.says), std::string::npos) << c.what << ": " << result.output;
-        EXPECT_FALSE(fs::exists(root.dir() / "f")) << c.what;
+        EXPECT_FALSE(fs::exists(home.path() / "f")) << c.what;
         EXPECT_TRUE(fs::is_empty(root.root().databaseDir())) << c.what;
     }
     osv::testing::TempRoot root;
     EXPECT_EQ(setup({"--folder"}).status, 64);
     EXPECT_EQ(setup({"extra"}).status, 64);
+    // The machine root's own folders are never protected.
+    const auto inRoot = setup({"--folder", root.dir().string() + "/database"}, "alice\nSecret-1\nSecret-1\n");
+    EXPECT_EQ(inRoot.status, 64) << inRoot.output;
+    EXPECT_NE(inRoot.output.find("machine root"), std::string::npos) << inRoot.output;
+    EXPECT_TRUE(fs::is_empty(root.root().databaseDir()));
 }
 
 }  // namespace
