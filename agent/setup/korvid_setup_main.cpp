@@ -33,15 +33,19 @@ constexpr int kTries = 3;
 
 constexpr const char* kUsage =
     "usage: korvid-setup [--folder DIR] [--delay SECONDS]\n"
+    "       korvid-setup --check-logon\n"
     "Installs the workstation of the machine root (OSTRIVAL_ROOT, else ~/.local/share/ostrival) with a\n"
     "primary user, and protects DIR (default ~/Protected) for that user. Names and passwords are asked\n"
     "on the terminal, or read a line each from standard input when it is not a terminal.\n"
     "--delay sets how long after the last close a file is protected again (the agent reads it when it\n"
-    "starts); with it alone, an installed workstation is left otherwise as it is.\n";
+    "starts); with it alone, an installed workstation is left otherwise as it is.\n"
+    "--check-logon asks a user name and password and says whether they log on (exit status 0 or 1),\n"
+    "as a boot lock checks them before it hands them on; the logon ends with the program.\n";
 
 struct Arguments {
     std::optional<std::string> folder;
     std::optional<std::uint32_t> delay;
+    bool checkLogon = false;
     bool help = false;
     bool bad = false;
 };
@@ -56,6 +60,8 @@ Arguments parse(int argc, char** argv) {
             a.folder = argv[++i];
         } else if (arg.rfind("--folder=", 0) == 0 && !a.folder) {
             a.folder = arg.substr(9);
+        } else if (arg == "--check-logon") {
+            a.checkLogon = true;
         } else if (arg == "--delay" && i + 1 < argc && !a.delay) {
             a.delay = osv::setup::parseDelay(argv[++i]);
             a.bad = a.bad || !a.delay;
@@ -63,6 +69,7 @@ Arguments parse(int argc, char** argv) {
             a.bad = true;
         }
     }
+    if (a.checkLogon && (a.folder || a.delay)) a.bad = true;
     return a;
 }
 
@@ -130,7 +137,29 @@ bool askLogOn(osv::setup::AnswerSource& answers) {
     return false;
 }
 
+// One logon with the name and password asked, in this process only: the
+// library's stop takes the user out of the shared block again.
+int checkLogon() {
+    osv::setup::LibrarySession library;
+    if (!library.installed()) {
+        std::cerr << "korvid-setup: the workstation is not installed.\n";
+        return kExitFailed;
+    }
+    std::unique_ptr<osv::setup::AnswerSource> answers = osv::setup::openAnswerSource();
+    if (!answers) return kExitFailed;
+    std::optional<SecureString> name = ask(*answers, "User name: ", false);
+    std::optional<SecureString> password = name ? ask(*answers, "Password: ", true) : std::nullopt;
+    if (!password) return kExitFailed;
+    const std::string problem = osv::setup::logOn(*name, *password);
+    if (!problem.empty()) {
+        std::cerr << problem << '\n';
+        return kExitFailed;
+    }
+    return 0;
+}
+
 int run(const Arguments& args) {
+    if (args.checkLogon) return checkLogon();
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     const char* home = std::getenv("HOME");

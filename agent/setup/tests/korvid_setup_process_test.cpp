@@ -137,6 +137,17 @@ TEST(KorvidSetupProgram, InstallsFromTheTerminalThenAddsFoldersFromAPipe) {
     EXPECT_NE(added.output.find("(rule for ALICE)"), std::string::npos) << added.output;
     EXPECT_EQ(added.output.find("Secret-1"), std::string::npos) << added.output;
     EXPECT_TRUE(fs::is_directory(second));
+
+    // The boot lock's check: the answer alone, and no logon left behind for
+    // the next program to take over.
+    EXPECT_EQ(setup({"--check-logon"}, "alice\nSecret-1\n").status, 0);
+    const auto wrong = setup({"--check-logon"}, "alice\nSecret-2\n");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.output.find("not correct"), std::string::npos) << wrong.output;
+    EXPECT_EQ(setup({"--check-logon", "--folder", "x"}).status, 64);
+    const auto third = setup({"--folder", (home.path() / "third").string()});
+    EXPECT_EQ(third.status, 1) << third.output;
+    EXPECT_NE(third.output.find("nobody logged on"), std::string::npos) << third.output;
 }
 
 TEST(KorvidSetupProgram, BadAnswersInstallNothing) {
