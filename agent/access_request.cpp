@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <exception>
 #include <string>
 
+#include "platform/win/short_name.h"
 #include "security-library/kvx.h"
 #include "security-library/protection/korvid.h"
 #include "security-library/protection/secure_directory_list.h"
@@ -30,6 +32,24 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// The folder the path names is asked about through its rule.
+std::uint16_t folderAccess(CKVXSecureFile& file, const std::string& path) {
+    std::string rule = folderOf(path);
+    if (rule.back() != '/') rule += '/';
+    rule += kRuleShortName;
+    if (rule.size() > kMaxPath) return driver::result::kNotFound;
+    // The short name is an alias: the file on disk has the long one.
+    std::string onDisk;
+    try {
+        onDisk = win::longPathName(rule);
+    } catch (const std::exception&) {
+        return driver::result::kNotFound;
+    }
+    tdKVXVALIDATE status{};
+    file.AccessOK(onDisk.c_str(), &status);
+    return static_cast<std::uint16_t>(status.code);
+}
+
 }  // namespace
 
 void handleAccessRequest(CKVXSecureFile& file, driver::FileRequest& request) {
@@ -37,16 +57,9 @@ void handleAccessRequest(CKVXSecureFile& file, driver::FileRequest& request) {
     switch (request.accessOperation) {
         case driver::kAccessFolder:
         case driver::kAccessFolderAlt: {
-            // The folder the first path names is asked about through its rule.
-            std::string rule = folderOf(request.firstPath);
-            if (rule.back() != '/') rule += '/';
-            rule += kRuleShortName;
-            if (rule.size() > kMaxPath) {
-                request.status = driver::result::kNotFound;
-                break;
-            }
-            file.AccessOK(rule.c_str(), &status);
-            request.status = static_cast<std::uint16_t>(status.code);
+            request.status = folderAccess(file, request.firstPath);
+            // The second file is a copy the driver no longer needs, whatever
+            // the answer.
             if (!request.secondPath.empty()) {
                 KVX_WipeFile(request.secondPath.c_str(), 2);
                 request.secondPath.clear();

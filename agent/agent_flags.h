@@ -17,6 +17,12 @@ struct AgentFlags {
     std::atomic<bool> shutDown{false};
     std::atomic<bool> daemonCall{false};
     std::atomic<bool> verifyRequest{false};
+    // The end-of-session question is on screen: no lock may cover it.
+    std::atomic<bool> dialogOpen{false};
+    // Crash recovery or a verify pass runs (the agent's status reads 3).
+    std::atomic<bool> verifyRunning{false};
+    // A verify pass runs: a second one returns at once.
+    std::atomic<bool> passRunning{false};
 };
 
 AgentFlags& agentFlags();

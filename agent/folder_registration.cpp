@@ -1,9 +1,12 @@
 #include "agent/folder_registration.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
+#include "agent/stale_temporaries.h"
 #include "platform/driver/records.h"
+#include "platform/win/window.h"
 #include "security-library/driver-client/sk_functions.h"
 #include "security-library/protection/secure_directory_list.h"
 
@@ -49,7 +52,19 @@ std::mutex& restartMutex() {
     return mutex;
 }
 
+std::atomic<std::uint32_t> errorWindow{0};
+
 }  // namespace
+
+void setErrorWindow(std::uint32_t window) {
+    errorWindow = window;
+}
+
+void postErrors(const RegistrationOutcome& outcome) {
+    const std::uint32_t window = errorWindow;
+    if (window == 0) return;
+    for (std::uint32_t id : outcome.errors) win::postMessage(window, kShowError, id, 0);
+}
 
 RegistrationOutcome startQuivaneFolders() {
     std::lock_guard lock(restartMutex());
@@ -59,6 +74,7 @@ RegistrationOutcome startQuivaneFolders() {
         outcome.errors.push_back(text::kListUnreadable);
         return outcome;
     }
+    for (const Folder& folder : folders) deleteStaleTemporaries(folder.longPath);
     registerFolders(folders, outcome);
     return outcome;
 }

@@ -20,6 +20,13 @@ RegistrationOutcome startQuivaneFolders();
 // read and registered again. Restarts never overlap.
 RegistrationOutcome restartQuivaneFolders();
 
+// The worker threads show no boxes: what went wrong in their restarts is
+// posted to the agent's window as kShowError (wParam: the text id), which
+// shows it on the window thread. Until the window is set it is dropped.
+inline constexpr std::uint32_t kShowError = 0x0400 + 1;
+void setErrorWindow(std::uint32_t window);
+void postErrors(const RegistrationOutcome& outcome);
+
 namespace text {
 constexpr std::uint32_t kDriverCallFailed = 608;
 constexpr std::uint32_t kListUnreadable = 620;

@@ -7,20 +7,36 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "agent/agent_flags.h"
+#include "agent/audit_hook.h"
+#include "agent/blank_window.h"
+#include "agent/defrag_exclusions.h"
+#include "agent/dialog_logon_steps.h"
+#include "agent/end_session_dialog.h"
 #include "agent/folder_registration.h"
+#include "agent/hot_key_port.h"
+#include "agent/logon_update.h"
+#include "agent/power_events.h"
+#include "agent/product_programs.h"
 #include "agent/recover_listed_folders.h"
+#include "agent/screen_lock.h"
+#include "agent/screen_lock_system.h"
+#include "agent/shutdown_query.h"
+#include "agent/tray.h"
+#include "agent/tray_state.h"
 #include "agent/worker_threads.h"
-#include "platform/driver/records.h"
+#include "platform/ui/global_hot_key.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/message_box.h"
 #include "platform/win/message_loop.h"
@@ -28,12 +44,10 @@
 #include "platform/win/qt/message_box_qt.h"
 #include "platform/win/qt/message_pump.h"
 #include "platform/win/registry.h"
-#include "platform/win/secure_memory.h"
 #include "platform/win/single_instance.h"
 #include "platform/win/string_table.h"
 #include "platform/win/window.h"
 #include "security-library/driver-client/sk_functions.h"
-#include "security-library/kernel/audit_client.h"
 #include "security-library/kvx.h"
 #include "security-library/protection/korvid.h"
 
@@ -49,6 +63,8 @@ constexpr const char* kWindowClass = "KORVID";
 
 namespace cmd {
 constexpr std::uint32_t kStartUp = 13131;
+constexpr std::uint32_t kScreenLockChanged = 13132;
+constexpr std::uint32_t kOpenControlCenter = 13134;
 constexpr std::uint32_t kFoldersChanged = 13133;
 constexpr std::uint32_t kAuditSettingsChanged = 13135;
 constexpr std::uint32_t kOverrideDecrypt = 13136;
@@ -58,6 +74,8 @@ constexpr std::uint32_t kLockAll = 13139;
 constexpr std::uint32_t kVerify = 13140;
 constexpr std::uint32_t kResumeEncrypt = 13141;
 constexpr std::uint32_t kOverrideEncrypt = 13142;
+constexpr std::uint32_t kRefreshTray = 14000;
+constexpr std::uint32_t kRefreshTrayAndVerify = 14001;
 }  // namespace cmd
 
 namespace text {
@@ -68,6 +86,8 @@ constexpr std::uint32_t kAlreadyRunning = 606;
 constexpr std::uint32_t kThreadFailed = 624;
 constexpr std::uint32_t kKvxFailed = 625;
 constexpr std::uint32_t kAuditFailed = 626;
+constexpr std::uint32_t kHookFailed = 627;
+constexpr std::uint32_t kTimerFailed = 629;
 constexpr std::uint32_t kFatalCaption = 650;
 constexpr std::uint32_t kNotAvailable = 651;
 constexpr std::uint32_t kTitle = 800;
@@ -75,10 +95,6 @@ constexpr std::uint32_t kTitle = 800;
 
 // The driver's answer to SKInitialize when another agent is connected.
 constexpr std::uint32_t kAnotherAgent = 7;
-// Audit event: the user the boot-lock credentials logged on.
-constexpr std::uint16_t kAuditCurrentUser = 58;
-// A logon that needs a new password still logs the user on.
-constexpr std::int16_t kMustChangePassword = 27;
 // How long an end of session waits for the files to be protected again.
 constexpr auto kForceEncryptWait = 15s;
 
@@ -139,9 +155,23 @@ class Agent {
     void fullShutdown();
     void endOfSession();
     void showErrors(const RegistrationOutcome& outcome);
+    // The screen lock, the tray, the timers and the system's power events,
+    // made once the window exists.
+    void createLockAndTray();
+    int queryShutdown(bool noDialog);
+
+    tdKVXWSCONFIG config_{};
+    std::unique_ptr<BlankWindow> blank_;
+    std::unique_ptr<ScreenLock> lock_;
+    std::unique_ptr<Tray> tray_;
+    std::unique_ptr<PowerEvents> power_;
+    std::unique_ptr<QTimer> minuteTimer_;
+    std::unique_ptr<QTimer> trayTimer_;
+    void logonUpdate();
 
     WorkerThreads threads_;
     win::Hwnd window_ = 0;
+    win::Msg logonUpdateMessage_ = 0;
     bool kvxStarted_ = false;
     bool auditing_ = false;
 };
@@ -150,12 +180,31 @@ win::LResult Agent::procedure(win::Hwnd hwnd, win::Msg msg, win::WParam wparam, 
     if (msg == win::kWmCommand) {
         const win::LResult result = command(static_cast<std::uint32_t>(wparam & 0xFFFF));
         if (result >= 0) return result;
-    } else if (msg == win::kWmClose || msg == win::kWmQueryEndSession) {
-        // Nobody is asked yet: the session ends as a signal ends it.
-        endOfSession();
-        return msg == win::kWmQueryEndSession ? 1 : 0;
+    } else if (msg == win::kWmQueryEndSession) {
+        if (queryShutdown(false) == 0) return 0;
+        win::postQuitMessage(0);
+        return 1;
+    } else if (msg == win::kWmClose) {
+        queryShutdown(true);
+        win::postQuitMessage(0);
+        return 0;
+    } else if (msg == win::kWmHotKey) {
+        if (lock_) lock_->hotKey(static_cast<int>(wparam));
+        return 0;
+    } else if (msg == win::kWmPowerBroadcast) {
+        constexpr win::WParam kSuspend = 4;
+        constexpr win::WParam kResume = 7;
+        if (lock_ && wparam == kSuspend) lock_->suspend();
+        if (lock_ && wparam == kResume) lock_->resume();
+        return 1;
     } else if (msg == win::kWmDestroy) {
         win::postQuitMessage(0);
+    } else if (msg == kShowError) {
+        errorBox(static_cast<std::uint32_t>(wparam));
+        return 0;
+    } else if (msg == logonUpdateMessage_ && msg != 0) {
+        if (!agentFlags().shutDown) logonUpdate();
+        return 0;
     }
     return win::defWindowProc(hwnd, msg, wparam, lparam);
 }
@@ -166,13 +215,27 @@ win::LResult Agent::command(std::uint32_t id) {
         case cmd::kStartUp:
             startUp();
             return 0;
+        case cmd::kScreenLockChanged:
+            if (lock_ && !flags.shutDown) lock_->setUp(true);
+            return 0;
+        case cmd::kOpenControlCenter:
+            OpenControlCenter(window_);
+            return 0;
+        case cmd::kRefreshTray:
+        case cmd::kRefreshTrayAndVerify:
+            if (tray_) tray_->update(true);
+            if (id == cmd::kRefreshTrayAndVerify) flags.verifyRequest = true;
+            return 0;
         case cmd::kFoldersChanged:
             if (!flags.shutDown) showErrors(restartQuivaneFolders());
             return 0;
         case cmd::kAuditSettingsChanged: {
             tdKVXWSCONFIG config{};
             tdKVXVALIDATE status{};
-            if (!KVXWSConfigGet(&config, &status)) errorBox(text::kKvxFailed);
+            if (KVXWSConfigGet(&config, &status))
+                config_ = config;
+            else
+                errorBox(text::kKvxFailed);
             return 0;
         }
         case cmd::kOverrideDecrypt:
@@ -186,7 +249,9 @@ win::LResult Agent::command(std::uint32_t id) {
         case cmd::kUninstall:
             ++flags.busy;
             flags.stopRequested = true;
-            while (flags.daemonCall) std::this_thread::sleep_for(1s);
+            // The waits keep the loop running, so that sends are answered.
+            while (flags.daemonCall) waitOneSecondInLoop();
+            while (GetAgentStatus() == kStatusChecking && !flags.scanAborted) waitOneSecondInLoop();
             fullShutdown();
             win::postQuitMessage(0);
             return 0;
@@ -213,6 +278,19 @@ void Agent::showErrors(const RegistrationOutcome& outcome) {
     for (std::uint32_t id : outcome.errors) errorBox(id);
 }
 
+void Agent::logonUpdate() {
+    const LogonUpdate update = restartLibraryForNewLogon();
+    kvxStarted_ = update.restarted;
+    agentFlags().loggedOn = update.loggedOn;
+    if (!update.restarted) {
+        errorBox(text::kKvxFailed);
+        return;
+    }
+    if (tray_) tray_->update(true);
+    if (lock_) lock_->setUp(false);
+    if (update.loggedOn) PrepareForAuditChanges(window_, cmd::kAuditSettingsChanged);
+}
+
 void Agent::startUp() {
     AgentFlags& flags = agentFlags();
     flags.busy = 0;
@@ -220,6 +298,7 @@ void Agent::startUp() {
     flags.scanAborted = false;
     auditing_ = InitializeAuditing() != 0;
     if (!auditing_) errorBox(text::kAuditFailed);
+    if (!AuditHookQuenEvent()) errorBox(text::kHookFailed);
     if (!threads_.create()) {
         errorBox(text::kThreadFailed);
         fullShutdown();
@@ -232,10 +311,11 @@ void Agent::startUp() {
     std::uint32_t answer = 0;
     if (SKInitialize(window_, &answer) != 0) {
         if (answer == kAnotherAgent) {
-            // Another agent serves the driver: its state is left alone.
+            // Another agent serves the driver: its state, and the machine's
+            // audit flag, are left alone.
             fatalBox(text::kAlreadyRunning);
             threads_.stop();
-            if (auditing_) ShutdownAuditing();
+            AuditUnhookQuenEvent();
             tdKVXVALIDATE status{};
             KVXTerm(&status);
             kvxStarted_ = false;
@@ -251,7 +331,22 @@ void Agent::startUp() {
     passConfiguration();
     threads_.releaseServing();
     if (!logonAtStart()) return;
+    deleteBootLockMarkers();
+    if (agentFlags().loggedOn) PrepareForAuditChanges(window_, cmd::kAuditSettingsChanged);
     showErrors(startQuivaneFolders());
+    PrepareForSecureDirChanges(window_, cmd::kFoldersChanged);
+    PrepareForUninstall(window_, cmd::kUninstall);
+    if (flags.loggedOn) {
+        tray_->update(true);
+        lock_->setUp(false);
+    }
+    showErrors(startQuivaneFolders());
+    minuteTimer_->start(60000);
+    trayTimer_->start(5000);
+    if (!minuteTimer_->isActive() || !trayTimer_->isActive()) errorBox(text::kTimerFailed);
+    // The boot lock's files stay where it reads them; the result is not
+    // looked at.
+    UpdateDefragExclusions();
     passDelay();
     tdKVXUSER user{};
     tdKVXVALIDATE status{};
@@ -260,38 +355,15 @@ void Agent::startUp() {
 }
 
 bool Agent::logonAtStart() {
-    AgentFlags& flags = agentFlags();
-    flags.loggedOn = false;
-    KVXSetBootsafePresent(0);
-    std::uint8_t credentials[driver::kBootLockLogonSize] = {};
-    std::uint32_t count = 0;
-    if (SKGetBootLockLogon(credentials, &count) != 0) {
-        win::secureWipe(credentials, sizeof credentials);
+    DialogLogonSteps steps(window_);
+    const LogonOutcome outcome = logOnAtStart(steps);
+    agentFlags().loggedOn = outcome == LogonOutcome::LoggedOn;
+    if (outcome == LogonOutcome::Failed) {
         errorBox(text::kInitFailed);
         fullShutdown();
         win::postQuitMessage(0);
         return false;
     }
-    if (count > 0) {
-        tdKVXLOGON request{};
-        // Each field is read only within its own bytes, whether or not it
-        // holds its terminating zero.
-        const char* name = reinterpret_cast<const char*>(credentials);
-        std::memcpy(request.name, name, strnlen(name, sizeof request.name - 1));
-        const char* password = reinterpret_cast<const char*>(credentials + driver::kBootLockFieldWidth);
-        std::memcpy(request.password, password, strnlen(password, driver::kBootLockFieldWidth - 1));
-        const std::uint8_t* word = credentials + 2 * driver::kBootLockFieldWidth;
-        request.response = (word[0] | word[1] | word[2] | word[3]) != 0 ? 1 : 0;
-        tdKVXVALIDATE status{};
-        const bool ok = KVXUserAuthenticate(&request, &status) != 0;
-        if (ok || status.code == kMustChangePassword) {
-            flags.loggedOn = true;
-            kvx::addAuditEvent(kAuditCurrentUser, request.name);
-        }
-        win::secureWipe(&request, sizeof request);
-        KVXSetBootsafePresent(1);
-    }
-    win::secureWipe(credentials, sizeof credentials);
     return true;
 }
 
@@ -299,9 +371,17 @@ void Agent::fullShutdown() {
     AgentFlags& flags = agentFlags();
     if (flags.shutDown.exchange(true)) return;
     flags.stopRequested = true;
+    if (minuteTimer_) minuteTimer_->stop();
+    if (trayTimer_) trayTimer_->stop();
+    if (lock_) lock_->shutdown();
+    flags.loggedOn = false;
+    if (tray_) tray_->removeForGood();
     // Every thread is stopped and joined before the library goes: a thread
     // still inside the library keeps it.
-    const bool allEnded = threads_.stop();
+    // Meanwhile the window keeps answering what is sent to it (a folder-list
+    // change is then only answered).
+    const bool allEnded = threads_.stop([] { win::processPendingMessages(); });
+    AuditUnhookQuenEvent();
     if (auditing_) ShutdownAuditing();
     if (allEnded && kvxStarted_) {
         tdKVXVALIDATE status{};
@@ -309,6 +389,52 @@ void Agent::fullShutdown() {
         kvxStarted_ = false;
     }
     SKClose();
+}
+
+void Agent::createLockAndTray() {
+    blank_ = std::make_unique<BlankWindow>();
+    HotKeyPort port =
+        hotKeyPortFactory()([window = window_] { win::postMessage(window, win::kWmHotKey, 1, 0); });
+    lock_ = std::make_unique<ScreenLock>(systemScreenLockCalls(window_, *blank_), std::move(port), config_);
+    tray_ = std::make_unique<Tray>(Tray::systemSeams(window_));
+    minuteTimer_ = std::make_unique<QTimer>();
+    QObject::connect(minuteTimer_.get(), &QTimer::timeout, [this] {
+        if (lock_) lock_->minuteTick();
+    });
+    trayTimer_ = std::make_unique<QTimer>();
+    QObject::connect(trayTimer_.get(), &QTimer::timeout, [this] {
+        if (tray_) tray_->update(true);
+    });
+    power_ = std::make_unique<PowerEvents>(
+        QDBusConnection::systemBus(),
+        PowerEvents::Handlers{[this] { lock_->suspend(); }, [this] { lock_->resume(); },
+                              [this] { endOfSession(); }});
+    // The desktop's session end: asked with the question when the session
+    // lets us ask, else handled as a termination signal is.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, [this](QSessionManager& manager) {
+        if (manager.allowsInteraction()) {
+            const int answer = queryShutdown(false);
+            manager.release();
+            if (answer == 0) {
+                manager.cancel();
+                return;
+            }
+            win::postQuitMessage(0);
+        } else {
+            endOfSession();
+        }
+    });
+}
+
+int Agent::queryShutdown(bool noDialog) {
+    ShutdownQueryCalls calls;
+    calls.agentStatus = [] { return GetAgentStatus(); };
+    calls.askUser = askEndOfSession;
+    calls.forceEncryptAll = [] { SKForceEncryptAll(); };
+    calls.waitOneSecond = waitOneSecondInLoop;
+    calls.shutdownAgent = [this] { fullShutdown(); };
+    calls.errorBox = [](std::uint32_t id) { errorBox(id); };
+    return QueryAgentShutdown(calls, noDialog);
 }
 
 void Agent::endOfSession() {
@@ -327,6 +453,23 @@ void Agent::endOfSession() {
     win::postQuitMessage(0);
 }
 
+// The lock key on the display: the grab of the user interface layer.
+HotKeyPort displayHotKeyPort(std::function<void()> onPressed) {
+    auto key = std::make_shared<ui::GlobalHotKey>(std::move(onPressed));
+    return HotKeyPort{[key](std::uint16_t registryForm) {
+                          switch (key->grab(registryForm)) {
+                              case ui::HotKeyGrab::Registered:
+                                  return HotKeyGrab::Registered;
+                              case ui::HotKeyGrab::Taken:
+                                  return HotKeyGrab::Taken;
+                              case ui::HotKeyGrab::NoDisplay:
+                                  break;
+                          }
+                          return HotKeyGrab::NoDisplay;
+                      },
+                      [key] { key->release(); }};
+}
+
 int Agent::run(int argc, char** argv) {
     // Termination signals arrive on the loop, not at a random thread.
     sigset_t stopSignals;
@@ -340,6 +483,7 @@ int Agent::run(int argc, char** argv) {
     const bool hasDisplay = (display && *display) || (wayland && *wayland);
     if (!hasDisplay && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    hotKeyPortFactory() = displayHotKeyPort;
     QApplication::setQuitOnLastWindowClosed(false);
     if (hasDisplay) win::qt::installQtMessageBoxes();
 
@@ -374,6 +518,7 @@ int Agent::run(int argc, char** argv) {
         SKClose();
         return 0;
     }
+    config_ = config;
 
     const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     int code = 0;
@@ -384,11 +529,14 @@ int Agent::run(int argc, char** argv) {
                                return procedure(hwnd, msg, wparam, lparam);
                            });
         window_ = window.handle();
+        logonUpdateMessage_ = win::registerWindowMessage("OSVLOGONUPDATE");
+        setErrorWindow(window_);
         if (!window_) {
             fullShutdown();
             return 0;
         }
         instance.setWindow(window_);
+        createLockAndTray();
         std::unique_ptr<QSocketNotifier> notifier;
         if (signalFd >= 0) {
             notifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
@@ -403,6 +551,13 @@ int Agent::run(int argc, char** argv) {
         code = app.exec();
         notifier.reset();
         fullShutdown();
+        // Everything of Qt goes before the application object does.
+        power_.reset();
+        minuteTimer_.reset();
+        trayTimer_.reset();
+        tray_.reset();
+        lock_.reset();
+        blank_.reset();
         window.destroy();
     }
     if (signalFd >= 0) ::close(signalFd);

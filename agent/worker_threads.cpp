@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -12,9 +13,14 @@
 
 #include "agent/access_request.h"
 #include "agent/agent_flags.h"
+#include "agent/crash_recovery.h"
+#include "agent/crash_recovery_entries.h"
 #include "agent/decrypt_request.h"
 #include "agent/encrypt_request.h"
+#include "agent/folder_copy.h"
 #include "agent/folder_registration.h"
+#include "agent/library_gate.h"
+#include "agent/verify_pass.h"
 #include "platform/driver/records.h"
 #include "security-library/driver-client/sk_functions.h"
 #include "security-library/protection/secure_directory_list.h"
@@ -27,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStopWait = 20s;
+constexpr auto kWaitingTurn = 50ms;
 constexpr auto kRetryAfterFailedCall = 1s;
 constexpr auto kDaemonPeriod = 3s;
 
@@ -124,13 +131,14 @@ int completeCall(Kind kind, const std::uint8_t* record) {
 void handleDirRequest(driver::FileRequest& request) {
     tdKVXVALIDATE status{};
     if (request.folderOperation == driver::kFolderCopied) {
-        // Copying a folder's rule to its copy is not done yet: the copy stays
-        // an ordinary folder.
+        // Folder requests carry no result: a copy that fails stays an
+        // ordinary folder.
+        copyFolderRule(request.firstPath, request.secondPath);
         return;
     }
     CKVXSecureDirectoryList list;
     list.Remove(request.firstPath.c_str(), &status);
-    restartQuivaneFolders();
+    postErrors(restartQuivaneFolders());
 }
 
 void fileThread(State& state, Kind kind, std::size_t index) {
@@ -155,12 +163,19 @@ void fileThread(State& state, Kind kind, std::size_t index) {
             if (request->status == driver::kRequestQuit) break;
             // The paths are in the one code page of this system either way;
             // the OEM flag stays as delivered.
+            std::shared_lock gate(libraryGate());
             switch (kind) {
                 case Kind::Decrypt:
+                    // Recorded before the file changes, so that a crash
+                    // from here on leaves the file named for recovery.
+                    noteFileDecrypting(request->firstPath);
                     handleDecryptRequest(file, *request);
+                    if (request->status != driver::result::kSuccess && !fileLeftPlaintext(request->firstPath))
+                        noteFileSettled(request->firstPath);
                     break;
                 case Kind::Encrypt:
                     handleEncryptRequest(file, *request);
+                    if (answerEndsPlaintext(request->status)) noteFileSettled(request->firstPath);
                     break;
                 case Kind::Access:
                     handleAccessRequest(file, *request);
@@ -169,6 +184,7 @@ void fileThread(State& state, Kind kind, std::size_t index) {
                     handleDirRequest(*request);
                     break;
             }
+            gate.unlock();
             try {
                 request->encodeTo(record.data());
             } catch (const std::length_error&) {
@@ -194,6 +210,7 @@ void streamThread(State& state, std::size_t index) {
             }
             if (request.code == driver::stream_code::kQuit) break;
             const char* path = reinterpret_cast<const char*>(request.data);
+            std::shared_lock gate(libraryGate());
             switch (request.code) {
                 case driver::stream_code::kStart:
                     request.result = file.KVXSAFEDecryptInit(
@@ -222,6 +239,7 @@ void streamThread(State& state, std::size_t index) {
                 default:
                     break;  // answered unchanged
             }
+            gate.unlock();
             SKKVXSAFEComplete(&request, driver::kStreamRecordSize);
         }
     }
@@ -242,14 +260,31 @@ void daemonThread(State& state, std::size_t index) {
 
 void verifyThread(State& state, std::size_t index) {
     if (state.waitGate(Kind::Verify)) {
-        // Crash recovery and the verify pass come with the next step; until
-        // then a request is taken and dropped.
+        AgentFlags& flags = agentFlags();
+        flags.verifyRunning = true;
+        bool due = RecoverInterruptedFiles() == 1;
+        flags.verifyRunning = false;
         {
             std::lock_guard lock(state.mutex);
             state.daemonReleased = true;
             state.changed.notify_all();
         }
-        while (!state.sleepUnlessStopped(1s, true)) agentFlags().verifyRequest = false;
+        for (;;) {
+            if (due) {
+                RunVerifyPass();
+                due = false;
+            }
+            // Up to a minute, or until a verify is asked for.
+            bool stopped = false;
+            for (int second = 0; second < 60 && !due; ++second) {
+                if (state.sleepUnlessStopped(1s, true)) {
+                    stopped = true;
+                    break;
+                }
+                due = flags.verifyRequest.exchange(false);
+            }
+            if (stopped) break;
+        }
     }
     state.ended(Kind::Verify, index);
 }
@@ -309,13 +344,26 @@ void WorkerThreads::releaseVerify() {
     state_->changed.notify_all();
 }
 
-bool WorkerThreads::stop() {
+bool WorkerThreads::stop(const std::function<void()>& whileWaiting) {
     State& state = *state_;
     std::unique_lock lock(state.mutex);
     if (state.threads.empty()) return true;
+    // Waits up to the limit for `done`, giving `whileWaiting` its turns
+    // without the lock.
+    auto waitFor = [&](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            state.changed.wait_for(lock, kWaitingTurn, done);
+            if (whileWaiting && !done()) {
+                lock.unlock();
+                whileWaiting();
+                lock.lock();
+            }
+        }
+    };
     state.stopTimers = true;
     state.changed.notify_all();
-    state.changed.wait_for(lock, kStopWait, [&] { return state.runningTimers == 0; });
+    waitFor([&] { return state.runningTimers == 0; });
     state.stopping = true;
     state.changed.notify_all();
     const bool anyServing = state.servingReleased;
@@ -324,7 +372,7 @@ bool WorkerThreads::stop() {
     // thread's with its quit code).
     if (anyServing) SKShutdown();
     lock.lock();
-    state.changed.wait_for(lock, kStopWait, [&] { return state.runningServing == 0; });
+    waitFor([&] { return state.runningServing == 0; });
     bool all = true;
     std::vector<std::thread> finished;
     for (State::Entry& entry : state.threads) {

@@ -4,6 +4,7 @@
 // the driver its periodic turn (daemon) and one waits for verify requests.
 // All are created behind a start gate and run only once released, in the
 // order the start-up needs.
+#include <functional>
 #include <memory>
 
 namespace osv::korvid {
@@ -28,8 +29,10 @@ class WorkerThreads {
     // driver calls with quit requests, and every thread is joined, the
     // stream thread's too. Threads never released end at their gate.
     // False when a thread did not end within the time allowed (it is then
-    // left running, detached, and the library must stay up).
-    bool stop();
+    // left running, detached, and the library must stay up). `whileWaiting`
+    // runs every few tens of milliseconds while it waits (the window thread
+    // keeps answering what is sent to it).
+    bool stop(const std::function<void()>& whileWaiting = {});
 
     struct State;
 

@@ -13,8 +13,6 @@ namespace osv::mirka {
 
 namespace {
 
-constexpr std::uint32_t kIconKeyChainUser = 3124;
-constexpr std::uint32_t kIconSystemUser = 3125;
 constexpr std::uint32_t kExportRecordSmallest = 28;
 
 std::vector<UserNode*> sortedByName(std::vector<UserNode*> lines) {

@@ -24,6 +24,8 @@ inline constexpr std::uint32_t kButtonRemoveKeyChain = 4116;
 inline constexpr std::uint32_t kButtonKeyChainProperties = 4176;
 inline constexpr std::uint32_t kButtonExportKeyChain = 4117;
 inline constexpr int kGuestLogonsHighest = 999;
+inline constexpr std::uint32_t kIconKeyChainUser = 3124;
+inline constexpr std::uint32_t kIconSystemUser = 3125;
 
 struct UserButtons {
     bool add = false;

@@ -62,10 +62,13 @@ bool addUser(const std::string& name, osv::enterprise::Identifier& id) {
 
 double runMs() {
     const auto start = std::chrono::steady_clock::now();
-    const auto r = osv::testing::run({OSV_FENWARIS});
+    // A first run over a large table takes minutes: no test-sized limit here.
+    osv::testing::ChildProcess fenwaris({OSV_FENWARIS});
+    fenwaris.closeInput();
+    const int status = fenwaris.wait(std::chrono::hours(2)).value_or(-1);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (r.status != 0) std::fprintf(stderr, "fenwaris ended with %d: %s\n", r.status, r.output.c_str());
+    if (status != 0) std::fprintf(stderr, "fenwaris ended with %d: %s\n", status, fenwaris.output().c_str());
     return ms;
 }
 

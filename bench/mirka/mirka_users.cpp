@@ -5,15 +5,20 @@
 // Adds the users as creation does (key pairs from a pool of 16), logs the
 // first on, then times what opening the page does: the user list loaded
 // through the library's user calls (count, names, one record per user) and
-// the page's lines picked and sorted by name. Prints one line:
+// the page's lines picked, sorted by name and shown in the page's list (on
+// Qt's offscreen platform). Prints one line:
 //   mirka-load users=<n> ms=<v> us_per_user=<v>
+#include <QApplication>
+#include <QListWidget>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "control-center/user_list.h"
 #include "control-center/user_pages_logic.h"
+#include "control-center/widgets/user_lines.h"
 #include "platform/win/testing/temp_root.h"
 #include "security-library/kernel/tests/support/logon_workstation.h"
 #include "security-library/kernel/user_exports.h"
@@ -90,6 +95,9 @@ class Silent : public osv::mirka::UserPrompts {
 int main(int argc, char** argv) {
     const int users = argc > 1 ? std::atoi(argv[1]) : 0;
     if (users < 1 || users > 60000) fail("usage: mirka_users <users>");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    std::unique_ptr<QListWidget> shown(osv::mirka::makeUserList(nullptr, osv::mirka::kListKeyChain));
     osv::testing::TempRoot root;
     LogonWorkstation ws;
     for (int k = 0; k < kKeyPool; ++k) userKeys(kFirstPoolKeys + k);
@@ -107,8 +115,10 @@ int main(int argc, char** argv) {
     osv::mirka::UserList list;
     if (list.load(library, prompts) != osv::mirka::UserList::LoadResult::Loaded) fail("load");
     const auto lines = osv::mirka::keyChainLines(list);
+    osv::mirka::showUserLines(shown.get(), lines, nullptr);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (lines.size() < static_cast<std::size_t>(users)) fail("lines " + std::to_string(lines.size()));
+    if (lines.size() < static_cast<std::size_t>(users) || shown->count() != static_cast<int>(lines.size()))
+        fail("lines " + std::to_string(lines.size()));
     std::printf("mirka-load users=%d ms=%.1f us_per_user=%.2f\n", users, ms, ms * 1000.0 / users);
     return 0;
 }

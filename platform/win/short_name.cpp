@@ -199,11 +199,20 @@ void FolderShortNames::assign(const std::vector<std::string>& names, const Birth
         ordered.push_back({Key{!birth.has_value(), birth.value_or(0), *p->name}, p});
     }
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Names whose bases agree in their first six characters (an alias never
+    // keeps more) and whose extensions agree have the same candidates. The
+    // tails below such a crowd's counter are taken already (taken only
+    // grows), so each name starts where the one before it stopped: a folder
+    // of thousands of like names stays n log n, not n squared.
+    std::map<std::pair<std::string, std::string>, unsigned> nextTail;
     for (auto& [key, p] : ordered) {
-        for (unsigned n = 1; n <= 999999; ++n) {
+        unsigned& from =
+            nextTail.try_emplace({p->parts.basis.substr(0, 6), p->parts.extension}, 1u).first->second;
+        for (unsigned n = from; n <= 999999; ++n) {
             std::string candidate = n == 1 ? p->first : shortNameCandidate(p->parts, n);
             if (taken.insert(candidate).second) {
                 aliases_[*p->name] = candidate;
+                from = n + 1;
                 break;
             }
         }

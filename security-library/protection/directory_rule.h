@@ -6,6 +6,8 @@
 // its protection back under each other.
 #include <string>
 
+#include "security-library/kvx.h"
+
 class CKVXKernel;
 class CKVXLABEL;
 
@@ -16,7 +18,7 @@ std::string ruleFilePath(const std::string& folder);
 
 // Holds the rule file's protection and read-only attribute lifted for its
 // life.
-class RuleProtectionLift {
+class KVX_API RuleProtectionLift {
   public:
     explicit RuleProtectionLift(std::string path);
     ~RuleProtectionLift();

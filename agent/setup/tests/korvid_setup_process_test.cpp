@@ -1,18 +1,14 @@
 // korvid-setup as a program: the answers typed on a terminal (passwords never
 // shown) or fed through a pipe, and what a second run does.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/monitor/tests/support/on_terminal.h"
 #include "platform/win/testing/child_process.h"
 #include "platform/win/testing/temp_root.h"
 
@@ -20,61 +16,7 @@ namespace osv::setup {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The program on a terminal of its own: what the screen shows, and typing.
-class OnTerminal {
-  public:
-    explicit OnTerminal(std::vector<std::string> argv) {
-        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-        if (pid_ == 0) {
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~OnTerminal() {
-        if (pid_ > 0 && !waited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) ::close(master_);
-    }
-    bool waitFor(const std::string& text) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (screen_.find(text, taken_) == std::string::npos)
-            if (std::chrono::steady_clock::now() > end || !readSome()) return false;
-        taken_ = screen_.find(text, taken_) + text.size();
-        return true;
-    }
-    void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
-    int finish() {
-        while (readSome()) {
-        }
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        waited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    const std::string& screen() const { return screen_; }
-
-  private:
-    bool readSome() {
-        pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, 60000) <= 0) return false;
-        char buffer[512];
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        screen_.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-    int master_ = -1;
-    pid_t pid_ = -1;
-    bool waited_ = false;
-    std::string screen_;
-    std::size_t taken_ = 0;
-};
+using osv::monitor::testing::OnTerminal;
 
 // A folder of the test's own beside the machine root (folders in the root
 // are refused).

@@ -344,7 +344,8 @@ TEST_F(MirkaUsers, ASecondaryUserImportsAKeyChainUserAndRemovesOne) {
         // OK takes the user.
         auto [status, output] = sheet("kc-import " + exported + " apply lines ok");
         EXPECT_EQ(status, 0) << output;
-        EXPECT_TRUE(contains(output, "box FAR\n")) << output;
+        EXPECT_TRUE(has(output, "warning FAR")) << output;
+        EXPECT_FALSE(contains(output, "import error")) << output;
         EXPECT_TRUE(contains(output, "lines 3104 ")) << output;
         EXPECT_TRUE(contains(output, " FAR")) << output;
     }
@@ -357,6 +358,49 @@ TEST_F(MirkaUsers, ASecondaryUserImportsAKeyChainUserAndRemovesOne) {
     auto [status, output] = sheet("goto 3104 lines");
     EXPECT_TRUE(contains(output, "lines 3104 ")) << output;
     EXPECT_FALSE(contains(output, " FAR")) << output;
+}
+
+TEST_F(MirkaUsers, TheCommandLinesFileJoinsTheKeyChainOnOk) {
+    const std::string exported = exportedElsewhere("far", "Far-pass1");
+    ASSERT_FALSE(exported.empty());
+    logOn("sue", "Sue-pass1");
+    {
+        auto [status, output] = sheet("/k " + exported + " current lines ok");
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_TRUE(has(output, "current 3104")) << output;
+        EXPECT_TRUE(has(output, "box Selected user was successfully added to the Key Chain.")) << output;
+        EXPECT_TRUE(contains(output, " FAR*")) << output;
+        EXPECT_TRUE(has(output, "warning FAR")) << output;
+    }
+    // Stored as a key-chain user: in the Key Chain, in none of the types.
+    auto [status, output] = sheet("goto 3104 lines type 4002 lines type 4003 lines");
+    EXPECT_TRUE(contains(output, " FAR*")) << output;
+    EXPECT_EQ(output.find(" FAR"), output.rfind(" FAR")) << output;
+}
+
+TEST_F(MirkaUsers, CancelWhileLoadingClosesTheSheet) {
+    logOn("sue", "Sue-pass1");
+    auto [status, output] = sheet("cancel-load lines");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(has(output, "sheet closed")) << output;
+    // The users were being read, and none reached the page.
+    EXPECT_TRUE(contains(output, "loading ")) << output;
+    EXPECT_TRUE(has(output, "lines 3104")) << output;
+    EXPECT_FALSE(contains(output, "box ")) << output;
+}
+
+TEST_F(MirkaUsers, TheGuestsLogonsRemainingTakeZeroButNotAThousand) {
+    logOn("sue", "Sue-pass1");
+    {
+        auto [status, output] = sheet("type 4004 guest GUEST 1000 guest GUEST 0 apply ok");
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_TRUE(has(output, "box The Logons Remaining is out of range. Set a value between 0 and 999."))
+            << output;
+        EXPECT_EQ(output.find("kept"), output.rfind("kept")) << output;
+        EXPECT_TRUE(has(output, "kept")) << output;
+    }
+    auto [status, output] = sheet("type 4004 logons GUEST");
+    EXPECT_TRUE(has(output, "logons 0")) << output;
 }
 
 TEST_F(MirkaUsers, ADownloadedUserIsStoredAndLogsOn) {
@@ -395,7 +439,7 @@ TEST_F(MirkaUsers, DownloadIsOfferedOnlyWithADatabaseAndNeedsItsLibrary) {
         // No directory, or no database in it: Add User without Download.
         {"", OSV_HVADB32_DIR, "type 4003 add", "dialog 3119"},
         {empty.string(), OSV_HVADB32_DIR, "type 4003 add", "dialog 3119"},
-        {"", OSV_HVADB32_DIR, "goto 3104 add", "dialog QFileDialog"},
+        {"", OSV_HVADB32_DIR, "goto 3104 add", "file Import User"},
         {console, OSV_HVADB32_DIR, "type 4003 add", "dialog 3118"},
         {console, OSV_HVADB32_DIR, "goto 3104 add", "dialog 3120"},
         // The library missing from the product folder.

@@ -2,7 +2,7 @@
 // shared security library, driven by the actions named on the command line
 // as a person would drive it, on the offscreen platform.
 //
-//   mirka_sheet_child <action>...
+//   mirka_sheet_child [/k <file>] <action>...
 //     password <old> <new>         types the three edits of Change Password
 //     rules <max> <min> <len> <n>  types the four edits of Password Rules
 //     keysize <bits>               types the key size
@@ -15,6 +15,10 @@
 //     show <name>                  Properties of the line, said as "props
 //                                  <name> <rights hex>", then Cancel
 //     new-password <name> <pw>     Properties of the line, New Password
+//     guest <name> <n>             Properties of the guest line: logons
+//                                  remaining typed, OK ("kept" when the
+//                                  sheet stays open; then Cancel)
+//     logons <name>                "logons <n>" of the guest line, Cancel
 //     key <name>                   Properties of the line: "key <text> size
 //                                  <size>" of its public key, then Cancel
 //     remove <name>                Remove on the current user page, Yes
@@ -29,24 +33,31 @@
 //     goto <page>                  shows the page
 //     apply                        presses Apply
 //     lines                        "lines <page> <name>..." of the current
-//                                  user page
+//                                  user page, a key-chain user's name
+//                                  followed by "*"
+//     current                      "current <page>" of the page shown
+//     cancel-load                  Key Chain shown for the first time, Cancel
+//                                  pressed in the loading dialog; "sheet
+//                                  open" or "sheet closed" afterwards
 //     ok                           presses OK
 //     config                       after the sheet: "config <max> <min> <len>
 //                                  <history> <key size> <auditing>"
 //
 // Says "pages <id>..." when the sheet shows, "box <text>" for each message
-// box, "page <id>" when OK leaves the sheet open, "dialog <id>" for a dialog
-// no action expected (closed with Cancel); ends with the run's status.
+// box, "file <title>" for each file dialog, "warning <name>" for the import
+// validation warning (answered OK), "import error <name>: <reason>", "page
+// <id>" when OK leaves the sheet open, "dialog <id>" for a dialog no action
+// expected (closed with Cancel); ends with the run's status.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -59,12 +70,15 @@
 #include <string>
 #include <vector>
 
+#include "control-center/command_line.h"
 #include "control-center/config_pages_logic.h"
 #include "control-center/page_table.h"
 #include "control-center/security_library.h"
 #include "control-center/user_pages_logic.h"
 #include "control-center/widgets/control_center_sheet.h"
 #include "platform/ui/control_id.h"
+#include "platform/ui/file_dialog_seam.h"
+#include "platform/ui/property_sheet.h"
 #include "platform/win/message_box.h"
 
 namespace {
@@ -95,14 +109,28 @@ void type(ControlCenterSheet& sheet, std::uint32_t id, const std::string& text) 
 // What to do with the next modal dialog; a dialog nobody expects is said
 // and cancelled.
 std::deque<std::function<void(QDialog&)>> dialogSteps;
-const QDialog* lastDialog = nullptr;
+// Guarded: a later dialog may take the address of one that is gone.
+QPointer<QDialog> lastDialog;
 
 void watchDialogs() {
     auto* timer = new QTimer(qApp);
     QObject::connect(timer, &QTimer::timeout, [] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || dialog == lastDialog || !dialog->isVisible()) return;
+        if (!dialog || dialog == lastDialog.data() || !dialog->isVisible()) return;
         lastDialog = dialog;
+        // The import warning is taken with OK, the import error read out.
+        if (dialog->objectName() == "3122" || dialog->objectName() == "3133") {
+            const auto label = [dialog](std::uint32_t id) {
+                auto* l = qobject_cast<QLabel*>(osv::ui::findControl(dialog, id));
+                return l ? l->text().toStdString() : std::string("?");
+            };
+            if (dialog->objectName() == "3122")
+                say("warning " + dialog->findChild<QLabel*>()->text().toStdString());
+            else
+                say("import error " + label(4177) + ": " + label(4178));
+            dialog->accept();
+            return;
+        }
         if (dialogSteps.empty()) {
             say("dialog " + dialog->objectName().toStdString());
             dialog->reject();
@@ -112,10 +140,6 @@ void watchDialogs() {
         dialogSteps.pop_front();
         // Run outside the watcher: a step that opens a dialog of its own
         // needs the watcher for that one.
-        if (qobject_cast<QFileDialog*>(dialog)) {
-            step(*dialog);
-            return;
-        }
         QPointer<QDialog> target = dialog;
         QTimer::singleShot(0, [target, step = std::move(step)] {
             if (target) step(*target);
@@ -146,17 +170,11 @@ void click(QWidget& root, std::uint32_t id) {
     QTest::mouseClick(b, Qt::LeftButton);
 }
 
+// The files the next open or save dialogs choose, in order.
+std::deque<std::string> chosenFiles;
+
 void chooseFile(const std::string& path) {
-    dialogSteps.push_back([path](QDialog& d) {
-        auto* files = qobject_cast<QFileDialog*>(&d);
-        if (!files) {
-            say("not a file dialog " + d.objectName().toStdString());
-            d.reject();
-            return;
-        }
-        files->selectFile(QString::fromStdString(path));
-        QMetaObject::invokeMethod(files, "accept");
-    });
+    chosenFiles.push_back(path);
 }
 
 // The list of the current user page.
@@ -267,6 +285,10 @@ void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
                 }
                 setText(d, 4018, newName);
                 if (rights != "-") {
+                    // The boxes are stored only from a page that was shown.
+                    if (auto* props = qobject_cast<osv::ui::PropertySheet*>(&d))
+                        for (int p = 0; p < props->pageCount(); ++p)
+                            if (props->page(p)->dialogId() == 3115) props->setCurrentPage(p);
                     const std::uint32_t bits = static_cast<std::uint32_t>(std::stoul(rights, nullptr, 16));
                     for (std::uint32_t b = 0; b < 8; ++b)
                         if (auto* box = qobject_cast<QCheckBox*>(osv::ui::findControl(&d, 4025 + b)))
@@ -290,6 +312,25 @@ void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
                 click(d, 1);
             });
             click(sheet, kButtonUserProperties);
+        } else if ((a[i] == "guest" && i + 2 < a.size()) || (a[i] == "logons" && i + 1 < a.size())) {
+            const bool typed = a[i] == "guest";
+            const std::string name = a[i + 1], logons = typed ? a[i + 2] : "";
+            i += typed ? 2 : 1;
+            if (!selectLine(sheet, name)) continue;
+            dialogSteps.push_back([typed, logons](QDialog& d) {
+                if (!typed) {
+                    auto* edit = qobject_cast<QLineEdit*>(osv::ui::findControl(&d, 4023));
+                    say("logons " + (edit ? edit->text().toStdString() : "?"));
+                    d.reject();
+                    return;
+                }
+                setText(d, 4023, logons);
+                click(d, 1);
+                if (!d.isVisible()) return;
+                say("kept");
+                d.reject();
+            });
+            click(sheet, kButtonUserProperties);
         } else if (a[i] == "key" && i + 1 < a.size()) {
             if (!selectLine(sheet, a[++i])) continue;
             dialogSteps.push_back([](QDialog& d) {
@@ -309,7 +350,9 @@ void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
         } else if (a[i] == "export" && i + 3 < a.size()) {
             if (!selectLine(sheet, a[i + 1])) continue;
             chooseFile(a[i + 2]);
-            answers.push_back(a[i + 3] == "y" ? osv::win::kIdYes : osv::win::kIdNo);
+            // Export with Private Key: Yes or No.
+            const std::uint32_t answer = a[i + 3] == "y" ? 4137 : 4136;
+            dialogSteps.push_back([answer](QDialog& d) { click(d, answer); });
             i += 3;
             click(sheet, kButtonExportUser);
         } else if (a[i] == "kc-import" && i + 1 < a.size()) {
@@ -360,8 +403,26 @@ void runActions(ControlCenterSheet& sheet, const std::vector<std::string>& a) {
         } else if (a[i] == "lines") {
             std::string line = "lines " + std::to_string(sheet.currentPageWidget()->dialogId());
             if (QListWidget* list = userList(sheet))
-                for (int r = 0; r < list->count(); ++r) line += " " + list->item(r)->text().toStdString();
+                for (int r = 0; r < list->count(); ++r)
+                    line += " " + list->item(r)->text().toStdString() +
+                            (list->item(r)->data(Qt::UserRole).toUInt() == 3124 ? "*" : "");
             say(line);
+        } else if (a[i] == "cancel-load") {
+            // The loading dialog lets events through between users.
+            QTimer::singleShot(0, [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == "3126" && w->isVisible()) {
+                        say("loading " +
+                            std::to_string(
+                                qobject_cast<QProgressBar*>(osv::ui::findControl(w, 4151))->maximum()));
+                        click(*w, 2);
+                    }
+            });
+            goTo(sheet, kPageKeyChain);
+            QApplication::processEvents();
+            say(sheet.isVisible() ? "sheet open" : "sheet closed");
+        } else if (a[i] == "current") {
+            say("current " + std::to_string(sheet.currentPageWidget()->dialogId()));
         } else if (a[i] == "ok") {
             sheet.pressOk();
             if (sheet.isVisible()) say("page " + std::to_string(sheet.currentPageWidget()->dialogId()));
@@ -383,10 +444,23 @@ int main(int argc, char** argv) {
         return answer;
     });
     watchDialogs();
-    const std::vector<std::string> actions(argv + 1, argv + argc);
+    osv::ui::setFileDialogHandler([](const osv::ui::FileDialogRequest& r) -> std::optional<std::string> {
+        say("file " + r.title);
+        if (chosenFiles.empty()) return std::nullopt;
+        std::string path = chosenFiles.front();
+        chosenFiles.pop_front();
+        return path;
+    });
+    std::vector<std::string> actions(argv + 1, argv + argc);
+    // "/k <file>" first: the program's own command line.
+    CommandLine commandLine;
+    if (actions.size() >= 2 && actions[0] == "/k") {
+        commandLine = parseCommandLine(joinArguments({actions[0], actions[1]}));
+        actions.erase(actions.begin(), actions.begin() + 2);
+    }
     auto library = makeProgramLibrary();
     const int status =
-        RunControlCenterSheet(*library, {}, [&](ControlCenterSheet& s) { runActions(s, actions); });
+        RunControlCenterSheet(*library, commandLine, [&](ControlCenterSheet& s) { runActions(s, actions); });
     if (std::find(actions.begin(), actions.end(), "config") != actions.end()) {
         tdKVXVALIDATE v{};
         tdKVXWSCONFIG c{};

@@ -23,6 +23,7 @@
 #include "control-center/widgets/control_center_sheet.h"
 #include "platform/ui/limited_edit.h"
 #include "platform/ui/password_edit.h"
+#include "platform/ui/property_sheet.h"
 #include "platform/ui/testing/ui_testing.h"
 #include "platform/win/qt/testing/qt_test.h"
 #include "platform/win/testing/scripted_message_boxes.h"
@@ -410,11 +411,17 @@ TEST_F(MirkaUserSheet, PropertiesRenameAndRightsAreStoredOnApply) {
         QTimer::singleShot(0, [=] {
             QWidget* dialog = QApplication::activeModalWidget();
             if (!dialog) return;
+            // The box on the Rights page, then the name on General.
+            auto* props = qobject_cast<ui::PropertySheet*>(dialog);
+            ASSERT_NE(props, nullptr);
+            props->setCurrentPage(2);
+            auto* box = findById<QCheckBox>(dialog, 4025);
+            box->setFocus();
+            if (box->isChecked() == clearAudit) QTest::keyClick(box, Qt::Key_Space);
+            props->setCurrentPage(0);
             auto* nameEdit = findById<QLineEdit>(dialog, 4018);
             nameEdit->clear();
             QTest::keyClicks(nameEdit, name);
-            auto* box = findById<QCheckBox>(dialog, 4025);
-            if (box->isChecked() == clearAudit) QTest::mouseClick(box, Qt::LeftButton);
             QTest::mouseClick(findById(dialog, 1), Qt::LeftButton);
             // A refused name keeps the dialog open.
             if (QApplication::activeModalWidget() == dialog)
@@ -433,6 +440,8 @@ TEST_F(MirkaUserSheet, PropertiesRenameAndRightsAreStoredOnApply) {
     lib.calls.clear();
     sheet->pressApply();
     EXPECT_EQ(lib.calls, std::vector<std::string>{"set ALISON"});
+    const auto& node = *session->users.findName("ALISON");
+    EXPECT_EQ(std::uint32_t{node.user.rights}, 0x01u);  // a packed field, read by value
 }
 
 TEST_F(MirkaUserSheet, KeyChainShowsLoggableAndKeyChainUsersAndIsPictured) {

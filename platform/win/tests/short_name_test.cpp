@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "platform/win/file_error.h"
@@ -109,6 +110,27 @@ TEST(ShortName, TenOrMoreCompetitorsShortenTheBasis) {
     EXPECT_EQ(aliases["Long document 108.txt"], "LONGDO~9.TXT");
     EXPECT_EQ(aliases["Long document 109.txt"], "LONGD~10.TXT");
     EXPECT_EQ(aliases["Long document 110.txt"], "LONGD~11.TXT");
+}
+
+// Thousands of like names take every free tail exactly once, skipping one a
+// name holds as its own, whichever crowd (bases alike in what an alias keeps)
+// they start in.
+TEST(ShortName, ACrowdOfLikeNamesTakesEveryFreeTailOnce) {
+    std::vector<std::string> names = {"FILE-~40.DOC", "file-10000.dat"};
+    for (int i = 0; i < 3000; ++i) names.push_back("file-" + std::to_string(10000 + i) + ".doc");
+    for (int i = 0; i < 20; ++i) names.push_back("file-" + std::to_string(20000 + i) + ".doc");
+    const auto aliases = aliasesOf(names);
+    std::set<std::string> taken;
+    for (const auto& [name, alias] : aliases) EXPECT_TRUE(taken.insert(alias).second) << alias;
+    // Tails 1-9 keep six characters of the basis, so "FILE-1" and "FILE-2"
+    // have their own; from tail 10 on only five are kept, and both crowds
+    // share the tails left free.
+    std::set<std::string> expected = {"FILE-~40.DOC", "FILE-1~1.DAT"};
+    for (const char* basis : {"FILE-1", "FILE-2"})
+        for (unsigned n = 1; n <= 9; ++n) expected.insert(shortNameCandidate({basis, "DOC"}, n));
+    for (unsigned n = 10; n <= 3012; ++n)
+        if (n != 40) expected.insert(shortNameCandidate({"FILE-", "DOC"}, n));
+    EXPECT_EQ(taken, expected);
 }
 
 TEST(ShortName, ResolvesAliasesInAFolder) {

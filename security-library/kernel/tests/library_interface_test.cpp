@@ -84,7 +84,8 @@ TEST(SharedLibrary, ExportsTheSystemsFunctionsAndNothingOfOurOwnNamespace) {
                              "KVX_WipeFile"})
         EXPECT_TRUE(exported.count(name)) << name;
     // The C++ names programs use: the protected-file and folder-list
-    // classes and the recovery of interrupted files. Nothing else of ours.
+    // classes, the recovery of interrupted files and the counted lift of a
+    // rule file's protection. Nothing else of ours.
     const std::string recovery =
         "_ZN3osv3kvx23recoverInterruptedFilesERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE";
     EXPECT_TRUE(exported.count(recovery));
@@ -92,6 +93,7 @@ TEST(SharedLibrary, ExportsTheSystemsFunctionsAndNothingOfOurOwnNamespace) {
     EXPECT_TRUE(exported.count("_ZN23CKVXSecureDirectoryList7IsValidEP13tdKVXVALIDATE"));
     for (const std::string& name : exported) {
         if (name == recovery || name.find("14CKVXSecureFile") != std::string::npos ||
+            name.find("3kvx18RuleProtectionLift") != std::string::npos ||
             name.find("23CKVXSecureDirectoryList") != std::string::npos)
             continue;
         EXPECT_EQ(name.find("3osv"), std::string::npos) << name;

@@ -1,0 +1,131 @@
+// The access thread's answer to one request: who may use a file, who may use
+// a folder (through its rule), and what is answered without asking.
+#include "agent/access_request.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/driver/rule_file_names.h"
+#include "security-library/protection/directory_rule.h"
+#include "security-library/protection/tests/support/label_fixture.h"
+#include "security-library/protection/tests/support/test_files.h"
+
+namespace osv::korvid {
+namespace {
+
+namespace fs = std::filesystem;
+using kvx::testing::writeFile;
+
+class AccessRequestTest : public kvx::testing::LabelTest {
+  protected:
+    void SetUp() override {
+        LabelTest::SetUp();
+        fs::create_directory(folder);
+    }
+    // A protected file of the user `keys` names.
+    void sealAs(const char* user, int keys, const fs::path& p) {
+        become(user, keys);
+        writeFile(p, "some plaintext");
+        tdKVXFILE label{};
+        tdKVXVALIDATE st{};
+        ASSERT_EQ(KVXLabelConstructor(&label, &st), 1);
+        ASSERT_EQ(KVXLabelNew(&label, &st), 1);
+        CKVXSecureFile sealer;
+        EXPECT_EQ(sealer.Encrypt(p.c_str(), &label, nullptr, nullptr, &st), 1) << st.code;
+        KVXLabelDestructor(&label, &st);
+        become("ALICE", kvx::testing::kAliceKeys);
+    }
+    // The folder's rule, made by the user `keys` names.
+    void ruleBy(const char* user, int keys) {
+        become(user, keys);
+        CKVXLABEL rule;
+        rule.New(kernel());
+        const std::vector<std::uint8_t> image = rule.WriteToBuffer(kernel());
+        std::ofstream(kvx::ruleFilePath(folder.string()), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        become("ALICE", kvx::testing::kAliceKeys);
+    }
+
+    fs::path folder = root_.dir() / "Secret";
+    CKVXSecureFile file;
+};
+
+TEST_F(AccessRequestTest, AnswersByWhatIsAskedAbout) {
+    struct Case {
+        const char* what;
+        std::uint16_t operation;
+        std::function<std::string()> make;  // the first path
+        bool succeeds;
+        std::uint16_t status;  // when it must be this exact code (0: any failure)
+    };
+    const Case cases[] = {
+        {"a file of a member", 0,
+         [&] {
+             sealAs("ALICE", kvx::testing::kAliceKeys, folder / "a.doc");
+             return (folder / "a.doc").string();
+         },
+         true, driver::result::kSuccess},
+        {"a file of another user", 0,
+         [&] {
+             sealAs("BOB", kvx::testing::kBobKeys, folder / "b.doc");
+             return (folder / "b.doc").string();
+         },
+         false, 0},
+        {"a missing file", 0, [&] { return (folder / "missing.doc").string(); }, false,
+         driver::result::kNotFound},
+        {"a folder named as a file", 0, [&] { return folder.string(); }, false, driver::result::kNotFound},
+        {"the folder, its rule by a member", driver::kAccessFolder,
+         [&] {
+             ruleBy("ALICE", kvx::testing::kAliceKeys);
+             return (folder / "any.doc").string();
+         },
+         true, driver::result::kSuccess},
+        {"the folder, its rule by another", driver::kAccessFolderAlt,
+         [&] {
+             ruleBy("BOB", kvx::testing::kBobKeys);
+             return (folder / "any.doc").string();
+         },
+         false, 0},
+        {"the folder, its rule's path too long", driver::kAccessFolder,
+         [&] { return (folder / std::string(250, 'x') / "any.doc").string(); }, false,
+         driver::result::kNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver::FileRequest request;
+        request.accessOperation = c.operation;
+        request.firstPath = c.make();
+        handleAccessRequest(file, request);
+        EXPECT_EQ(request.status == driver::result::kSuccess, c.succeeds) << request.status;
+        if (c.status) {
+            EXPECT_EQ(request.status, c.status);
+        }
+    }
+}
+
+TEST_F(AccessRequestTest, AFolderAnswerWipesTheSecondFileWhateverTheAnswer) {
+    const fs::path second = root_.dir() / "decrypted copy.tmp";
+    for (const bool hasRule : {true, false}) {
+        SCOPED_TRACE(hasRule ? "with a rule" : "no rule");
+        if (hasRule)
+            ruleBy("ALICE", kvx::testing::kAliceKeys);
+        else
+            fs::remove(kvx::ruleFilePath(folder.string()));
+        writeFile(second, "a plaintext copy the driver no longer needs");
+        driver::FileRequest request;
+        request.accessOperation = driver::kAccessFolder;
+        request.firstPath = (folder / "any.doc").string();
+        request.secondPath = second.string();
+        handleAccessRequest(file, request);
+        EXPECT_EQ(request.status, hasRule ? driver::result::kSuccess : driver::result::kNotFound);
+        EXPECT_TRUE(request.secondPath.empty());
+        EXPECT_FALSE(fs::exists(second));
+    }
+}
+
+}  // namespace
+}  // namespace osv::korvid

@@ -1,0 +1,274 @@
+// The verify pass over real folders, rules and protected files of a test
+// workstation; what the driver would be asked is recorded by fake checks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/agent_flags.h"
+#include "agent/verify_pass.h"
+#include "platform/driver/rule_file_names.h"
+#include "platform/win/attributes.h"
+#include "platform/win/registry.h"
+#include "platform/win/testing/scripted_message_boxes.h"
+#include "security-library/protection/directory_rule.h"
+#include "security-library/protection/product_directory.h"
+#include "security-library/protection/secure_directory_list.h"
+#include "security-library/protection/secure_file.h"
+#include "security-library/protection/tests/support/label_fixture.h"
+#include "security-library/protection/tests/support/test_files.h"
+
+namespace osv::kvx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using korvid::agentFlags;
+using korvid::FileChecks;
+using korvid::RunVerifyPass;
+
+class VerifyPassTest : public LabelTest {
+  protected:
+    void SetUp() override {
+        LabelTest::SetUp();
+        ws().storeConfig();
+        const fs::path product = root_.dir() / "product";
+        fs::create_directories(product);
+        win::Registry::create(win::RegRoot::LocalMachine, kProductKey)
+            .writeString("Directory", product.string());
+        resetFlags();
+    }
+    void TearDown() override { resetFlags(); }
+
+    static void resetFlags() {
+        auto& flags = agentFlags();
+        flags.stopRequested = false;
+        flags.scanAborted = false;
+        flags.busy = 0;
+        flags.daemonCall = false;
+        flags.verifyRunning = false;
+        flags.passRunning = false;
+    }
+
+    // A listed folder whose rule the given user made (so only that user is
+    // a member).
+    fs::path listedFolder(const std::string& name, const std::string& ruleBy = "ALICE") {
+        const fs::path folder = root_.dir() / name;
+        fs::create_directory(folder);
+        if (ruleBy != "ALICE") become(ruleBy, ruleBy == "BOB" ? kBobKeys : kCarolKeys);
+        CKVXLABEL rule;
+        rule.New(kernel());
+        const std::vector<std::uint8_t> image = rule.WriteToBuffer(kernel());
+        if (ruleBy != "ALICE") become("ALICE", kAliceKeys);
+        const std::string path = ruleFilePath(folder.string());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        win::setReadOnly(path, true);
+        osv::testing::ScriptedMessageBoxes yes({win::kIdYes});
+        CKVXSecureDirectoryList list;
+        tdKVXVALIDATE st{};
+        EXPECT_EQ(list.Add(folder.c_str(), 0, 0, &st), 1) << st.code;
+        return folder;
+    }
+
+    void seal(const fs::path& p, const std::string& plain) {
+        writeFile(p, plain);
+        tdKVXFILE label{};
+        tdKVXVALIDATE st{};
+        ASSERT_EQ(KVXLabelConstructor(&label, &st), 1);
+        ASSERT_EQ(KVXLabelNew(&label, &st), 1);
+        CKVXSecureFile sealer;
+        ASSERT_EQ(sealer.Encrypt(p.c_str(), &label, nullptr, nullptr, &st), 1) << st.code;
+        KVXLabelDestructor(&label, &st);
+    }
+
+    // Real protection check; the never list and the driver's status by name.
+    FileChecks checks() {
+        FileChecks c;
+        c.onNeverEncryptList = [this](const std::string& p) {
+            return never.count(fs::path(p).filename()) > 0;
+        };
+        c.driverStatus = [this](const std::string& p) {
+            return inUse.count(fs::path(p).filename()) ? 1u : 0u;
+        };
+        c.isProtected = [this](const std::string& p) {
+            ++looked;
+            if (stopAfterFirstLook) agentFlags().stopRequested = true;
+            flagsDuringPass.push_back(agentFlags().verifyRunning && agentFlags().busy > 0);
+            CKVXSecureFile file;
+            tdKVXVALIDATE st{};
+            return file.IsFileSecure(p.c_str(), &st) == 1;
+        };
+        c.queue = [this](const std::string& p) { queued.push_back(p); };
+        return c;
+    }
+
+    std::vector<std::string> sortedQueued() {
+        std::vector<std::string> out = queued;
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::set<fs::path> never, inUse;
+    std::vector<std::string> queued;
+    std::vector<bool> flagsDuringPass;
+    int looked = 0;
+    bool stopAfterFirstLook = false;
+};
+
+TEST_F(VerifyPassTest, QueuesOnlyUnprotectedFilesOfFoldersTheUserBelongsTo) {
+    const fs::path mine = listedFolder("Mine");
+    const fs::path bobs = listedFolder("Bobs", "BOB");
+    const fs::path unlisted = root_.dir() / "Unlisted";
+    fs::create_directory(unlisted);
+    writeFile(mine / "plain.txt", "plain");
+    writeFile(mine / "hidden.txt", "hidden plain");
+    win::setFileAttributes((mine / "hidden.txt").string(), win::kAttributeHidden | win::kAttributeSystem);
+    writeFile(mine / "empty.txt", "");
+    seal(mine / "sealed.txt", "sealed");
+    writeFile(mine / "never.tmp", "never");
+    writeFile(mine / "open.txt", "held by a program");
+    writeFile(mine / std::string(driver::kRuleFileShortName), "the rule by its short name");
+    fs::create_directory(mine / "sub");
+    writeFile(mine / "sub" / "deeper.txt", "subfolders are not protected");
+    writeFile(bobs / "bobs-plain.txt", "not ours to look at");
+    writeFile(unlisted / "loose.txt", "not listed");
+    never = {"never.tmp"};
+    inUse = {"open.txt"};
+
+    EXPECT_EQ(RunVerifyPass(checks()), 1);
+    EXPECT_EQ(sortedQueued(),
+              (std::vector<std::string>{(mine / "empty.txt").string(), (mine / "hidden.txt").string(),
+                                        (mine / "plain.txt").string()}));
+    // The pass was marked running and busy throughout, and is not now.
+    ASSERT_FALSE(flagsDuringPass.empty());
+    EXPECT_TRUE(std::all_of(flagsDuringPass.begin(), flagsDuringPass.end(), [](bool b) { return b; }));
+    EXPECT_FALSE(agentFlags().verifyRunning);
+    EXPECT_FALSE(agentFlags().passRunning);
+    EXPECT_EQ(agentFlags().busy, 0);
+    EXPECT_FALSE(agentFlags().scanAborted);
+}
+
+TEST_F(VerifyPassTest, AnEmptyListIsASuccessfulPass) {
+    {
+        osv::testing::ScriptedMessageBoxes yes({win::kIdYes});
+        CKVXSecureDirectoryList list;
+        tdKVXVALIDATE st{};
+        ASSERT_EQ(list.CreateSecureDirFile(&st), 1) << st.code;
+    }
+    EXPECT_EQ(RunVerifyPass(checks()), 1);
+    EXPECT_TRUE(queued.empty());
+}
+
+TEST_F(VerifyPassTest, AnUnreadableListFailsAndLeavesTheFlagsClear) {
+    listedFolder("Mine");
+    writeFile(listedFolder("Other") / "plain.txt", "plain");
+    for (const auto& e : fs::directory_iterator(root_.dir() / "product"))
+        if (e.is_regular_file()) writeFile(e.path(), "not a folder list at all, just some bytes");
+    EXPECT_EQ(RunVerifyPass(checks()), 2);
+    EXPECT_TRUE(queued.empty());
+    EXPECT_FALSE(agentFlags().verifyRunning);
+    EXPECT_EQ(agentFlags().busy, 0);
+}
+
+TEST_F(VerifyPassTest, AStopEndsThePassWithinOneFile) {
+    const fs::path first = listedFolder("First");
+    const fs::path second = listedFolder("Second");
+    for (int i = 0; i < 5; ++i) {
+        writeFile(first / ("f" + std::to_string(i)), "plain");
+        writeFile(second / ("s" + std::to_string(i)), "plain");
+    }
+    stopAfterFirstLook = true;
+    EXPECT_EQ(RunVerifyPass(checks()), 1);
+    EXPECT_EQ(looked, 1);
+    EXPECT_LE(queued.size(), 1u);
+    EXPECT_TRUE(agentFlags().scanAborted);
+    EXPECT_FALSE(agentFlags().verifyRunning);
+
+    // The next pass after the stop is lifted runs whole and clears the flag.
+    agentFlags().stopRequested = false;
+    stopAfterFirstLook = false;
+    queued.clear();
+    EXPECT_EQ(RunVerifyPass(checks()), 1);
+    EXPECT_EQ(queued.size(), 10u);
+    EXPECT_FALSE(agentFlags().scanAborted);
+}
+
+TEST_F(VerifyPassTest, ASecondPassWhileOneRunsReturnsAtOnce) {
+    writeFile(listedFolder("Mine") / "plain.txt", "plain");
+    agentFlags().passRunning = true;
+    EXPECT_EQ(RunVerifyPass(checks()), 1);
+    EXPECT_TRUE(queued.empty());
+    EXPECT_EQ(agentFlags().busy, 0);
+}
+
+TEST_F(VerifyPassTest, AFolderWhoseRuleChangedIsPutUnderItsRuleInstead) {
+    const fs::path mine = listedFolder("Mine");
+    writeFile(mine / "plain.txt", "to be encrypted by the folder pass");
+    {
+        CKVXSecureDirectoryList list;
+        tdKVXVALIDATE st{};
+        ASSERT_EQ(list.LabelChanged(mine.c_str(), &st), 1) << st.code;
+    }
+    osv::testing::ScriptedMessageBoxes answers({win::kIdOk, win::kIdOk, win::kIdOk, win::kIdOk});
+    EXPECT_EQ(RunVerifyPass(checks()), 1);
+    EXPECT_TRUE(queued.empty());
+    EXPECT_TRUE(isProtected(readAll(mine / "plain.txt")));
+}
+
+// The daemon thread's call and a pass never run at once. The loop below is
+// the daemon thread's: set the call flag, then call only while nobody is busy.
+TEST_F(VerifyPassTest, NeverOverlapsTheDaemonCall) {
+    const fs::path mine = listedFolder("Mine");
+    for (int i = 0; i < 20; ++i) writeFile(mine / ("f" + std::to_string(i)), "plain");
+    std::atomic<bool> inCall{false}, done{false};
+    std::atomic<int> calls{0}, overlaps{0};
+    std::thread daemon([&] {
+        auto& flags = agentFlags();
+        while (!done) {
+            flags.daemonCall = true;
+            if (flags.busy == 0) {
+                inCall = true;
+                ++calls;
+                std::this_thread::sleep_for(200us);
+                inCall = false;
+            }
+            flags.daemonCall = false;
+            std::this_thread::yield();
+        }
+    });
+    FileChecks c = checks();
+    const auto isProtected = c.isProtected;
+    c.isProtected = [&](const std::string& p) {
+        if (inCall) ++overlaps;
+        return isProtected(p);
+    };
+    // Each pass starts while the daemon thread is calling away.
+    auto callsMade = [&](int atLeast) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (calls < atLeast && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return calls >= atLeast;
+    };
+    for (int pass = 0; pass < 10; ++pass) {
+        if (!callsMade(calls + 1)) {
+            ADD_FAILURE() << "the daemon thread made no call";
+            break;
+        }
+        EXPECT_EQ(RunVerifyPass(c), 1);
+    }
+    done = true;
+    daemon.join();
+    EXPECT_EQ(overlaps, 0);
+}
+
+}  // namespace
+}  // namespace osv::kvx::testing
