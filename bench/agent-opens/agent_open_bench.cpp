@@ -58,9 +58,9 @@ constexpr const char* kUser = "bench";
 constexpr const char* kPassword = "Bench-pass1";
 constexpr std::size_t kLabelRoom = 512;  // a protected file is at least this much larger
 
+// Thrown, so that the agent and the service are stopped on the way out.
 [[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "agent_open_bench: %s\n", what.c_str());
-    std::exit(1);
+    throw std::runtime_error(what);
 }
 
 std::string fileSystemOf(const fs::path& folder) {
@@ -111,7 +111,7 @@ std::size_t readWhole(const fs::path& path, Bytes& into) {
 
 class AgentBench {
   public:
-    AgentBench(fs::path folder, int rounds) : dir_(std::move(folder)), rounds_(rounds) {}
+    AgentBench(const fs::path& folder, int rounds) : dir_(fs::absolute(folder)), rounds_(rounds) {}
 
     void run() {
         const fs::path top = dir_ / ("agent-open-" + std::to_string(::getpid()));
@@ -304,12 +304,16 @@ class AgentBench {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) fail("usage: agent_open_bench <folder> [rounds]");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: agent_open_bench <folder> [rounds]\n");
+        return 64;
+    }
     const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
     try {
         AgentBench(argv[1], rounds).run();
     } catch (const std::exception& e) {
-        fail(e.what());
+        std::fprintf(stderr, "agent_open_bench: %s\n", e.what());
+        return 1;
     }
     return 0;
 }
