@@ -192,6 +192,8 @@ bool folderProtected(const fs::path& folder) {
 }
 
 std::string protectFolder(const fs::path& folder) {
+    // The folder list and the driver know folders by their full paths only.
+    if (!folder.is_absolute()) return folder.string() + " is not a full path.";
     std::error_code ec;
     if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) return folder.string() + " is not a folder.";
     if (!fs::exists(folder, ec)) {

@@ -81,6 +81,10 @@ TEST_F(WorkstationSetupTest, AFolderItCannotUseIsLeftAsItWas) {
     ASSERT_EQ(installWorkstation(library, request()), "");
     ASSERT_EQ(logOn("alice", "Secret-1"), "");
 
+    // A path the folder list could not name.
+    EXPECT_NE(protectFolder("relative/folder").find("not a full path"), std::string::npos);
+    EXPECT_FALSE(fs::exists("relative"));
+
     // A file where the folder should be.
     const fs::path file = root_.dir() / "plain.txt";
     std::ofstream(file) << "plain";
