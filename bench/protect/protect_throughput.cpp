@@ -19,10 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/protect/bare_cipher.h"
 #include "platform/win/testing/temp_root.h"
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/tests/support/logon_workstation.h"
@@ -30,22 +30,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using osv::bench::bareCipher;
+using osv::bench::Clock;
+using osv::bench::median;
+using osv::bench::secondsSince;
 constexpr std::size_t kFileSize = 64u << 20;
 constexpr std::size_t kPiece = 4096;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "protect_throughput: %s\n", what.c_str());
     std::exit(1);
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 std::string fileSystemOf(const std::string& folder) {
@@ -70,37 +64,6 @@ std::string fileSystemOf(const std::string& folder) {
             return hex;
         }
     }
-}
-
-// The dispatcher over the bytes in memory, piece by piece: the seconds.
-double bareCipher(CKVXKernel& kernel, std::uint16_t method, bool encrypt, const std::uint8_t* keys,
-                  const std::uint8_t* in, std::size_t inSize, std::vector<std::uint8_t>& out,
-                  std::size_t& made) {
-    std::uint8_t key[32];
-    std::memcpy(key, keys, sizeof key);
-    tdKVXCRYPT rq{};
-    rq.method = method;
-    rq.direction = encrypt ? 1 : 0;
-    rq.key = key;
-    rq.keyLength = 16;
-    rq.iv = key + 16;
-    rq.ivLength = 16;
-    const auto start = Clock::now();
-    kernel.CryptoInit(&rq);
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < inSize; i += kPiece) {
-        rq.input = in + i;
-        rq.inputLength = static_cast<std::uint16_t>(std::min(kPiece, inSize - i));
-        rq.output = out.data() + at;
-        rq.outputRoom = static_cast<std::uint16_t>(std::min<std::size_t>(out.size() - at, 6144));
-        kernel.CryptoUpdate(&rq);
-        at += rq.outputProduced;
-    }
-    rq.output = out.data() + at;
-    rq.outputRoom = static_cast<std::uint16_t>(std::min<std::size_t>(out.size() - at, 6144));
-    kernel.CryptoFinal(&rq);
-    made = at + rq.outputProduced;
-    return secondsSince(start);
 }
 
 struct Line {
@@ -130,20 +93,13 @@ int main(int argc, char** argv) {
     CKVXKernel& kernel = ws.kernel();
 
     const std::string path = folder + "/protect-throughput-" + std::to_string(::getpid()) + ".bin";
-    std::vector<std::uint8_t> plain(kFileSize);
-    std::mt19937 gen(1);
-    for (auto& b : plain) b = static_cast<std::uint8_t>(gen());
+    const std::vector<std::uint8_t> plain = osv::bench::randomBytes(kFileSize);
     std::vector<std::uint8_t> out(kFileSize + 1024), back(kFileSize + 1024);
 
     std::vector<Line> lines;
     for (std::uint16_t method : {1012, 1013, 1014}) {
-        tdKVXFILE handle{};
-        tdKVXVALIDATE st{};
-        if (!KVXLabelConstructor(&handle, &st) || !KVXLabelNew(&handle, &st) ||
-            !KVXLabelSetEncryption(&handle, method, &st))
-            fail("label: " + std::to_string(st.code));
-        tdKVXLABELKEYS keys{};
-        if (!KVXLabelKeys(&handle, &keys, &st)) fail("keys");
+        osv::bench::BenchLabel label(method);
+        const tdKVXLABELKEYS& keys = label.keys();
         Line enc{"protect-encrypt-" + std::to_string(method), {}, {}};
         Line dec{"protect-decrypt-" + std::to_string(method), {}, {}};
         for (int r = 0; r < rounds; ++r) {
@@ -153,12 +109,12 @@ int main(int argc, char** argv) {
             CKVXSecureFile file;
             tdKVXVALIDATE status{};
             auto start = Clock::now();
-            if (!file.Encrypt(path.c_str(), &handle, nullptr, nullptr, &status))
+            if (!file.Encrypt(path.c_str(), label.handle(), nullptr, nullptr, &status))
                 fail("encrypt: " + std::to_string(status.code));
             enc.ours.push_back(secondsSince(start));
             std::size_t sealed = 0;
             enc.baseline.push_back(
-                bareCipher(kernel, method, true, keys.key, plain.data(), plain.size(), out, sealed));
+                bareCipher(kernel, method, true, keys, plain.data(), plain.size(), out, sealed));
             // Blowfish CBC is written but never read: readers refuse its
             // label (domestic edition).
             if (method == 1014) continue;
@@ -167,11 +123,9 @@ int main(int argc, char** argv) {
                 fail("decrypt: " + std::to_string(status.code));
             dec.ours.push_back(secondsSince(start));
             std::size_t opened = 0;
-            dec.baseline.push_back(
-                bareCipher(kernel, method, false, keys.key, out.data(), sealed, back, opened));
+            dec.baseline.push_back(bareCipher(kernel, method, false, keys, out.data(), sealed, back, opened));
             if (opened != plain.size()) fail("the bare cipher did not go back");
         }
-        KVXLabelDestructor(&handle, &st);
         lines.push_back(enc);
         if (method != 1014) lines.push_back(dec);
     }

@@ -18,10 +18,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/protect/bare_cipher.h"
 #include "platform/driver/testing/service_process.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/temp_root.h"
@@ -37,7 +37,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using osv::bench::bareCipher;
+using osv::bench::Clock;
+using osv::bench::median;
+using osv::bench::secondsSince;
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kBodySize = 64u << 20;
 constexpr std::size_t kCall = 64u << 10;
@@ -45,47 +48,6 @@ constexpr std::size_t kCall = 64u << 10;
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "stream_throughput: %s\n", what.c_str());
     std::exit(1);
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// The dispatcher over the bytes in memory in pieces of `piece` bytes (output
-// room `room` each): the seconds.
-double bareCipher(CKVXKernel& kernel, std::uint16_t method, bool encrypt, const tdKVXLABELKEYS& keys,
-                  const Bytes& in, Bytes& out, std::size_t& made, std::size_t piece, std::size_t room) {
-    std::uint8_t key[32];
-    std::memcpy(key, keys.key, 16);
-    std::memcpy(key + 16, keys.iv, 16);
-    tdKVXCRYPT rq{};
-    rq.method = method;
-    rq.direction = encrypt ? 1 : 0;
-    rq.key = key;
-    rq.keyLength = 16;
-    rq.iv = key + 16;
-    rq.ivLength = 16;
-    const auto start = Clock::now();
-    kernel.CryptoInit(&rq);
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < in.size(); i += piece) {
-        rq.input = in.data() + i;
-        rq.inputLength = static_cast<std::uint16_t>(std::min(piece, in.size() - i));
-        rq.output = out.data() + at;
-        rq.outputRoom = static_cast<std::uint16_t>(std::min(out.size() - at, room));
-        kernel.CryptoUpdate(&rq);
-        at += rq.outputProduced;
-    }
-    rq.output = out.data() + at;
-    rq.outputRoom = static_cast<std::uint16_t>(std::min<std::size_t>(out.size() - at, room));
-    kernel.CryptoFinal(&rq);
-    made = at + rq.outputProduced;
-    return secondsSince(start);
 }
 
 // The body through the stream calls, 64 KiB per update: the seconds.
@@ -110,21 +72,14 @@ double streamed(Bytes label, const Bytes& body, Bytes& out, std::size_t& made) {
 }
 
 void streamLines(CKVXKernel& kernel, int rounds) {
-    Bytes plain(kBodySize);
-    std::mt19937 gen(1);
-    for (auto& b : plain) b = static_cast<std::uint8_t>(gen());
+    const Bytes plain = osv::bench::randomBytes(kBodySize);
     Bytes body(kBodySize + 1024), out(kBodySize + 1024), back(kBodySize + 1024);
     for (std::uint16_t method : {1012, 1013}) {
-        tdKVXFILE handle{};
-        tdKVXVALIDATE st{};
-        if (!KVXLabelConstructor(&handle, &st) || !KVXLabelNew(&handle, &st) ||
-            !KVXLabelSetEncryption(&handle, method, &st))
-            fail("label: " + std::to_string(st.code));
-        tdKVXLABELKEYS keys{};
-        if (!KVXLabelKeys(&handle, &keys, &st)) fail("keys");
-        const Bytes label = handle.label->WriteToBuffer(kernel);
+        osv::bench::BenchLabel bench(method);
+        const tdKVXLABELKEYS& keys = bench.keys();
+        const Bytes label = bench.handle()->label->WriteToBuffer(kernel);
         std::size_t sealed = 0;
-        bareCipher(kernel, method, true, keys, plain, body, sealed, 4096, 6144);
+        bareCipher(kernel, method, true, keys, plain.data(), plain.size(), body, sealed);
         body.resize(sealed);
         std::vector<double> ours, baseline;
         for (int r = 0; r < rounds; ++r) {
@@ -132,11 +87,10 @@ void streamLines(CKVXKernel& kernel, int rounds) {
             ours.push_back(streamed(label, body, out, made));
             if (made != plain.size() || !std::equal(plain.begin(), plain.end(), out.begin()))
                 fail("the stream did not give the plaintext");
-            baseline.push_back(bareCipher(kernel, method, false, keys, body, back, made,
+            baseline.push_back(bareCipher(kernel, method, false, keys, body.data(), body.size(), back, made,
                                           osv::kvx::kStreamPiece, osv::kvx::kStreamPieceRoom));
             if (made != plain.size()) fail("the bare cipher did not go back");
         }
-        KVXLabelDestructor(&handle, &st);
         body.resize(kBodySize + 1024);
         const double mb = static_cast<double>(kBodySize) / 1e6;
         const double o = mb / median(ours);

@@ -1,0 +1,126 @@
+// korvid-setup as a program: the answers typed on a terminal (passwords never
+// shown) or fed through a pipe, and what a second run does.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/monitor/tests/support/on_terminal.h"
+#include "platform/win/testing/child_process.h"
+#include "platform/win/testing/temp_root.h"
+
+namespace osv::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using osv::monitor::testing::OnTerminal;
+
+// A folder of the test's own beside the machine root (folders in the root
+// are refused).
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "osv-setup-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// Runs the program to its end: exit status, and what it wrote to either output.
+osv::testing::RunResult setup(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", OSV_KORVID_SETUP});
+    return osv::testing::run(args, input);
+}
+
+TEST(KorvidSetupProgram, InstallsFromTheTerminalThenAddsFoldersFromAPipe) {
+    osv::testing::TempRoot root;
+    TempFolder home;
+    const fs::path first = home.path() / "first";
+    const fs::path second = home.path() / "second";
+    {
+        OnTerminal program({OSV_KORVID_SETUP, "--folder", first.string()});
+        ASSERT_TRUE(program.waitFor("Primary user name: ")) << program.screen();
+        program.type("alice\n");
+        ASSERT_TRUE(program.waitFor("Password: ")) << program.screen();
+        program.type("Secret-1\n");
+        ASSERT_TRUE(program.waitFor("Confirm password: ")) << program.screen();
+        program.type("Secret-2\n");
+        ASSERT_TRUE(program.waitFor("The passwords do not match.")) << program.screen();
+        ASSERT_TRUE(program.waitFor("Password: ")) << program.screen();
+        program.type("Secret-1\n");
+        ASSERT_TRUE(program.waitFor("Confirm password: ")) << program.screen();
+        program.type("Secret-1\n");
+        EXPECT_EQ(program.finish(), 0) << program.screen();
+        EXPECT_NE(program.screen().find("Protected folder: " + first.string() + " (rule for ALICE)"),
+                  std::string::npos)
+            << program.screen();
+        EXPECT_EQ(program.screen().find("Secret-"), std::string::npos) << program.screen();
+    }
+    // Installed: a folder already protected needs no answers at all.
+    auto again = setup({"--folder", first.string()});
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find("protected already"), std::string::npos) << again.output;
+
+    // A new folder: the user logs on through the pipe; a wrong password first.
+    auto added = setup({"--folder", second.string()}, "alice\nWrong-1\nalice\nSecret-1\n");
+    EXPECT_EQ(added.status, 0) << added.output;
+    EXPECT_NE(added.output.find("The user name or password is not correct."), std::string::npos)
+        << added.output;
+    EXPECT_NE(added.output.find("(rule for ALICE)"), std::string::npos) << added.output;
+    EXPECT_EQ(added.output.find("Secret-1"), std::string::npos) << added.output;
+    EXPECT_TRUE(fs::is_directory(second));
+
+    // The boot lock's check: the answer alone, and no logon left behind for
+    // the next program to take over.
+    EXPECT_EQ(setup({"--check-logon"}, "alice\nSecret-1\n").status, 0);
+    const auto wrong = setup({"--check-logon"}, "alice\nSecret-2\n");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.output.find("not correct"), std::string::npos) << wrong.output;
+    EXPECT_EQ(setup({"--check-logon", "--folder", "x"}).status, 64);
+    const auto third = setup({"--folder", (home.path() / "third").string()});
+    EXPECT_EQ(third.status, 1) << third.output;
+    EXPECT_NE(third.output.find("nobody logged on"), std::string::npos) << third.output;
+}
+
+TEST(KorvidSetupProgram, BadAnswersInstallNothing) {
+    struct Case {
+        const char* what;
+        std::string input;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"input ends", "alice\nSecret-1\n", "nothing was installed"},
+        {"passwords never match", "alice\nSecret-1\nx\nSecret-1\ny\nSecret-1\nz\n", "do not match"},
+        {"names refused", "kvx_kernel\n\nguest\n", "belongs to the system"},
+    };
+    for (const Case& c : cases) {
+        osv::testing::TempRoot root;
+        TempFolder home;
+        const auto result = setup({"--folder", (home.path() / "f").string()}, c.input);
+        EXPECT_EQ(result.status, 1) << c.what << ": " << result.output;
+        EXPECT_NE(result.output.find(c.says), std::string::npos) << c.what << ": " << result.output;
+        EXPECT_FALSE(fs::exists(home.path() / "f")) << c.what;
+        EXPECT_TRUE(fs::is_empty(root.root().databaseDir())) << c.what;
+    }
+    osv::testing::TempRoot root;
+    EXPECT_EQ(setup({"--folder"}).status, 64);
+    EXPECT_EQ(setup({"extra"}).status, 64);
+    // The machine root's own folders are never protected.
+    const auto inRoot = setup({"--folder", root.dir().string() + "/database"}, "alice\nSecret-1\nSecret-1\n");
+    EXPECT_EQ(inRoot.status, 64) << inRoot.output;
+    EXPECT_NE(inRoot.output.find("machine root"), std::string::npos) << inRoot.output;
+    EXPECT_TRUE(fs::is_empty(root.root().databaseDir()));
+}
+
+}  // namespace
+}  // namespace osv::setup
