@@ -1,5 +1,6 @@
 #include "platform/driver/ctl_command.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,10 +11,34 @@
 
 #include "platform/driver/control_client.h"
 #include "platform/driver/records.h"
+#include "platform/win/secure_memory.h"
 
 namespace osv::driver {
 
 namespace {
+
+// Standard input with the terminal's echo off while a secret is typed, the
+// prompt on standard error; nothing changes when input is not a terminal.
+class QuietTerminal {
+  public:
+    QuietTerminal() {
+        if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        std::cerr << "password: " << std::flush;
+    }
+    ~QuietTerminal() {
+        if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    QuietTerminal(const QuietTerminal&) = delete;
+    QuietTerminal& operator=(const QuietTerminal&) = delete;
+
+  private:
+    termios saved_{};
+    bool active_ = false;
+};
 
 constexpr int kExitOk = 0;
 constexpr int kExitDenied = 1;
@@ -120,14 +145,15 @@ int runCtl(int argc, char** argv) {
         if (command == "bootlock" && (need(1) || (need(2) && args[2] == "--otp"))) {
             // The password comes on standard input, never on the command
             // line, where every user of the machine could read it.
-            if (::isatty(STDIN_FILENO)) std::cerr << "password: " << std::flush;
-            Bytes password;
-            for (int c; (c = std::getchar()) != EOF && c != '\n';)
-                password.push_back(static_cast<std::uint8_t>(c));
+            // Typed on a terminal it is not echoed, and it is wiped after use.
+            win::SecureString password;
+            {
+                QuietTerminal quiet;
+                for (int c; (c = std::getchar()) != EOF && c != '\n';)
+                    password.push_back(static_cast<char>(c));
+            }
             if (!password.empty() && password.back() == '\r') password.pop_back();
-            ctl.setBootLock(args[1],
-                            std::string_view(reinterpret_cast<const char*>(password.data()), password.size()),
-                            need(2));
+            ctl.setBootLock(args[1], std::string_view(password.data(), password.size()), need(2));
             return kExitOk;
         }
         if (command == "activity" && (need(0) || need(1))) {

@@ -20,6 +20,7 @@
 #include "platform/driver/testing/eventually.h"
 #include "platform/driver/testing/fake_notifier.h"
 #include "platform/driver/testing/service_process.h"
+#include "platform/monitor/tests/support/on_terminal.h"
 #include "platform/win/message_loop.h"
 #include "platform/win/testing/temp_root.h"
 #include "platform/win/window.h"
@@ -403,6 +404,23 @@ TEST_F(Scenario, StoppingTheServiceReleasesWaitingCalls) {
     EXPECT_EQ(service.terminate(), 0);
     EXPECT_EQ(worker.get().status, kRequestQuit);
     EXPECT_FALSE(std::filesystem::exists(root.dir() / "run" / "hvvxd.sock")) << "sockets removed";
+}
+
+// A boot-lock password typed on a terminal is not shown there, and arrives
+// whole.
+TEST_F(Scenario, ABootLockPasswordTypedOnATerminalIsNotEchoed) {
+    becomeAgent();
+    osv::monitor::testing::OnTerminal typed({ServiceProcess::programPath(), "ctl", "bootlock", "ann"});
+    ASSERT_TRUE(typed.started());
+    ASSERT_TRUE(typed.waitFor("password: ")) << typed.screen();
+    typed.type("Typed-Secret7\n");
+    EXPECT_EQ(typed.finish(), 0) << typed.screen();
+    EXPECT_EQ(typed.screen().find("Typed-Secret7"), std::string::npos) << typed.screen();
+    std::uint8_t record[kBootLockLogonSize] = {};
+    std::uint32_t count = 0;
+    ASSERT_EQ(agent.getBootLockLogon(record, &count), kSkOk);
+    ASSERT_EQ(count, 260u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(record + 128), "Typed-Secret7");
 }
 
 TEST_F(Scenario, ControlClientWorksFromAShell) {
