@@ -43,8 +43,25 @@ bool syncFd(int fd) {
 // file system shares blocks, else a copy through the I/O seam.
 bool copyContent(int from, int to, bool tryReflink) {
     if (tryReflink && ::ioctl(to, FICLONE, from) == 0) return true;
-    std::vector<std::uint8_t> buffer(kCopyChunk);
     off_t offset = 0;
+    // With the host's calls in force the kernel copies the bytes itself,
+    // sparing a pass through this process's memory; where it cannot (another
+    // file system, an old kernel), the copy goes on through the seam.
+    if (hostFileIoInForce()) {
+        for (;;) {
+            loff_t in = offset;
+            loff_t out = offset;
+            const ssize_t n = ::copy_file_range(from, &in, to, &out, kCopyChunk * 16, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) return true;
+            if (n < 0) {
+                if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+                break;
+            }
+            offset += n;
+        }
+    }
+    std::vector<std::uint8_t> buffer(kCopyChunk);
     for (;;) {
         const ssize_t n = readUpTo(from, buffer.data(), buffer.size(), offset);
         if (n < 0) return false;

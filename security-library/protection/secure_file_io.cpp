@@ -30,6 +30,10 @@ FileIo& fileIo() {
     return *gCurrent.load();
 }
 
+bool hostFileIoInForce() {
+    return gCurrent.load() == &gHostIo;
+}
+
 ScopedFileIo::ScopedFileIo(FileIo& io) : previous_(gCurrent.exchange(&io)) {}
 
 ScopedFileIo::~ScopedFileIo() {

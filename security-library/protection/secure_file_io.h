@@ -21,6 +21,8 @@ class FileIo {
 
 // The seam in force: the one installed last, else the host's calls.
 FileIo& fileIo();
+// Whether no seam is installed: the host's own calls are in force.
+bool hostFileIoInForce();
 
 // Installs a seam for the whole process while the object lives; scopes nest
 // and end in reverse order.
