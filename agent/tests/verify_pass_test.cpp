@@ -16,6 +16,7 @@
 
 #include "agent/agent_flags.h"
 #include "agent/shutdown_query.h"
+#include "agent/tests/support/agent_flags_reset.h"
 #include "agent/tray_state.h"
 #include "agent/verify_pass.h"
 #include "platform/driver/rule_file_names.h"
@@ -47,19 +48,9 @@ class VerifyPassTest : public LabelTest {
         fs::create_directories(product);
         win::Registry::create(win::RegRoot::LocalMachine, kProductKey)
             .writeString("Directory", product.string());
-        resetFlags();
+        korvid::testing::resetAgentFlags();
     }
-    void TearDown() override { resetFlags(); }
-
-    static void resetFlags() {
-        auto& flags = agentFlags();
-        flags.stopRequested = false;
-        flags.scanAborted = false;
-        flags.busy = 0;
-        flags.daemonCall = false;
-        flags.verifyRunning = false;
-        flags.passRunning = false;
-    }
+    void TearDown() override { korvid::testing::resetAgentFlags(); }
 
     // A listed folder whose rule the given user made (so only that user is
     // a member).
@@ -283,7 +274,7 @@ TEST_F(VerifyPassTest, TheUninstallAndTheShutdownQueryStopARunningPass) {
 
     for (const bool uninstall : {true, false}) {
         SCOPED_TRACE(uninstall ? "uninstall" : "shutdown query");
-        resetFlags();
+        korvid::testing::resetAgentFlags();
         agentFlags().shutDown = false;
         std::atomic<int> seen{0};
         FileChecks slow;
