@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent/encrypt_request.h"
+#include "agent/tests/support/protected_files.h"
 #include "security-library/protection/tests/support/label_fixture.h"
 #include "security-library/protection/tests/support/test_files.h"
 
@@ -31,13 +32,7 @@ class EncryptRequestTest : public kvx::testing::LabelTest {
     void sealAs(const char* user, int keys, const fs::path& p, const std::string& plain) {
         become(user, keys);
         writeFile(p, plain);
-        tdKVXFILE label{};
-        tdKVXVALIDATE st{};
-        ASSERT_EQ(KVXLabelConstructor(&label, &st), 1);
-        ASSERT_EQ(KVXLabelNew(&label, &st), 1);
-        CKVXSecureFile sealer;
-        EXPECT_EQ(sealer.Encrypt(p.c_str(), &label, nullptr, nullptr, &st), 1) << st.code;
-        KVXLabelDestructor(&label, &st);
+        kvx::testing::sealFile(p);
         become("ALICE", kvx::testing::kAliceKeys);
     }
 
