@@ -57,8 +57,7 @@ class KorvidProcessTest : public InstalledAgentTest {
         InstalledAgentTest::SetUp();
         // The shortest re-encryption delay, so that a closed file is
         // protected again within the test's time.
-        win::Registry::create(win::RegRoot::LocalMachine, std::string(kProductKey) + "\\AUTOCRYPT")
-            .writeDword("TIMEOUT", kDelaySeconds);
+        setDelay(kDelaySeconds);
         ASSERT_NO_FATAL_FAILURE(protectFolder());
         startService();
     }
@@ -88,6 +87,13 @@ class KorvidProcessTest : public InstalledAgentTest {
                         20s);
         EXPECT_TRUE(serving) << ctl({"status"}).output;
         return serving;
+    }
+
+    // The re-encryption delay set for the agent to read and pass on.
+    void setDelay(std::uint32_t seconds) {
+        win::Registry::create(win::RegRoot::LocalMachine, std::string(kProductKey) + "\\AUTOCRYPT")
+            .writeDword("TIMEOUT", seconds);
+        delaySeconds = seconds;
     }
 
     static constexpr std::uint32_t kDelaySeconds = 1;
@@ -171,9 +177,7 @@ TEST_F(KorvidProcessTest, QueryEndSessionWithEverythingSecuredEndsTheAgent) {
 // before the re-encryption delay; the sleep also turns the input off until
 // the wake.
 TEST_F(KorvidProcessTest, LockKeyAndSleepProtectTheClosedFilesAtOnce) {
-    win::Registry::create(win::RegRoot::LocalMachine, std::string(kProductKey) + "\\AUTOCRYPT")
-        .writeDword("TIMEOUT", 3600);
-    delaySeconds = 3600;
+    setDelay(3600);
     const fs::path doc = folder / "doc.txt";
     seal(doc, "secured by the lock");
     std::unique_ptr<ChildProcess> agent = startAgent();
@@ -220,9 +224,7 @@ TEST_F(KorvidProcessTest, TheLockKeyPressedOnTheDisplayProtectsTheClosedFilesAtO
         ~DisplayVariable() { ::unsetenv("DISPLAY"); }
     } displayVariable(server.display());
 
-    win::Registry::create(win::RegRoot::LocalMachine, std::string(kProductKey) + "\\AUTOCRYPT")
-        .writeDword("TIMEOUT", 3600);
-    delaySeconds = 3600;
+    setDelay(3600);
     const fs::path doc = folder / "doc.txt";
     seal(doc, "secured by the key");
     std::unique_ptr<ChildProcess> agent = startAgent();
