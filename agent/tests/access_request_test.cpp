@@ -25,18 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using kvx::testing::writeFile;
 
-class AccessRequestTest : public kvx::testing::LabelTest {
+class AccessRequestTest : public kvx::testing::SecretFolderTest {
   protected:
-    void SetUp() override {
-        LabelTest::SetUp();
-        fs::create_directory(folder);
-    }
     // A protected file of the user `keys` names.
     void sealAs(const char* user, int keys, const fs::path& p) {
-        become(user, keys);
-        writeFile(p, "some plaintext");
-        kvx::testing::sealFile(p);
-        become("ALICE", kvx::testing::kAliceKeys);
+        SecretFolderTest::sealAs(user, keys, p, "some plaintext");
     }
     // The folder's rule, made by the user `keys` names.
     void ruleBy(const char* user, int keys) {
@@ -45,7 +38,6 @@ class AccessRequestTest : public kvx::testing::LabelTest {
         become("ALICE", kvx::testing::kAliceKeys);
     }
 
-    fs::path folder = root_.dir() / "Secret";
     CKVXSecureFile file;
 };
 

@@ -22,21 +22,8 @@ using osv::kvx::testing::writeFile;
 
 namespace fs = std::filesystem;
 
-class EncryptRequestTest : public kvx::testing::LabelTest {
+class EncryptRequestTest : public kvx::testing::SecretFolderTest {
   protected:
-    void SetUp() override {
-        LabelTest::SetUp();
-        fs::create_directory(folder);
-    }
-    // A protected file of the user `keys` names, holding `plain`.
-    void sealAs(const char* user, int keys, const fs::path& p, const std::string& plain) {
-        become(user, keys);
-        writeFile(p, plain);
-        kvx::testing::sealFile(p);
-        become("ALICE", kvx::testing::kAliceKeys);
-    }
-
-    fs::path folder = root_.dir() / "Secret";
     CKVXSecureFile file;
 };
 

@@ -18,6 +18,8 @@
 #include "security-library/protection/product_directory.h"
 #include "security-library/protection/secure_directory_list.h"
 #include "security-library/protection/secure_file.h"
+#include "security-library/protection/tests/support/label_fixture.h"
+#include "security-library/protection/tests/support/test_files.h"
 
 namespace osv::kvx::testing {
 
@@ -58,5 +60,23 @@ inline ::testing::AssertionResult listFolder(const std::filesystem::path& folder
     if (list.Add(folder.c_str(), 0, 0, &st) == 1) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "could not list " << folder << ": " << st.code;
 }
+
+// A test on the folder "Secret" of its root, made at set-up, run as ALICE.
+class SecretFolderTest : public LabelTest {
+  protected:
+    void SetUp() override {
+        LabelTest::SetUp();
+        std::filesystem::create_directory(folder);
+    }
+    // A protected file of the user `keys` names, holding `plain`.
+    void sealAs(const char* user, int keys, const std::filesystem::path& p, const std::string& plain) {
+        become(user, keys);
+        writeFile(p, plain);
+        sealFile(p);
+        become("ALICE", kAliceKeys);
+    }
+
+    std::filesystem::path folder = root_.dir() / "Secret";
+};
 
 }  // namespace osv::kvx::testing
