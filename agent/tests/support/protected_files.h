@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,16 @@ inline void installProductAt(const std::filesystem::path& folder) {
     win::Registry::create(win::RegRoot::LocalMachine, kProductKey).writeString("Directory", folder.string());
 }
 
-// Protects the file in place under a new label of the current user.
-inline void sealFile(const std::filesystem::path& p) {
+// Protects the file in place under a new label of the current user (its
+// automatic encryption set as given, else as a new label has it).
+inline void sealFile(const std::filesystem::path& p, std::optional<bool> autoEncrypt = std::nullopt) {
     tdKVXFILE label{};
     tdKVXVALIDATE st{};
     ASSERT_EQ(KVXLabelConstructor(&label, &st), 1);
     ASSERT_EQ(KVXLabelNew(&label, &st), 1);
+    if (autoEncrypt) {
+        ASSERT_EQ(KVXLabelSetAutoEncrypt(&label, *autoEncrypt ? 1 : 0, &st), 1);
+    }
     CKVXSecureFile sealer;
     EXPECT_EQ(sealer.Encrypt(p.c_str(), &label, nullptr, nullptr, &st), 1) << st.code;
     KVXLabelDestructor(&label, &st);
