@@ -589,14 +589,8 @@ TEST_F(KorvidProcessTest, KilledWhileChangingFilesTheNextAgentFindsThemWhole) {
 }
 
 // Real programs, their opens held by the kernel until the agent answers.
-class KorvidFanotifyTest : public KorvidProcessTest {
+class KorvidFanotifyTest : public ThroughFanotify<KorvidProcessTest> {
   protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "fanotify needs CAP_SYS_ADMIN: the tests run as root in CI";
-        KorvidProcessTest::SetUp();
-    }
-    bool throughFanotify() const override { return true; }
-
     // Nothing waits for or is under re-encryption, and no file is followed.
     bool settled() {
         const std::string status = ctl({"status"}).output;

@@ -252,14 +252,7 @@ TEST_F(VerifyKillTest, EveryFileIsWholeAndEveryEntryGoneAfterAKill) {
 
 // The same with real programs whose opens reach the agent through fanotify;
 // a few runs (osvskd must run as root).
-class VerifyKillFanotifyTest : public VerifyKillTest {
-  protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "fanotify needs CAP_SYS_ADMIN: the tests run as root in CI";
-        VerifyKillTest::SetUp();
-    }
-    bool throughFanotify() const override { return true; }
-};
+class VerifyKillFanotifyTest : public ThroughFanotify<VerifyKillTest> {};
 
 TEST_F(VerifyKillFanotifyTest, EveryFileIsWholeAndEveryEntryGoneAfterAKill) {
     killRuns(4);

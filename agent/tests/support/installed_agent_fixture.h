@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -102,6 +103,19 @@ class InstalledAgentTest : public LabelTest {
 
     std::filesystem::path folder = root_.dir() / "Secret";
     std::unique_ptr<osv::driver::testing::ServiceProcess> service;
+};
+
+// `Test` with programs' opens reaching the agent through fanotify: real
+// programs, their opens held by the kernel until the agent answers. osvskd
+// then needs CAP_SYS_ADMIN, so elsewhere the test is skipped.
+template <class Test>
+class ThroughFanotify : public Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "fanotify needs CAP_SYS_ADMIN: the tests run as root in CI";
+        Test::SetUp();
+    }
+    bool throughFanotify() const override { return true; }
 };
 
 }  // namespace osv::kvx::testing
