@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "agent/agent_ids.h"
 #include "platform/win/message_box.h"
 #include "platform/win/string_table.h"
 
@@ -11,7 +12,6 @@ extern const std::size_t korvidStringsTextSize;
 namespace osv::korvid {
 
 namespace {
-constexpr std::uint32_t kErrorCaption = 600;
 constexpr std::size_t kMaxBoxText = 499;
 
 const win::StringTable& table() {
@@ -27,7 +27,7 @@ std::string agentText(std::uint32_t id) {
 void agentErrorBox(std::uint32_t id, std::uint32_t owner) {
     std::string text = agentText(id);
     if (text.size() > kMaxBoxText) text.resize(kMaxBoxText);
-    win::messageBox(text, agentText(kErrorCaption), win::kMbOk | win::kMbSetForeground, owner);
+    win::messageBox(text, agentText(text::kErrorCaption), win::kMbOk | win::kMbSetForeground, owner);
 }
 
 }  // namespace osv::korvid

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "agent/agent_ids.h"
 #include "agent/stale_temporaries.h"
 #include "platform/driver/records.h"
 #include "platform/win/window.h"

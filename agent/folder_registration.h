@@ -27,10 +27,4 @@ inline constexpr std::uint32_t kShowError = 0x0400 + 1;
 void setErrorWindow(std::uint32_t window);
 void postErrors(const RegistrationOutcome& outcome);
 
-namespace text {
-constexpr std::uint32_t kDriverCallFailed = 608;
-constexpr std::uint32_t kListUnreadable = 620;
-constexpr std::uint32_t kAddFailed = 621;
-}  // namespace text
-
 }  // namespace osv::korvid

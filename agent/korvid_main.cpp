@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "agent/agent_flags.h"
+#include "agent/agent_ids.h"
 #include "agent/audit_hook.h"
 #include "agent/blank_window.h"
 #include "agent/defrag_exclusions.h"
@@ -60,38 +61,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kWindowClass = "KORVID";
-
-namespace cmd {
-constexpr std::uint32_t kStartUp = 13131;
-constexpr std::uint32_t kScreenLockChanged = 13132;
-constexpr std::uint32_t kOpenControlCenter = 13134;
-constexpr std::uint32_t kFoldersChanged = 13133;
-constexpr std::uint32_t kAuditSettingsChanged = 13135;
-constexpr std::uint32_t kOverrideDecrypt = 13136;
-constexpr std::uint32_t kResumeDecrypt = 13137;
-constexpr std::uint32_t kUninstall = 13138;
-constexpr std::uint32_t kLockAll = 13139;
-constexpr std::uint32_t kVerify = 13140;
-constexpr std::uint32_t kResumeEncrypt = 13141;
-constexpr std::uint32_t kOverrideEncrypt = 13142;
-constexpr std::uint32_t kRefreshTray = 14000;
-constexpr std::uint32_t kRefreshTrayAndVerify = 14001;
-}  // namespace cmd
-
-namespace text {
-constexpr std::uint32_t kErrorCaption = 600;
-constexpr std::uint32_t kOpenFailed = 604;
-constexpr std::uint32_t kInitFailed = 605;
-constexpr std::uint32_t kAlreadyRunning = 606;
-constexpr std::uint32_t kThreadFailed = 624;
-constexpr std::uint32_t kKvxFailed = 625;
-constexpr std::uint32_t kAuditFailed = 626;
-constexpr std::uint32_t kHookFailed = 627;
-constexpr std::uint32_t kTimerFailed = 629;
-constexpr std::uint32_t kFatalCaption = 650;
-constexpr std::uint32_t kNotAvailable = 651;
-constexpr std::uint32_t kTitle = 800;
-}  // namespace text
 
 // The driver's answer to SKInitialize when another agent is connected.
 constexpr std::uint32_t kAnotherAgent = 7;

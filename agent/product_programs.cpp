@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "agent/agent_ids.h"
 #include "agent/agent_texts.h"
 #include "platform/win/process.h"
 #include "security-library/protection/korvid.h"
@@ -10,8 +11,6 @@
 namespace osv::korvid {
 
 namespace {
-constexpr std::uint32_t kControlCenterFailed = 635;
-constexpr std::uint32_t kControlCenterName = 1000;
 constexpr std::intptr_t kShellFailedAtMost = 32;
 
 std::string productFolder() {
@@ -32,10 +31,10 @@ void OpenControlCenter(std::uint32_t window) {
     const std::string dir = productFolder();
     std::intptr_t result = 0;
     if (!dir.empty()) {
-        const std::string path = (std::filesystem::path(dir) / agentText(kControlCenterName)).string();
+        const std::string path = (std::filesystem::path(dir) / agentText(text::kControlCenterName)).string();
         result = win::shellExecute("open", path, "", dir, win::ShowMode::Normal);
     }
-    if (result <= kShellFailedAtMost) agentErrorBox(kControlCenterFailed, window);
+    if (result <= kShellFailedAtMost) agentErrorBox(text::kControlCenterFailed, window);
 }
 
 }  // namespace osv::korvid

@@ -4,20 +4,13 @@
 #include <utility>
 
 #include "agent/agent_flags.h"
+#include "agent/agent_ids.h"
 #include "agent/hot_key_setting.h"
 #include "agent/idle_activity.h"
 
 namespace osv::korvid {
 
 namespace {
-namespace text {
-constexpr std::uint32_t kAuditUploadFailed = 628;
-constexpr std::uint32_t kHotKeyTaken = 630;
-constexpr std::uint32_t kNoUserName = 631;
-constexpr std::uint32_t kNoConfiguration = 634;
-constexpr std::uint32_t kDeleteUsersFailed = 636;
-}  // namespace text
-
 constexpr int kLockKeyId = 1;
 
 // The enterprise folder field may fill its bytes without a terminator.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "agent/agent_ids.h"
 #include "agent/agent_texts.h"
 #include "agent/product_programs.h"
 #include "platform/monitor/monitor.h"
@@ -9,10 +10,6 @@
 #include "security-library/kvx.h"
 
 namespace osv::korvid {
-
-namespace {
-constexpr std::uint16_t kScreenLockChanged = 13132;
-}
 
 ScreenLockCalls systemScreenLockCalls(std::uint32_t window, BlankWindow& blank) {
     ScreenLockCalls c;
@@ -39,7 +36,7 @@ ScreenLockCalls systemScreenLockCalls(std::uint32_t window, BlankWindow& blank) 
         if (!KVXWSConfigGet(&config, &status)) return std::nullopt;
         return config;
     };
-    c.prepareForChanges = [window] { PrepareForScreenLockChanges(window, kScreenLockChanged); };
+    c.prepareForChanges = [window] { PrepareForScreenLockChanges(window, cmd::kScreenLockChanged); };
     c.openControlCenter = [window] { OpenControlCenter(window); };
     c.startProductProgram = [](std::string_view name) { return startProductProgram(name); };
     c.showBlankWindow = [&blank] { return blank.show(); };

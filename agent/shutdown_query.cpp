@@ -4,12 +4,12 @@
 #include <QTimer>
 
 #include "agent/agent_flags.h"
+#include "agent/agent_ids.h"
 #include "agent/tray_state.h"
 
 namespace osv::korvid {
 
 namespace {
-constexpr std::uint32_t kCouldNotSecure = 637;
 constexpr int kLockAllTries = 15;
 
 // A driver that does not answer has nothing left to secure.
@@ -56,7 +56,7 @@ int QueryAgentShutdown(const ShutdownQueryCalls& calls, bool noDialog) {
                     last = calls.agentStatus();
                 }
                 if (!secured(last)) {
-                    calls.errorBox(kCouldNotSecure);
+                    calls.errorBox(text::kCouldNotSecure);
                     flags.stopRequested = false;
                     flags.scanAborted = false;
                     return 0;

@@ -9,6 +9,7 @@
 #include <QPixmap>
 
 #include "agent/agent_flags.h"
+#include "agent/agent_ids.h"
 #include "agent/agent_texts.h"
 #include "agent/product_programs.h"
 #include "agent/tray_state.h"
@@ -18,7 +19,6 @@
 namespace osv::korvid {
 
 namespace {
-constexpr std::uint32_t kRefreshTray = 14000;
 
 // A shield in the status colour, with a keyhole.
 QPixmap drawShield(int size, QColor colour) {
@@ -159,7 +159,7 @@ void Tray::openMenu() {
 }
 
 void postTrayRefresh(std::uint32_t window) {
-    win::postMessage(window, win::kWmCommand, kRefreshTray, 0);
+    win::postMessage(window, win::kWmCommand, cmd::kRefreshTray, 0);
 }
 
 }  // namespace osv::korvid

@@ -1,36 +1,11 @@
 #include "agent/tray_state.h"
 
 #include "agent/agent_flags.h"
+#include "agent/agent_ids.h"
 #include "agent/agent_texts.h"
 #include "security-library/driver-client/sk_functions.h"
 
 namespace osv::korvid {
-
-namespace {
-namespace text {
-constexpr std::uint32_t kOpen = 802;
-constexpr std::uint32_t kResumeDecrypt = 803;
-constexpr std::uint32_t kOverrideDecrypt = 804;
-constexpr std::uint32_t kDecryptOn = 805;
-constexpr std::uint32_t kDecryptOff = 806;
-constexpr std::uint32_t kLockAll = 807;
-constexpr std::uint32_t kChecking = 808;
-constexpr std::uint32_t kReencrypting = 809;
-constexpr std::uint32_t kAwaiting = 810;
-constexpr std::uint32_t kJoin = 811;
-constexpr std::uint32_t kSecured = 812;
-constexpr std::uint32_t kVerify = 813;
-constexpr std::uint32_t kNobody = 816;
-}  // namespace text
-
-namespace cmd {
-constexpr std::uint32_t kOpenControlCenter = 13134;
-constexpr std::uint32_t kOverrideDecrypt = 13136;
-constexpr std::uint32_t kResumeDecrypt = 13137;
-constexpr std::uint32_t kLockAll = 13139;
-constexpr std::uint32_t kVerify = 13140;
-}  // namespace cmd
-}  // namespace
 
 std::uint32_t agentStatus(bool verifyRunning, const std::function<bool(std::uint32_t*)>& driverStatus) {
     if (verifyRunning) return kStatusChecking;

@@ -12,6 +12,7 @@
 
 #include "agent/decrypt_request.h"
 #include "agent/encrypt_request.h"
+#include "agent/tests/support/protected_files.h"
 #include "platform/driver/records.h"
 #include "platform/driver/rule_file_names.h"
 #include "security-library/protection/directory_rule.h"
@@ -24,37 +25,19 @@ namespace {
 namespace fs = std::filesystem;
 using kvx::testing::writeFile;
 
-class AccessRequestTest : public kvx::testing::LabelTest {
+class AccessRequestTest : public kvx::testing::SecretFolderTest {
   protected:
-    void SetUp() override {
-        LabelTest::SetUp();
-        fs::create_directory(folder);
-    }
     // A protected file of the user `keys` names.
     void sealAs(const char* user, int keys, const fs::path& p) {
-        become(user, keys);
-        writeFile(p, "some plaintext");
-        tdKVXFILE label{};
-        tdKVXVALIDATE st{};
-        ASSERT_EQ(KVXLabelConstructor(&label, &st), 1);
-        ASSERT_EQ(KVXLabelNew(&label, &st), 1);
-        CKVXSecureFile sealer;
-        EXPECT_EQ(sealer.Encrypt(p.c_str(), &label, nullptr, nullptr, &st), 1) << st.code;
-        KVXLabelDestructor(&label, &st);
-        become("ALICE", kvx::testing::kAliceKeys);
+        SecretFolderTest::sealAs(user, keys, p, "some plaintext");
     }
     // The folder's rule, made by the user `keys` names.
     void ruleBy(const char* user, int keys) {
         become(user, keys);
-        CKVXLABEL rule;
-        rule.New(kernel());
-        const std::vector<std::uint8_t> image = rule.WriteToBuffer(kernel());
-        std::ofstream(kvx::ruleFilePath(folder.string()), std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        kvx::testing::writeRuleFile(folder, newLabelImage(), false);
         become("ALICE", kvx::testing::kAliceKeys);
     }
 
-    fs::path folder = root_.dir() / "Secret";
     CKVXSecureFile file;
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "agent/decrypt_request.h"
+#include "agent/tests/support/protected_files.h"
 #include "platform/win/unique_fd.h"
 #include "security-library/protection/tests/support/label_fixture.h"
 #include "security-library/protection/tests/support/test_files.h"
@@ -37,15 +38,8 @@ class DecryptRequestTest : public kvx::testing::LabelTest {
   protected:
     // A protected file of the current user holding `plain`.
     void seal(const fs::path& p, const std::string& plain, bool autoEncrypt) {
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << plain;
-        tdKVXFILE label{};
-        tdKVXVALIDATE st{};
-        ASSERT_EQ(KVXLabelConstructor(&label, &st), 1);
-        ASSERT_EQ(KVXLabelNew(&label, &st), 1);
-        ASSERT_EQ(KVXLabelSetAutoEncrypt(&label, autoEncrypt ? 1 : 0, &st), 1);
-        CKVXSecureFile sealer;
-        EXPECT_EQ(sealer.Encrypt(p.c_str(), &label, nullptr, nullptr, &st), 1) << st.code;
-        KVXLabelDestructor(&label, &st);
+        kvx::testing::writeFile(p, plain);
+        kvx::testing::sealFile(p, autoEncrypt);
     }
     driver::FileRequest requestFor(const fs::path& p) {
         driver::FileRequest r;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent/encrypt_request.h"
+#include "agent/tests/support/protected_files.h"
 #include "security-library/protection/tests/support/label_fixture.h"
 #include "security-library/protection/tests/support/test_files.h"
 
@@ -21,27 +22,8 @@ using osv::kvx::testing::writeFile;
 
 namespace fs = std::filesystem;
 
-class EncryptRequestTest : public kvx::testing::LabelTest {
+class EncryptRequestTest : public kvx::testing::SecretFolderTest {
   protected:
-    void SetUp() override {
-        LabelTest::SetUp();
-        fs::create_directory(folder);
-    }
-    // A protected file of the user `keys` names, holding `plain`.
-    void sealAs(const char* user, int keys, const fs::path& p, const std::string& plain) {
-        become(user, keys);
-        writeFile(p, plain);
-        tdKVXFILE label{};
-        tdKVXVALIDATE st{};
-        ASSERT_EQ(KVXLabelConstructor(&label, &st), 1);
-        ASSERT_EQ(KVXLabelNew(&label, &st), 1);
-        CKVXSecureFile sealer;
-        EXPECT_EQ(sealer.Encrypt(p.c_str(), &label, nullptr, nullptr, &st), 1) << st.code;
-        KVXLabelDestructor(&label, &st);
-        become("ALICE", kvx::testing::kAliceKeys);
-    }
-
-    fs::path folder = root_.dir() / "Secret";
     CKVXSecureFile file;
 };
 

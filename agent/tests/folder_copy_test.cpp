@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "agent/tests/support/protected_files.h"
 #include "platform/driver/rule_file_names.h"
 #include "platform/win/attributes.h"
 #include "platform/win/registry.h"
@@ -30,16 +31,10 @@ class FolderCopyTest : public kvx::testing::LabelTest {
     void SetUp() override {
         LabelTest::SetUp();
         // The list lives in the product's folder.
-        const fs::path product = root_.dir() / "product";
-        fs::create_directories(product);
-        win::Registry::create(win::RegRoot::LocalMachine, kvx::kProductKey)
-            .writeString("Directory", product.string());
+        kvx::testing::installProductAt(root_.dir() / "product");
         fs::create_directory(source);
         writeFile(rule(source), "the source folder's rule, as its label bytes");
-        osv::testing::ScriptedMessageBoxes yes({win::kIdYes});
-        CKVXSecureDirectoryList list;
-        tdKVXVALIDATE status{};
-        ASSERT_EQ(list.Add(source.c_str(), 0, 0, &status), 1) << status.code;
+        ASSERT_TRUE(kvx::testing::listFolder(source));
     }
 
     static fs::path rule(const fs::path& folder) { return folder / driver::kRuleFileName; }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/tests/support/installed_agent_fixture.h"
 #include "audit-log-library/trelmark.h"
 #include "platform/driver/testing/eventually.h"
 #include "platform/driver/testing/service_process.h"
@@ -50,79 +51,21 @@ using osv::driver::testing::eventually;
 using osv::driver::testing::ServiceProcess;
 using osv::testing::ChildProcess;
 
-class KorvidProcessTest : public LabelTest {
+class KorvidProcessTest : public InstalledAgentTest {
   protected:
     void SetUp() override {
-        LabelTest::SetUp();
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ws().storeConfig();
-        const fs::path product = root_.dir() / "product";
-        fs::create_directories(product);
-        win::Registry::create(win::RegRoot::LocalMachine, kProductKey)
-            .writeString("Directory", product.string());
+        InstalledAgentTest::SetUp();
         // The shortest re-encryption delay, so that a closed file is
         // protected again within the test's time.
-        win::Registry::create(win::RegRoot::LocalMachine, std::string(kProductKey) + "\\AUTOCRYPT")
-            .writeDword("TIMEOUT", kDelaySeconds);
-        fs::create_directory(folder);
-        writeRule();
-        {
-            osv::testing::ScriptedMessageBoxes yes({win::kIdYes});
-            CKVXSecureDirectoryList list;
-            tdKVXVALIDATE st{};
-            ASSERT_EQ(list.Add(folder.c_str(), 0, 0, &st), 1) << st.code;
-        }
-        service = std::make_unique<ServiceProcess>(throughFanotify());
-    }
-
-    // Whether programs' opens reach the agent through fanotify (else they are
-    // played through the control interface).
-    virtual bool throughFanotify() const { return false; }
-
-    // The folder's rule: made by the current user, so only its members may
-    // use the folder's files.
-    void writeRule() {
-        CKVXLABEL rule;
-        rule.New(kernel());
-        const std::vector<std::uint8_t> image = rule.WriteToBuffer(kernel());
-        const std::string path = ruleFilePath(folder.string());
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        win::setReadOnly(path, true);
-    }
-
-    // A file protected under a new label of the current user.
-    void seal(const fs::path& p, const std::string& plain) {
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << plain;
-        tdKVXFILE label{};
-        tdKVXVALIDATE st{};
-        ASSERT_EQ(KVXLabelConstructor(&label, &st), 1);
-        ASSERT_EQ(KVXLabelNew(&label, &st), 1);
-        CKVXSecureFile sealer;
-        ASSERT_EQ(sealer.Encrypt(p.c_str(), &label, nullptr, nullptr, &st), 1) << st.code;
-        KVXLabelDestructor(&label, &st);
+        setDelay(kDelaySeconds);
+        ASSERT_NO_FATAL_FAILURE(protectFolder());
+        startService();
     }
 
     // Protected and no longer being written: the driver reports nothing
     // waiting for or under re-encryption.
     bool protectedAndSettled(const fs::path& p) {
-        return ctl({"status"}).output.rfind("status: 0 ", 0) == 0 && isProtected(p);
-    }
-
-    bool isProtected(const fs::path& p) {
-        CKVXSecureFile probe;
-        tdKVXVALIDATE st{};
-        return probe.IsFileSecure(p.c_str(), &st) == 1;
-    }
-
-    // What a protected file decrypts to, decrypted in a copy.
-    std::string decryptedCopy(const fs::path& p) {
-        const fs::path copy = root_.dir() / "copy.bin";
-        fs::copy_file(p, copy, fs::copy_options::overwrite_existing);
-        CKVXSecureFile file;
-        tdKVXVALIDATE st{};
-        EXPECT_EQ(file.Decrypt(copy.c_str(), nullptr, nullptr, &st), 1) << st.code;
-        return readAll(copy);
+        return ctl({"status"}).output.rfind("status: 0 ", 0) == 0 && isProtectedFile(p);
     }
 
     // Starts korvid and waits until it serves: connected, which alone is not
@@ -132,33 +75,30 @@ class KorvidProcessTest : public LabelTest {
     std::unique_ptr<ChildProcess> startAgent() {
         // The boot lock's logon, which the agent takes up.
         EXPECT_EQ(ctl({"bootlock", "ALICE"}, "Pass-ALICE1\n").status, 0);
-        auto agent = std::make_unique<ChildProcess>(std::vector<std::string>{OSV_KORVID});
+        auto agent = spawnAgent();
         EXPECT_TRUE(serving(agent->pid()));
         return agent;
     }
 
     bool serving(pid_t pid) {
-        const std::string expected[] = {"agent: pid " + std::to_string(pid) + ",",
-                                        "\nfolder: " + folder.string(),
-                                        "re-encryption delay: " + std::to_string(delaySeconds) + " s\n"};
-        const bool serving = eventually(
-            [&] {
-                const std::string status = ctl({"status"}).output;
-                for (const std::string& part : expected)
-                    if (status.find(part) == std::string::npos) return false;
-                return true;
-            },
-            20s);
+        const bool serving =
+            statusShows({"agent: pid " + std::to_string(pid) + ",", "\nfolder: " + folder.string(),
+                         "re-encryption delay: " + std::to_string(delaySeconds) + " s\n"},
+                        20s);
         EXPECT_TRUE(serving) << ctl({"status"}).output;
         return serving;
+    }
+
+    // The re-encryption delay set for the agent to read and pass on.
+    void setDelay(std::uint32_t seconds) {
+        win::Registry::create(win::RegRoot::LocalMachine, std::string(kProductKey) + "\\AUTOCRYPT")
+            .writeDword("TIMEOUT", seconds);
+        delaySeconds = seconds;
     }
 
     static constexpr std::uint32_t kDelaySeconds = 1;
     // The delay the agent is expected to pass on.
     std::uint32_t delaySeconds = kDelaySeconds;
-
-    fs::path folder = root_.dir() / "Secret";
-    std::unique_ptr<ServiceProcess> service;
 };
 
 TEST_F(KorvidProcessTest, ServesOpensAndProtectsAgainAfterClose) {
@@ -167,7 +107,7 @@ TEST_F(KorvidProcessTest, ServesOpensAndProtectsAgainAfterClose) {
     const std::string plain = "the plaintext of a protected file, read through the agent";
     const fs::path doc = folder / "doc.txt";
     seal(doc, plain);
-    ASSERT_TRUE(isProtected(doc));
+    ASSERT_TRUE(isProtectedFile(doc));
     std::unique_ptr<ChildProcess> agent = startAgent();
 
     const auto opened = ctl({"open", doc.string()});
@@ -193,7 +133,7 @@ TEST_F(KorvidProcessTest, ServesOpensAndProtectsAgainAfterClose) {
     ASSERT_EQ(ctl({"close", doc.string()}).status, 0);
     agent->kill(SIGTERM);
     EXPECT_EQ(agent->wait(40s), std::optional<int>(0));
-    EXPECT_TRUE(isProtected(doc));
+    EXPECT_TRUE(isProtectedFile(doc));
     EXPECT_EQ(decryptedCopy(doc), plain);
 }
 
@@ -237,9 +177,7 @@ TEST_F(KorvidProcessTest, QueryEndSessionWithEverythingSecuredEndsTheAgent) {
 // before the re-encryption delay; the sleep also turns the input off until
 // the wake.
 TEST_F(KorvidProcessTest, LockKeyAndSleepProtectTheClosedFilesAtOnce) {
-    win::Registry::create(win::RegRoot::LocalMachine, std::string(kProductKey) + "\\AUTOCRYPT")
-        .writeDword("TIMEOUT", 3600);
-    delaySeconds = 3600;
+    setDelay(3600);
     const fs::path doc = folder / "doc.txt";
     seal(doc, "secured by the lock");
     std::unique_ptr<ChildProcess> agent = startAgent();
@@ -261,9 +199,9 @@ TEST_F(KorvidProcessTest, LockKeyAndSleepProtectTheClosedFilesAtOnce) {
         ASSERT_EQ(ctl({"open", doc.string()}).status, 0);
         ASSERT_EQ(readAll(doc), "secured by the lock");
         ASSERT_EQ(ctl({"close", doc.string()}).status, 0);
-        EXPECT_FALSE(isProtected(doc));
+        EXPECT_FALSE(isProtectedFile(doc));
         EXPECT_TRUE(win::sendMessage(window, step.msg, step.wparam, 0, 50s).has_value());
-        EXPECT_TRUE(eventually([&] { return isProtected(doc); }, 20s)) << ctl({"status"}).output;
+        EXPECT_TRUE(eventually([&] { return isProtectedFile(doc); }, 20s)) << ctl({"status"}).output;
         EXPECT_NE(ctl({"status"}).output.find(step.input), std::string::npos) << ctl({"status"}).output;
     }
     // The wake gives the input back.
@@ -286,21 +224,19 @@ TEST_F(KorvidProcessTest, TheLockKeyPressedOnTheDisplayProtectsTheClosedFilesAtO
         ~DisplayVariable() { ::unsetenv("DISPLAY"); }
     } displayVariable(server.display());
 
-    win::Registry::create(win::RegRoot::LocalMachine, std::string(kProductKey) + "\\AUTOCRYPT")
-        .writeDword("TIMEOUT", 3600);
-    delaySeconds = 3600;
+    setDelay(3600);
     const fs::path doc = folder / "doc.txt";
     seal(doc, "secured by the key");
     std::unique_ptr<ChildProcess> agent = startAgent();
     ASSERT_EQ(ctl({"open", doc.string()}).status, 0);
     ASSERT_EQ(readAll(doc), "secured by the key");
     ASSERT_EQ(ctl({"close", doc.string()}).status, 0);
-    EXPECT_FALSE(isProtected(doc)) << "an hour's delay: only the lock protects it now";
+    EXPECT_FALSE(isProtectedFile(doc)) << "an hour's delay: only the lock protects it now";
     // The agent takes the key during its start-up: press until it has.
     EXPECT_TRUE(eventually(
         [&] {
             EXPECT_TRUE(korvid::testing::pressControlShift(server.display(), 'y'));
-            return eventually([&] { return isProtected(doc); }, 2s);
+            return eventually([&] { return isProtectedFile(doc); }, 2s);
         },
         30s))
         << ctl({"status"}).output;
@@ -607,7 +543,7 @@ TEST_F(KorvidProcessTest, KilledWhileChangingFilesTheNextAgentFindsThemWhole) {
     auto expectWhole = [&] {
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (readAll(files[i]) == plains[i]) continue;
-            EXPECT_TRUE(isProtected(files[i])) << files[i];
+            EXPECT_TRUE(isProtectedFile(files[i])) << files[i];
             EXPECT_EQ(decryptedCopy(files[i]), plains[i]) << files[i];
         }
         for (const auto& entry : fs::directory_iterator(folder)) {
@@ -653,14 +589,8 @@ TEST_F(KorvidProcessTest, KilledWhileChangingFilesTheNextAgentFindsThemWhole) {
 }
 
 // Real programs, their opens held by the kernel until the agent answers.
-class KorvidFanotifyTest : public KorvidProcessTest {
+class KorvidFanotifyTest : public ThroughFanotify<KorvidProcessTest> {
   protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "fanotify needs CAP_SYS_ADMIN: the tests run as root in CI";
-        KorvidProcessTest::SetUp();
-    }
-    bool throughFanotify() const override { return true; }
-
     // Nothing waits for or is under re-encryption, and no file is followed.
     bool settled() {
         const std::string status = ctl({"status"}).output;
@@ -715,7 +645,7 @@ TEST_F(KorvidFanotifyTest, ProgramsReadPlaintextAndWhatTheyLeaveIsProtected) {
         {doc, "read by cat"}, {saved, "after the save"}, {appended, "first line\nsecond line\n"}};
     for (const auto& [path, plain] : expected) {
         SCOPED_TRACE(path.string());
-        EXPECT_TRUE(isProtected(path));
+        EXPECT_TRUE(isProtectedFile(path));
         EXPECT_EQ(decryptedCopy(path), plain);
     }
     EXPECT_EQ(readAll(bobs), bobsBefore);

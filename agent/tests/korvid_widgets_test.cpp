@@ -16,6 +16,7 @@
 #include "agent/blank_window.h"
 #include "agent/end_session_dialog.h"
 #include "agent/shutdown_query.h"
+#include "agent/tests/support/agent_flags_reset.h"
 #include "agent/tray.h"
 #include "platform/win/qt/testing/qt_test.h"
 
@@ -32,16 +33,10 @@ class KorvidWidgetsTest : public osv::testing::QtTest {
         reset();
         QtTest::TearDown();
     }
+    // The widgets are shown to a user who is logged on.
     static void reset() {
-        AgentFlags& f = agentFlags();
-        f.shutDown = false;
-        f.busy = 0;
-        f.stopRequested = false;
-        f.scanAborted = false;
-        f.daemonCall = false;
-        f.dialogOpen = false;
-        f.loggedOn = true;
-        f.autoDecrypt = true;
+        testing::resetAgentFlags();
+        agentFlags().loggedOn = true;
     }
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/agent_flags.h"
+#include "agent/tests/support/agent_flags_reset.h"
 
 namespace osv::korvid {
 namespace {
@@ -57,16 +58,8 @@ struct Fake {
 
 class ShutdownQueryTest : public ::testing::Test {
   protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        AgentFlags& f = agentFlags();
-        f.shutDown = false;
-        f.busy = 0;
-        f.stopRequested = false;
-        f.scanAborted = false;
-        f.daemonCall = false;
-    }
+    void SetUp() override { testing::resetAgentFlags(); }
+    void TearDown() override { testing::resetAgentFlags(); }
 };
 
 TEST_F(ShutdownQueryTest, StatusAnswerAndLockAllDecideTheOutcome) {
@@ -95,7 +88,7 @@ TEST_F(ShutdownQueryTest, StatusAnswerAndLockAllDecideTheOutcome) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + std::to_string(c.answer) + " " +
                      std::to_string(c.secures));
-        reset();
+        testing::resetAgentFlags();
         Fake fake;
         fake.statuses =
             c.status == 3 ? std::vector<std::uint32_t>{3, 3, 1} : std::vector<std::uint32_t>{c.status};
@@ -114,7 +107,7 @@ TEST_F(ShutdownQueryTest, StatusAnswerAndLockAllDecideTheOutcome) {
 
 TEST_F(ShutdownQueryTest, WithoutTheDialogNobodyIsAsked) {
     for (std::uint32_t status : {0u, 1u, 2u, 4u}) {
-        reset();
+        testing::resetAgentFlags();
         Fake fake;
         fake.statuses = {status};
         EXPECT_EQ(QueryAgentShutdown(fake.calls_(), true), 2);
@@ -172,7 +165,7 @@ TEST_F(ShutdownQueryTest, UninstallWaitsForTheDaemonCallAndTheCheckThenShutsDown
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset();
+        testing::resetAgentFlags();
         Fake fake;
         fake.statuses = c.statuses;
         fake.answer = 2;

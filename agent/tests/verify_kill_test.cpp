@@ -25,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "agent/agent_ids.h"
 #include "agent/crash_recovery_entries.h"
+#include "agent/tests/support/installed_agent_fixture.h"
 #include "platform/driver/testing/eventually.h"
 #include "platform/driver/testing/service_process.h"
 #include "platform/win/attributes.h"
@@ -52,32 +54,11 @@ using osv::driver::testing::eventually;
 using osv::driver::testing::ServiceProcess;
 using osv::testing::ChildProcess;
 
-constexpr std::uint32_t kLockAllCommand = 13139;
-
-class VerifyKillTest : public LabelTest {
+class VerifyKillTest : public InstalledAgentTest {
   protected:
     void SetUp() override {
-        LabelTest::SetUp();
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ws().storeConfig();
-        const fs::path product = root_.dir() / "product";
-        fs::create_directories(product);
-        win::Registry::create(win::RegRoot::LocalMachine, kProductKey)
-            .writeString("Directory", product.string());
-        fs::create_directory(folder);
-        CKVXLABEL rule;
-        rule.New(kernel());
-        const std::vector<std::uint8_t> image = rule.WriteToBuffer(kernel());
-        const std::string rulePath = ruleFilePath(folder.string());
-        std::ofstream(rulePath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        win::setReadOnly(rulePath, true);
-        {
-            osv::testing::ScriptedMessageBoxes yes({win::kIdYes});
-            CKVXSecureDirectoryList list;
-            tdKVXVALIDATE st{};
-            ASSERT_EQ(list.Add(folder.c_str(), 0, 0, &st), 1) << st.code;
-        }
+        InstalledAgentTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(protectFolder());
         // 0 bytes to 4 MiB; all but the empty one protected to begin with.
         const std::size_t sizes[] = {0, 1, 4095, 65536, 1 << 20, 4 << 20};
         unsigned seed = 1;
@@ -90,35 +71,21 @@ class VerifyKillTest : public LabelTest {
         startService();
     }
 
-    // Whether programs' opens reach the agent through fanotify (real `cat`
-    // processes) or are played through the control interface.
-    virtual bool throughFanotify() const { return false; }
-
+    // osvskd started, with the boot lock's logon that the agent takes up.
     void startService() {
-        service = std::make_unique<ServiceProcess>(throughFanotify());
+        InstalledAgentTest::startService();
         ASSERT_EQ(ctl({"bootlock", "ALICE"}, "Pass-ALICE1\n").status, 0);
     }
 
-    void seal(const fs::path& p) {
-        tdKVXFILE label{};
-        tdKVXVALIDATE st{};
-        ASSERT_EQ(KVXLabelConstructor(&label, &st), 1);
-        ASSERT_EQ(KVXLabelNew(&label, &st), 1);
-        CKVXSecureFile sealer;
-        ASSERT_EQ(sealer.Encrypt(p.c_str(), &label, nullptr, nullptr, &st), 1) << st.code;
-        KVXLabelDestructor(&label, &st);
-    }
-
     std::unique_ptr<ChildProcess> startAgent() {
-        auto agent = std::make_unique<ChildProcess>(std::vector<std::string>{OSV_KORVID});
-        const std::string mark = "agent: pid " + std::to_string(agent->pid());
-        EXPECT_TRUE(eventually([&] { return ctl({"status"}).output.find(mark) != std::string::npos; }, 30s));
+        auto agent = spawnAgent();
+        EXPECT_TRUE(statusShows({"agent: pid " + std::to_string(agent->pid())}, 30s));
         return agent;
     }
 
     static void lockAll() {
         if (win::Hwnd window = win::findWindow("KORVID"))
-            win::postMessage(window, win::kWmCommand, kLockAllCommand, 0);
+            win::postMessage(window, win::kWmCommand, korvid::cmd::kLockAll, 0);
     }
 
     static std::size_t verifyEntries() {
@@ -142,22 +109,15 @@ class VerifyKillTest : public LabelTest {
         if (bytes == plain[p]) return ::testing::AssertionSuccess();
         if (!isProtected(bytes))
             return ::testing::AssertionFailure() << p << " is neither plaintext nor protected";
-        const fs::path copy = root_.dir() / "check.doc";
-        fs::copy_file(p, copy, fs::copy_options::overwrite_existing);
-        CKVXSecureFile file;
-        tdKVXVALIDATE st{};
-        if (file.Decrypt(copy.c_str(), nullptr, nullptr, &st) != 1)
-            return ::testing::AssertionFailure() << p << " does not decrypt: " << st.code;
-        if (readAll(copy) != plain[p])
-            return ::testing::AssertionFailure() << p << " decrypts to other bytes";
+        std::string decrypted;
+        if (::testing::AssertionResult r = decryptCopy(p, decrypted); !r) return r;
+        if (decrypted != plain[p]) return ::testing::AssertionFailure() << p << " decrypts to other bytes";
         return ::testing::AssertionSuccess();
     }
 
     void killRuns(int runs);
 
-    fs::path folder = root_.dir() / "Secret";
     std::map<fs::path, std::string> plain;
-    std::unique_ptr<ServiceProcess> service;
 };
 
 // Programs at work: opens (waiting for the verdict), closes of what they
@@ -208,7 +168,7 @@ class Programs {
                     break;
                 default:
                     if (win::Hwnd window = win::findWindow("KORVID"))
-                        win::postMessage(window, win::kWmCommand, kLockAllCommand, 0);
+                        win::postMessage(window, win::kWmCommand, korvid::cmd::kLockAll, 0);
                     break;
             }
         }
@@ -292,14 +252,7 @@ TEST_F(VerifyKillTest, EveryFileIsWholeAndEveryEntryGoneAfterAKill) {
 
 // The same with real programs whose opens reach the agent through fanotify;
 // a few runs (osvskd must run as root).
-class VerifyKillFanotifyTest : public VerifyKillTest {
-  protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "fanotify needs CAP_SYS_ADMIN: the tests run as root in CI";
-        VerifyKillTest::SetUp();
-    }
-    bool throughFanotify() const override { return true; }
-};
+class VerifyKillFanotifyTest : public ThroughFanotify<VerifyKillTest> {};
 
 TEST_F(VerifyKillFanotifyTest, EveryFileIsWholeAndEveryEntryGoneAfterAKill) {
     killRuns(4);

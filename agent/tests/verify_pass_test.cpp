@@ -16,6 +16,8 @@
 
 #include "agent/agent_flags.h"
 #include "agent/shutdown_query.h"
+#include "agent/tests/support/agent_flags_reset.h"
+#include "agent/tests/support/protected_files.h"
 #include "agent/tray_state.h"
 #include "agent/verify_pass.h"
 #include "platform/driver/rule_file_names.h"
@@ -43,23 +45,10 @@ class VerifyPassTest : public LabelTest {
     void SetUp() override {
         LabelTest::SetUp();
         ws().storeConfig();
-        const fs::path product = root_.dir() / "product";
-        fs::create_directories(product);
-        win::Registry::create(win::RegRoot::LocalMachine, kProductKey)
-            .writeString("Directory", product.string());
-        resetFlags();
+        installProductAt(root_.dir() / "product");
+        korvid::testing::resetAgentFlags();
     }
-    void TearDown() override { resetFlags(); }
-
-    static void resetFlags() {
-        auto& flags = agentFlags();
-        flags.stopRequested = false;
-        flags.scanAborted = false;
-        flags.busy = 0;
-        flags.daemonCall = false;
-        flags.verifyRunning = false;
-        flags.passRunning = false;
-    }
+    void TearDown() override { korvid::testing::resetAgentFlags(); }
 
     // A listed folder whose rule the given user made (so only that user is
     // a member).
@@ -67,30 +56,16 @@ class VerifyPassTest : public LabelTest {
         const fs::path folder = root_.dir() / name;
         fs::create_directory(folder);
         if (ruleBy != "ALICE") become(ruleBy, ruleBy == "BOB" ? kBobKeys : kCarolKeys);
-        CKVXLABEL rule;
-        rule.New(kernel());
-        const std::vector<std::uint8_t> image = rule.WriteToBuffer(kernel());
+        const std::vector<std::uint8_t> image = newLabelImage();
         if (ruleBy != "ALICE") become("ALICE", kAliceKeys);
-        const std::string path = ruleFilePath(folder.string());
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        win::setReadOnly(path, true);
-        osv::testing::ScriptedMessageBoxes yes({win::kIdYes});
-        CKVXSecureDirectoryList list;
-        tdKVXVALIDATE st{};
-        EXPECT_EQ(list.Add(folder.c_str(), 0, 0, &st), 1) << st.code;
+        writeRuleFile(folder, image);
+        EXPECT_TRUE(listFolder(folder));
         return folder;
     }
 
     void seal(const fs::path& p, const std::string& plain) {
         writeFile(p, plain);
-        tdKVXFILE label{};
-        tdKVXVALIDATE st{};
-        ASSERT_EQ(KVXLabelConstructor(&label, &st), 1);
-        ASSERT_EQ(KVXLabelNew(&label, &st), 1);
-        CKVXSecureFile sealer;
-        ASSERT_EQ(sealer.Encrypt(p.c_str(), &label, nullptr, nullptr, &st), 1) << st.code;
-        KVXLabelDestructor(&label, &st);
+        sealFile(p);
     }
 
     // Real protection check; the never list and the driver's status by name.
@@ -283,7 +258,7 @@ TEST_F(VerifyPassTest, TheUninstallAndTheShutdownQueryStopARunningPass) {
 
     for (const bool uninstall : {true, false}) {
         SCOPED_TRACE(uninstall ? "uninstall" : "shutdown query");
-        resetFlags();
+        korvid::testing::resetAgentFlags();
         agentFlags().shutDown = false;
         std::atomic<int> seen{0};
         FileChecks slow;

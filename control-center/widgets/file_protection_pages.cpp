@@ -74,6 +74,18 @@ void setEnabledKeepingFocus(QPushButton* b, bool on, QWidget* focusTo) {
     if (!on && hadFocus) focusTo->setFocus();
 }
 
+// The dialog's layout: the list with a column of buttons to its right
+// (stretched below them). The rows below the list go into what it returns.
+QVBoxLayout* listBesideButtons(QWidget* dialog, QWidget* list, QVBoxLayout* side) {
+    side->addStretch();
+    auto* top = new QHBoxLayout;
+    top->addWidget(list, 1);
+    top->addLayout(side);
+    auto* box = new QVBoxLayout(dialog);
+    box->addLayout(top);
+    return box;
+}
+
 class QuivaneFoldersDialog : public ui::Dialog {
   public:
     QuivaneFoldersDialog(ProtectionDriver& driver, QWidget* parent)
@@ -98,12 +110,7 @@ class QuivaneFoldersDialog : public ui::Dialog {
         });
         auto* side = new QVBoxLayout;
         for (QWidget* w : std::initializer_list<QWidget*>{ok, refresh, scan, help}) side->addWidget(w);
-        side->addStretch();
-        auto* top = new QHBoxLayout;
-        top->addWidget(list_, 1);
-        top->addLayout(side);
-        auto* box = new QVBoxLayout(this);
-        box->addLayout(top);
+        auto* box = listBesideButtons(this, list_, side);
         box->addWidget(count_);
         ui::setTabChain(this,
                         {kListQuivaneFolders, win::kIdOk, kButtonRefresh, kButtonFullScan, kHelpButton});
@@ -166,12 +173,7 @@ class NeverListDialog : public ui::Dialog {
                 fill(0);
             });
         }
-        side->addStretch();
-        auto* top = new QHBoxLayout;
-        top->addWidget(list_, 1);
-        top->addLayout(side);
-        auto* box = new QVBoxLayout(this);
-        box->addLayout(top);
+        auto* box = listBesideButtons(this, list_, side);
         box->addLayout(okCancelHelp(this));
         std::vector<std::uint32_t> chain =
             enc ? std::vector<std::uint32_t>{kListNeverEncrypted, kButtonAddNeverEncrypted,
