@@ -1,6 +1,7 @@
 # Helpers shared by every module of the tree.
 
-# osv_add_tests(<name> LIBS <libs...> [SOURCES <files...>] [THREADED [<suites...>]])
+# osv_add_tests(<name> LIBS <libs...> [SOURCES <files...>] [THREADED [<suites...>]]
+#               [RESOURCE_LOCK <lock>])
 # One GoogleTest executable per module; its sources default to tests/*.cpp.
 # Every test runs in its own process with a fresh machine root (see
 # platform/win/testing/temp_root.h), so tests can run in parallel.
@@ -10,6 +11,10 @@
 # ThreadSanitizer (ctest -L threaded, after building osv_threaded_tests).
 # THREADED alone marks every test of the executable; followed by suite names
 # it marks the tests of those suites only (parameterised ones included).
+#
+# RESOURCE_LOCK keeps the executable's tests from running at the same time as
+# other tests holding the same lock (whole services and agents that share the
+# machine's fanotify queues and would otherwise compete under a full -j run).
 if(OSV_BUILD_TESTS AND NOT TARGET osv_threaded_tests)
   add_custom_target(osv_threaded_tests)
 endif()
@@ -17,7 +22,7 @@ function(osv_add_tests name)
   if(NOT OSV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;THREADED" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBS;SOURCES;THREADED" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
@@ -26,6 +31,11 @@ function(osv_add_tests name)
   target_compile_definitions(${name} PRIVATE
     OSV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     OSV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+
+  set(lock "")
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
 
   set(threaded_all FALSE)
   if("THREADED" IN_LIST ARG_KEYWORDS_MISSING_VALUES)
@@ -36,7 +46,7 @@ function(osv_add_tests name)
   endif()
 
   if(threaded_all)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS threaded)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS threaded ${lock})
   elseif(ARG_THREADED)
     # Two discoveries with complementary filters: the named suites (plain and
     # "Prefix/Suite" parameterised) with the label, everything else without.
@@ -45,11 +55,11 @@ function(osv_add_tests name)
       string(APPEND filter "${suite}.*:*/${suite}.*:")
     endforeach()
     gtest_discover_tests(${name} TEST_FILTER "${filter}"
-      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS threaded)
+      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS threaded ${lock})
     gtest_discover_tests(${name} TEST_FILTER "-${filter}"
-      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${lock})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${lock})
   endif()
 endfunction()
 
