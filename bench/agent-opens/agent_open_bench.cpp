@@ -49,6 +49,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using osv::bench::Clock;
+using osv::bench::fileSystemOf;
 using osv::bench::median;
 using osv::bench::secondsSince;
 using Bytes = std::vector<std::uint8_t>;
@@ -61,28 +62,6 @@ constexpr std::size_t kLabelRoom = 512;  // a protected file is at least this mu
 // Thrown, so that the agent and the service are stopped on the way out.
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what);
-}
-
-std::string fileSystemOf(const fs::path& folder) {
-    struct statfs s {};
-    if (::statfs(folder.c_str(), &s) != 0) return "unknown";
-    switch (static_cast<unsigned long>(s.f_type)) {
-        case 0x01021994:
-            return "tmpfs";
-        case 0xEF53:
-            return "ext4";
-        case 0x9123683E:
-            return "btrfs";
-        case 0x58465342:
-            return "xfs";
-        case 0x794C7630:
-            return "overlay";
-        default: {
-            char hex[24];
-            std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(s.f_type));
-            return hex;
-        }
-    }
 }
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
@@ -190,7 +169,7 @@ class AgentBench {
             if (Clock::now() > end) fail("korvid did not connect");
             std::this_thread::sleep_for(10ms);
         }
-        std::printf("source=%s fs=%s\n", fanotify_ ? "fanotify" : "ctl", fileSystemOf(dir_).c_str());
+        std::printf("source=%s fs=%s\n", fanotify_ ? "fanotify" : "ctl", fileSystemOf(dir_.string()).c_str());
         std::fflush(stdout);
     }
 

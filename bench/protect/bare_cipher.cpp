@@ -1,6 +1,9 @@
 #include "bench/protect/bare_cipher.h"
 
+#include <sys/vfs.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -70,6 +73,30 @@ BenchLabel::BenchLabel(std::uint16_t method) {
 BenchLabel::~BenchLabel() {
     tdKVXVALIDATE st{};
     KVXLabelDestructor(&handle_, &st);
+}
+
+std::string fileSystemOf(const std::string& folder) {
+    struct statfs info {};
+    if (::statfs(folder.c_str(), &info) != 0) return "unknown";
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case 0x01021994:
+            return "tmpfs";
+        case 0xEF53:
+            return "ext4";
+        case 0x9123683E:
+            return "btrfs";
+        case 0x58465342:
+            return "xfs";
+        case 0x794C7630:
+            return "overlay";
+        case 0xF2F52010:
+            return "f2fs";
+        default: {
+            char hex[24];
+            std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(info.f_type));
+            return hex;
+        }
+    }
 }
 
 }  // namespace osv::bench

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "security-library/kvx.h"
@@ -25,6 +26,10 @@ double median(std::vector<double> values);
 double bareCipher(CKVXKernel& kernel, std::uint16_t method, bool encrypt, const tdKVXLABELKEYS& keys,
                   const std::uint8_t* in, std::size_t inSize, std::vector<std::uint8_t>& out,
                   std::size_t& made, std::size_t piece = 4096, std::size_t room = 6144);
+
+// The name of the file system `folder` lies on ("tmpfs", "ext4", ...), its
+// magic number in hex when unknown.
+std::string fileSystemOf(const std::string& folder);
 
 // Bytes of a fixed pseudo-random sequence.
 std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed = 1);

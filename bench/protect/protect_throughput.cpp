@@ -32,6 +32,7 @@ namespace {
 
 using osv::bench::bareCipher;
 using osv::bench::Clock;
+using osv::bench::fileSystemOf;
 using osv::bench::median;
 using osv::bench::secondsSince;
 constexpr std::size_t kFileSize = 64u << 20;
@@ -40,30 +41,6 @@ constexpr std::size_t kPiece = 4096;
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "protect_throughput: %s\n", what.c_str());
     std::exit(1);
-}
-
-std::string fileSystemOf(const std::string& folder) {
-    struct statfs fs {};
-    if (::statfs(folder.c_str(), &fs) != 0) return "unknown";
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case 0x01021994:
-            return "tmpfs";
-        case 0xEF53:
-            return "ext4";
-        case 0x9123683E:
-            return "btrfs";
-        case 0x58465342:
-            return "xfs";
-        case 0x794C7630:
-            return "overlay";
-        case 0xF2F52010:
-            return "f2fs";
-        default: {
-            char hex[24];
-            std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(fs.f_type));
-            return hex;
-        }
-    }
 }
 
 struct Line {
