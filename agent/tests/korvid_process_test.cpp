@@ -662,7 +662,6 @@ TEST_F(KorvidFanotifyTest, AnUnprivilegedAgentServesTheProgramsOfItsUser) {
     service.reset();
     ws_.reset();
     const std::string user = "65534";
-    ASSERT_EQ(osv::testing::run({"/bin/chown", "-R", user + ":" + user, root_.dir().string()}).status, 0);
     auto asUser = [&](std::vector<std::string> argv) {
         argv.insert(argv.begin(),
                     {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "--"});
@@ -672,6 +671,12 @@ TEST_F(KorvidFanotifyTest, AnUnprivilegedAgentServesTheProgramsOfItsUser) {
         args.insert(args.begin(), {ServiceProcess::programPath(), "ctl"});
         return osv::testing::run(asUser(args), input);
     };
+    // A build folder inside a private one (a clone in a folder of mode 0700)
+    // keeps the programs and their libraries out of the user's reach.
+    if (osv::testing::run(asUser({ServiceProcess::programPath(), "ctl", "--help"})).status == 127 ||
+        osv::testing::run(asUser({"/bin/sh", "-c", "test -x \"$0\"", OSV_KORVID})).status != 0)
+        GTEST_SKIP() << "user " << user << " cannot reach the build folder";
+    ASSERT_EQ(osv::testing::run({"/bin/chown", "-R", user + ":" + user, root_.dir().string()}).status, 0);
     // Root's own clients do not talk to a user's root: the user's do.
     ChildProcess osvskd({ServiceProcess::programPath()});
     ASSERT_TRUE(eventually([&] { return ctlAsUser({"status"}).status == 0; }, 20s));
