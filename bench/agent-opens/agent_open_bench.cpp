@@ -190,7 +190,9 @@ class AgentBench {
         for (;;) {
             if (sizeOf(path) > plainSize + kLabelRoom && ctl_.status().status == 0)
                 return secondsSince(start);
-            if (secondsSince(start) > 120) fail("not protected again: " + path.string());
+            if (secondsSince(start) > 120)
+                fail("not protected again: " + path.string() + "\nthe service's state:\n" +
+                     osv::driver::testing::ctl({"status"}).output);
             std::this_thread::sleep_for(1ms);
         }
     }
