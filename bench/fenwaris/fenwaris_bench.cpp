@@ -22,6 +22,7 @@
 #include "platform/win/testing/temp_root.h"
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/kernel_instance.h"
+#include "security-library/kernel/tests/support/own_kernel.h"
 #include "security-library/kernel/user.h"
 #include "security-library/kvx.h"
 
@@ -29,22 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class OwnKernel {
-  public:
-    OwnKernel() : kernel_(std::make_unique<CKVXKernel>()) {
-        previous_ = osv::kvx::replaceKernel(kernel_.get());
-        tdKVXVALIDATE status{};
-        KVXIntlInit(1, &status);
-    }
-    ~OwnKernel() {
-        while (kernel_->StartCount > 0) kernel_->Term();
-        osv::kvx::replaceKernel(previous_);
-    }
-
-  private:
-    std::unique_ptr<CKVXKernel> kernel_;
-    CKVXKernel* previous_ = nullptr;
-};
+using osv::kvx::testing::OwnKernel;
 
 bool addUser(const std::string& name, osv::enterprise::Identifier& id) {
     CKVXUSER user;

@@ -22,32 +22,16 @@
 #include "platform/win/testing/temp_root.h"
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/kernel_instance.h"
+#include "security-library/kernel/tests/support/own_kernel.h"
 #include "security-library/kernel/user.h"
 #include "security-library/kvx.h"
 
 namespace {
 
+using osv::kvx::testing::OwnKernel;
+
 namespace fs = std::filesystem;
 using osv::enterprise::Identifier;
-
-// A kernel of this test process's own for the scope, started; it takes over
-// the user logged on in the system.
-class OwnKernel {
-  public:
-    OwnKernel() : kernel_(std::make_unique<CKVXKernel>()) {
-        previous_ = osv::kvx::replaceKernel(kernel_.get());
-        tdKVXVALIDATE status{};
-        KVXIntlInit(1, &status);
-    }
-    ~OwnKernel() {
-        while (kernel_->StartCount > 0) kernel_->Term();
-        osv::kvx::replaceKernel(previous_);
-    }
-
-  private:
-    std::unique_ptr<CKVXKernel> kernel_;
-    CKVXKernel* previous_ = nullptr;
-};
 
 std::optional<tdKVXUSER> userNamed(const std::string& name) {
     tdKVXUSER user;

@@ -31,6 +31,7 @@
 #include "security-library/protection/recover_interrupted_files.h"
 #include "security-library/protection/secure_file.h"
 #include "security-library/protection/secure_file_names.h"
+#include "security-library/protection/tests/support/kill_loop_files.h"
 #include "security-library/protection/tests/support/label_fixture.h"
 #include "security-library/protection/tests/support/recording_file_io.h"
 #include "security-library/protection/tests/support/test_files.h"
@@ -302,63 +303,20 @@ TEST_F(InPlaceKillLoop, EveryFileIsWholeAfterAKillAndTheRecovery) {
     const auto [runs, seed] = osv::testing::killLoopSettings(20);
     SCOPED_TRACE("OSV_KILL_SEED=" + std::to_string(seed));
     std::mt19937 gen(seed);
-
-    const fs::path folder = root_.dir() / "Secret";
-    const fs::path scratch = root_.dir() / "scratch";
-    fs::create_directory(folder);
-    fs::create_directory(scratch);
-    const std::vector<std::size_t> sizes = {0, 1, 4096, 1 << 20};
-    std::vector<std::string> plains;
-    std::vector<fs::path> files;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        files.push_back(folder / ("file" + std::to_string(i) + ".doc"));
-        plains.push_back(pattern(sizes[i], static_cast<unsigned>(i + 300)));
-        writeFile(files.back(), plains.back());
-    }
-    std::vector<ino_t> inodes;
-    for (const fs::path& f : files) {
-        struct stat st {};
-        ASSERT_EQ(::stat(f.c_str(), &st), 0);
-        inodes.push_back(st.st_ino);
-    }
-
-    int protectedSeen = 0;
-    auto expectWhole = [&](std::size_t i) {
-        const std::string now = readAll(files[i]);
-        if (now == plains[i]) return;
-        ++protectedSeen;
-        const fs::path copy = scratch / "copy.doc";
-        fs::remove(copy);
-        fs::copy_file(files[i], copy);
-        CKVXSecureFile plainFile;
-        tdKVXVALIDATE status{};
-        EXPECT_EQ(plainFile.Decrypt(copy.c_str(), nullptr, nullptr, &status), 1)
-            << files[i] << ": " << now.size() << " bytes, code " << status.code;
-        EXPECT_EQ(readAll(copy), plains[i]) << files[i];
-    };
-
-    std::uniform_int_distribution<int> delay(0, 150);
+    KillLoopFiles loop(root_.dir(), {0, 1, 4096, 1 << 20}, 300);
     int putBack = 0;
     for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        std::vector<std::string> args = {OSV_BINARY_DIR "/security-library/protection/kvx_secure_file_child",
-                                         "--keep-inode", std::to_string(kAliceKeys), std::to_string(gen())};
-        for (const fs::path& f : files) args.push_back(f.string());
-        osv::testing::ChildProcess child(args);
-        ASSERT_EQ(child.readLine(std::chrono::seconds(30)), "ready");
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay(gen)));
-        child.kill(SIGKILL);
-        child.wait();
-        EXPECT_EQ(child.output().find("failed"), std::string::npos) << child.output();
-        for (const std::string& n : namesIn(folder))
+        loop.runAndKill({"--keep-inode"}, gen, std::chrono::milliseconds(150));
+        for (const std::string& n : namesIn(loop.folder))
             if (isRenameBackupName(n)) ++putBack;
-        recoverInterruptedFiles(folder.string());
-        for (std::size_t i = 0; i < files.size(); ++i) expectWhole(i);
-        for (const std::string& n : namesIn(folder))
+        recoverInterruptedFiles(loop.folder.string());
+        loop.expectWhole();
+        for (const std::string& n : namesIn(loop.folder))
             EXPECT_FALSE(isTemporaryName(n) || isRenameBackupName(n)) << n;
         if (::testing::Test::HasFailure()) break;
     }
-    EXPECT_GT(protectedSeen, 0) << "the child never got to work before it was killed";
+    EXPECT_GT(loop.protectedSeen, 0) << "the child never got to work before it was killed";
     std::printf("backups put back: %d\n", putBack);
 }
 

@@ -29,6 +29,7 @@
 #include "security-library/protection/recover_interrupted_files.h"
 #include "security-library/protection/secure_file.h"
 #include "security-library/protection/secure_file_names.h"
+#include "security-library/protection/tests/support/kill_loop_files.h"
 #include "security-library/protection/tests/support/label_fixture.h"
 #include "security-library/protection/tests/support/recording_file_io.h"
 #include "security-library/protection/tests/support/test_files.h"
@@ -614,56 +615,18 @@ TEST_F(SecureFileKillLoop, EveryFileIsWholeAfterAKill) {
     const auto [runs, seed] = osv::testing::killLoopSettings(20);
     SCOPED_TRACE("OSV_KILL_SEED=" + std::to_string(seed));
     std::mt19937 gen(seed);
-
-    const fs::path folder = root_.dir() / "Secret";
-    const fs::path scratch = root_.dir() / "scratch";
-    fs::create_directory(folder);
-    fs::create_directory(scratch);
-    const std::vector<std::size_t> sizes = {1, 4095, 4097, 200000};
-    std::vector<std::string> plains;
-    std::vector<fs::path> files;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        files.push_back(folder / ("file" + std::to_string(i) + ".doc"));
-        plains.push_back(pattern(sizes[i], static_cast<unsigned>(i + 100)));
-        writeFile(files.back(), plains.back());
-    }
-    ASSERT_EQ(::chmod(files[1].c_str(), 0444), 0);
-
-    // Whole: the plaintext, or a protected file that opens to it.
-    int protectedSeen = 0;
-    auto expectWhole = [&](std::size_t i) {
-        const std::string now = readAll(files[i]);
-        if (now == plains[i]) return;
-        ++protectedSeen;
-        const fs::path copy = scratch / "copy.doc";
-        fs::remove(copy);
-        fs::copy_file(files[i], copy);
-        CKVXSecureFile file;
-        tdKVXVALIDATE status{};
-        EXPECT_EQ(file.Decrypt(copy.c_str(), nullptr, nullptr, &status), 1)
-            << files[i] << ": " << now.size() << " bytes, code " << status.code;
-        EXPECT_EQ(readAll(copy), plains[i]) << files[i];
-    };
-
-    std::uniform_int_distribution<int> delay(0, 120);
+    KillLoopFiles loop(root_.dir(), {1, 4095, 4097, 200000}, 100);
+    ASSERT_EQ(::chmod(loop.files[1].c_str(), 0444), 0);
     for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        std::vector<std::string> args = {OSV_BINARY_DIR "/security-library/protection/kvx_secure_file_child",
-                                         std::to_string(kAliceKeys), std::to_string(gen())};
-        for (const fs::path& f : files) args.push_back(f.string());
-        osv::testing::ChildProcess child(args);
-        ASSERT_EQ(child.readLine(std::chrono::seconds(30)), "ready");
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay(gen)));
-        child.kill(SIGKILL);
-        child.wait();
-        EXPECT_EQ(child.output().find("failed"), std::string::npos) << child.output();
-        for (std::size_t i = 0; i < files.size(); ++i) expectWhole(i);
-        recoverInterruptedFiles(folder.string());
-        for (std::size_t i = 0; i < files.size(); ++i) expectWhole(i);
-        for (const std::string& n : namesIn(folder)) EXPECT_FALSE(isTemporaryName(n)) << n;
+        loop.runAndKill({}, gen, std::chrono::milliseconds(120));
+        loop.expectWhole();
+        recoverInterruptedFiles(loop.folder.string());
+        loop.expectWhole();
+        for (const std::string& n : namesIn(loop.folder)) EXPECT_FALSE(isTemporaryName(n)) << n;
         if (::testing::Test::HasFailure()) break;
     }
-    EXPECT_GT(protectedSeen, 0) << "the child never got to work before it was killed";
+    EXPECT_GT(loop.protectedSeen, 0) << "the child never got to work before it was killed";
 }
 
 }  // namespace

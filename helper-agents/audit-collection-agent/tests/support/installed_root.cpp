@@ -11,6 +11,8 @@
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/kernel_instance.h"
 #include "security-library/kernel/registry_settings.h"
+#include "security-library/kernel/tests/installation_block_builder.h"
+#include "security-library/kernel/tests/support/own_kernel.h"
 #include "security-library/kernel/ws_config.h"
 
 namespace osv::helpers::testing {
@@ -34,35 +36,19 @@ void installWorkstation(const std::string& consoleDirectory, const WorkstationOp
     namespace install = osv::kvx::install;
     const bool enterprise = !options.enterpriseLibrary.empty();
     if (enterprise) prepareEnterprise(options);
-    auto kernel = std::make_unique<CKVXKernel>();
-    CKVXKernel* previous = osv::kvx::replaceKernel(kernel.get());
-    tdKVXVALIDATE status{};
-    KVXIntlInit(1, &status);
-    std::vector<std::uint8_t> b(osv::kvx::kInstallationBlockSize, 0);
-    const auto text = [&](std::size_t at, const std::string& v) {
-        std::copy(v.begin(), v.end(), b.begin() + at);
-    };
-    const auto word = [&](std::size_t at, std::uint16_t v) { osv::win::storeU16(b.data() + at, v); };
-    const auto& root = osv::win::MachineRoot::current();
-    const CKVXWSConfig defaults;
-    text(install::kPrimaryName, options.primaryName);
-    text(install::kPassword, "Install-1");
-    word(install::kMinLength, defaults.MinLength.Get());
-    word(install::kMaxLife, defaults.MaxLife.Get());
-    word(install::kMinLife, defaults.MinLife.Get());
-    word(install::kHistory, defaults.History.Get());
-    word(install::kRights, 0xFF);
-    word(install::kKeySize, 400);
-    word(install::kIdleMinutes, 10);
-    word(install::kAuditing, 1);
-    if (enterprise) word(install::kEnterprise, 1);
-    text(install::kConsoleDirectory, consoleDirectory);
-    text(install::kRoot, root.databaseDir().string());
-    text(install::kProduct, root.productDir().string() + "/");
+    // The tests' installation block, for this primary user and console, and
+    // without logon messages.
+    osv::kvx::testing::BlockBuilder block;
+    block.text(install::kPrimaryName, options.primaryName)
+        .folder(install::kConsoleDirectory, consoleDirectory);
+    for (int i = 0; i < 6; ++i) block.text(install::kMessages + 256 * i, "");
+    if (enterprise) block.word(install::kEnterprise, 1);
     tdKVXVALIDATE installed{};
-    const int result = KVXCreateNewKernel(b.data(), &installed);
-    while (kernel->StartCount > 0) kernel->Term();
-    osv::kvx::replaceKernel(previous);
+    int result = 0;
+    {
+        osv::kvx::testing::OwnKernel kernel;
+        result = KVXCreateNewKernel(block.bytes().data(), &installed);
+    }
     if (result != 1)
         throw std::runtime_error("installation failed: " + std::to_string(installed.code) + "/" +
                                  std::to_string(installed.reason));
