@@ -1,5 +1,6 @@
 #include "platform/driver/service_owner.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,8 +77,11 @@ bool serviceMayCall(uid_t uid) {
 
 void handToServedUser(const std::filesystem::path& path) {
     if (servedUid < 0) return;
+    // The served user owns the folder and may put a link where the socket
+    // was made: neither call may follow one, or root would hand over or
+    // close up a file of the link's choosing.
     ::lchown(path.c_str(), static_cast<uid_t>(servedUid.load()), static_cast<gid_t>(servedGid.load()));
-    ::chmod(path.c_str(), 0600);
+    ::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
 }
 
 void handToServedUser(int fd) {

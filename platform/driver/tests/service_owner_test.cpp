@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "platform/driver/control_client.h"
 #include "platform/driver/device_names.h"
+#include "platform/driver/service_owner.h"
 #include "platform/driver/testing/eventually.h"
 #include "platform/driver/testing/service_process.h"
 #include "platform/win/testing/other_user.h"
@@ -84,6 +87,33 @@ TEST(ServiceOwner, RootServesAUsersMachineRootAsThatUser) {
               0);
     service.kill(SIGTERM);
     EXPECT_EQ(service.wait(), 0);
+}
+
+// The user owns run/ and may swap a socket the service just made for a link
+// to any file; handing the socket over must leave that file as it was.
+TEST(ServiceOwner, HandingOverFollowsNoLink) {
+    if (!osv::testing::canActAsOtherUser()) GTEST_SKIP() << "needs root";
+    osv::testing::TempRoot root;
+    root.root();
+    giveRootToOtherUser(root.dir());
+    const fs::path victim = root.dir().parent_path() / "root-file";
+    { std::ofstream(victim) << "root's"; }
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    ASSERT_EQ(settleServiceOwner(), std::nullopt);
+    const fs::path link = root.dir() / "run" / "osvskd.sock";
+    fs::create_symlink(victim, link);
+    handToServedUser(link);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOtherUid) << "the link itself is the user's";
+
+    // Back to serving root's own root, for the tests that follow.
+    ASSERT_EQ(::chown(root.dir().c_str(), 0, 0), 0);
+    settleServiceOwner();
 }
 
 TEST(ServiceOwner, RootMakesNothingInAUsersRootThatLacksItsFolders) {
