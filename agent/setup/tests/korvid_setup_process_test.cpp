@@ -115,8 +115,10 @@ TEST(KorvidSetupProgram, BadAnswersInstallNothing) {
     osv::testing::TempRoot root;
     EXPECT_EQ(setup({"--folder"}).status, 64);
     EXPECT_EQ(setup({"extra"}).status, 64);
-    // The machine root's own folders are never protected.
-    const auto inRoot = setup({"--folder", root.dir().string() + "/database"}, "alice\nSecret-1\nSecret-1\n");
+    // The machine root's own folders are never protected, refused before
+    // anything is asked (no input: the program ends before it would read
+    // any, and a write into its closed input would end the test instead).
+    const auto inRoot = setup({"--folder", root.dir().string() + "/database"});
     EXPECT_EQ(inRoot.status, 64) << inRoot.output;
     EXPECT_NE(inRoot.output.find("machine root"), std::string::npos) << inRoot.output;
     EXPECT_TRUE(fs::is_empty(root.root().databaseDir()));
