@@ -444,11 +444,13 @@ HotKeyPort displayHotKeyPort(std::function<void()> onPressed) {
 }
 
 int Agent::run(int argc, char** argv) {
-    // Termination signals arrive on the loop, not at a random thread.
+    // Termination signals arrive on the loop, not at a random thread. A
+    // closed terminal (SIGHUP) ends the session as they do.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const char* display = std::getenv("DISPLAY");

@@ -128,10 +128,11 @@ TEST_F(KorvidProcessTest, ServesOpensAndProtectsAgainAfterClose) {
     EXPECT_EQ(ctl({"open", doc.string()}).status, 0);
     EXPECT_EQ(readAll(doc), plain);
 
-    // The end of the session protects what was closed without waiting for
-    // the delay, then the agent ends.
+    // The end of the session (here a closed terminal's, as SIGTERM's
+    // elsewhere) protects what was closed without waiting for the delay,
+    // then the agent ends.
     ASSERT_EQ(ctl({"close", doc.string()}).status, 0);
-    agent->kill(SIGTERM);
+    agent->kill(SIGHUP);
     EXPECT_EQ(agent->wait(40s), std::optional<int>(0));
     EXPECT_TRUE(isProtectedFile(doc));
     EXPECT_EQ(decryptedCopy(doc), plain);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -31,16 +32,19 @@ void Service::start() {
     // a root another user controls could hand our callers to a stranger.
     if (auto why = settleServiceOwner()) throw ServiceError(*why);
     const auto lockPath = serviceLockPath();
+    // Everything made in the root is made with its owner's rights.
+    std::optional<AsServedUser> asOwner(std::in_place);
     lock_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock_) throw ServiceError("cannot open " + lockPath.string() + ": " + std::strerror(errno));
     if (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0)
         throw ServiceError("osvskd is already running for this machine root");
-    handToServedUser(lock_.get());
     try {
         devices_ = std::make_unique<SocketServer>(
             std::vector{*deviceSocketPath(kDeviceHvvxd), *deviceSocketPath(kDeviceOsvsk)},
             [this](int fd, const PeerCredentials& peer) { serveDevice(fd, peer); });
         control_ = std::make_unique<ControlServer>(core_, notifier_, [this] { requestStop(); });
+        asOwner.reset();
+        handToServedUser(lock_.get());
         // Named before anyone can ask.
         std::string names = control_->name();
         for (const auto& source : sources_) names += ", " + source->name();

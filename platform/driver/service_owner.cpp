@@ -1,6 +1,7 @@
 #include "platform/driver/service_owner.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,18 @@ void handToServedUser(int fd) {
     [[maybe_unused]] int r =
         ::fchown(fd, static_cast<uid_t>(servedUid.load()), static_cast<gid_t>(servedGid.load()));
     ::fchmod(fd, 0600);
+}
+
+AsServedUser::AsServedUser() {
+    if (servedUid < 0) return;
+    // The group first, while the thread may still choose it.
+    gid_ = ::setfsgid(static_cast<gid_t>(servedGid.load()));
+    uid_ = ::setfsuid(static_cast<uid_t>(servedUid.load()));
+}
+
+AsServedUser::~AsServedUser() {
+    if (uid_ >= 0) ::setfsuid(static_cast<uid_t>(uid_));
+    if (gid_ >= 0) ::setfsgid(static_cast<gid_t>(gid_));
 }
 
 }  // namespace osv::driver

@@ -26,4 +26,21 @@ bool serviceMayCall(uid_t uid);
 void handToServedUser(const std::filesystem::path& path);
 void handToServedUser(int fd);
 
+// While alive, the calling thread reaches files with the served user's
+// rights, and whatever it makes is that user's. The user may swap any folder
+// of their root for a link between the check and the use; root must not
+// follow it anywhere the user could not go. Nothing when the service serves
+// its own user.
+class AsServedUser {
+  public:
+    AsServedUser();
+    ~AsServedUser();
+    AsServedUser(const AsServedUser&) = delete;
+    AsServedUser& operator=(const AsServedUser&) = delete;
+
+  private:
+    int uid_ = -1;  // the thread's own, to go back to
+    int gid_ = -1;
+};
+
 }  // namespace osv::driver

@@ -151,6 +151,7 @@ void SocketServer::stopAccepting() {
     signal(wake_);
     if (acceptor_.joinable()) acceptor_.join();
     listeners_.clear();
+    const AsServedUser asOwner;
     for (const auto& p : paths_) ::unlink(p.c_str());
 }
 

@@ -1,6 +1,7 @@
 // osvskd run as root over a machine root of another user (as it must run to
 // hold programs' opens through fanotify): it serves that user and leaves
 // nothing of root's in the root.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +11,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "platform/driver/control_client.h"
 #include "platform/driver/device_names.h"
 #include "platform/driver/service_owner.h"
+#include "platform/driver/socket_server.h"
 #include "platform/driver/testing/eventually.h"
 #include "platform/driver/testing/service_process.h"
 #include "platform/win/testing/other_user.h"
@@ -37,6 +40,20 @@ void giveRootToOtherUser(const fs::path& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir))
         ASSERT_EQ(::lchown(e.path().c_str(), kOtherUid, osv::testing::kOtherGid), 0);
 }
+
+// A folder of root's beside the user's root, gone with the test.
+struct RootsFolder {
+    fs::path dir;
+    RootsFolder() {
+        std::string templ = (fs::temp_directory_path() / "osv-roots-XXXXXX").string();
+        if (::mkdtemp(templ.data())) dir = templ;
+        ::chmod(dir.c_str(), 0755);
+    }
+    ~RootsFolder() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
 
 std::set<std::string> entriesOf(const fs::path& dir) {
     std::set<std::string> names;
@@ -96,7 +113,8 @@ TEST(ServiceOwner, HandingOverFollowsNoLink) {
     osv::testing::TempRoot root;
     root.root();
     giveRootToOtherUser(root.dir());
-    const fs::path victim = root.dir().parent_path() / "root-file";
+    const RootsFolder roots;
+    const fs::path victim = roots.dir / "root-file";
     { std::ofstream(victim) << "root's"; }
     ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
     ASSERT_EQ(settleServiceOwner(), std::nullopt);
@@ -112,6 +130,42 @@ TEST(ServiceOwner, HandingOverFollowsNoLink) {
     EXPECT_EQ(st.st_uid, kOtherUid) << "the link itself is the user's";
 
     // Back to serving root's own root, for the tests that follow.
+    ASSERT_EQ(::chown(root.dir().c_str(), 0, 0), 0);
+    settleServiceOwner();
+}
+
+// The user may also swap run/ itself for a link to a folder of root's once
+// the root has been checked: the files are made with the user's rights, so
+// nothing lands there.
+TEST(ServiceOwner, FilesAreMadeWithTheServedUsersRights) {
+    if (!osv::testing::canActAsOtherUser()) GTEST_SKIP() << "needs root";
+    osv::testing::TempRoot root;
+    root.root();
+    giveRootToOtherUser(root.dir());
+    const RootsFolder roots;
+    const fs::path& rootsOwn = roots.dir;
+    ASSERT_EQ(settleServiceOwner(), std::nullopt);
+    fs::remove_all(root.dir() / "run");
+    fs::create_directory_symlink(rootsOwn, root.dir() / "run");
+    ASSERT_EQ(::lchown((root.dir() / "run").c_str(), kOtherUid, osv::testing::kOtherGid), 0);
+
+    {
+        const AsServedUser asOwner;
+        EXPECT_LT(::open((root.dir() / "run" / "osvskd.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600),
+                  0);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_THROW(SocketServer({root.dir() / "run" / "osvskd.sock"}, [](int, const PeerCredentials&) {}),
+                     std::system_error);
+    }
+    EXPECT_TRUE(entriesOf(rootsOwn).empty());
+    // The thread is root again.
+    const fs::path mine = rootsOwn / "made-by-root";
+    UniqueFd fd(::open(mine.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd.get(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+
     ASSERT_EQ(::chown(root.dir().c_str(), 0, 0), 0);
     settleServiceOwner();
 }
