@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "platform/win/secure_memory.h"
@@ -69,14 +70,16 @@ class Chain {
         return true;
     }
 
-    // Runs bytes through every stage (an update each); the last stage's
-    // output is in out/produced. False on a cipher failure.
-    bool update(const std::uint8_t* in, std::size_t n, const std::uint8_t*& out, std::size_t& produced) {
-        for (Stage& s : stages_) {
+    // Runs bytes through every stage (an update each); the last stage
+    // writes straight to `out`, which has room for kBodyOutputRoom bytes,
+    // sparing a copy of every byte. False on a cipher failure.
+    bool update(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t& produced) {
+        for (std::size_t i = 0; i < stages_.size(); ++i) {
+            Stage& s = stages_[i];
             s.rq.input = in;
             s.rq.inputLength = static_cast<std::uint16_t>(n);
-            s.rq.output = s.output.data();
-            s.rq.outputRoom = static_cast<std::uint16_t>(s.output.size());
+            s.rq.output = i + 1 == stages_.size() ? out : s.output.data();
+            s.rq.outputRoom = static_cast<std::uint16_t>(kBodyOutputRoom);
             try {
                 ExportLock lock;
                 crypto_.CryptoUpdate(&s.rq);
@@ -84,10 +87,9 @@ class Chain {
                 s.started = false;  // a failed update leaves no objects
                 return false;
             }
-            in = s.output.data();
+            in = s.rq.output;
             n = s.rq.outputProduced;
         }
-        out = in;
         produced = n;
         return true;
     }
@@ -145,14 +147,15 @@ std::uint16_t runChain(KernelCrypto& crypto, int source, off_t from, int target,
     Chain chain(crypto, std::move(ciphers));
     if (!chain.start()) return kSecureFailed;
     win::SecureBytes input(kBodyChunk * kChunksPerBatch);
-    win::SecureBytes pending;
-    pending.reserve(kBodyOutputRoom * kChunksPerBatch);
+    // What the cipher made of one batch of input, written as one. Wiped when
+    // it goes, as the input is: it holds plaintext when decrypting.
+    win::SecureBytes batch(kBodyOutputRoom * kChunksPerBatch);
+    std::size_t filled = 0;
     auto flush = [&] {
-        if (pending.empty()) return true;
-        if (!writeAllAt(target, pending.data(), pending.size(), at)) return false;
-        at += static_cast<off_t>(pending.size());
-        win::secureWipe(pending.data(), pending.size());
-        pending.clear();
+        if (filled == 0) return true;
+        if (!writeAllAt(target, batch.data(), filled, at)) return false;
+        at += static_cast<off_t>(filled);
+        filled = 0;
         return true;
     };
     std::uint64_t done = doneFrom;
@@ -162,18 +165,22 @@ std::uint16_t runChain(KernelCrypto& crypto, int source, off_t from, int target,
         if (n == 0) break;
         for (std::size_t used = 0; used < static_cast<std::size_t>(n); used += kBodyChunk) {
             const std::size_t piece = std::min(kBodyChunk, static_cast<std::size_t>(n) - used);
-            const std::uint8_t* out = nullptr;
             std::size_t produced = 0;
-            if (!chain.update(input.data() + used, piece, out, produced)) return kSecureFailed;
-            pending.insert(pending.end(), out, out + produced);
+            if (!chain.update(input.data() + used, piece, batch.data() + filled, produced))
+                return kSecureFailed;
+            filled += produced;
             done += piece;
             if (progress && !progress(done)) return kSecureFailed;
         }
         if (!flush()) return kSecureFailed;
         in += n;
     }
+    // The last bytes of each stage, at most one output room each, after the
+    // batch is written.
     const bool finished = chain.finish([&](const std::uint8_t* bytes, std::size_t n) {
-        pending.insert(pending.end(), bytes, bytes + n);
+        if (n > batch.size() - filled) return false;
+        std::memcpy(batch.data() + filled, bytes, n);
+        filled += n;
         return true;
     });
     return finished && flush() ? kSecureOk : kSecureFailed;
