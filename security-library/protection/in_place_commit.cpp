@@ -22,6 +22,7 @@ namespace osv::kvx {
 namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 20;
+constexpr off_t kCopyPiece = 8 << 20;
 
 std::string joinPath(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
@@ -48,8 +49,8 @@ bool copyContent(int from, int to, off_t size) {
         while (offset < size) {
             loff_t in = offset;
             loff_t out = offset;
-            const ssize_t n =
-                ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - offset), 0);
+            const auto piece = static_cast<std::size_t>(std::min<off_t>(size - offset, kCopyPiece));
+            const ssize_t n = ::copy_file_range(from, &in, to, &out, piece, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n == 0) {
                 errno = EIO;  // the temporary is shorter than it was
@@ -59,6 +60,9 @@ bool copyContent(int from, int to, off_t size) {
                 if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
                 break;
             }
+            // On its way to the disk while the next piece is copied: the
+            // sync after the copy finds little left to write.
+            ::sync_file_range(to, offset, n, SYNC_FILE_RANGE_WRITE);
             offset += n;
         }
     }

@@ -1,5 +1,6 @@
 #include "security-library/protection/secure_file_body.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -270,6 +271,9 @@ std::uint16_t runChain(KernelCrypto& crypto, int source, off_t from, int target,
     auto write = [&](Batch& b) {
         if (b.produced == 0) return true;
         if (!writeAllAt(target, b.output.data(), b.produced, at)) return false;
+        // On its way to the disk while the next batch is ciphered: the sync
+        // that follows the body finds little left to write.
+        ::sync_file_range(target, at, static_cast<off_t>(b.produced), SYNC_FILE_RANGE_WRITE);
         at += static_cast<off_t>(b.produced);
         b.produced = 0;
         return true;
