@@ -303,10 +303,11 @@ TEST(InPlaceRecovery, BackupNamesAreExactlyOurs) {
     EXPECT_FALSE(isTemporaryName("~REN0000.BAK"));
 }
 
-// A child changes files of 0, 1, 4096 and 1 MiB bytes in place, both ways,
-// and is killed at a random moment, again and again. After every kill and
-// the recovery each file is its plaintext or a protected file that decrypts
-// to it, and no temporary or backup is left. Tens of runs here;
+// A child changes files of 0, 1, 4096, 1 MiB and 3 MiB bytes in place (the
+// last ciphered in several batches), both ways, and is killed at a random
+// moment, again and again. After every kill and the recovery each file is
+// its plaintext or a protected file that decrypts to it, and no temporary or
+// "~REN" is left. Tens of runs here;
 // bench/in-place-kill-loop runs hundreds (OSV_KILL_RUNS, OSV_KILL_SEED).
 class InPlaceKillLoop : public LabelTest {};
 
@@ -314,7 +315,7 @@ TEST_F(InPlaceKillLoop, EveryFileIsWholeAfterAKillAndTheRecovery) {
     const auto [runs, seed] = osv::testing::killLoopSettings(20);
     SCOPED_TRACE("OSV_KILL_SEED=" + std::to_string(seed));
     std::mt19937 gen(seed);
-    KillLoopFiles loop(root_.dir(), {0, 1, 4096, 1 << 20}, 300);
+    KillLoopFiles loop(root_.dir(), {0, 1, 4096, 1 << 20, (3 << 20) + 5}, 300);
     int putBack = 0;
     for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
