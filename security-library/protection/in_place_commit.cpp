@@ -1,12 +1,11 @@
 #include "security-library/protection/in_place_commit.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -23,6 +22,7 @@ namespace osv::kvx {
 namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 20;
+constexpr off_t kCopyPiece = 8 << 20;
 
 std::string joinPath(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
@@ -39,45 +39,57 @@ bool syncFd(int fd) {
     return rc == 0;
 }
 
-// The whole content of `from` into `to`, which is empty: a reflink where the
-// file system shares blocks, else a copy through the I/O seam.
-bool copyContent(int from, int to, bool tryReflink) {
-    if (tryReflink && ::ioctl(to, FICLONE, from) == 0) return true;
+// The first `size` bytes of `from` over the start of `to`.
+bool copyContent(int from, int to, off_t size) {
     off_t offset = 0;
     // With the host's calls in force the kernel copies the bytes itself,
     // sparing a pass through this process's memory; where it cannot (another
     // file system, an old kernel), the copy goes on through the seam.
     if (hostFileIoInForce()) {
-        for (;;) {
+        while (offset < size) {
             loff_t in = offset;
             loff_t out = offset;
-            const ssize_t n = ::copy_file_range(from, &in, to, &out, kCopyChunk * 16, 0);
+            const auto piece = static_cast<std::size_t>(std::min<off_t>(size - offset, kCopyPiece));
+            const ssize_t n = ::copy_file_range(from, &in, to, &out, piece, 0);
             if (n < 0 && errno == EINTR) continue;
-            if (n == 0) return true;
+            if (n == 0) {
+                errno = EIO;  // the temporary is shorter than it was
+                return false;
+            }
             if (n < 0) {
                 if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
                 break;
             }
+            // On its way to the disk while the next piece is copied: the
+            // sync after the copy finds little left to write.
+            ::sync_file_range(to, offset, n, SYNC_FILE_RANGE_WRITE);
             offset += n;
         }
     }
     std::vector<std::uint8_t> buffer(kCopyChunk);
-    for (;;) {
-        const ssize_t n = readUpTo(from, buffer.data(), buffer.size(), offset);
+    while (offset < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(size - offset, kCopyChunk));
+        const ssize_t n = readUpTo(from, buffer.data(), want, offset);
         if (n < 0) return false;
-        if (n == 0) return true;
-        if (!writeAllAt(to, buffer.data(), static_cast<std::size_t>(n), offset)) return false;
+        if (static_cast<std::size_t>(n) < want) {
+            errno = EIO;
+            return false;
+        }
+        if (!writeAllAt(to, buffer.data(), want, offset)) return false;
         offset += n;
-        if (static_cast<std::size_t>(n) < buffer.size()) return true;
     }
+    return true;
 }
 
-// The file's content replaced by `from`'s, synced, its times put back.
+// The file's content replaced by `from`'s, its times put back, synced. The
+// new bytes go over the old ones: the blocks that held them are overwritten
+// rather than freed with their content still on them.
 bool writeInto(int fileFd, int from, const struct stat& st) {
-    if (::ftruncate(fileFd, 0) != 0) return false;
-    if (!copyContent(from, fileFd, false) || !syncFd(fileFd)) return false;
+    struct stat source {};
+    if (::fstat(from, &source) != 0) return false;
+    if (!copyContent(from, fileFd, source.st_size) || ::ftruncate(fileFd, source.st_size) != 0) return false;
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    return ::futimens(fileFd, times) == 0;
+    return ::futimens(fileFd, times) == 0 && syncFd(fileFd);
 }
 
 // A descriptor for writing on the very file open as `fd`, even when its mode
@@ -94,15 +106,23 @@ win::UniqueFd reopenForWriting(int fd, const struct stat& st) {
     return writable;
 }
 
-void removeFile(int folderFd, const std::string& name, int fd, bool wipe) {
-    if (wipe) overwriteOpenFile(fd, kWipeOnePass);
-    ::unlinkat(folderFd, name.c_str(), 0);
+// Nothing was written into the file: the mark goes, and the temporary is
+// under its own name again for the caller to discard. Should the name have
+// been taken meanwhile, the temporary goes here.
+void unmark(const CommitFiles& files, const std::string& marked, bool wipe) {
+    const int err = errno;
+    if (::renameat2(files.folderFd, marked.c_str(), files.folderFd, files.temporary.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+        if (wipe) overwriteOpenFile(files.temporaryFd, kWipeOnePass);
+        ::unlinkat(files.folderFd, marked.c_str(), 0);
+    }
+    errno = err;
 }
 
-// The backup goes once its name no longer says "put me back": a backup being
-// wiped is no longer the old content. A plaintext one is first renamed to a
-// wipe temporary, which a kill leaves for the recovery to wipe.
-void removeBackup(int folderFd, const std::string& name, int fd, bool wipe) {
+// The mark goes once the file has its content. A plaintext one is first
+// renamed to a wipe temporary, which a kill leaves for the recovery to wipe:
+// a mark being wiped is no longer the new content.
+void removeMark(int folderFd, const std::string& name, int fd, bool wipe) {
     if (!wipe) {
         ::unlinkat(folderFd, name.c_str(), 0);
         return;
@@ -121,73 +141,49 @@ void removeBackup(int folderFd, const std::string& name, int fd, bool wipe) {
 
 void InPlaceCommit::commit(const CommitFiles& files) {
     const std::string path = joinPath(files.folder, files.name);
+    const int tfd = files.temporaryFd;
     struct stat st {};
     if (::fstat(files.sourceFd, &st) != 0) fail(path);
 
-    // 1. The old content, whole and synced, under a name the recovery puts
-    // back over the file.
-    std::optional<CreatedTemporary> backup = createTemporary(files.folderFd, kDecryptTemporaryPrefix);
-    if (!backup) fail(path);
-    FileOverrideGuard backupOverride(joinPath(files.folder, backup->name));
-    const int bfd = backup->fd.get();
-    if (::fsetxattr(bfd, kOriginXattrName, files.name.data(), files.name.size(), 0) != 0) {
-        const int err = errno;
-        removeFile(files.folderFd, backup->name, bfd, false);
-        if (err == ENOTSUP) {
+    // 1. The new content, whole and synced, marked as the file's: from here
+    // on the change is finished, by this commit or by the recovery.
+    if (::fsetxattr(tfd, kOriginXattrName, files.name.data(), files.name.size(), 0) != 0) {
+        if (errno == ENOTSUP) {
             RenameOverCommit{}.commit(files);
             return;
         }
-        errno = err;
         fail(path);
     }
-    if (!copyContent(files.sourceFd, bfd, true) || !takeOverMetadata(files.sourceFd, st, bfd) ||
-        !syncFd(bfd)) {
-        const int err = errno;
-        removeFile(files.folderFd, backup->name, bfd, oldIsPlaintext_);
-        errno = err;
-        fail(path);
-    }
-    const std::optional<std::string> renamed =
-        renameToTemporary(files.folderFd, backup->name, kRenameBackupPrefix);
-    if (!renamed) {
-        const int err = errno;
-        removeFile(files.folderFd, backup->name, bfd, oldIsPlaintext_);
-        errno = err;
-        fail(path);
-    }
-    FileOverrideGuard renamedOverride(joinPath(files.folder, *renamed));
-    if (!syncFd(files.folderFd)) {
-        const int err = errno;
-        removeBackup(files.folderFd, *renamed, bfd, oldIsPlaintext_);
-        errno = err;
+    const std::optional<std::string> marked =
+        renameToTemporary(files.folderFd, files.temporary, kRenameBackupPrefix);
+    if (!marked) fail(path);
+    FileOverrideGuard markedOverride(joinPath(files.folder, *marked));
+    if (!syncFd(tfd) || !syncFd(files.folderFd)) {
+        unmark(files, *marked, newIsPlaintext_);
         fail(path);
     }
 
     // 2. The new content into the file itself.
     win::UniqueFd writable = reopenForWriting(files.sourceFd, st);
     if (!writable) {
-        // Nothing was written: the backup is not needed.
-        const int err = errno;
-        removeBackup(files.folderFd, *renamed, bfd, oldIsPlaintext_);
-        ::fsync(files.folderFd);
-        errno = err;
+        unmark(files, *marked, newIsPlaintext_);
         fail(path);
     }
-    if (!writeInto(writable.get(), files.temporaryFd, st)) {
+    if (!writeInto(writable.get(), tfd, st)) {
+        // The file is cut short: the new content goes over its name, as the
+        // recovery would put it. Should even that fail, the mark stays.
         const int err = errno;
-        // The old content back the same way; when even that fails, the
-        // backup stays for the recovery to put back.
-        if (writeInto(writable.get(), bfd, st)) {
-            removeBackup(files.folderFd, *renamed, bfd, oldIsPlaintext_);
-            ::fsync(files.folderFd);
+        if (::renameat(files.folderFd, marked->c_str(), files.folderFd, files.name.c_str()) != 0) {
+            errno = err;
+            fail(path);
         }
-        errno = err;
-        fail(path);
+        ::fremovexattr(tfd, kOriginXattrName);
+        ::fsync(files.folderFd);
+        return;
     }
 
-    // 3. The backup and the finished temporary go.
-    removeBackup(files.folderFd, *renamed, bfd, oldIsPlaintext_);
-    removeFile(files.folderFd, files.temporary, files.temporaryFd, newIsPlaintext_);
+    // 3. The mark goes.
+    removeMark(files.folderFd, *marked, tfd, newIsPlaintext_);
     ::fsync(files.folderFd);
 }
 

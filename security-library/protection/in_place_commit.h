@@ -4,23 +4,33 @@
 // bound to the inode must see the new content, which a rename over the name
 // would never show it.
 //
-// The steps, and what a kill at any moment leaves:
-//  1. The old content is copied (a reflink where the file system can) into a
-//     new "~DEC%04x.BAK" beside the file, given the file's mode, attributes
-//     and times, synced, named the file in its origin attribute
-//     (kOriginXattrName), renamed (never replacing) to "~REN%04x.BAK", and
-//     the folder synced. Killed before the rename: the file is untouched and
-//     the "~DEC" is an ordinary leftover, wiped by the recovery.
-//  2. The new content is written into the file itself (truncate, write,
-//     sync; times kept). Killed here: the recovery finds the "~REN" and
-//     renames it back over the file, which is then its whole old content.
-//  3. The backup is removed (wiped first when it is plaintext) and the
-//     folder synced; the finished temporary goes the same way. Killed here:
-//     the recovery puts the old content back, still a whole file.
-// A failure in step 2 writes the old content back the same way; should even
-// that fail, the "~REN" stays for the recovery.
+// It rolls forward: once the new content is whole and marked as such, the
+// change is finished whatever happens. The steps, and what a kill at any
+// moment leaves:
+//  1. The finished temporary (the whole new content, synced, with the file's
+//     mode, attributes and times) is named the file in its origin attribute
+//     (kOriginXattrName), renamed (never replacing) to "~REN%04x.BAK", and it
+//     and the folder synced. Killed before the rename: the file is untouched
+//     and the temporary an ordinary leftover, wiped by the recovery.
+//  2. The new content is copied into the file itself, over the old bytes
+//     (the file's own blocks are overwritten, not dropped for new ones), the
+//     file cut to the new length, its times put back, and synced. Killed
+//     here: the recovery finds the "~REN" and renames it over the file,
+//     which is then its whole new content.
+//  3. The "~REN" is removed (wiped first when it is plaintext) and the
+//     folder synced. Killed here: the recovery renames the "~REN" over a file
+//     that already has its content.
+// Nothing of the old content is copied and nothing but a plaintext result is
+// wiped. A failure in step 1 leaves the file untouched; a failure to write
+// into the file in step 2 finishes the change the way the recovery would
+// (the file then gets the temporary's inode), and should even that rename
+// fail, the "~REN" stays for the recovery.
 //
-// Without extended attributes (the backup could not name its file) the
+// The recovery (recover_interrupted_files.h) renames every "~REN" over the
+// file its attribute names; the backups of the old content an earlier form
+// of this commit left under the same names go back the same way.
+//
+// Without extended attributes (the temporary could not name its file) the
 // standard rename commit is used instead: the content is just as safe, but
 // the file gets a new inode.
 #include "security-library/protection/secure_file_rewrite.h"
@@ -29,14 +39,12 @@ namespace osv::kvx {
 
 class InPlaceCommit : public CommitStep {
   public:
-    // `oldIsPlaintext`: the backup is wiped before it goes;
-    // `newIsPlaintext`: the finished temporary likewise.
-    InPlaceCommit(bool oldIsPlaintext, bool newIsPlaintext)
-        : oldIsPlaintext_(oldIsPlaintext), newIsPlaintext_(newIsPlaintext) {}
+    // `newIsPlaintext`: the new content is plaintext (a decryption), so its
+    // temporary is wiped before it goes.
+    explicit InPlaceCommit(bool newIsPlaintext) : newIsPlaintext_(newIsPlaintext) {}
     void commit(const CommitFiles& files) override;
 
   private:
-    bool oldIsPlaintext_;
     bool newIsPlaintext_;
 };
 

@@ -47,7 +47,7 @@ bool heldByOther(int folderFd, const std::string& name) {
     return lock.l_type != F_UNLCK;
 }
 
-// The file a backup belongs to, from its origin attribute: a plain name in
+// The file a "~REN" belongs to, from its origin attribute: a plain name in
 // the same folder, never one of our own temporaries or backups.
 std::optional<std::string> originOf(int fd) {
     char name[256];
@@ -60,8 +60,9 @@ std::optional<std::string> originOf(int fd) {
     return origin;
 }
 
-// Puts an in-place change's backup back over its file: the change was cut
-// short, and the backup is the file's whole old content.
+// Puts an in-place change's "~REN" over its file: the change was cut short,
+// and the "~REN" is a whole content of the file (the new one, or the old one
+// an earlier form of the change kept).
 bool putBack(int folderFd, const std::string& folder, const std::string& name) {
     const std::string path = (folder == "/" ? "/" : folder + "/") + name;
     FileOverrideGuard override(path);

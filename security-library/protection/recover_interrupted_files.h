@@ -8,9 +8,11 @@
 // temporaries. It never renames one back: the file is already complete.
 //
 // A change made in place (in_place_commit.h) is the exception: while it
-// writes into the file, the file's whole old content waits in a "~REN"
-// backup naming the file. Recovery renames such a backup back over its file,
-// so a file cut short mid-write is its old content again.
+// writes into the file, the file's whole new content waits in a "~REN"
+// naming the file (an earlier form of that change kept the whole old content
+// there instead). Recovery renames such a "~REN" over its file, so a file cut
+// short mid-write is whole again: its new content (or, from the earlier
+// form, its old one).
 #include <cstddef>
 #include <string>
 
@@ -21,8 +23,8 @@ namespace osv::kvx {
 // Wipes and removes, in `folder`, every regular file named exactly "~ENC",
 // "~DEC" or "~TCH", four hexadecimal digits and ".BAK" (case ignored) that no
 // running operation holds (a lock test that does not wait). First, every
-// "~REN" backup that no running operation holds and whose origin attribute
-// names a plain file name in the folder is renamed over that name (one whose
+// "~REN" that no running operation holds and whose origin attribute names a
+// plain file name in the folder is renamed over that name (one whose
 // attribute is missing or names anything else is left alone). Other names,
 // even "~encyclopedia.bak", links and folders are left alone. The number of
 // files removed or put back; 0 when the folder cannot be read.

@@ -221,7 +221,7 @@ uint16_t CKVXSecureFile::encryptWorker(tdKVXFILE& handle, const char* second) {
     };
     std::string used;
     r.usedTemporary = &used;
-    kvx::InPlaceCommit inPlace(r.wipeOldContent, r.temporaryPrefix == kvx::kDecryptTemporaryPrefix);
+    kvx::InPlaceCommit inPlace(r.temporaryPrefix == kvx::kDecryptTemporaryPrefix);
     if (commitMode_ == CommitMode::KeepInode) r.commit = &inPlace;
     const uint16_t result = kvx::rewriteInPlace(r);
     std::snprintf(encryptionTemporaryPath_, sizeof encryptionTemporaryPath_, "%s", used.c_str());
@@ -323,7 +323,7 @@ uint16_t CKVXSecureFile::decryptWorker() {
     };
     std::string used;
     r.usedTemporary = &used;
-    kvx::InPlaceCommit inPlace(r.wipeOldContent, r.temporaryPrefix == kvx::kDecryptTemporaryPrefix);
+    kvx::InPlaceCommit inPlace(r.temporaryPrefix == kvx::kDecryptTemporaryPrefix);
     if (commitMode_ == CommitMode::KeepInode) r.commit = &inPlace;
     const uint16_t result = kvx::rewriteInPlace(r);
     if (result == kNotMember) auditAccessError(path_);
@@ -402,7 +402,7 @@ uint16_t CKVXSecureFile::modifyWorker(tdKVXFILE& handle) {
             {newMethod, true, std::span<const std::uint8_t, 32>(newKeys->data(), 32)},
             [this](uint64_t done) { return progressStep(done); }, bodyOffset);
     };
-    kvx::InPlaceCommit inPlace(r.wipeOldContent, r.temporaryPrefix == kvx::kDecryptTemporaryPrefix);
+    kvx::InPlaceCommit inPlace(r.temporaryPrefix == kvx::kDecryptTemporaryPrefix);
     if (commitMode_ == CommitMode::KeepInode) r.commit = &inPlace;
     const uint16_t result = kvx::rewriteInPlace(r);
     if (result == kNotMember) auditAccessError(path_);
@@ -476,7 +476,7 @@ int CKVXSecureFile::ReplaceLabel(const char* path, tdKVXFILE* label, tdKVXVALIDA
         if (!kvx::writeAllAt(target, image.data(), image.size(), 0)) return kvx::kSecureFailed;
         return copyRest(source, target, static_cast<off_t>(bodyOffset));
     };
-    kvx::InPlaceCommit inPlace(r.wipeOldContent, r.temporaryPrefix == kvx::kDecryptTemporaryPrefix);
+    kvx::InPlaceCommit inPlace(r.temporaryPrefix == kvx::kDecryptTemporaryPrefix);
     if (commitMode_ == CommitMode::KeepInode) r.commit = &inPlace;
     const uint16_t result = kvx::rewriteInPlace(r);
     if (result == kNotMember) auditAccessError(path_);

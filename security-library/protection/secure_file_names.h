@@ -17,11 +17,12 @@ namespace osv::kvx {
 inline constexpr std::string_view kEncryptTemporaryPrefix = "~ENC";
 inline constexpr std::string_view kDecryptTemporaryPrefix = "~DEC";
 inline constexpr std::string_view kWipeTemporaryPrefix = "~TCH";
-// The backup of a file being changed in place ("~REN%04x.BAK"): the file's
-// old content, whole and synced, with the file's name in its origin
-// attribute. Never wiped by the recovery: it is put back over the file.
+// The mark of a file being changed in place ("~REN%04x.BAK"): a whole
+// content of the file (its new content; an earlier form of the change kept
+// the old one), synced, with the file's name in its origin attribute. Never
+// wiped by the recovery: it is renamed over the file.
 inline constexpr std::string_view kRenameBackupPrefix = "~REN";
-// The extended attribute naming the file a backup belongs to.
+// The extended attribute naming the file a "~REN" belongs to.
 inline constexpr const char* kOriginXattrName = "user.osv.origin";
 
 // "~ENC" and 0x1a2b give "~ENC1a2b.BAK".
@@ -30,7 +31,7 @@ std::string temporaryName(std::string_view prefix, std::uint16_t number);
 // Whether a name is exactly one of ours: ~ENC, ~DEC or ~TCH, four hexadecimal
 // digits and ".BAK", case ignored. "~encyclopedia.bak" is not.
 bool isTemporaryName(std::string_view name);
-// Whether a name is exactly a backup of an in-place change: "~REN", four
+// Whether a name is exactly the mark of an in-place change: "~REN", four
 // hexadecimal digits and ".BAK", case ignored.
 bool isRenameBackupName(std::string_view name);
 

@@ -65,10 +65,17 @@ void overwriteOldContent(int sourceFd) {
     if (writable) overwriteOpenFile(writable.get(), kWipeOnePass);
 }
 
-// Removes a temporary that will not be used, its bytes overwritten first.
+// Removes a temporary that will not be used, its bytes overwritten first. One
+// that a commit step left under another name (the new content, marked for
+// the recovery to finish the change) is no longer ours to remove, and a name
+// that no longer reaches it is not removed.
 void discard(int folderFd, const std::string& name, int fd) {
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) return;
+    const bool named = stillNames(folderFd, name, held);
+    if (!named && held.st_nlink > 0) return;
     overwriteOpenFile(fd, kWipeOnePass);
-    ::unlinkat(folderFd, name.c_str(), 0);
+    if (named) ::unlinkat(folderFd, name.c_str(), 0);
 }
 
 }  // namespace

@@ -161,13 +161,18 @@ TEST_F(InPlaceCommitTest, AnEmptyFileStaysAsItIs) {
 
 // A failure at each write and sync in turn, during encryption and
 // decryption: the result 1 comes with the whole new content, anything else
-// with the whole old one, and never a temporary or backup left.
+// with the whole old one, and never a temporary or backup left. The file
+// keeps its inode, except when writing into the file itself failed: then
+// the change is finished by renaming the marked new content over it.
 TEST_F(InPlaceCommitTest, AFailureAtAnyWriteOrSyncLeavesAWholeFile) {
     const fs::path p = folder / "full.doc";
     const std::string plain = pattern(20000, 7);
     writeFile(p, plain);
-    struct stat before {};
-    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return st.st_ino;
+    };
     struct Operation {
         const char* name;
         std::function<int(tdKVXVALIDATE*)> run;
@@ -185,18 +190,22 @@ TEST_F(InPlaceCommitTest, AFailureAtAnyWriteOrSyncLeavesAWholeFile) {
         const std::string old = readAll(p);
         std::size_t calls = 0;
         {
+            const ino_t before = inode();
             RecordingFileIo counting;
             ScopedFileIo scoped(counting);
             tdKVXVALIDATE s{};
             ASSERT_EQ(op.run(&s), 1) << s.code;
             calls = counting.count();
+            EXPECT_EQ(inode(), before);
         }
         const std::string changed = readAll(p);
         ASSERT_NE(changed, old);
         std::size_t failures = 0;
+        std::size_t renamed = 0;
         for (std::size_t n = 1; n <= calls; ++n) {
             SCOPED_TRACE(n);
             writeFile(p, old);
+            const ino_t before = inode();
             RecordingFileIo io;
             io.failCall(n);
             ScopedFileIo scoped(io);
@@ -215,12 +224,14 @@ TEST_F(InPlaceCommitTest, AFailureAtAnyWriteOrSyncLeavesAWholeFile) {
                 EXPECT_EQ(s.code, 2);
                 EXPECT_EQ(now, old);
             }
-            struct stat st {};
-            ASSERT_EQ(::stat(p.c_str(), &st), 0);
-            EXPECT_EQ(st.st_ino, before.st_ino);
+            if (inode() != before) {
+                EXPECT_TRUE(ok) << "a failed change replaced the file";
+                ++renamed;
+            }
             expectOnly("full.doc");
         }
         EXPECT_GT(failures, 0u);
+        EXPECT_GT(renamed, 0u) << "no failure came while writing into the file";
         writeFile(p, changed);
     }
     EXPECT_EQ(readAll(p), plain);
@@ -292,10 +303,11 @@ TEST(InPlaceRecovery, BackupNamesAreExactlyOurs) {
     EXPECT_FALSE(isTemporaryName("~REN0000.BAK"));
 }
 
-// A child changes files of 0, 1, 4096 and 1 MiB bytes in place, both ways,
-// and is killed at a random moment, again and again. After every kill and
-// the recovery each file is its plaintext or a protected file that decrypts
-// to it, and no temporary or backup is left. Tens of runs here;
+// A child changes files of 0, 1, 4096, 1 MiB and 3 MiB bytes in place (the
+// last ciphered in several batches), both ways, and is killed at a random
+// moment, again and again. After every kill and the recovery each file is
+// its plaintext or a protected file that decrypts to it, and no temporary or
+// "~REN" is left. Tens of runs here;
 // bench/in-place-kill-loop runs hundreds (OSV_KILL_RUNS, OSV_KILL_SEED).
 class InPlaceKillLoop : public LabelTest {};
 
@@ -303,7 +315,7 @@ TEST_F(InPlaceKillLoop, EveryFileIsWholeAfterAKillAndTheRecovery) {
     const auto [runs, seed] = osv::testing::killLoopSettings(20);
     SCOPED_TRACE("OSV_KILL_SEED=" + std::to_string(seed));
     std::mt19937 gen(seed);
-    KillLoopFiles loop(root_.dir(), {0, 1, 4096, 1 << 20}, 300);
+    KillLoopFiles loop(root_.dir(), {0, 1, 4096, 1 << 20, (3 << 20) + 5}, 300);
     int putBack = 0;
     for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
@@ -317,7 +329,7 @@ TEST_F(InPlaceKillLoop, EveryFileIsWholeAfterAKillAndTheRecovery) {
         if (::testing::Test::HasFailure()) break;
     }
     EXPECT_GT(loop.protectedSeen, 0) << "the child never got to work before it was killed";
-    std::printf("backups put back: %d\n", putBack);
+    std::printf("\"~REN\"s renamed over their files: %d\n", putBack);
 }
 
 }  // namespace

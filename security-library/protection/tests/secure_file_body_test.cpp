@@ -1,7 +1,9 @@
 // The body of a protected file through the cipher, chunk by chunk: the same
 // bytes as OpenSSL (RC4) and as the dispatcher on the whole buffer at once,
-// whatever the size against the 4096-byte chunk; progress after each chunk
-// and a cancel that stops the work.
+// whatever the size against the 4096-byte chunk and the 1 MiB batch (a body
+// of several batches is ciphered on a thread of its own while the caller's
+// thread reads and writes); progress after each chunk and a cancel that
+// stops the work.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -18,8 +20,10 @@
 #include "platform/win/testing/temp_root.h"
 #include "platform/win/unique_fd.h"
 #include "security-library/core/cipher_methods.h"
+#include "security-library/kernel/kernel_export.h"
 #include "security-library/protection/secure_file_body.h"
 #include "security-library/protection/secure_file_rewrite.h"
+#include "security-library/protection/tests/support/recording_file_io.h"
 #include "security-library/testing/openssl_reference.h"
 
 namespace {
@@ -112,7 +116,8 @@ class Body : public ::testing::Test {
 TEST_F(Body, SizesAroundTheChunkMatchTheReferenceAndGoBack) {
     osv::kvx::testing::loadLegacyProvider();
     for (std::size_t size :
-         {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{1} << 20}) {
+         {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{1} << 20,
+          (std::size_t{1} << 20) + 1, (std::size_t{3} << 20) + 4097}) {
         SCOPED_TRACE(size);
         const Bytes plain = randomBytes(size, static_cast<unsigned>(size));
 
@@ -155,12 +160,60 @@ TEST_F(Body, ProgressAfterEachChunkAndCancel) {
     EXPECT_LE(contentOf(target.get(), 0).size(), 8192u);
 }
 
+// A body of several batches: a cancel in the second batch stops the work
+// there (no progress after it, at most the first batch written); a failed
+// write of a later batch fails the work; and a caller holding the library's
+// lock, which the cipher takes for each chunk, gets the same bytes as
+// anyone (no thread of the cipher waits on it).
+TEST_F(Body, ABodyOfSeveralBatchesCancelsFailsAndRunsUnderTheLock) {
+    constexpr std::size_t kBatch = std::size_t{1} << 20;
+    const Bytes plain = randomBytes(3 * kBatch + 10, 8);
+    const Bytes expected = runBody(kMethodInternationalRc4, true, plain, 0, 0);
+
+    osv::win::UniqueFd source = fileWith(plain);
+    {
+        osv::win::UniqueFd target = fileWith({});
+        std::uint64_t last = 0;
+        int after = 0;
+        EXPECT_EQ(cipherBody(
+                      crypto, source.get(), 0, target.get(), 0, {kMethodInternationalRc4, true, keys},
+                      [&](std::uint64_t done) {
+                          if (last > kBatch) ++after;
+                          last = done;
+                          return done <= kBatch;
+                      },
+                      0),
+                  kSecureFailed);
+        EXPECT_EQ(last, kBatch + 4096);
+        EXPECT_EQ(after, 0) << "progress after the cancel";
+        EXPECT_LE(contentOf(target.get(), 0).size(), kBatch);
+    }
+    for (std::size_t n = 1; n <= 4; ++n) {
+        SCOPED_TRACE("failed write " + std::to_string(n));
+        osv::win::UniqueFd target = fileWith({});
+        osv::kvx::testing::RecordingFileIo io;
+        io.failCall(n);
+        ScopedFileIo scoped(io);
+        EXPECT_EQ(cipherBody(crypto, source.get(), 0, target.get(), 0, {kMethodInternationalRc4, true, keys},
+                             {}, 0),
+                  kSecureFailed);
+    }
+    {
+        osv::win::UniqueFd target = fileWith({});
+        ExportLock held;
+        ASSERT_EQ(cipherBody(crypto, source.get(), 0, target.get(), 0, {kMethodInternationalRc4, true, keys},
+                             {}, 0),
+                  kSecureOk);
+        EXPECT_EQ(contentOf(target.get(), 0), expected);
+    }
+}
+
 // A change of key in one pass: the body under the old key (1013) becomes
 // exactly the body under the new one (1012 and 1013), for sizes around the
 // chunk.
 TEST_F(Body, RecipheringEqualsEncryptingThePlaintextUnderTheNewKey) {
-    for (std::size_t size :
-         {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{70000}}) {
+    for (std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{4097},
+                             std::size_t{70000}, (std::size_t{2} << 20) + 100}) {
         SCOPED_TRACE(size);
         const Bytes plain = randomBytes(size, static_cast<unsigned>(size + 1));
         const Bytes oldBody = runBody(kMethodInternationalDes, true, plain, 0, 0);
