@@ -113,7 +113,7 @@ void unmark(const CommitFiles& files, const std::string& marked, bool wipe) {
     const int err = errno;
     if (::renameat2(files.folderFd, marked.c_str(), files.folderFd, files.temporary.c_str(),
                     RENAME_NOREPLACE) != 0) {
-        if (wipe) overwriteOpenFile(files.temporaryFd, kWipeOnePass);
+        if (wipe) overwriteTemporary(files.temporaryFd);
         ::unlinkat(files.folderFd, marked.c_str(), 0);
     }
     errno = err;
@@ -130,10 +130,10 @@ void removeMark(int folderFd, const std::string& name, int fd, bool wipe) {
     const std::optional<std::string> wiping = renameToTemporary(folderFd, name, kWipeTemporaryPrefix);
     if (!wiping) {
         ::unlinkat(folderFd, name.c_str(), 0);
-        overwriteOpenFile(fd, kWipeOnePass);
+        overwriteTemporary(fd);
         return;
     }
-    overwriteOpenFile(fd, kWipeOnePass);
+    overwriteTemporary(fd);
     ::unlinkat(folderFd, wiping->c_str(), 0);
 }
 

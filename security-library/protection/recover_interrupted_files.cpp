@@ -102,7 +102,7 @@ std::size_t recoverInterruptedFiles(const std::string& folder) {
         if (::fstatat(folderFd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             named.st_dev != st.st_dev || named.st_ino != st.st_ino)
             continue;
-        overwriteOpenFile(file.get(), kWipeOnePass);
+        overwriteTemporary(file.get());
         if (::unlinkat(folderFd.get(), name.c_str(), 0) == 0) ++removed;
     }
     if (removed > 0) ::fsync(folderFd.get());

@@ -62,7 +62,7 @@ void overwriteOldContent(int sourceFd) {
     if ((st.st_mode & S_IWUSR) == 0) ::fchmod(sourceFd, (st.st_mode & 07777) | S_IWUSR);
     const std::string self = "/proc/self/fd/" + std::to_string(sourceFd);
     win::UniqueFd writable(::open(self.c_str(), O_WRONLY | O_CLOEXEC));
-    if (writable) overwriteOpenFile(writable.get(), kWipeOnePass);
+    if (writable) overwriteTemporary(writable.get());
 }
 
 // Removes a temporary that will not be used, its bytes overwritten first. One
@@ -74,7 +74,7 @@ void discard(int folderFd, const std::string& name, int fd) {
     if (::fstat(fd, &held) != 0) return;
     const bool named = stillNames(folderFd, name, held);
     if (!named && held.st_nlink > 0) return;
-    overwriteOpenFile(fd, kWipeOnePass);
+    overwriteTemporary(fd);
     if (named) ::unlinkat(folderFd, name.c_str(), 0);
 }
 

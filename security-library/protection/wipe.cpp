@@ -61,6 +61,26 @@ bool overwriteOpenFile(int fd, std::uint16_t type) {
     return true;
 }
 
+bool overwriteTemporary(int fd) {
+    constexpr std::size_t kPiece = 1 << 20;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    const std::vector<std::uint8_t> buffer(
+        static_cast<std::size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(kPiece))),
+        passesOf(kWipeOnePass)[0]);
+    for (off_t offset = 0; offset < st.st_size; offset += static_cast<off_t>(kPiece)) {
+        const std::size_t length = static_cast<std::size_t>(std::min<off_t>(st.st_size - offset, kPiece));
+        if (!writeAllAt(fd, buffer.data(), length, offset)) return false;
+    }
+    while (fileIo().sync(fd) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
 win::UniqueFd openRegularForWriting(int folderFd, const std::string& name, struct stat& st) {
     win::UniqueFd reader(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!reader || ::fstat(reader.get(), &st) != 0) return {};

@@ -51,6 +51,12 @@ inline constexpr std::size_t kWipeChunk = 49152;
 // nothing and succeeds.
 bool overwriteOpenFile(int fd, std::uint16_t type);
 
+// The library's own temporaries: one pass of the one-pass byte over the whole
+// open file, in large writes through the I/O seam, then one sync. The same
+// bytes reach the device as with a sync after each chunk, which on a disk
+// costs far more than the writes. False with errno set at the first failure.
+bool overwriteTemporary(int fd);
+
 // Opens the regular file `name` in the folder open as `folderFd` for reading
 // and writing, never through a link and without waiting on a pipe; a
 // read-only file is given its owner's write permission first (it is about to
