@@ -91,6 +91,29 @@ TEST_F(Wipe, PassesRunChunkByChunkEachSyncedAndTheFileGoes) {
     }
 }
 
+// The library's own temporaries: every byte overwritten, in large writes,
+// and one sync for the whole file.
+TEST_F(Wipe, ATemporaryIsOverwrittenWholeAndSyncedOnce) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{(1 << 20) + 4097}}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const fs::path file = folder / "~REN0001.BAK";
+        writeFile(file, std::string(size, 'p'));
+        const std::size_t before = io.calls().size();
+        osv::win::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(osv::kvx::overwriteTemporary(fd.get()));
+
+        std::vector<Call> expected;
+        for (std::size_t offset = 0; offset < size; offset += 1 << 20)
+            expected.push_back(
+                {'w', std::min<std::size_t>(size - offset, 1 << 20), static_cast<off_t>(offset), 0x0A});
+        expected.push_back({'s', 0, 0, 0});
+        EXPECT_EQ(
+            std::vector<Call>(io.calls().begin() + static_cast<std::ptrdiff_t>(before), io.calls().end()),
+            expected);
+        EXPECT_EQ(readAll(file), std::string(size, '\x0A'));
+    }
+}
+
 // A read-only file is made writable and wiped like any other.
 TEST_F(Wipe, AReadOnlyFileIsWipedToo) {
     const fs::path file = folder / "frozen.txt";
