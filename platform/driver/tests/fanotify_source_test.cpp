@@ -52,7 +52,13 @@ class FakeSink : public FileEventSink {
         return verdict_;
     }
     void close(const std::string& path) override { record("close " + path); }
-    void closedByEveryone(const std::string& path) override { record("closed-by-everyone " + path); }
+    // Recorded on the way in; held there while the test says so, as if the
+    // driver were slow to take it in.
+    void closedByEveryone(const std::string& path) override {
+        std::unique_lock lock(mutex_);
+        calls_.push_back("closed-by-everyone " + path);
+        changed_.wait(lock, [&] { return !holdCloses_; });
+    }
     Verdict rename(const Opener& who, const std::string& from, const std::string& to) override {
         record("rename " + std::to_string(who.pid) + " " + from + " " + to);
         return {};
@@ -88,6 +94,11 @@ class FakeSink : public FileEventSink {
         holdOpens_ = hold;
         changed_.notify_all();
     }
+    void holdCloses(bool hold) {
+        std::lock_guard lock(mutex_);
+        holdCloses_ = hold;
+        changed_.notify_all();
+    }
     void answerOpens(Verdict v, std::function<void(const std::string&)> during = {}) {
         std::lock_guard lock(mutex_);
         verdict_ = std::move(v);
@@ -114,6 +125,7 @@ class FakeSink : public FileEventSink {
     std::vector<std::string> folders_;
     std::function<void()> listener_;
     bool holdOpens_ = false;
+    bool holdCloses_ = false;
     Verdict verdict_;
     std::function<void(const std::string&)> duringOpen_;
 };
@@ -176,6 +188,7 @@ class FanotifySeam : public ::testing::Test {
     }
     void TearDown() override {
         sink.holdOpens(false);
+        sink.holdCloses(false);
         source->stop();
     }
 
@@ -299,6 +312,36 @@ TEST_F(FanotifySeam, AFileIsClosedOnlyWhenNobodyElseHoldsIt) {
     std::this_thread::sleep_for(100ms);
     const auto calls = sink.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "closed-by-everyone " + file), 1);
+}
+
+// "Nobody holds it" is true of the opens before the question only. A program
+// that opens the file again while the driver is being told must be counted
+// after that, or the driver would take its open as closed too and never hear
+// of its close.
+TEST_F(FanotifySeam, AnOpenReachesTheDriverOnlyAfterTheCloseBeforeIt) {
+    const std::string other = (folder / "b.txt").string();
+    std::ofstream(other) << "other";
+    sink.holdCloses(true);
+    sendEvent(FAN_CLOSE_WRITE, kProgram, file);
+    ASSERT_TRUE(eventually([&] { return sink.called("closed-by-everyone " + file); }));
+
+    const int again = sendEvent(FAN_OPEN_PERM, kProgram, file);
+    const int elsewhere = sendEvent(FAN_OPEN_PERM, kProgram, other);
+    auto a = nextAnswer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->fd, elsewhere) << "another file's open waited too";
+    EXPECT_FALSE(eventually([&] { return sink.called("open 5000 " + file); }, 300ms))
+        << "the open was counted before the close ahead of it";
+
+    sink.holdCloses(false);
+    a = nextAnswer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->fd, again);
+    EXPECT_EQ(a->response, FAN_ALLOW);
+    const auto calls = sink.calls();
+    const auto closed = std::find(calls.begin(), calls.end(), "closed-by-everyone " + file);
+    const auto opened = std::find(calls.begin(), calls.end(), "open 5000 " + file);
+    EXPECT_LT(closed - calls.begin(), opened - calls.begin());
 }
 
 TEST_F(FanotifySeam, RenamesMovesAndRemovalsAreReportedByName) {
