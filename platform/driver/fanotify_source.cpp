@@ -205,34 +205,39 @@ void FanotifySource::syncMarks() {
         }
         wanted.try_emplace(identity(st), std::move(fd), path);
     }
-    std::lock_guard lock(foldersMutex_);
-    for (auto it = folders_.begin(); it != folders_.end();) {
-        if (wanted.count(it->first)) {
-            ++it;
-            continue;
+    std::vector<std::string> watching;
+    {
+        std::lock_guard lock(foldersMutex_);
+        for (auto it = folders_.begin(); it != folders_.end();) {
+            if (wanted.count(it->first)) {
+                ++it;
+                continue;
+            }
+            marks_->remove(content_.get(), notify_.get(), it->second.fd.get());
+            log("unwatched " + it->second.path);
+            it = folders_.erase(it);
         }
-        marks_->remove(content_.get(), notify_.get(), it->second.fd.get());
-        log("unwatched " + it->second.path);
-        it = folders_.erase(it);
+        for (auto& [id, want] : wanted) {
+            auto& [fd, path] = want;
+            auto it = folders_.find(id);
+            if (it != folders_.end()) {
+                it->second.path = path;
+                continue;
+            }
+            if (!marks_->add(content_.get(), notify_.get(), fd.get())) {
+                log("cannot mark " + path + ": " + std::strerror(errno));
+                continue;
+            }
+            Folder f;
+            f.handle = handleOf(fd.get()).value_or(FanotifyHandle{});
+            f.fd = std::move(fd);
+            f.path = path;
+            log("watching " + path);
+            folders_.emplace(id, std::move(f));
+        }
+        for (const auto& [id, f] : folders_) watching.push_back(f.path);
     }
-    for (auto& [id, want] : wanted) {
-        auto& [fd, path] = want;
-        auto it = folders_.find(id);
-        if (it != folders_.end()) {
-            it->second.path = path;
-            continue;
-        }
-        if (!marks_->add(content_.get(), notify_.get(), fd.get())) {
-            log("cannot mark " + path + ": " + std::strerror(errno));
-            continue;
-        }
-        Folder f;
-        f.handle = handleOf(fd.get()).value_or(FanotifyHandle{});
-        f.fd = std::move(fd);
-        f.path = path;
-        log("watching " + path);
-        folders_.emplace(id, std::move(f));
-    }
+    sink_->watchingFolders(std::move(watching));
 }
 
 // --- the content group ----------------------------------------------------------------

@@ -83,6 +83,14 @@ class FakeSink : public FileEventSink {
         std::lock_guard lock(mutex_);
         return folders_;
     }
+    void watchingFolders(std::vector<std::string> folders) override {
+        std::lock_guard lock(mutex_);
+        watching_ = std::move(folders);
+    }
+    std::vector<std::string> watching() const {
+        std::lock_guard lock(mutex_);
+        return watching_;
+    }
 
     void setFolders(std::vector<std::string> folders) {
         std::lock_guard lock(mutex_);
@@ -123,6 +131,7 @@ class FakeSink : public FileEventSink {
     std::condition_variable changed_;
     std::vector<std::string> calls_;
     std::vector<std::string> folders_;
+    std::vector<std::string> watching_;
     std::function<void()> listener_;
     bool holdOpens_ = false;
     bool holdCloses_ = false;
@@ -401,6 +410,9 @@ TEST_F(FanotifySeam, MarksFollowTheFolderTable) {
     sink.setFolders({b});
     ASSERT_TRUE(eventually([&] { return source->markedFolders() == std::vector{b}; }));
     EXPECT_EQ(marks, (std::vector<std::string>{"add " + a, "add " + b, "remove " + moved}));
+    // The driver hears what is watched once the marks are placed, not when
+    // a folder is registered.
+    EXPECT_TRUE(eventually([&] { return sink.watching() == std::vector{b}; }));
 }
 
 TEST_F(FanotifySeam, StoppingLetsHeldOpensThrough) {
