@@ -81,10 +81,12 @@ class KorvidProcessTest : public InstalledAgentTest {
     }
 
     bool serving(pid_t pid) {
-        const bool serving =
-            statusShows({"agent: pid " + std::to_string(pid) + ",", "\nfolder: " + folder.string(),
-                         "re-encryption delay: " + std::to_string(delaySeconds) + " s\n"},
-                        20s);
+        std::vector<std::string> parts{"agent: pid " + std::to_string(pid) + ",",
+                                       "\nfolder: " + folder.string(),
+                                       "re-encryption delay: " + std::to_string(delaySeconds) + " s\n"};
+        // Through fanotify the folder is watched a moment after it is registered.
+        if (throughFanotify()) parts.push_back("\nwatched by the kernel: " + folder.string() + "\n");
+        const bool serving = statusShows(parts, 20s);
         EXPECT_TRUE(serving) << ctl({"status"}).output;
         return serving;
     }
@@ -686,7 +688,7 @@ TEST_F(KorvidFanotifyTest, AnUnprivilegedAgentServesTheProgramsOfItsUser) {
     ASSERT_TRUE(eventually(
         [&] {
             const std::string status = ctlAsUser({"status"}).output;
-            return status.find("\nfolder: " + folder.string()) != std::string::npos &&
+            return status.find("\nwatched by the kernel: " + folder.string() + "\n") != std::string::npos &&
                    status.find("event sources: control, fanotify") != std::string::npos;
         },
         20s))

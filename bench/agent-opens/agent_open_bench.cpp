@@ -23,6 +23,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -160,18 +161,28 @@ class AgentBench {
         ctl_.setBootLock(kUser, kPassword, false);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         agent_ = std::make_unique<osv::testing::ChildProcess>(std::vector<std::string>{OSV_KORVID});
+        // The agent registers the folder after it has connected, and the
+        // kernel watches it a moment after that: a file written before is
+        // seen by nobody and stays plaintext.
         const auto end = Clock::now() + 30s;
         for (;;) {
             const osv::driver::DriverSnapshot s = ctl_.status();
             if (s.agentConnected && s.agentPid == agent_->pid()) {
                 fanotify_ = s.eventSources.find("fanotify") != std::string::npos;
-                break;
+                const auto& in = fanotify_ ? s.watched : foldersOf(s);
+                if (std::find(in.begin(), in.end(), protected_.string()) != in.end()) break;
             }
-            if (Clock::now() > end) fail("korvid did not connect");
+            if (Clock::now() > end) fail("korvid did not connect and protect " + protected_.string());
             std::this_thread::sleep_for(10ms);
         }
         std::printf("source=%s fs=%s\n", fanotify_ ? "fanotify" : "ctl", fileSystemOf(dir_.string()).c_str());
         std::fflush(stdout);
+    }
+
+    static std::vector<std::string> foldersOf(const osv::driver::DriverSnapshot& s) {
+        std::vector<std::string> out;
+        for (const auto& [first, second] : s.folders) out.push_back(first);
+        return out;
     }
 
     void stop() {

@@ -36,6 +36,8 @@ void writeSnapshot(MessageWriter& w, const DriverSnapshot& s) {
     w.text(s.eventSources);
     w.u32(static_cast<std::uint32_t>(s.stranded.size()));
     for (const auto& p : s.stranded) w.text(p);
+    w.u32(static_cast<std::uint32_t>(s.watched.size()));
+    for (const auto& p : s.watched) w.text(p);
 }
 
 DriverSnapshot readSnapshot(MessageReader& r) {
@@ -82,6 +84,7 @@ DriverSnapshot readSnapshot(MessageReader& r) {
     }
     s.eventSources = r.text();
     for (std::uint32_t n = r.u32(); n > 0 && r.ok(); --n) s.stranded.push_back(r.text());
+    for (std::uint32_t n = r.u32(); n > 0 && r.ok(); --n) s.watched.push_back(r.text());
     return s;
 }
 

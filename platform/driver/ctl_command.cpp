@@ -107,6 +107,7 @@ void printStatus(const DriverSnapshot& s) {
     for (const auto& path : s.stranded) std::cout << "refused until an agent connects: " << path << '\n';
     for (const auto& [first, second] : s.folders)
         std::cout << "folder: " << first << (second.empty() ? "" : " | " + second) << '\n';
+    for (const auto& path : s.watched) std::cout << "watched by the kernel: " << path << '\n';
     for (const auto& f : s.files)
         std::cout << "file: " << f.path << " open=" << f.openCount << (f.pending ? " pending" : "")
                   << (f.encrypting ? " encrypting" : "") << '\n';

@@ -626,6 +626,11 @@ std::vector<std::string> DriverCore::watchedFolders() const {
     return out;
 }
 
+void DriverCore::watchingFolders(std::vector<std::string> folders) {
+    std::lock_guard lock(mutex_);
+    watching_ = std::move(folders);
+}
+
 void DriverCore::foldersChanged() {
     for (const auto& listener : folderListeners_) listener();
 }
@@ -728,6 +733,7 @@ DriverSnapshot DriverCore::snapshot() const {
     s.overrides = overrides_.list();
     s.eventSources = eventSources_;
     s.stranded.assign(stranded_.begin(), stranded_.end());
+    s.watched = watching_;
     return s;
 }
 

@@ -73,6 +73,7 @@ struct DriverSnapshot {
     std::vector<FileOverrideInfo> overrides;
     std::string eventSources;           // where file events come from, e.g. "control, fanotify"
     std::vector<std::string> stranded;  // files refused until an agent connects
+    std::vector<std::string> watched;   // folders the kernel's file watcher watches now
 };
 
 // A stream request asked through the control interface.
@@ -130,6 +131,7 @@ class DriverCore : public FileEventSink {
     pid_t exemptProcess() const override { return agentPidNow_.load(); }
     void onFoldersChanged(std::function<void()> listener) override;
     std::vector<std::string> watchedFolders() const override;
+    void watchingFolders(std::vector<std::string> folders) override;
     Verdict rename(const Opener& who, const std::string& from, const std::string& to) override;
     Verdict copy(const Opener& who, const std::string& from, const std::string& to) override;
     Verdict remove(const Opener& who, const std::string& path) override;
@@ -246,6 +248,7 @@ class DriverCore : public FileEventSink {
     // an agent connects (and recovers them first).
     std::set<std::string> stranded_;
     std::vector<std::function<void()>> folderListeners_;
+    std::vector<std::string> watching_;  // as the file watcher last told
     std::string eventSources_ = "control";
 
     std::uint64_t vantorEpoch_ = 0;  // changes when the vantor queue shuts down

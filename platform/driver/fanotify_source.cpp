@@ -153,6 +153,7 @@ void FanotifySource::stop() {
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
     work_.notify_all();
+    asked_.notify_all();
     if (reader_.joinable()) reader_.join();
     if (notifier_.joinable()) notifier_.join();
     if (prober_.joinable()) prober_.join();
@@ -204,34 +205,39 @@ void FanotifySource::syncMarks() {
         }
         wanted.try_emplace(identity(st), std::move(fd), path);
     }
-    std::lock_guard lock(foldersMutex_);
-    for (auto it = folders_.begin(); it != folders_.end();) {
-        if (wanted.count(it->first)) {
-            ++it;
-            continue;
+    std::vector<std::string> watching;
+    {
+        std::lock_guard lock(foldersMutex_);
+        for (auto it = folders_.begin(); it != folders_.end();) {
+            if (wanted.count(it->first)) {
+                ++it;
+                continue;
+            }
+            marks_->remove(content_.get(), notify_.get(), it->second.fd.get());
+            log("unwatched " + it->second.path);
+            it = folders_.erase(it);
         }
-        marks_->remove(content_.get(), notify_.get(), it->second.fd.get());
-        log("unwatched " + it->second.path);
-        it = folders_.erase(it);
+        for (auto& [id, want] : wanted) {
+            auto& [fd, path] = want;
+            auto it = folders_.find(id);
+            if (it != folders_.end()) {
+                it->second.path = path;
+                continue;
+            }
+            if (!marks_->add(content_.get(), notify_.get(), fd.get())) {
+                log("cannot mark " + path + ": " + std::strerror(errno));
+                continue;
+            }
+            Folder f;
+            f.handle = handleOf(fd.get()).value_or(FanotifyHandle{});
+            f.fd = std::move(fd);
+            f.path = path;
+            log("watching " + path);
+            folders_.emplace(id, std::move(f));
+        }
+        for (const auto& [id, f] : folders_) watching.push_back(f.path);
     }
-    for (auto& [id, want] : wanted) {
-        auto& [fd, path] = want;
-        auto it = folders_.find(id);
-        if (it != folders_.end()) {
-            it->second.path = path;
-            continue;
-        }
-        if (!marks_->add(content_.get(), notify_.get(), fd.get())) {
-            log("cannot mark " + path + ": " + std::strerror(errno));
-            continue;
-        }
-        Folder f;
-        f.handle = handleOf(fd.get()).value_or(FanotifyHandle{});
-        f.fd = std::move(fd);
-        f.path = path;
-        log("watching " + path);
-        folders_.emplace(id, std::move(f));
-    }
+    sink_->watchingFolders(std::move(watching));
 }
 
 // --- the content group ----------------------------------------------------------------
@@ -288,6 +294,8 @@ void FanotifySource::readContent() {
                 opens_.emplace_back(e.fd, e.pid);
                 work_.notify_all();
             } else if ((e.mask & (FAN_CLOSE_WRITE | FAN_CLOSE_NOWRITE)) && !own) {
+                if (options_.verbose)
+                    log("close by pid " + std::to_string(e.pid) + ": " + pathOfFd(e.fd).value_or("?"));
                 std::lock_guard lock(mutex_);
                 closes_.push_back(e.fd);
                 work_.notify_all();
@@ -314,6 +322,10 @@ void FanotifySource::work() {
 }
 
 void FanotifySource::answerOpen(int eventFd, pid_t pid) {
+    // A close of this file being asked about must reach the driver first:
+    // this open started after the kernel's answer (its descriptor would
+    // have kept the lease from being granted), so it is no part of it.
+    awaitAnswerAbout(eventFd);
     const auto path = pathOfFd(eventFd);
     if (!path) {
         respond(eventFd, true);  // gone already: nothing of a folder's to hold
@@ -338,7 +350,8 @@ void FanotifySource::answerOpen(int eventFd, pid_t pid) {
             v = Verdict{false, true, v.result, "replaced"};
         }
     }
-    if (!v.allowed) log("refused " + *path + " to pid " + std::to_string(pid) + ": " + v.reason);
+    log(std::string(v.allowed ? "allowed " : "refused ") + *path + " to pid " + std::to_string(pid) + ": " +
+        v.reason);
     respond(eventFd, v.allowed);
 }
 
@@ -391,9 +404,14 @@ void FanotifySource::probeFile(int fd) {
         held_.erase(identity(st));
         return;
     }
+    // From before the question until the driver has heard the answer, no
+    // new open of the file reaches the driver: the answer holds only for
+    // the opens counted before it was asked.
+    const Asking asking(*this, identity(st));
     // A write lease is granted only while no one else has the file open
     // (our own descriptor aside); mappings keep their file open too.
     const bool alone = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    const int leaseError = alone ? 0 : errno;
     if (alone) ::fcntl(fd, F_SETLEASE, F_UNLCK);
     {
         std::lock_guard lock(mutex_);
@@ -408,9 +426,31 @@ void FanotifySource::probeFile(int fd) {
     if (alone) {
         log("closed by everyone: " + *path);
         sink_->closedByEveryone(*path);
-    } else if (errno != EAGAIN && errno != EBUSY) {
-        log("cannot ask whether " + *path + " is open: " + std::strerror(errno));
+    } else if (leaseError == EAGAIN || leaseError == EBUSY) {
+        log("still open: " + *path);
+    } else {
+        log("cannot ask whether " + *path + " is open: " + std::strerror(leaseError));
     }
+}
+
+FanotifySource::Asking::Asking(FanotifySource& source, FileId file) : source_(source), file_(file) {
+    std::lock_guard lock(source_.mutex_);
+    ++source_.asking_[file_];
+}
+
+FanotifySource::Asking::~Asking() {
+    {
+        std::lock_guard lock(source_.mutex_);
+        if (--source_.asking_[file_] == 0) source_.asking_.erase(file_);
+    }
+    source_.asked_.notify_all();
+}
+
+void FanotifySource::awaitAnswerAbout(int eventFd) {
+    struct stat st {};
+    if (::fstat(eventFd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::unique_lock lock(mutex_);
+    asked_.wait(lock, [&] { return stopping_ || !asking_.count(identity(st)); });
 }
 
 // --- the notification group -----------------------------------------------------------

@@ -20,7 +20,11 @@
 // kernel is asked whether anyone still holds the file: a write lease can be
 // taken only on a file nobody else has open. A file still held (by another
 // program, or by a mapping that outlives its descriptor) is asked again
-// every few seconds.
+// every few seconds. The answer is true only of the opens made before it was
+// asked, so an open of that file waits until the driver has heard it: were
+// the open counted first, "nobody holds it" would wipe out the count of a
+// program that has the file open, and its own close would then find nothing
+// to re-encrypt.
 #include <sys/types.h>
 
 #include <atomic>
@@ -94,8 +98,22 @@ class FanotifySource : public EventSource {
         std::string path;
         FanotifyHandle handle;
     };
+    using FileId = std::pair<dev_t, ino_t>;
     struct Held {
         UniqueFd fd;  // O_PATH, so it holds no open of the file's content
+    };
+    // While alive, the kernel is being asked whether anyone still holds the
+    // file, or the driver is being told that nobody does.
+    class Asking {
+      public:
+        Asking(FanotifySource& source, FileId file);
+        ~Asking();
+        Asking(const Asking&) = delete;
+        Asking& operator=(const Asking&) = delete;
+
+      private:
+        FanotifySource& source_;
+        FileId file_;
     };
 
     void readContent();
@@ -109,6 +127,8 @@ class FanotifySource : public EventSource {
     // Asks the kernel whether nobody else holds the file; reports it when
     // so, keeps it to be asked again when not.
     void probeFile(int fd);
+    // Waits while the file an open event is about is being asked about.
+    void awaitAnswerAbout(int eventFd);
     void handleNotification(const FanotifyEvent& e);
     std::optional<std::string> folderPath(const FanotifyHandle& handle) const;
     std::optional<std::string> entryPath(const FanotifyInfo* info) const;
@@ -131,7 +151,10 @@ class FanotifySource : public EventSource {
     std::condition_variable work_;
     std::deque<std::pair<int, pid_t>> opens_;  // event descriptor, opener
     std::deque<int> closes_;                   // event descriptors of closes
-    std::map<std::pair<dev_t, ino_t>, Held> held_;
+    std::map<FileId, Held> held_;
+    // The files being asked about, and a wake-up once one is answered.
+    std::map<FileId, int> asking_;
+    std::condition_variable asked_;
     bool stopping_ = false;
 
     std::thread reader_;

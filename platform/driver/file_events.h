@@ -46,6 +46,10 @@ class FileEventSink {
     virtual void onFoldersChanged(std::function<void()> listener) = 0;
     // The registered folders (each by both of its paths, when it has two).
     virtual std::vector<std::string> watchedFolders() const = 0;
+    // The folders a source that watches them in the kernel watches now,
+    // told after every change: a folder registered is watched only a moment
+    // later, and what happens in it before is seen by nobody.
+    virtual void watchingFolders(std::vector<std::string> folders) { (void)folders; }
     // A program renames a file or folder.
     virtual Verdict rename(const Opener& who, const std::string& from, const std::string& to) = 0;
     // A program made a copy (reported once the copy exists).

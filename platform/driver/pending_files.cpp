@@ -73,7 +73,9 @@ std::uint32_t PendingFiles::statusWord(const std::string& path) const {
     const Entry* e = find(path);
     if (!e) return 0;
     std::uint32_t status = 0;
-    if (e->openCount > 0) status |= 1;
+    // A decrypt or access request under way is a program's open being
+    // answered: the file is in use from the moment the agent has it.
+    if (e->openCount > 0 || (e->busy && !e->encrypting())) status |= 1;
     if (e->pending) status |= 2;
     if (e->encrypting()) status |= 4;
     return status;

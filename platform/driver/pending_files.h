@@ -63,7 +63,11 @@ class PendingFiles {
 
     bool isPending(const std::string& path) const;
     bool isBusy(const std::string& path) const;
-    // Operation 15's word: 1 open, 2 awaiting re-encryption, 4 being encrypted.
+    // Operation 15's word: 1 open (or being opened: a request other than
+    // its encryption under way), 2 awaiting re-encryption, 4 being
+    // encrypted. The agent's crash recovery keeps its record of a file in
+    // use, so a file it is decrypting right then keeps the record that
+    // names it as plaintext.
     std::uint32_t statusWord(const std::string& path) const;
 
     // The file is plaintext and awaits re-encryption from `due` on; the

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <cstdlib>
+
 #include <stdexcept>
 #include <thread>
 
@@ -17,6 +19,9 @@ namespace {
 std::vector<std::string> serviceCommand(bool fanotify) {
     std::vector<std::string> argv{ServiceProcess::programPath()};
     if (!fanotify) argv.push_back("--no-fanotify");
+    // Every fanotify decision on standard error, for chasing a race.
+    if (const char* verbose = std::getenv("OSV_OSVSKD_VERBOSE"); verbose && *verbose)
+        argv.push_back("--verbose");
     return argv;
 }
 }  // namespace

@@ -236,7 +236,12 @@ TEST_F(Core, FullScanAsksTheAgentAndAnswersTheDialogWhenItEnds) {
 TEST_F(Core, StatusFollowsThePlaintextAndRefreshesTheTray) {
     ASSERT_EQ(agent.setQuivaneDelay(3600), kSkOk);
     auto opened = openLater(program, file);
-    answer(agent, kDecryptQueue, take(agent, kDecryptQueue), result::kSuccess);
+    const FileRequest decrypting = take(agent, kDecryptQueue);
+    // The agent's crash recovery, running beside its decrypt thread, must
+    // see the file in use while the decrypt is under way, or it would drop
+    // the record naming the file as plaintext.
+    EXPECT_EQ(fileStatus(file), 1u) << "being opened";
+    answer(agent, kDecryptQueue, decrypting, result::kSuccess);
     ASSERT_TRUE(opened.get().allowed);
     EXPECT_EQ(fileStatus(file), 3u) << "open and awaiting re-encryption";
     EXPECT_EQ(status(agent), 1u);

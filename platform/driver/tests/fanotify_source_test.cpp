@@ -52,7 +52,13 @@ class FakeSink : public FileEventSink {
         return verdict_;
     }
     void close(const std::string& path) override { record("close " + path); }
-    void closedByEveryone(const std::string& path) override { record("closed-by-everyone " + path); }
+    // Recorded on the way in; held there while the test says so, as if the
+    // driver were slow to take it in.
+    void closedByEveryone(const std::string& path) override {
+        std::unique_lock lock(mutex_);
+        calls_.push_back("closed-by-everyone " + path);
+        changed_.wait(lock, [&] { return !holdCloses_; });
+    }
     Verdict rename(const Opener& who, const std::string& from, const std::string& to) override {
         record("rename " + std::to_string(who.pid) + " " + from + " " + to);
         return {};
@@ -77,6 +83,14 @@ class FakeSink : public FileEventSink {
         std::lock_guard lock(mutex_);
         return folders_;
     }
+    void watchingFolders(std::vector<std::string> folders) override {
+        std::lock_guard lock(mutex_);
+        watching_ = std::move(folders);
+    }
+    std::vector<std::string> watching() const {
+        std::lock_guard lock(mutex_);
+        return watching_;
+    }
 
     void setFolders(std::vector<std::string> folders) {
         std::lock_guard lock(mutex_);
@@ -86,6 +100,11 @@ class FakeSink : public FileEventSink {
     void holdOpens(bool hold) {
         std::lock_guard lock(mutex_);
         holdOpens_ = hold;
+        changed_.notify_all();
+    }
+    void holdCloses(bool hold) {
+        std::lock_guard lock(mutex_);
+        holdCloses_ = hold;
         changed_.notify_all();
     }
     void answerOpens(Verdict v, std::function<void(const std::string&)> during = {}) {
@@ -112,8 +131,10 @@ class FakeSink : public FileEventSink {
     std::condition_variable changed_;
     std::vector<std::string> calls_;
     std::vector<std::string> folders_;
+    std::vector<std::string> watching_;
     std::function<void()> listener_;
     bool holdOpens_ = false;
+    bool holdCloses_ = false;
     Verdict verdict_;
     std::function<void(const std::string&)> duringOpen_;
 };
@@ -176,6 +197,7 @@ class FanotifySeam : public ::testing::Test {
     }
     void TearDown() override {
         sink.holdOpens(false);
+        sink.holdCloses(false);
         source->stop();
     }
 
@@ -301,6 +323,36 @@ TEST_F(FanotifySeam, AFileIsClosedOnlyWhenNobodyElseHoldsIt) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "closed-by-everyone " + file), 1);
 }
 
+// "Nobody holds it" is true of the opens before the question only. A program
+// that opens the file again while the driver is being told must be counted
+// after that, or the driver would take its open as closed too and never hear
+// of its close.
+TEST_F(FanotifySeam, AnOpenReachesTheDriverOnlyAfterTheCloseBeforeIt) {
+    const std::string other = (folder / "b.txt").string();
+    std::ofstream(other) << "other";
+    sink.holdCloses(true);
+    sendEvent(FAN_CLOSE_WRITE, kProgram, file);
+    ASSERT_TRUE(eventually([&] { return sink.called("closed-by-everyone " + file); }));
+
+    const int again = sendEvent(FAN_OPEN_PERM, kProgram, file);
+    const int elsewhere = sendEvent(FAN_OPEN_PERM, kProgram, other);
+    auto a = nextAnswer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->fd, elsewhere) << "another file's open waited too";
+    EXPECT_FALSE(eventually([&] { return sink.called("open 5000 " + file); }, 300ms))
+        << "the open was counted before the close ahead of it";
+
+    sink.holdCloses(false);
+    a = nextAnswer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->fd, again);
+    EXPECT_EQ(a->response, FAN_ALLOW);
+    const auto calls = sink.calls();
+    const auto closed = std::find(calls.begin(), calls.end(), "closed-by-everyone " + file);
+    const auto opened = std::find(calls.begin(), calls.end(), "open 5000 " + file);
+    EXPECT_LT(closed - calls.begin(), opened - calls.begin());
+}
+
 TEST_F(FanotifySeam, RenamesMovesAndRemovalsAreReportedByName) {
     const auto handle = handleOf(folder);
     if (!handle) GTEST_SKIP() << "this filesystem gives no file handles";
@@ -358,6 +410,9 @@ TEST_F(FanotifySeam, MarksFollowTheFolderTable) {
     sink.setFolders({b});
     ASSERT_TRUE(eventually([&] { return source->markedFolders() == std::vector{b}; }));
     EXPECT_EQ(marks, (std::vector<std::string>{"add " + a, "add " + b, "remove " + moved}));
+    // The driver hears what is watched once the marks are placed, not when
+    // a folder is registered.
+    EXPECT_TRUE(eventually([&] { return sink.watching() == std::vector{b}; }));
 }
 
 TEST_F(FanotifySeam, StoppingLetsHeldOpensThrough) {

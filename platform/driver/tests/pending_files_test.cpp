@@ -262,12 +262,17 @@ TEST(PendingFiles, StatusWordsAndThePendingFilesByIndex) {
     files.entry("/d/c.txt").openCount = 1;
     files.makePending(kFile, t0);
     encryptRequest(files, queues, 0);
+    // Being decrypted or checked for a program: in use already.
+    for (auto [path, queue] :
+         {std::pair{"/d/decrypting.txt", Queue::kDecrypt}, {"/d/checking.txt", Queue::kAccess}})
+        files.startRequest(path, queues.submit(queue, FileRequest{}));
 
     struct Case {
         std::string path;
         std::uint32_t word;
     };
-    const Case cases[] = {{"/d/a.txt", 1}, {"/d/b.txt", 2}, {"/d/c.txt", 3}, {kFile, 6}, {"/d/none", 0}};
+    const Case cases[] = {{"/d/a.txt", 1}, {"/d/b.txt", 2},          {"/d/c.txt", 3},       {kFile, 6},
+                          {"/d/none", 0},  {"/d/decrypting.txt", 1}, {"/d/checking.txt", 1}};
     for (const Case& c : cases) EXPECT_EQ(files.statusWord(c.path), c.word) << c.path;
     EXPECT_TRUE(files.anyEncrypting());
     EXPECT_TRUE(files.anyPending());
