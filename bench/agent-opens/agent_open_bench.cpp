@@ -102,7 +102,6 @@ class AgentBench {
             measureCipher();
             install();
             start();
-            awaitWatched();
             for (std::size_t size : {std::size_t{4} << 10, std::size_t{1} << 20, std::size_t{64} << 20})
                 openLine(size);
             encryptOnCloseLine();
@@ -218,28 +217,6 @@ class AgentBench {
     }
     void announceClose(const fs::path& path) {
         if (!fanotify_) ctl_.close(path.string());
-    }
-
-    // The service places its watch on the folder a moment after the agent
-    // has registered it, and a file written before then is never seen: a
-    // small file is written again until the agent protects it.
-    void awaitWatched() {
-        const fs::path probe = protected_ / "watched";
-        const Bytes plain = osv::bench::randomBytes(100);
-        const auto end = Clock::now() + 30s;
-        for (;;) {
-            announceOpen(probe);
-            writeFile(probe, plain);
-            announceClose(probe);
-            for (int i = 0; i < 20; ++i) {
-                if (sizeOf(probe) > plain.size() + kLabelRoom && ctl_.status().status == 0) {
-                    fs::remove(probe);
-                    return;
-                }
-                std::this_thread::sleep_for(10ms);
-            }
-            if (Clock::now() > end) fail("the agent never protected " + probe.string());
-        }
     }
 
     // A plaintext file in the protected folder, protected by the agent.

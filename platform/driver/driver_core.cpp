@@ -545,7 +545,12 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
         if (!agent_ && stranded_.count(*path)) return deny("agent-died");
         step = policy_.openFile(who, *path, files_.isPending(*path), agent_.has_value());
         if (step.route == EventStep::Route::kAnswer) {
-            if (step.verdict.allowed) ++files_.entry(*path).openCount;
+            // A protected file opened while no agent runs stays as it is on
+            // disk, so nothing waits on its close. (The agent's own start-up
+            // opens its files before it registers, and its later closes are
+            // never reported.) A plaintext one is counted: it must not be
+            // encrypted under its program.
+            if (step.verdict.allowed && (agent_ || files_.isPending(*path))) ++files_.entry(*path).openCount;
             return step.verdict;
         }
         const Queue queue = step.question.queue;

@@ -97,6 +97,10 @@ TEST_F(Core, OpensThatNeedNoRequest) {
     Verdict v = core.open(program, file);
     EXPECT_TRUE(v.allowed);
     EXPECT_EQ(v.reason, "no-agent");
+    // Left as it is on disk, it is not counted: the agent's own start-up
+    // opens its files before it registers, and its closes after that are
+    // not reported, so a count would never end.
+    EXPECT_EQ(fileStatus(file), 0u);
 }
 
 // A source that cannot count closes says when nobody holds the file any
