@@ -1,9 +1,11 @@
 #include "agent/logon_at_start.h"
 
 #include <cstring>
+#include <optional>
 
 #include "audit-log-library/trelmark.h"
 #include "platform/driver/records.h"
+#include "platform/monitor/outcomes.h"
 #include "platform/win/secure_memory.h"
 #include "security-library/driver-client/sk_functions.h"
 
@@ -13,10 +15,6 @@ namespace {
 
 // Audit event: the user the boot-lock credentials logged on.
 constexpr std::int16_t kAuditCurrentUser = 58;
-// A logon that needs a new password still logs the user on.
-constexpr std::int16_t kMustChangePassword = 27;
-// The reason of a password merely due for a change, which may be put off.
-constexpr std::int16_t kReasonPasswordDue = 2003;
 
 }  // namespace
 
@@ -59,12 +57,12 @@ LogonOutcome logOnAtStart(LogonSteps& steps) {
         request->response = (word[0] | word[1] | word[2] | word[3]) != 0 ? 1 : 0;
         tdKVXVALIDATE status{};
         const bool ok = steps.authenticate(request.get(), status);
-        if (ok || status.code == kMustChangePassword) {
+        const std::optional<int> change = ok ? std::nullopt : monitor::passwordChangeFlag(status);
+        if (ok || change) {
             loggedOn = true;
             steps.auditCurrentUser(request->name);
         }
-        if (!ok && status.code == kMustChangePassword)
-            steps.changePassword(status.reason == kReasonPasswordDue ? 0 : 1, request->password);
+        if (change) steps.changePassword(*change, request->password);
         steps.setBootsafePresent(1);
     }
     if (!loggedOn) loggedOn = steps.logonDialog();

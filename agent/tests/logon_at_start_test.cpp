@@ -10,9 +10,12 @@
 
 #include "agent/logon_at_start.h"
 #include "platform/driver/records.h"
+#include "platform/monitor/tests/support/library_status.h"
 
 namespace osv::korvid {
 namespace {
+
+using monitor::testing::statusOf;
 
 // The boot lock's credentials as the driver hands them over.
 std::vector<std::uint8_t> credentials(const std::string& name, const std::string& password,
@@ -63,13 +66,6 @@ class ScriptedSteps : public LogonSteps {
     }
 };
 
-tdKVXVALIDATE failed(std::int16_t code, std::int16_t reason = 0) {
-    tdKVXVALIDATE status{};
-    status.code = code;
-    status.reason = reason;
-    return status;
-}
-
 TEST(LogonAtStartTest, OutcomesByTheAnswersOfTheBootLockAndTheLibrary) {
     struct Case {
         const char* what;
@@ -94,16 +90,17 @@ TEST(LogonAtStartTest, OutcomesByTheAnswersOfTheBootLockAndTheLibrary) {
          {},
          1},
         {"credentials accepted", true, true, {}, false, LogonOutcome::LoggedOn, true, {}, 0},
-        {"password due (2003): Later offered", true, false, failed(27, 2003), false, LogonOutcome::LoggedOn,
+        {"password due (2003): Later offered", true, false, statusOf(27, 2003), false, LogonOutcome::LoggedOn,
          true, 0, 0},
-        {"password expired (2006)", true, false, failed(27, 2006), false, LogonOutcome::LoggedOn, true, 1, 0},
-        {"password reset (2007)", true, false, failed(27, 2007), false, LogonOutcome::LoggedOn, true, 1, 0},
-        {"password too weak (2008)", true, false, failed(27, 2008), false, LogonOutcome::LoggedOn, true, 1,
+        {"password expired (2006)", true, false, statusOf(27, 2006), false, LogonOutcome::LoggedOn, true, 1,
+         0},
+        {"password reset (2007)", true, false, statusOf(27, 2007), false, LogonOutcome::LoggedOn, true, 1, 0},
+        {"password too weak (2008)", true, false, statusOf(27, 2008), false, LogonOutcome::LoggedOn, true, 1,
          0},
         {"wrong password, dialog logs on",
          true,
          false,
-         failed(11),
+         statusOf(11),
          true,
          LogonOutcome::LoggedOn,
          false,
@@ -112,7 +109,7 @@ TEST(LogonAtStartTest, OutcomesByTheAnswersOfTheBootLockAndTheLibrary) {
         {"user locked out, dialog cancelled",
          true,
          false,
-         failed(12),
+         statusOf(12),
          false,
          LogonOutcome::NobodyLoggedOn,
          false,

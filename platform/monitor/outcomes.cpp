@@ -8,10 +8,10 @@ LogonOutcome logonOutcome(std::int32_t result, const tdKVXVALIDATE& status) {
         out.kind = LogonOutcome::LoggedOn;
         return out;
     }
-    if (status.code == kCodePasswordChange) {
+    if (const std::optional<int> flag = passwordChangeFlag(status)) {
         // The user is logged on; only the password is due.
         out.kind = LogonOutcome::ChangePassword;
-        out.changeFlag = status.reason == kReasonPasswordAged ? 0 : 1;
+        out.changeFlag = *flag;
         return out;
     }
     // Every other failure of a logon comes as code 9 with the inner reason;

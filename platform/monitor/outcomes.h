@@ -2,6 +2,7 @@
 // What the dialogs do with the security library's answers: plain decisions,
 // the same for the dialogs and the terminal.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/monitor/monitor_texts.h"
@@ -20,6 +21,14 @@ inline constexpr std::int16_t kCodeUserDisable = 28;
 inline constexpr std::int16_t kCodeNoRights = 31;
 inline constexpr std::int16_t kReasonPasswordAged = 2003;
 inline constexpr std::int16_t kReasonNewPasswordClass = 78;
+
+// A logon that needs a new password (code 27) still logs the user on; the
+// change may be put off (flag 0) only for a password merely aged. Nothing
+// for any other answer.
+inline std::optional<int> passwordChangeFlag(const tdKVXVALIDATE& status) {
+    if (status.code != kCodePasswordChange) return std::nullopt;
+    return status.reason == kReasonPasswordAged ? 0 : 1;
+}
 
 // A logon attempt: refused (with the text to show), logged on, or logged on
 // with a password that should (flag 0) or must (flag 1) change.

@@ -6,16 +6,12 @@
 
 #include "platform/monitor/outcomes.h"
 #include "platform/monitor/prompt_place.h"
+#include "platform/monitor/tests/support/library_status.h"
 
 namespace osv::monitor {
 namespace {
 
-tdKVXVALIDATE statusOf(std::int16_t code, std::int16_t reason = 0) {
-    tdKVXVALIDATE status{};
-    status.code = code;
-    status.reason = reason;
-    return status;
-}
+using monitor::testing::statusOf;
 
 TEST(LogonOutcome, EachAnswerOfTheLibraryBecomesOneDecision) {
     const struct {
