@@ -1,7 +1,10 @@
 #include "audit-viewer/ui/audit_viewer_app.h"
 
+#include <QApplication>
+
 #include "audit-viewer/ui/about_dlg.h"
 #include "audit-viewer/ui/main_frame.h"
+#include "audit-viewer/ui/program_icon.h"
 #include "audit-viewer/ui/report_options_dlg.h"
 #include "audit-viewer/ui/report_window.h"
 #include "audit-viewer/viewer_ids.h"
@@ -46,6 +49,9 @@ bool CAuditViewerApp::CheckViewerUser() {
 
 bool CAuditViewerApp::InitInstance() {
     if (!CheckViewerUser()) return false;
+    // Every window of the program, report windows and dialogs too, shows its
+    // icon rather than the toolkit's.
+    QApplication::setWindowIcon(programIcon());
     frame_ = std::make_unique<CMainFrame>(*this);
     if (!frame_->Create()) {
         frame_.reset();

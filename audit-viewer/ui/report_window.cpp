@@ -413,9 +413,9 @@ void ReportWindow::OnSort() {
     const std::uint32_t current =
         model_->sortedColumnId().value_or(model_->columnIds().empty() ? 0 : model_->columnIds().front());
     osv::ui::SortDialog dialog(this, columns, current, osv::ui::SortOrder::Ascending);
-    // A report is sorted one way only.
+    // A report is sorted one way only: a choice that can never be made is not shown.
     if (auto* descending = osv::ui::findControlAs<QRadioButton>(&dialog, osv::ui::kSortDescending))
-        descending->setEnabled(false);
+        descending->hide();
     if (dialog.runModal() != kIdOk) return;
     sortBy(dialog.column());
 }

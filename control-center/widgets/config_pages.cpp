@@ -1,5 +1,6 @@
 // Password Rules (3106), Key Size (3109) and Audit Management (3108): pages
 // that edit the workstation configuration.
+#include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -33,6 +34,8 @@ ui::UpDownEdit* spinRow(QWidget* page, QGridLayout* grid, int row, const char* l
     grid->addWidget(buddyLabel(page, label, spin->edit()), row, 0);
     grid->addWidget(spin, row, 1);
     grid->addWidget(buddyLabel(page, unit, nullptr), row, 2);
+    // The spins keep their natural size beside their labels; the units take the rest.
+    grid->setColumnStretch(2, 1);
     return spin;
 }
 
@@ -106,6 +109,11 @@ class PasswordRulesPage : public ui::PropertyPage {
     }
 
     bool onKillActive() override {
+        // Leaving the page takes the focus from the life edit that holds it:
+        // its rule runs first, so the checks judge the numbers the page will
+        // show, not the ones typed a moment before.
+        if (QApplication::focusWidget() == maxLife_->edit()) lifeLeft(true);
+        if (QApplication::focusWidget() == minLife_->edit()) lifeLeft(false);
         const PageVerdict v = logic_->leave(
             {caseSensitive_->isChecked(), mixedCase_->isChecked(), nonAlphabetic_->isChecked()});
         for (ui::UpDownEdit* s : {maxLife_, minLife_, minLength_, history_}) s->syncEdit();

@@ -1,6 +1,7 @@
 #include "platform/monitor/password_change_dialog.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -53,6 +54,11 @@ PasswordChangeDialog::PasswordChangeDialog(const std::string& user, int flag,
     layout->addWidget(introLabel);
     layout->addLayout(fields);
     layout->addLayout(buttons);
+
+    // Title bars cut a caption longer than the window; the caption is set
+    // in a title font that is often larger and bold, beside an icon and
+    // three buttons.
+    setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) * 5 / 4 + 128);
 
     old_->setVisible(form_.askOld);
     oldLabel_->setVisible(form_.askOld);

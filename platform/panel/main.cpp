@@ -6,6 +6,7 @@
 //   passwords-panel [--provider <path>] --status <code>
 //                                                  prints the plug-in's status
 #include <QApplication>
+#include <QGuiApplication>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "platform/panel/panel_window.h"
 #include "platform/panel/password_provider.h"
 #include "platform/ui/help_topics.h"
+#include "platform/ui/qt_seams.h"
 
 namespace {
 
@@ -87,6 +89,9 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QApplication app(argc, argv);
+        // libmonitor's messages (a wrong old password, a change made) are
+        // boxes on the screen, as in every program with windows.
+        if (QGuiApplication::platformName() != "offscreen") osv::ui::installQtSeams();
         osv::panel::PanelWindow window(*provider);
         window.show();
         status = app.exec();

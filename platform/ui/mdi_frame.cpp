@@ -10,10 +10,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 
 #include "platform/ui/control_id.h"
+#include "platform/ui/document_placement.h"
 #include "platform/ui/frame_title.h"
 #include "platform/ui/lock_keys.h"
 
@@ -176,6 +178,13 @@ QMdiSubWindow* MdiFrame::addView(View* view) {
             updateCommandUi();
         });
     });
+    // A new window gets most of the frame, below and right of the last one;
+    // left to the area, it would open at its smallest size in the corner.
+    const QSize area = mdi_->viewport()->size();
+    const int step = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
+    const DocumentPlace place = placeNewDocument(area.width(), area.height(),
+                                                 static_cast<int>(mdi_->subWindowList().size()) - 1, step);
+    sub->setGeometry(place.x, place.y, place.width, place.height);
     sub->show();
     mdi_->setActiveSubWindow(sub);
     setCurrentView(view);

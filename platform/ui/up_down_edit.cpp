@@ -2,12 +2,23 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/ui/control_id.h"
 
 namespace osv::ui {
+
+namespace {
+
+constexpr int kArrowWidth = 16;
+// The longest number an edit without its own maximum length is sized for.
+constexpr int kMostDigits = 6;
+
+}  // namespace
 
 UpDownEdit::UpDownEdit(QWidget* parent, std::uint32_t editId, std::uint32_t spinId) : QWidget(parent) {
     edit_ = new LimitedEdit(this, editId);
@@ -28,7 +39,7 @@ UpDownEdit::UpDownEdit(QWidget* parent, std::uint32_t editId, std::uint32_t spin
         b->setAutoRepeatInterval(80);
         b->setFocusPolicy(Qt::NoFocus);
         b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-        b->setFixedWidth(16);
+        b->setFixedWidth(kArrowWidth);
         arrows->addWidget(b);
         connect(b, &QToolButton::pressed, this, [this] { held_.start(); });
     }
@@ -36,6 +47,9 @@ UpDownEdit::UpDownEdit(QWidget* parent, std::uint32_t editId, std::uint32_t spin
     connect(down_, &QToolButton::clicked, this, [this] { arrow(false); });
     spin_->setFocusProxy(edit_);
     setFocusProxy(edit_);
+
+    spin_->setFixedWidth(kArrowWidth);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -47,6 +61,22 @@ UpDownEdit::UpDownEdit(QWidget* parent, std::uint32_t editId, std::uint32_t spin
     connect(edit_, &QLineEdit::textChanged, this,
             [this](const QString& t) { model_.setText(t.toStdString()); });
     syncEdit();
+}
+
+QSize UpDownEdit::sizeHint() const {
+    const int digits = std::clamp(edit_->maxLength(), 3, kMostDigits);
+    QStyleOptionFrame option;
+    option.initFrom(edit_);
+    option.rect = edit_->rect();
+    option.lineWidth =
+        edit_->hasFrame() ? edit_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit_) : 0;
+    const QMargins margins = edit_->textMargins();
+    // The text, the edit's inner margins and a cursor's room.
+    const QSize text(edit_->fontMetrics().horizontalAdvance(QString(digits, QLatin1Char('0'))) +
+                         margins.left() + margins.right() + 6,
+                     edit_->sizeHint().height());
+    const QSize edit = edit_->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, edit_);
+    return {edit.width() + kArrowWidth, edit_->sizeHint().height()};
 }
 
 void UpDownEdit::setRange(int lower, int upper) {

@@ -48,6 +48,12 @@ class OSV_UI_API UpDownEdit : public QWidget {
     // An arrow press after the arrow or key has been held for `heldSeconds`.
     bool step(bool up, unsigned heldSeconds);
 
+    // Its natural size: the edit as wide as the longest number it takes (the
+    // edit's maximum length, three digits at least), the arrows beside it.
+    // Layouts give it no more.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
   signals:
     // An arrow moved the position.
     void moved(int position);

@@ -1,14 +1,18 @@
 #include "unlock-disk-builder/program/options_sheet.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/ui/control_id.h"
 #include "platform/ui/property_page.h"
@@ -47,6 +51,63 @@ class ItemsList : public QListWidget {
     std::function<void(const QStringList&)> drop_;
 };
 
+// Draws a line "description<TAB>size" as two columns: the description from
+// the left (cut short with "..." where it would reach the sizes), the size
+// right-aligned at the line's end, so the sizes line up under each other.
+class ItemLineDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // Never wider than the list: a long description is cut, the sizes stay in view.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setWidth(sizeColumnWidth(option.fontMetrics) * 2);
+        return size;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QString text = opt.text;
+        opt.text.clear();
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+        const int cut = text.indexOf('\t');
+        const QString description = cut < 0 ? text : text.left(cut);
+        const QString size = cut < 0 ? QString() : text.mid(cut + 1);
+        const QFontMetrics& metrics = opt.fontMetrics;
+        const int gap = metrics.horizontalAdvance(' ') * 2;
+        const int sizeWidth = sizeColumnWidth(metrics);
+        const QRect area =
+            style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).adjusted(2, 0, -2, 0);
+        const QRect sizeArea(area.right() - sizeWidth + 1, area.top(), sizeWidth, area.height());
+        const QRect descriptionArea(area.left(), area.top(), std::max(0, area.width() - sizeWidth - gap),
+                                    area.height());
+
+        const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : (opt.state & QStyle::State_Active) ? QPalette::Active
+                                                                                : QPalette::Inactive;
+        const QPalette::ColorRole role =
+            (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text;
+        painter->save();
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(group, role));
+        painter->drawText(descriptionArea, Qt::AlignLeft | Qt::AlignVCenter,
+                          metrics.elidedText(description, Qt::ElideRight, descriptionArea.width()));
+        painter->drawText(sizeArea, Qt::AlignRight | Qt::AlignVCenter, size);
+        painter->restore();
+    }
+
+  private:
+    // Wide enough for the widest size text a line can show.
+    static int sizeColumnWidth(const QFontMetrics& metrics) {
+        return metrics.horizontalAdvance(QStringLiteral("(unavailable)"));
+    }
+};
+
 // Help for the sheet's controls (F1, "What's This?", the right-click menu)
 // opens the topic of the page that holds them.
 constexpr const char* kHelpProgram = "tobrinel";
@@ -63,6 +124,10 @@ class OptionsSheet : public ui::PropertySheet {
         auto* il = new QVBoxLayout(items);
         list_ = new ItemsList(items, [this](const QStringList& p) { addFiles(p); });
         ui::setControlId(list_, 101);
+        list_->setItemDelegate(new ItemLineDelegate(list_));
+        list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Room for a description of some words beside the sizes.
+        list_->setMinimumWidth(list_->fontMetrics().averageCharWidth() * 48);
         il->addWidget(list_);
         total_ = new QLabel(items);
         count_ = new QLabel(items);

@@ -22,9 +22,11 @@
 #include "audit-viewer/ui/about_dlg.h"
 #include "audit-viewer/ui/log_entry_dlg.h"
 #include "audit-viewer/ui/main_frame.h"
+#include "audit-viewer/ui/program_icon.h"
 #include "audit-viewer/ui/report_options_dlg.h"
 #include "audit-viewer/ui/report_window.h"
 #include "audit-viewer/viewer_ids.h"
+#include "platform/ui/sort_dialog.h"
 
 using namespace osv::tesslor;
 using namespace osv::tesslor::testing;
@@ -305,13 +307,42 @@ TEST_F(AppTest, SeveralReportsAndAHeaderClickSortsByThatColumn) {
     EXPECT_EQ(frame->windowTitle(), "Ostrival Audit Viewer");
 }
 
+TEST_F(AppTest, ANewReportFillsTheFrameShowsEveryColumnAndCarriesTheProgramsIcon) {
+    writeSmallLog();
+    auto app = start(ok);
+    QMdiSubWindow* sub = app->mainFrame()->mdiArea()->activeSubWindow();
+    ASSERT_NE(sub, nullptr);
+    const QRect area = app->mainFrame()->mdiArea()->viewport()->rect();
+    EXPECT_TRUE(area.contains(sub->geometry()));
+    EXPECT_GE(sub->width() * 4, area.width() * 3);
+    EXPECT_GE(sub->height() * 4, area.height() * 3);
+    auto* table = sub->findChild<QTableView*>();
+    ASSERT_NE(table, nullptr);
+    QApplication::processEvents();
+    int width = 0;
+    for (int c = 0; c < table->model()->columnCount(); ++c) width += table->columnWidth(c);
+    EXPECT_EQ(table->model()->columnCount(), 7);
+    EXPECT_LE(width, table->viewport()->width()) << "a column lies beyond the window's edge";
+    const QImage icon = programIcon().pixmap(16, 16).toImage();
+    EXPECT_EQ(sub->windowIcon().pixmap(16, 16).toImage(), icon);
+    EXPECT_EQ(app->mainFrame()->windowIcon().pixmap(16, 16).toImage(), icon);
+}
+
 TEST_F(AppTest, FrameIsPictured) {
     writeSmallLog();
     auto app = start(ok);
-    app->mainFrame()->resize(900, 500);
-    if (auto* sub = app->mainFrame()->mdiArea()->activeSubWindow()) sub->showMaximized();
+    // As a user meets it: the frame at the size it opens with, and a second
+    // report below and right of the first.
+    whenModal<CReportOptionsDlg>(ok);
+    app->OnFileNew();
     QApplication::processEvents();
     EXPECT_FALSE(osv::ui::testing::saveScreenshot(app->mainFrame(), "tesslor/main-frame").empty());
+    // The report's Sort dialog offers the one order a report has.
+    whenModal<osv::ui::SortDialog>([](osv::ui::SortDialog* d) {
+        EXPECT_FALSE(osv::ui::testing::saveScreenshot(d, "tesslor/sort").empty());
+        d->reject();
+    });
+    EXPECT_TRUE(app->mainFrame()->runCommand(kCmdSort));
 }
 
 }  // namespace

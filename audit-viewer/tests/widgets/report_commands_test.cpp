@@ -211,7 +211,7 @@ TEST_F(ReportCommandsTest, ResetColumnsAndSort) {
         ASSERT_NE(columns, nullptr);
         EXPECT_EQ(columns->count(), 2);
         columns->setCurrentIndex(columns->findText("Date"));
-        EXPECT_FALSE(findById<QRadioButton>(d, osv::ui::kSortDescending)->isEnabled());
+        EXPECT_FALSE(findById<QRadioButton>(d, osv::ui::kSortDescending)->isVisible());
         QTest::mouseClick(findById<QPushButton>(d, kIdOk), Qt::LeftButton);
     });
     ASSERT_TRUE(frame()->runCommand(kCmdSort));

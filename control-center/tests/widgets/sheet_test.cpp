@@ -166,6 +166,9 @@ TEST_F(MirkaSheet, CtrlTabIsRefusedByAFailingCheck) {
          kEditNewPassword},
         {"maximum life below minimum", kPagePasswordRules,
          [](MirkaSheet& t) {
+             // The focus away from the lives: leaving one runs its rule,
+             // which pulls the other along.
+             findById(t.sheet.get(), kCheckCaseSensitive)->setFocus();
              findById<ui::LimitedEdit>(t.sheet.get(), kEditMaxLife)->setText("10");
              findById<ui::LimitedEdit>(t.sheet.get(), kEditMinLife)->setText("30");
          },
@@ -181,6 +184,44 @@ TEST_F(MirkaSheet, CtrlTabIsRefusedByAFailingCheck) {
         EXPECT_EQ(sheet->currentPageWidget()->dialogId(), c.page) << c.name;
         EXPECT_EQ(messages(boxes), std::vector<std::string>{c.message}) << c.name;
         EXPECT_EQ(QApplication::focusWidget(), findById(sheet.get(), c.focus)) << c.name;
+        sheet.reset();
+    }
+}
+
+TEST_F(MirkaSheet, ALifeTypedBeyondTheOtherPullsItAlongAsThePageIsLeft) {
+    // The edit that holds the focus loses it as the page is left, by a click
+    // on another tab or on OK: its rule comes before the page's checks.
+    struct Case {
+        const char* name;
+        std::uint32_t edit;
+        const char* typed;
+        int maxLife, minLife;
+        std::function<void(MirkaSheet&)> leave;
+    } cases[] = {
+        {"maximum below the minimum, another tab", kEditMaxLife, "5", 5, 5,
+         [](MirkaSheet& t) {
+             QTabBar* tabs = t.sheet->tabBar();
+             QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+         }},
+        {"minimum above the maximum, OK", kEditMinLife, "120", 120, 120,
+         [](MirkaSheet& t) { t.sheet->pressOk(); }},
+    };
+    for (const auto& c : cases) {
+        osv::testing::ScriptedMessageBoxes boxes;
+        lib.user.userClass = kSuperUserClass;
+        open(kPagePasswordRules);
+        auto* edit = findById<ui::LimitedEdit>(sheet.get(), c.edit);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, c.typed);
+        c.leave(*this);
+        EXPECT_EQ(messages(boxes), std::vector<std::string>{}) << c.name;
+        EXPECT_TRUE(!sheet->isVisible() || sheet->currentPageWidget()->dialogId() != kPagePasswordRules)
+            << c.name << ": the page was kept";
+        EXPECT_EQ(textOf(kEditMaxLife), QString::number(c.maxLife)) << c.name;
+        EXPECT_EQ(textOf(kEditMinLife), QString::number(c.minLife)) << c.name;
+        EXPECT_EQ(int{session->edited().maxPasswordLife}, c.maxLife) << c.name;
+        EXPECT_EQ(int{session->edited().minPasswordLife}, c.minLife) << c.name;
         sheet.reset();
     }
 }

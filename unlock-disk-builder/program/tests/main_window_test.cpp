@@ -190,6 +190,14 @@ namespace {
 
 // scripts/screenshots runs the tests whose names end in "IsPictured".
 TEST_F(TobrinelWindow, EveryWindowLaysOutCleanlyAndIsPictured) {
+    // Items of several sizes, and one whose file is missing, so the picture
+    // shows the size column.
+    std::ofstream(temp.dir() / "product" / "KEYB.SYS") << std::string(25 * 1024, 'k');
+    std::ofstream(temp.dir() / "product" / "RECOVER.DAT") << std::string(150 * 1024, 'r');
+    std::ofstream(temp.dir() / "product" / "TOBRINEL.INI")
+        << "[SETUP]\nProg, no, no, P.EXE\nKeyboard driver, no, no, KEYB.SYS\n"
+           "Recovery data for this machine, no, no, RECOVER.DAT\nMissing tool, no, no, GONE.EXE\n"
+           "[INCLUDE]\nMOUSE.COM, yes, no\n";
     ASSERT_EQ(window->start({"/DEST", "A:"}, logon), Shell::Start::ShowWindow);
     window->show();
     EXPECT_TRUE(osv::ui::testing::layoutIsClean(window.get()));

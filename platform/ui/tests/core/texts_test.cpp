@@ -1,10 +1,12 @@
 // Titles, command texts, mnemonics and reading order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/ui/command_table.h"
+#include "platform/ui/document_placement.h"
 #include "platform/ui/frame_title.h"
 #include "platform/ui/mnemonic.h"
 #include "platform/ui/reading_order.h"
@@ -21,6 +23,29 @@ TEST(FrameTitle, AppTitleThenActiveDocument) {
     UntitledNames names("Audit");
     EXPECT_EQ(names.next(), "Audit1");
     EXPECT_EQ(names.next(), "Audit2");
+}
+
+TEST(DocumentPlacement, CascadesInsideTheAreaAtAUsefulSize) {
+    const struct {
+        int width, height, open, step;
+        DocumentPlace place;
+    } rows[] = {
+        {760, 440, 0, 24, {0, 0, 688, 368}},    // the first: the area less the cascade's room
+        {760, 440, 1, 24, {24, 24, 688, 368}},  // each next one a title bar lower
+        {760, 440, 3, 24, {72, 72, 688, 368}},  // the last place still ends at the area's edge
+        {760, 440, 4, 24, {0, 0, 688, 368}},    // then the corner again
+        {760, 440, 9, 24, {24, 24, 688, 368}},
+        {200, 120, 2, 24, {32, 20, 152, 90}},  // a small area: smaller steps
+        {0, 0, 1, 24, {0, 0, 0, 0}},
+        {-5, 300, -1, -3, {0, 0, 0, 300}},
+    };
+    for (const auto& r : rows) {
+        const DocumentPlace p = placeNewDocument(r.width, r.height, r.open, r.step);
+        EXPECT_EQ(p, r.place) << r.width << "x" << r.height << " open " << r.open;
+        EXPECT_LE(p.x + p.width, std::max(r.width, 0));
+        EXPECT_LE(p.y + p.height, std::max(r.height, 0));
+        EXPECT_GE(p.width * 4, std::max(r.width, 0) * 3) << "less than three quarters wide";
+    }
 }
 
 TEST(CommandTable, TextsSplitIntoTheirParts) {

@@ -14,7 +14,9 @@
 #include <QTest>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <vector>
 
+#include "platform/ui/document_placement.h"
 #include "platform/ui/frame_title.h"
 #include "platform/ui/lock_keys.h"
 #include "platform/ui/testing/ui_testing.h"
@@ -180,6 +182,24 @@ TEST_F(MdiTest, TheCurrentViewIsTheOneLastFocusedAndTheTitleFollowsTheActiveRepo
     EXPECT_EQ(frame->windowTitle(), "Ostrival Audit Viewer");
     // The last one closed leaves no current view, and says so.
     EXPECT_EQ(changes.back(), nullptr);
+}
+
+TEST_F(MdiTest, NewWindowsTakeMostOfTheFrameAndCascadeInsideIt) {
+    ASSERT_TRUE(showAndActivate(frame.get()));
+    const QRect area = frame->mdiArea()->viewport()->rect();
+    std::vector<QRect> placed;
+    for (int i = 0; i < kCascadePlaces + 1; ++i) {
+        QWidget* sub = newReport()->parentWidget();
+        settle();
+        placed.push_back(sub->geometry());
+        EXPECT_TRUE(area.contains(sub->geometry())) << i << ": off the frame";
+        EXPECT_GE(sub->width() * 4, area.width() * 3) << i;
+        EXPECT_GE(sub->height() * 4, area.height() * 3) << i;
+    }
+    EXPECT_EQ(placed[0].topLeft(), QPoint(0, 0));
+    EXPECT_GT(placed[1].top(), placed[0].top()) << "the next one shows the title of the one before";
+    EXPECT_GT(placed[1].left(), placed[0].left());
+    EXPECT_EQ(placed[kCascadePlaces].topLeft(), QPoint(0, 0)) << "the cascade starts over";
 }
 
 TEST_F(MdiTest, TwoWindowsOfOneDocumentAreNumbered) {
