@@ -1,6 +1,7 @@
 // korvid-setup as a program: the answers typed on a terminal (passwords never
 // shown) or fed through a pipe, and what a second run does.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -90,6 +91,34 @@ TEST(KorvidSetupProgram, InstallsFromTheTerminalThenAddsFoldersFromAPipe) {
     const auto third = setup({"--folder", (home.path() / "third").string()});
     EXPECT_EQ(third.status, 1) << third.output;
     EXPECT_NE(third.output.find("nobody logged on"), std::string::npos) << third.output;
+}
+
+// Ctrl-C, a termination or a hang-up at the password prompt gives the
+// terminal its echo back, then ends the program as the signal does.
+TEST(KorvidSetupProgram, ASignalAtThePasswordPromptGivesTheEchoBack) {
+    struct Case {
+        const char* what;
+        int signal;
+        const char* keys;  // typed to raise it; else sent
+    };
+    const Case cases[] = {
+        {"Ctrl-C", SIGINT, "\x03"}, {"termination", SIGTERM, nullptr}, {"hang-up", SIGHUP, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        osv::testing::TempRoot root;
+        TempFolder home;
+        OnTerminal program({OSV_KORVID_SETUP, "--folder", (home.path() / "first").string()});
+        ASSERT_TRUE(program.waitFor("Primary user name: ")) << program.screen();
+        program.type("alice\n");
+        ASSERT_TRUE(program.waitFor("Password: ")) << program.screen();
+        EXPECT_FALSE(program.echoes());
+        if (c.keys)
+            program.type(c.keys);
+        else
+            ::kill(program.pid(), c.signal);
+        EXPECT_EQ(program.finish(), 128 + c.signal) << program.screen();
+        EXPECT_TRUE(program.echoes());
+    }
 }
 
 TEST(KorvidSetupProgram, BadAnswersInstallNothing) {
