@@ -173,6 +173,7 @@ std::string logOn(std::string_view name, std::string_view password) {
     if (KVXUserAuthenticate(&request.get(), &status) == 1) return {};
     // A password that should or must change still logs the user on.
     if (status.code == 27) return {};
+    if (status.code == 9 && status.reason == 20) return "A user is logged on already.";
     if (status.code == 9) return "The user name or password is not correct.";
     return statusText("The logon failed", status);
 }

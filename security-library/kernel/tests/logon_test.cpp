@@ -140,7 +140,7 @@ TEST_F(LogonTest, ASecondLogonInTheSameProcessIsRefusedForAnyUser) {
     for (const auto& [name, password] : {std::pair{"dave", "Pass-1"}, std::pair{"erin", "Pass-2"}}) {
         const auto [result, status] = ws().logOn(name, password);
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(codeOf(status), std::make_pair(9, 0));
+        EXPECT_EQ(codeOf(status), std::make_pair(9, 20));
     }
     EXPECT_EQ(kernel().CurrentUser.Name.Get(), "DAVE");
 }
