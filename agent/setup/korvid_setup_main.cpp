@@ -142,7 +142,10 @@ bool askLogOn(osv::setup::AnswerSource& answers) {
 int checkLogon() {
     osv::setup::LibrarySession library;
     if (!library.installed()) {
-        std::cerr << "korvid-setup: the workstation is not installed.\n";
+        if (!library.startProblem().empty())
+            std::cerr << "korvid-setup: " << library.startProblem() << '\n';
+        else
+            std::cerr << "korvid-setup: the workstation is not installed.\n";
         return kExitFailed;
     }
     std::unique_ptr<osv::setup::AnswerSource> answers = osv::setup::openAnswerSource();
@@ -185,6 +188,10 @@ int run(const Arguments& args) {
         return answers.get();
     };
 
+    if (!library.startProblem().empty()) {
+        std::cerr << "korvid-setup: " << library.startProblem() << '\n';
+        return kExitFailed;
+    }
     if (!library.installed()) {
         std::cout
             << "The workstation is not installed here yet. It gets a primary user, who may do everything.\n";

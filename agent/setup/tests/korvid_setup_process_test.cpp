@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,33 @@ TEST(KorvidSetupProgram, BadAnswersInstallNothing) {
     EXPECT_EQ(inRoot.status, 64) << inRoot.output;
     EXPECT_NE(inRoot.output.find("machine root"), std::string::npos) << inRoot.output;
     EXPECT_TRUE(fs::is_empty(root.root().databaseDir()));
+}
+
+// A machine root that cannot be written is no workstation "not installed":
+// the set-up says what is wrong and installs nothing.
+TEST(KorvidSetupProgram, AReadOnlyMachineRootIsSaidToBeOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a read-only mount needs root";
+    osv::testing::TempRoot root;
+    TempFolder home;
+    ASSERT_EQ(setup({"--folder", (home.path() / "first").string()}, "alice\nSecret-1\nSecret-1\n").status, 0);
+    const std::string dir = root.dir().string();
+    if (osv::testing::run({"/bin/mount", "--bind", dir, dir}).status != 0)
+        GTEST_SKIP() << "this machine allows no bind mount";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { osv::testing::run({"/bin/umount", dir}); }
+    } unmount{dir};
+    ASSERT_EQ(osv::testing::run({"/bin/mount", "-o", "remount,ro,bind", dir}).status, 0);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check-logon"}, {"--folder", (home.path() / "second").string()}}) {
+        SCOPED_TRACE(args[0]);
+        const auto result = setup(args, "alice\nSecret-1\n");
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_NE(result.output.find("cannot be written (Read-only file system)."), std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.output.find("not installed"), std::string::npos) << result.output;
+    }
 }
 
 }  // namespace
