@@ -48,6 +48,7 @@
 #include "platform/win/message_box.h"
 #include "platform/win/message_loop.h"
 #include "platform/win/messages.h"
+#include "platform/win/program_main.h"
 #include "platform/win/qt/message_box_qt.h"
 #include "platform/win/qt/message_pump.h"
 #include "platform/win/registry.h"
@@ -636,6 +637,8 @@ int Agent::run(int argc, char** argv) {
 }  // namespace osv::korvid
 
 int main(int argc, char** argv) {
-    osv::korvid::Agent agent;
-    return agent.run(argc, argv);
+    return osv::win::runMain(argv[0], [&] {
+        osv::korvid::Agent agent;
+        return agent.run(argc, argv);
+    });
 }

@@ -18,6 +18,7 @@
 #include "agent/setup/setup_checks.h"
 #include "agent/setup/workstation_setup.h"
 #include "platform/win/machine_root.h"
+#include "platform/win/program_main.h"
 #include "platform/win/secure_memory.h"
 
 namespace {
@@ -248,7 +249,7 @@ int run(const Arguments& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int programMain(int argc, char** argv) {
     // Prompts are written straight to their descriptor: what is said between
     // them must be out first.
     std::cout.setf(std::ios::unitbuf);
@@ -267,4 +268,8 @@ int main(int argc, char** argv) {
         std::cerr << "korvid-setup: " << e.what() << '\n';
         return kExitFailed;
     }
+}
+
+int main(int argc, char** argv) {
+    return osv::win::runMain(argv[0], [&] { return programMain(argc, argv); });
 }

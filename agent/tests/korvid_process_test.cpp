@@ -643,6 +643,19 @@ TEST_F(KorvidProcessTest, WhenTheServiceStaysAwayTheAgentProtectsItsFilesAndEnds
     EXPECT_EQ(readAll(doc), plain);
 }
 
+// A machine root whose run/ folder cannot be opened: the agent says so and
+// ends with a failure status, never by an abort.
+TEST(KorvidProgram, ARunFolderThatCannotBeOpenedIsSaid) {
+    osv::testing::TempRoot root;
+    fs::remove_all(root.dir() / "run");
+    std::ofstream(root.dir() / "run") << "not a folder";
+    const auto result = osv::testing::run({"/bin/sh", "-c", "exec \"$0\" 2>&1", OSV_KORVID});
+    EXPECT_NE(result.status, 0) << result.output;
+    EXPECT_LT(result.status, 128) << result.output;
+    EXPECT_NE(result.output.find((root.dir() / "run").string()), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("terminate called"), std::string::npos) << result.output;
+}
+
 // Real programs, their opens held by the kernel until the agent answers.
 class KorvidFanotifyTest : public ThroughFanotify<KorvidProcessTest> {
   protected:

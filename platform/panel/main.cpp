@@ -18,6 +18,7 @@
 #include "platform/panel/panel_window.h"
 #include "platform/panel/password_provider.h"
 #include "platform/ui/help_topics.h"
+#include "platform/win/program_main.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ bool haveDisplay() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int programMain(int argc, char** argv) {
     std::optional<std::string> providerPath;
     std::optional<std::int32_t> statusCode;
     for (int i = 1; i < argc; ++i) {
@@ -94,4 +95,8 @@ int main(int argc, char** argv) {
     // The window and the application go before the plug-in does.
     provider.reset();
     return status;
+}
+
+int main(int argc, char** argv) {
+    return osv::win::runMain(argv[0], [&] { return programMain(argc, argv); });
 }

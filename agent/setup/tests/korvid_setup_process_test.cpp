@@ -181,5 +181,18 @@ TEST(KorvidSetupProgram, AReadOnlyMachineRootIsSaidToBeOne) {
     }
 }
 
+// A machine root whose run/ folder cannot be opened ends the program with
+// what is wrong, never an abort.
+TEST(KorvidSetupProgram, ARunFolderThatCannotBeOpenedIsSaid) {
+    osv::testing::TempRoot root;
+    fs::remove_all(root.dir() / "run");
+    std::ofstream(root.dir() / "run") << "not a folder";
+    const auto result = setup({"--check-logon"}, "alice\nSecret-1\n");
+    EXPECT_NE(result.status, 0) << result.output;
+    EXPECT_LT(result.status, 128) << result.output;
+    EXPECT_NE(result.output.find((root.dir() / "run").string()), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("terminate called"), std::string::npos) << result.output;
+}
+
 }  // namespace
 }  // namespace osv::setup
