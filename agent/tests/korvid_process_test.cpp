@@ -592,23 +592,27 @@ TEST_F(KorvidProcessTest, KilledWhileChangingFilesTheNextAgentFindsThemWhole) {
     std::printf("backups put back: %d\n", putBack);
 }
 
-// The service killed under a running agent and started again: the agent
-// connects to the new one, registers its folder again and has the file it
-// left decrypted protected; it goes on serving, and stays the only agent.
+// The service killed, or stopped in order, under a running agent and started
+// again: the agent connects to the new one, registers its folder again and has
+// the file it left decrypted protected; it goes on serving, and stays the only
+// agent.
 TEST_F(KorvidProcessTest, AfterTheServiceRestartsTheAgentServesAgain) {
-    const std::string plain = "decrypted when the service was killed";
+    const std::string plain = "decrypted when the service went";
     const fs::path doc = folder / "doc.txt";
     seal(doc, plain);
     std::unique_ptr<ChildProcess> agent = startAgent();
-    ASSERT_EQ(ctl({"open", doc.string()}).status, 0);
-    ASSERT_EQ(readAll(doc), plain);
+    for (int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGKILL ? "killed" : "stopped");
+        ASSERT_EQ(ctl({"open", doc.string()}).status, 0);
+        ASSERT_EQ(readAll(doc), plain);
 
-    ::kill(service->pid(), SIGKILL);
-    ASSERT_TRUE(service->wait(10s).has_value());
-    service = std::make_unique<ServiceProcess>();
-    EXPECT_TRUE(serving(agent->pid()));
-    EXPECT_TRUE(eventually([&] { return protectedAndSettled(doc); }, 30s)) << ctl({"status"}).output;
-    EXPECT_EQ(decryptedCopy(doc), plain);
+        ::kill(service->pid(), signal);
+        ASSERT_TRUE(service->wait(20s).has_value());
+        service = std::make_unique<ServiceProcess>();
+        EXPECT_TRUE(serving(agent->pid()));
+        EXPECT_TRUE(eventually([&] { return protectedAndSettled(doc); }, 30s)) << ctl({"status"}).output;
+        EXPECT_EQ(decryptedCopy(doc), plain);
+    }
     EXPECT_EQ(ctl({"open", doc.string()}).status, 0);
     EXPECT_EQ(readAll(doc), plain);
     EXPECT_TRUE(agent->running());
