@@ -183,7 +183,7 @@ TEST_F(LogonTest, ALaterProcessTakesTheUserOverByNameAndDigest) {
     // And it cannot log on again itself.
     const auto [result, again] = ws().logOn("frank", "Pass-1");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(codeOf(again), std::make_pair(9, 0));
+    EXPECT_EQ(codeOf(again), std::make_pair(9, 20));
 }
 
 TEST_F(LogonTest, AStartupLogonThatCannotUnsealReportsAndLogsNobodyOn) {
