@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "agent/crash_recovery_entries.h"
+#include "agent/encrypt_request.h"
+#include "platform/driver/records.h"
 #include "platform/win/registry.h"
 #include "security-library/protection/product_directory.h"
 
@@ -61,6 +63,53 @@ int RecoverInterruptedFiles(const FileChecks& checks, const EntryDeleter& delete
     } catch (const std::exception&) {
     }
     return 0;
+}
+
+std::vector<std::string> listedFiles() {
+    std::vector<std::string> files;
+    std::lock_guard lock(recordMutex());
+    try {
+        std::optional<win::Registry> verify = win::Registry::open(win::RegRoot::LocalMachine, kVerifyKey);
+        if (!verify) return files;
+        for (const std::string& name : verify->enumSubkeys()) {
+            try {
+                std::optional<win::Registry> entry = verify->openSubkey(name);
+                if (!entry) continue;
+                if (std::optional<std::string> path = entryFile(*entry)) files.push_back(*path);
+            } catch (const std::exception&) {
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return files;
+}
+
+std::size_t requeueListedFiles(const FileChecks& checks) {
+    std::size_t queued = 0;
+    for (const std::string& path : listedFiles())
+        if (queueWhenUnprotected(checks, path)) ++queued;
+    return queued;
+}
+
+bool encryptFileNow(const std::string& path) {
+    CKVXSecureFile file;
+    driver::FileRequest request;
+    request.firstPath = path;
+    request.status = driver::result::kEncryptFailed;
+    handleEncryptRequest(file, request);
+    return answerEndsPlaintext(request.status);
+}
+
+std::size_t protectListedFiles(const FileChecks& checks, const FileProtector& protect) {
+    std::size_t left = 0;
+    for (const std::string& path : listedFiles()) {
+        const bool settled = checks.onNeverEncryptList(path) || checks.isProtected(path) || protect(path);
+        if (settled)
+            noteFileSettled(path);
+        else
+            ++left;
+    }
+    return left;
 }
 
 }  // namespace osv::korvid

@@ -9,8 +9,10 @@
 // Half-changed files themselves (a temporary, a "~REN" backup) were put back
 // before the driver connection (recover_listed_folders.h); this only makes
 // sure that what is whole is encrypted again.
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "agent/verify_pass_checks.h"
 
@@ -32,5 +34,26 @@ bool deleteVerifyEntry(const win::Registry& verify, const std::string& name);
 // opened or deleted is passed over, so every entry is looked at once.
 int RecoverInterruptedFiles(const FileChecks& checks = realFileChecks(),
                             const EntryDeleter& deleteEntry = deleteVerifyEntry);
+
+// The files the "Verify" entries name, in entry order.
+std::vector<std::string> listedFiles();
+
+// A service that came back under the running agent: each listed file is
+// queued as the recovery at start queues it, but the entries and "Shutdown"
+// stay as they are; the encrypt thread's answer settles each file (the new
+// service may go too before it has). The number of files queued.
+std::size_t requeueListedFiles(const FileChecks& checks = realFileChecks());
+
+// Protects one file here and now, without the driver; true when the file is
+// no longer plaintext (protected, empty, or gone).
+using FileProtector = std::function<bool(const std::string& path)>;
+bool encryptFileNow(const std::string& path);
+
+// No service to queue them to: each listed file that is plaintext is
+// protected by `protect`; the entry of every file that is no longer
+// plaintext goes (and "Shutdown" becomes 1 with the last). A file that could
+// not be protected keeps its entry for the next start. The number of those.
+std::size_t protectListedFiles(const FileChecks& checks = realFileChecks(),
+                               const FileProtector& protect = encryptFileNow);
 
 }  // namespace osv::korvid

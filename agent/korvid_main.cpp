@@ -13,7 +13,10 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,17 +25,20 @@
 #include "agent/agent_ids.h"
 #include "agent/audit_hook.h"
 #include "agent/blank_window.h"
+#include "agent/crash_recovery.h"
 #include "agent/defrag_exclusions.h"
 #include "agent/dialog_logon_steps.h"
 #include "agent/end_session_dialog.h"
 #include "agent/folder_registration.h"
 #include "agent/hot_key_port.h"
+#include "agent/library_gate.h"
 #include "agent/logon_update.h"
 #include "agent/power_events.h"
 #include "agent/product_programs.h"
 #include "agent/recover_listed_folders.h"
 #include "agent/screen_lock.h"
 #include "agent/screen_lock_system.h"
+#include "agent/service_watch.h"
 #include "agent/shutdown_query.h"
 #include "agent/tray.h"
 #include "agent/tray_state.h"
@@ -42,6 +48,7 @@
 #include "platform/win/message_box.h"
 #include "platform/win/message_loop.h"
 #include "platform/win/messages.h"
+#include "platform/win/program_main.h"
 #include "platform/win/qt/message_box_qt.h"
 #include "platform/win/qt/message_pump.h"
 #include "platform/win/registry.h"
@@ -66,6 +73,10 @@ constexpr const char* kWindowClass = "KORVID";
 constexpr std::uint32_t kAnotherAgent = 7;
 // How long an end of session waits for the files to be protected again.
 constexpr auto kForceEncryptWait = 15s;
+// How long the agent waits for a service that went away to answer again
+// (--service-wait=SECONDS sets another time), and how often it looks.
+constexpr auto kServiceWait = 60s;
+constexpr auto kServiceLook = 1s;
 
 // The product's key, and the value that sets the driver's configuration
 // (written with its default when missing) and the re-encryption delay.
@@ -129,6 +140,10 @@ class Agent {
     void createLockAndTray();
     int queryShutdown(bool noDialog);
     ShutdownQueryCalls shutdownCalls();
+    // The service restarted under the agent (service_watch.h).
+    void watchService();
+    void takeUpService();
+    void leaveWithoutService(bool serviceGone);
 
     tdKVXWSCONFIG config_{};
     std::unique_ptr<BlankWindow> blank_;
@@ -137,6 +152,9 @@ class Agent {
     std::unique_ptr<PowerEvents> power_;
     std::unique_ptr<QTimer> minuteTimer_;
     std::unique_ptr<QTimer> trayTimer_;
+    std::unique_ptr<QTimer> serviceTimer_;
+    std::unique_ptr<ServiceWatch> serviceWatch_;
+    std::chrono::seconds serviceWait_ = kServiceWait;
     void logonUpdate();
 
     WorkerThreads threads_;
@@ -321,6 +339,72 @@ void Agent::startUp() {
     tdKVXVALIDATE status{};
     if (KVXUserGetCurrent(&user, &status)) SKSetCurrentUser(&user.id);
     threads_.releaseVerify();
+    watchService();
+}
+
+void Agent::watchService() {
+    ServiceWatchCalls calls;
+    // An agent-only call that changes nothing.
+    calls.stillAgent = [] { return SKInitializeQuivaneFolders() == 0; };
+    calls.connect = [this] {
+        std::uint32_t answer = 0;
+        if (SKInitialize(window_, &answer) == 0) return ConnectAnswer::Connected;
+        return answer == kAnotherAgent ? ConnectAnswer::AnotherAgent : ConnectAnswer::NoService;
+    };
+    calls.takeUp = [this] { takeUpService(); };
+    calls.giveUp = [this](bool serviceGone) { leaveWithoutService(serviceGone); };
+    serviceWatch_ = std::make_unique<ServiceWatch>(std::move(calls), serviceWait_);
+    serviceTimer_ = std::make_unique<QTimer>();
+    QObject::connect(serviceTimer_.get(), &QTimer::timeout, [this] {
+        const AgentFlags& flags = agentFlags();
+        // A shutdown under way ends the connection on purpose.
+        if (flags.shutDown || flags.stopRequested) return;
+        serviceWatch_->tick(ServiceWatch::Clock::now());
+    });
+    serviceTimer_->start(std::chrono::milliseconds(kServiceLook).count());
+}
+
+// As at start: the settings, the folders and the user go to the new
+// service, and the files this agent left decrypted are queued again.
+void Agent::takeUpService() {
+    passConfiguration();
+    const AgentFlags& flags = agentFlags();
+    if (!flags.autoDecrypt) SKDisableQuivane();
+    if (!flags.autoEncrypt) SKDisableEncrypt();
+    KORVID_BuildNeverEncryptList();
+    // Posted, not shown here: a box must not hold the watch.
+    postErrors(restartQuivaneFolders());
+    passDelay();
+    tdKVXUSER user{};
+    tdKVXVALIDATE status{};
+    if (KVXUserGetCurrent(&user, &status)) SKSetCurrentUser(&user.id);
+    requeueListedFiles();
+    postTrayRefresh(window_);
+}
+
+void Agent::leaveWithoutService(bool serviceGone) {
+    if (serviceGone) {
+        std::size_t left = 0;
+        {
+            // No request of a worker is half done meanwhile.
+            std::unique_lock gate(libraryGate());
+            left = protectListedFiles();
+        }
+        std::fprintf(stderr,
+                     "korvid: the driver service went away and did not come back within %lld seconds; "
+                     "the agent ends.\n",
+                     static_cast<long long>(serviceWait_.count()));
+        if (left > 0)
+            std::fprintf(stderr,
+                         "korvid: %zu file(s) it had decrypted could not be protected again; the next "
+                         "start protects them.\n",
+                         left);
+    } else {
+        std::fprintf(stderr,
+                     "korvid: the driver service came back with another agent connected; the agent ends.\n");
+    }
+    fullShutdown();
+    win::postQuitMessage(1);
 }
 
 bool Agent::logonAtStart() {
@@ -462,6 +546,15 @@ int Agent::run(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     if (hasDisplay) win::qt::installQtMessageBoxes();
 
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        constexpr std::string_view kWaitOption = "--service-wait=";
+        if (arg.starts_with(kWaitOption)) {
+            const int seconds = std::atoi(argv[i] + kWaitOption.size());
+            if (seconds > 0) serviceWait_ = std::chrono::seconds(seconds);
+        }
+    }
+
     agentFlags().shutDown = false;
     // The claim comes first: a second copy must not touch the first one's
     // driver connection or the machine's audit flag.
@@ -530,6 +623,7 @@ int Agent::run(int argc, char** argv) {
         power_.reset();
         minuteTimer_.reset();
         trayTimer_.reset();
+        serviceTimer_.reset();
         tray_.reset();
         lock_.reset();
         blank_.reset();
@@ -543,6 +637,8 @@ int Agent::run(int argc, char** argv) {
 }  // namespace osv::korvid
 
 int main(int argc, char** argv) {
-    osv::korvid::Agent agent;
-    return agent.run(argc, argv);
+    return osv::win::runMain(argv[0], [&] {
+        osv::korvid::Agent agent;
+        return agent.run(argc, argv);
+    });
 }

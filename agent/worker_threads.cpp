@@ -165,7 +165,12 @@ void fileThread(State& state, Kind kind, std::size_t index) {
                 completeCall(kind, record.data());
                 continue;
             }
-            if (request->status == driver::kRequestQuit) break;
+            if (request->status == driver::kRequestQuit) {
+                // Our own stop ends the thread; a service that stops on its
+                // own may come back, and the agent with it.
+                if (state.stoppingNow() || state.sleepUnlessStopped(kRetryAfterFailedCall, false)) break;
+                continue;
+            }
             // The paths are in the one code page of this system either way;
             // the OEM flag stays as delivered.
             std::shared_lock gate(libraryGate());
@@ -213,7 +218,10 @@ void streamThread(State& state, std::size_t index) {
                 if (state.sleepUnlessStopped(kRetryAfterFailedCall, false)) break;
                 continue;
             }
-            if (request.code == driver::stream_code::kQuit) break;
+            if (request.code == driver::stream_code::kQuit) {
+                if (state.stoppingNow() || state.sleepUnlessStopped(kRetryAfterFailedCall, false)) break;
+                continue;
+            }
             const char* path = reinterpret_cast<const char*>(request.data);
             std::shared_lock gate(libraryGate());
             switch (request.code) {

@@ -4,8 +4,9 @@
 #include "audit-viewer/program_logon.h"
 #include "audit-viewer/ui/audit_viewer_app.h"
 #include "platform/ui/qt_seams.h"
+#include "platform/win/program_main.h"
 
-int main(int argc, char** argv) {
+static int programMain(int argc, char** argv) {
     QApplication qapp(argc, argv);
     osv::ui::installQtSeams();
     CAuditViewerApp app(osv::tesslor::makeProgramLogon());
@@ -13,4 +14,8 @@ int main(int argc, char** argv) {
     const int result = qapp.exec();
     app.ExitInstance();
     return result;
+}
+
+int main(int argc, char** argv) {
+    return osv::win::runMain(argv[0], [&] { return programMain(argc, argv); });
 }

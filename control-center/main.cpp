@@ -8,6 +8,7 @@
 #include "control-center/security_library.h"
 #include "control-center/widgets/control_center_sheet.h"
 #include "platform/ui/qt_seams.h"
+#include "platform/win/program_main.h"
 #include "platform/win/qt/widget_window.h"
 #include "platform/win/single_instance.h"
 #include "platform/win/window.h"
@@ -25,7 +26,7 @@ constexpr const char* kDialogClass = "#32770";
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int programMain(int argc, char** argv) {
     using namespace osv::mirka;
     if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
@@ -47,4 +48,8 @@ int main(int argc, char** argv) {
         sheet.runModal();
         endpoint.reset();
     });
+}
+
+int main(int argc, char** argv) {
+    return osv::win::runMain(argv[0], [&] { return programMain(argc, argv); });
 }

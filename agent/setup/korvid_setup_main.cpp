@@ -18,6 +18,7 @@
 #include "agent/setup/setup_checks.h"
 #include "agent/setup/workstation_setup.h"
 #include "platform/win/machine_root.h"
+#include "platform/win/program_main.h"
 #include "platform/win/secure_memory.h"
 
 namespace {
@@ -142,7 +143,10 @@ bool askLogOn(osv::setup::AnswerSource& answers) {
 int checkLogon() {
     osv::setup::LibrarySession library;
     if (!library.installed()) {
-        std::cerr << "korvid-setup: the workstation is not installed.\n";
+        if (!library.startProblem().empty())
+            std::cerr << "korvid-setup: " << library.startProblem() << '\n';
+        else
+            std::cerr << "korvid-setup: the workstation is not installed.\n";
         return kExitFailed;
     }
     std::unique_ptr<osv::setup::AnswerSource> answers = osv::setup::openAnswerSource();
@@ -185,6 +189,10 @@ int run(const Arguments& args) {
         return answers.get();
     };
 
+    if (!library.startProblem().empty()) {
+        std::cerr << "korvid-setup: " << library.startProblem() << '\n';
+        return kExitFailed;
+    }
     if (!library.installed()) {
         std::cout
             << "The workstation is not installed here yet. It gets a primary user, who may do everything.\n";
@@ -241,7 +249,7 @@ int run(const Arguments& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int programMain(int argc, char** argv) {
     // Prompts are written straight to their descriptor: what is said between
     // them must be out first.
     std::cout.setf(std::ios::unitbuf);
@@ -260,4 +268,8 @@ int main(int argc, char** argv) {
         std::cerr << "korvid-setup: " << e.what() << '\n';
         return kExitFailed;
     }
+}
+
+int main(int argc, char** argv) {
+    return osv::win::runMain(argv[0], [&] { return programMain(argc, argv); });
 }

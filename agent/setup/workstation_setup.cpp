@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -127,6 +128,18 @@ LibrarySession::~LibrarySession() {
 void LibrarySession::start() {
     tdKVXVALIDATE status{};
     const int started = KVXIntlInit(1, &status);
+    // A root that cannot be written starts the library without its
+    // databases, as a workstation not installed yet does: told apart here.
+    startProblem_.clear();
+    if (started != 1) {
+        const win::MachineRoot& root = win::MachineRoot::current();
+        for (const fs::path& dir : {root.dir(), root.databaseDir()}) {
+            if (::access(dir.c_str(), W_OK) == 0) continue;
+            startProblem_ = "the machine root's folder " + dir.string() + " cannot be written (" +
+                            std::strerror(errno) + ").";
+            break;
+        }
+    }
     // The installation names its primary user as the last to log on; the
     // name is there to read without a logon.
     char last[100] = {};
@@ -173,6 +186,7 @@ std::string logOn(std::string_view name, std::string_view password) {
     if (KVXUserAuthenticate(&request.get(), &status) == 1) return {};
     // A password that should or must change still logs the user on.
     if (status.code == 27) return {};
+    if (status.code == 9 && status.reason == 20) return "A user is logged on already.";
     if (status.code == 9) return "The user name or password is not correct.";
     return statusText("The logon failed", status);
 }

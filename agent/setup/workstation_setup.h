@@ -22,6 +22,10 @@ class LibrarySession {
     // Whether the workstation is installed: the library found its databases
     // and a user has logged on or was installed.
     bool installed() const { return installed_; }
+    // Why the library started without its databases when that is no sign of
+    // a workstation not installed yet: its machine root cannot be written
+    // (a read-only file system). Empty otherwise.
+    const std::string& startProblem() const { return startProblem_; }
     // Stops and starts the library, so that it reads what an installation
     // wrote.
     void restart();
@@ -29,6 +33,7 @@ class LibrarySession {
   private:
     void start();
     bool installed_ = false;
+    std::string startProblem_;
 };
 
 // Installs the workstation with the request's primary user and makes the

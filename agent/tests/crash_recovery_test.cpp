@@ -215,5 +215,47 @@ TEST(CrashRecoveryEntries, PathsWhoseNamesCollideKeepTheirOwnEntries) {
     EXPECT_EQ(entryPaths(), std::vector<std::string>{"/f/other"});
 }
 
+// The service came back under a running agent: what the entries name is
+// queued again, and every entry stays until its file settles.
+TEST(CrashRecoveryEntries, ARequeueKeepsTheEntriesForTheEncryptAnswers) {
+    osv::testing::TempRoot root;
+    noteFileDecrypting("/f/plain");
+    noteFileDecrypting("/f/busy");
+    noteFileDecrypting("/f/sealed");
+    FakeFiles files;
+    files.states["/f/busy"] = FileState::InUse;
+    files.states["/f/sealed"] = FileState::Protected;
+    EXPECT_EQ(requeueListedFiles(files.checks()), 1u);
+    EXPECT_EQ(files.queued, std::vector<std::string>{"/f/plain"});
+    EXPECT_EQ(entryPaths(), (std::vector<std::string>{"/f/busy", "/f/plain", "/f/sealed"}));
+    EXPECT_EQ(shutdownValue(), std::optional<std::uint32_t>(0));
+}
+
+// No service came back: the agent protects the files itself; what it could
+// not protect stays named for the next start.
+TEST(CrashRecoveryEntries, WithoutAServiceTheListedFilesAreProtectedHere) {
+    osv::testing::TempRoot root;
+    for (const char* path : {"/f/plain", "/f/fails", "/f/sealed", "/f/never"}) noteFileDecrypting(path);
+    FakeFiles files;
+    files.states["/f/sealed"] = FileState::Protected;
+    files.states["/f/never"] = FileState::NeverEncrypt;
+    std::vector<std::string> protectedHere;
+    const FileProtector protect = [&](const std::string& path) {
+        protectedHere.push_back(path);
+        return path != "/f/fails";
+    };
+    EXPECT_EQ(protectListedFiles(files.checks(), protect), 1u);
+    std::sort(protectedHere.begin(), protectedHere.end());
+    EXPECT_EQ(protectedHere, (std::vector<std::string>{"/f/fails", "/f/plain"}));
+    EXPECT_TRUE(files.queued.empty());
+    EXPECT_EQ(entryPaths(), std::vector<std::string>{"/f/fails"});
+    EXPECT_EQ(shutdownValue(), std::optional<std::uint32_t>(0));
+
+    // Once it can be protected too, nothing is left and the end is clean.
+    EXPECT_EQ(protectListedFiles(files.checks(), [](const std::string&) { return true; }), 0u);
+    EXPECT_TRUE(entryPaths().empty());
+    EXPECT_EQ(shutdownValue(), std::optional<std::uint32_t>(1));
+}
+
 }  // namespace
 }  // namespace osv::korvid

@@ -2,6 +2,7 @@
 // logged on with the boot-lock credentials, and programs played through
 // osvskd's control interface.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -589,6 +590,74 @@ TEST_F(KorvidProcessTest, KilledWhileChangingFilesTheNextAgentFindsThemWhole) {
         service = std::make_unique<ServiceProcess>();
     }
     std::printf("backups put back: %d\n", putBack);
+}
+
+// The service killed, or stopped in order, under a running agent and started
+// again: the agent connects to the new one, registers its folder again and has
+// the file it left decrypted protected; it goes on serving, and stays the only
+// agent.
+TEST_F(KorvidProcessTest, AfterTheServiceRestartsTheAgentServesAgain) {
+    const std::string plain = "decrypted when the service went";
+    const fs::path doc = folder / "doc.txt";
+    seal(doc, plain);
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    for (int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGKILL ? "killed" : "stopped");
+        ASSERT_EQ(ctl({"open", doc.string()}).status, 0);
+        ASSERT_EQ(readAll(doc), plain);
+
+        ::kill(service->pid(), signal);
+        ASSERT_TRUE(service->wait(20s).has_value());
+        service = std::make_unique<ServiceProcess>();
+        EXPECT_TRUE(serving(agent->pid()));
+        EXPECT_TRUE(eventually([&] { return protectedAndSettled(doc); }, 30s)) << ctl({"status"}).output;
+        EXPECT_EQ(decryptedCopy(doc), plain);
+    }
+    EXPECT_EQ(ctl({"open", doc.string()}).status, 0);
+    EXPECT_EQ(readAll(doc), plain);
+    EXPECT_TRUE(agent->running());
+    ChildProcess second({OSV_KORVID});
+    EXPECT_EQ(second.wait(20s), std::optional<int>(0));
+    EXPECT_NE(ctl({"status"}).output.find("agent: pid " + std::to_string(agent->pid())), std::string::npos);
+}
+
+// No service comes back within the time the agent allows: it protects the
+// file it left decrypted by itself and ends, so that the next agent starts.
+TEST_F(KorvidProcessTest, WhenTheServiceStaysAwayTheAgentProtectsItsFilesAndEnds) {
+    const std::string plain = "decrypted when the service went for good";
+    const fs::path doc = folder / "doc.txt";
+    seal(doc, plain);
+    EXPECT_EQ(ctl({"bootlock", "ALICE"}, "Pass-ALICE1\n").status, 0);
+    auto agent = std::make_unique<ChildProcess>(std::vector<std::string>{OSV_KORVID, "--service-wait=2"});
+    ASSERT_TRUE(serving(agent->pid()));
+    ASSERT_EQ(ctl({"open", doc.string()}).status, 0);
+    ASSERT_EQ(readAll(doc), plain);
+
+    ::kill(service->pid(), SIGKILL);
+    ASSERT_TRUE(service->wait(10s).has_value());
+    const std::optional<int> ended = agent->wait(30s);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_NE(*ended, 0);
+    EXPECT_TRUE(isProtectedFile(doc));
+    EXPECT_EQ(decryptedCopy(doc), plain);
+
+    service = std::make_unique<ServiceProcess>();
+    agent = startAgent();
+    EXPECT_EQ(ctl({"open", doc.string()}).status, 0);
+    EXPECT_EQ(readAll(doc), plain);
+}
+
+// A machine root whose run/ folder cannot be opened: the agent says so and
+// ends with a failure status, never by an abort.
+TEST(KorvidProgram, ARunFolderThatCannotBeOpenedIsSaid) {
+    osv::testing::TempRoot root;
+    fs::remove_all(root.dir() / "run");
+    std::ofstream(root.dir() / "run") << "not a folder";
+    const auto result = osv::testing::run({"/bin/sh", "-c", "exec \"$0\" 2>&1", OSV_KORVID});
+    EXPECT_NE(result.status, 0) << result.output;
+    EXPECT_LT(result.status, 128) << result.output;
+    EXPECT_NE(result.output.find((root.dir() / "run").string()), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("terminate called"), std::string::npos) << result.output;
 }
 
 // Real programs, their opens held by the kernel until the agent answers.

@@ -5,8 +5,9 @@
 
 #include "helper-agents/audit-collection-agent/collect_audit_records.h"
 #include "helper-agents/audit-collection-agent/system_seams.h"
+#include "platform/win/program_main.h"
 
-int main(int argc, char** argv) {
+static int programMain(int argc, char** argv) {
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) commandLine += ' ';
@@ -15,4 +16,8 @@ int main(int argc, char** argv) {
     osv::helpers::SystemSeams seams;
     // 0 when the run reached its end; the agent does not look, tests do.
     return osv::helpers::CollectAuditRecords(seams, commandLine) ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    return osv::win::runMain(argv[0], [&] { return programMain(argc, argv); });
 }

@@ -8,9 +8,10 @@
 
 #include "helper-agents/deleted-user-agent/run_agent.h"
 #include "helper-agents/deleted-user-agent/system_seams.h"
+#include "platform/win/program_main.h"
 #include "platform/win/qt/message_box_qt.h"
 
-int main(int argc, char** argv) {
+static int programMain(int argc, char** argv) {
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) commandLine += ' ';
@@ -28,4 +29,8 @@ int main(int argc, char** argv) {
     osv::helpers::SystemTableSeams table;
     osv::helpers::SystemUiSeams ui;
     return osv::helpers::RunDeletedUserAgent(kvx, table, ui, commandLine);
+}
+
+int main(int argc, char** argv) {
+    return osv::win::runMain(argv[0], [&] { return programMain(argc, argv); });
 }

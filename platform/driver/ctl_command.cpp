@@ -12,6 +12,7 @@
 #include "platform/driver/control_client.h"
 #include "platform/driver/records.h"
 #include "platform/win/secure_memory.h"
+#include "platform/win/terminal_echo.h"
 
 namespace osv::driver {
 
@@ -22,22 +23,11 @@ namespace {
 class QuietTerminal {
   public:
     QuietTerminal() {
-        if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-        termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-        std::cerr << "password: " << std::flush;
+        if (echoOff_.active()) std::cerr << "password: " << std::flush;
     }
-    ~QuietTerminal() {
-        if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-    }
-    QuietTerminal(const QuietTerminal&) = delete;
-    QuietTerminal& operator=(const QuietTerminal&) = delete;
 
   private:
-    termios saved_{};
-    bool active_ = false;
+    win::EchoOff echoOff_{STDIN_FILENO, ECHO, ECHONL, TCSAFLUSH};
 };
 
 constexpr int kExitOk = 0;

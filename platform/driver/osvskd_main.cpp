@@ -5,8 +5,9 @@
 
 #include "platform/driver/ctl_command.h"
 #include "platform/driver/service.h"
+#include "platform/win/program_main.h"
 
-int main(int argc, char** argv) {
+static int programMain(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0) return osv::driver::runCtl(argc - 2, argv + 2);
     osv::driver::ServiceOptions options;
     for (int i = 1; i < argc; ++i) {
@@ -27,4 +28,8 @@ int main(int argc, char** argv) {
         }
     }
     return osv::driver::runService(options);
+}
+
+int main(int argc, char** argv) {
+    return osv::win::runMain(argv[0], [&] { return programMain(argc, argv); });
 }

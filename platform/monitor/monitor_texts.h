@@ -19,6 +19,7 @@ enum TextId : std::uint32_t {
     kLogonFailedWith = 112,
     kNameMissing = 113,
     kPasswordTooLong = 114,
+    kLoggedOnAlready = 115,
     kLockCaption = 200,
     kLockIntro = 201,
     kUnlockText = 202,

@@ -17,7 +17,9 @@ LogonOutcome logonOutcome(std::int32_t result, const tdKVXVALIDATE& status) {
     // Every other failure of a logon comes as code 9 with the inner reason;
     // a wrong name and a wrong password are not told apart.
     if (status.code == kCodeLoginFailure) {
-        out.message = status.reason == kCodeUserDisable ? kUserDisabled : kWrongLogon;
+        out.message = status.reason == kCodeUserDisable ? kUserDisabled
+                      : status.reason == kCodeNoRelogon ? kLoggedOnAlready
+                                                        : kWrongLogon;
     } else {
         out.message = kLogonFailedWith;
         out.code = status.code;

@@ -15,6 +15,7 @@ namespace osv::monitor {
 inline constexpr std::int16_t kCodeValidate = 2;
 inline constexpr std::int16_t kCodeLoginFailure = 9;
 inline constexpr std::int16_t kCodeNoIandA = 19;
+inline constexpr std::int16_t kCodeNoRelogon = 20;
 inline constexpr std::int16_t kCodePasswordReuse = 21;
 inline constexpr std::int16_t kCodePasswordChange = 27;
 inline constexpr std::int16_t kCodeUserDisable = 28;

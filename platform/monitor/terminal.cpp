@@ -5,30 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/win/terminal_echo.h"
+
 namespace osv::monitor {
 
 namespace {
-
-// Echo off for as long as it lives.
-class EchoOff {
-  public:
-    explicit EchoOff(int fd) : fd_(fd) {
-        if (::tcgetattr(fd_, &saved_) != 0) return;
-        termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-        active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
-    }
-    ~EchoOff() {
-        if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-
-  private:
-    int fd_;
-    termios saved_{};
-    bool active_ = false;
-};
 
 win::UniqueFd openForeground() {
     win::UniqueFd fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -64,9 +45,9 @@ void Terminal::say(std::string_view line) {
 }
 
 std::optional<TerminalLine> Terminal::ask(std::string_view prompt, bool secret) {
-    std::optional<EchoOff> quiet;
+    std::optional<win::EchoOff> quiet;
     // Echo goes off before the prompt shows, so nothing typed after it is seen.
-    if (secret) quiet.emplace(fd_.get());
+    if (secret) quiet.emplace(fd_.get(), ECHO | ECHOE | ECHOK | ECHONL);
     write(prompt);
     TerminalLine line;
     bool any = false;

@@ -20,6 +20,7 @@
 #include "platform/panel/password_provider.h"
 #include "platform/ui/help_topics.h"
 #include "platform/ui/qt_seams.h"
+#include "platform/win/program_main.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ bool haveDisplay() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int programMain(int argc, char** argv) {
     std::optional<std::string> providerPath;
     std::optional<std::int32_t> statusCode;
     for (int i = 1; i < argc; ++i) {
@@ -99,4 +100,8 @@ int main(int argc, char** argv) {
     // The window and the application go before the plug-in does.
     provider.reset();
     return status;
+}
+
+int main(int argc, char** argv) {
+    return osv::win::runMain(argv[0], [&] { return programMain(argc, argv); });
 }

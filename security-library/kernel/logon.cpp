@@ -124,7 +124,9 @@ std::int16_t ageAndClassRules(CKVXKernel& kernel, CKVXUSER& user, const CKVXPASS
 }
 
 int logOn(CKVXKernel& kernel, const tdKVXLOGON& request, tdKVXVALIDATE* status) {
-    if (kernel.LoggedOn) raise(kNoRelogon);
+    // Refused as any failed logon is, with the reason that tells the caller
+    // a user is logged on already (a wrong password would mislead).
+    if (kernel.LoggedOn) raise(kLoginFailure, kNoRelogon);
     LoadKernelUser(kernel);
     CKVXPASSWORD password;
     password.SetFromField(request.password);

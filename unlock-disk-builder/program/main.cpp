@@ -8,6 +8,7 @@
 
 #include "platform/ui/qt_seams.h"
 #include "platform/win/messages.h"
+#include "platform/win/program_main.h"
 #include "platform/win/qt/widget_window.h"
 #include "platform/win/single_instance.h"
 #include "platform/win/window.h"
@@ -32,7 +33,7 @@ bool hasSwitch(int argc, char** argv, const char* name) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int programMain(int argc, char** argv) {
     using namespace osv::tobrinel;
     // Unattended without a display: the offscreen platform, boxes to standard error.
     if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) {
@@ -91,4 +92,8 @@ int main(int argc, char** argv) {
     if (install) osv::win::postMessage(osv::win::kBroadcastWindow, termination, 0, 0);
     if (!startDir.empty()) std::filesystem::current_path(startDir, ec);
     return status;
+}
+
+int main(int argc, char** argv) {
+    return osv::win::runMain(argv[0], [&] { return programMain(argc, argv); });
 }

@@ -1,10 +1,12 @@
 // korvid-setup as a program: the answers typed on a terminal (passwords never
 // shown) or fed through a pipe, and what a second run does.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,34 @@ TEST(KorvidSetupProgram, InstallsFromTheTerminalThenAddsFoldersFromAPipe) {
     EXPECT_NE(third.output.find("nobody logged on"), std::string::npos) << third.output;
 }
 
+// Ctrl-C, a termination or a hang-up at the password prompt gives the
+// terminal its echo back, then ends the program as the signal does.
+TEST(KorvidSetupProgram, ASignalAtThePasswordPromptGivesTheEchoBack) {
+    struct Case {
+        const char* what;
+        int signal;
+        const char* keys;  // typed to raise it; else sent
+    };
+    const Case cases[] = {
+        {"Ctrl-C", SIGINT, "\x03"}, {"termination", SIGTERM, nullptr}, {"hang-up", SIGHUP, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        osv::testing::TempRoot root;
+        TempFolder home;
+        OnTerminal program({OSV_KORVID_SETUP, "--folder", (home.path() / "first").string()});
+        ASSERT_TRUE(program.waitFor("Primary user name: ")) << program.screen();
+        program.type("alice\n");
+        ASSERT_TRUE(program.waitFor("Password: ")) << program.screen();
+        EXPECT_FALSE(program.echoes());
+        if (c.keys)
+            program.type(c.keys);
+        else
+            ::kill(program.pid(), c.signal);
+        EXPECT_EQ(program.finish(), 128 + c.signal) << program.screen();
+        EXPECT_TRUE(program.echoes());
+    }
+}
+
 TEST(KorvidSetupProgram, BadAnswersInstallNothing) {
     struct Case {
         const char* what;
@@ -122,6 +152,46 @@ TEST(KorvidSetupProgram, BadAnswersInstallNothing) {
     EXPECT_EQ(inRoot.status, 64) << inRoot.output;
     EXPECT_NE(inRoot.output.find("machine root"), std::string::npos) << inRoot.output;
     EXPECT_TRUE(fs::is_empty(root.root().databaseDir()));
+}
+
+// A machine root that cannot be written is no workstation "not installed":
+// the set-up says what is wrong and installs nothing.
+TEST(KorvidSetupProgram, AReadOnlyMachineRootIsSaidToBeOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a read-only mount needs root";
+    osv::testing::TempRoot root;
+    TempFolder home;
+    ASSERT_EQ(setup({"--folder", (home.path() / "first").string()}, "alice\nSecret-1\nSecret-1\n").status, 0);
+    const std::string dir = root.dir().string();
+    if (osv::testing::run({"/bin/mount", "--bind", dir, dir}).status != 0)
+        GTEST_SKIP() << "this machine allows no bind mount";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { osv::testing::run({"/bin/umount", dir}); }
+    } unmount{dir};
+    ASSERT_EQ(osv::testing::run({"/bin/mount", "-o", "remount,ro,bind", dir}).status, 0);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check-logon"}, {"--folder", (home.path() / "second").string()}}) {
+        SCOPED_TRACE(args[0]);
+        const auto result = setup(args, "alice\nSecret-1\n");
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_NE(result.output.find("cannot be written (Read-only file system)."), std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.output.find("not installed"), std::string::npos) << result.output;
+    }
+}
+
+// A machine root whose run/ folder cannot be opened ends the program with
+// what is wrong, never an abort.
+TEST(KorvidSetupProgram, ARunFolderThatCannotBeOpenedIsSaid) {
+    osv::testing::TempRoot root;
+    fs::remove_all(root.dir() / "run");
+    std::ofstream(root.dir() / "run") << "not a folder";
+    const auto result = setup({"--check-logon"}, "alice\nSecret-1\n");
+    EXPECT_NE(result.status, 0) << result.output;
+    EXPECT_LT(result.status, 128) << result.output;
+    EXPECT_NE(result.output.find((root.dir() / "run").string()), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("terminate called"), std::string::npos) << result.output;
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ TEST_F(WorkstationSetupTest, InstallsLogsOnAndProtectsAFolderOnce) {
     EXPECT_EQ(logOn("alice", "Wrong-pass1"), "The user name or password is not correct.");
     ASSERT_EQ(logOn("alice", "Secret-1"), "");
     EXPECT_EQ(currentUser(), std::optional<std::string>("ALICE"));
+    // A second logon, even right, says who is in the way, not a wrong password.
+    EXPECT_EQ(logOn("alice", "Secret-1"), "A user is logged on already.");
 
     EXPECT_FALSE(folderProtected(folder));
     ASSERT_EQ(protectFolder(folder), "");

@@ -423,6 +423,31 @@ TEST_F(Scenario, ABootLockPasswordTypedOnATerminalIsNotEchoed) {
     EXPECT_STREQ(reinterpret_cast<const char*>(record + 128), "Typed-Secret7");
 }
 
+// Ctrl-C, a termination or a hang-up at the password prompt gives the
+// terminal its echo back, then ends the program as the signal does.
+TEST_F(Scenario, ASignalAtTheBootLockPromptGivesTheEchoBack) {
+    struct Case {
+        const char* what;
+        int signal;
+        const char* keys;  // typed to raise it; else sent
+    };
+    const Case cases[] = {
+        {"Ctrl-C", SIGINT, "\x03"}, {"termination", SIGTERM, nullptr}, {"hang-up", SIGHUP, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        osv::monitor::testing::OnTerminal typed({ServiceProcess::programPath(), "ctl", "bootlock", "ann"});
+        ASSERT_TRUE(typed.started());
+        ASSERT_TRUE(typed.waitFor("password: ")) << typed.screen();
+        EXPECT_FALSE(typed.echoes());
+        if (c.keys)
+            typed.type(c.keys);
+        else
+            ::kill(typed.pid(), c.signal);
+        EXPECT_EQ(typed.finish(), 128 + c.signal) << typed.screen();
+        EXPECT_TRUE(typed.echoes());
+    }
+}
+
 TEST_F(Scenario, ControlClientWorksFromAShell) {
     becomeAgent();
     RunResult r = ctl({"bootlock", "ann"}, "secret\n");

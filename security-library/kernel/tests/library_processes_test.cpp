@@ -39,7 +39,7 @@ TEST(LibraryProcesses, LogonTakeOverPasswordChangeAndTheEndOfTheSession) {
     auto second = startProgram();
     for (auto* p : {first.get(), second.get()}) {
         EXPECT_EQ(p->ask("validate Start-1"), "1 0 0");
-        EXPECT_EQ(p->ask("logon alice Start-1"), "0 9 0");
+        EXPECT_EQ(p->ask("logon alice Start-1"), "0 9 20");  // refused: a user is logged on already
     }
 
     // One changes the password; a program started later takes the user over

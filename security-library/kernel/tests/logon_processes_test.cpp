@@ -34,7 +34,7 @@ TEST(LogonProcesses, LaterProcessesTakeTheLogonAndThePasswordChangeOver) {
     auto second = startProcess();
     for (auto* p : {first.get(), second.get()}) {
         EXPECT_EQ(p->ask("start"), "start 1 0 0 ALICE 1");
-        EXPECT_EQ(p->ask("logon alice Start-1"), "logon 0 9 0");
+        EXPECT_EQ(p->ask("logon alice Start-1"), "logon 0 9 20");  // a user is logged on already
     }
 
     // One of them changes the password: a process started later takes the

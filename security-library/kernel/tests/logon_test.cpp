@@ -140,7 +140,7 @@ TEST_F(LogonTest, ASecondLogonInTheSameProcessIsRefusedForAnyUser) {
     for (const auto& [name, password] : {std::pair{"dave", "Pass-1"}, std::pair{"erin", "Pass-2"}}) {
         const auto [result, status] = ws().logOn(name, password);
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(codeOf(status), std::make_pair(9, 0));
+        EXPECT_EQ(codeOf(status), std::make_pair(9, 20));
     }
     EXPECT_EQ(kernel().CurrentUser.Name.Get(), "DAVE");
 }
@@ -183,7 +183,7 @@ TEST_F(LogonTest, ALaterProcessTakesTheUserOverByNameAndDigest) {
     // And it cannot log on again itself.
     const auto [result, again] = ws().logOn("frank", "Pass-1");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(codeOf(again), std::make_pair(9, 0));
+    EXPECT_EQ(codeOf(again), std::make_pair(9, 20));
 }
 
 TEST_F(LogonTest, AStartupLogonThatCannotUnsealReportsAndLogsNobodyOn) {

@@ -31,6 +31,7 @@ TEST(LogonOutcome, EachAnswerOfTheLibraryBecomesOneDecision) {
         {0, 9, 10, LogonOutcome::Refused, 0, "The user name or password is not correct."},
         {0, 9, 3, LogonOutcome::Refused, 0, "The user name or password is not correct."},
         {0, 9, 28, LogonOutcome::Refused, 0, "This user is disabled. Ask your administrator."},
+        {0, 9, 20, LogonOutcome::Refused, 0, "A user is logged on already."},
         {0, 41, 0, LogonOutcome::Refused, 0, "The logon failed: 41"},
         {0, 5, 0, LogonOutcome::Refused, 0, "The logon failed: 5"},
     };

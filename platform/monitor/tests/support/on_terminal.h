@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,6 +60,11 @@ class OnTerminal {
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     const std::string& screen() const { return screen_; }
+    // Whether the terminal echoes what is typed, now.
+    bool echoes() const {
+        termios modes{};
+        return ::tcgetattr(master_, &modes) == 0 && (modes.c_lflag & ECHO) != 0;
+    }
 
   private:
     bool readSome() {
