@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include "platform/win/testing/child_process.h"
 #include "platform/win/testing/temp_root.h"
+#include "security-library/kernel/shared_user_block.h"
 #include "security-library/kernel/tests/support/logon_workstation.h"
 
 namespace osv::kvx::testing {
@@ -154,6 +156,22 @@ TEST(LibraryProcesses, AStartOnAFullDiskFailsWithAnErrorAndLosesNothing) {
     full.send("quit");
     EXPECT_EQ(full.wait(), 0) << full.output();
     EXPECT_EQ(filesIn(databases), before);
+
+    // The shared block lives on in a program that stays (an agent), but no
+    // index does: a program started now must make one, and cannot.
+    {
+        small.makeRoom();
+        const std::unique_ptr<SharedUserBlock> held = SharedUserBlock::openOrCreate();
+        small.fill();
+        osv::testing::ChildProcess joining({OSV_LIBRARY_CHILD});
+        joining.send("init");
+        // At once: room does not come back while the start waits for it.
+        const std::string joined = joining.readLine(std::chrono::seconds(5)).value_or("<no answer in time>");
+        EXPECT_EQ(joined.rfind("0 ", 0), 0u) << joined;
+        joining.send("quit");
+        EXPECT_EQ(joining.wait(), 0) << joining.output();
+        EXPECT_EQ(filesIn(databases), before);
+    }
 
     small.makeRoom();
     auto roomy = startProgram();
