@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/win/registry.h"
 #include "platform/win/testing/scripted_message_boxes.h"
 #include "platform/win/testing/temp_root.h"
+#include "security-library/protection/commit_record.h"
 #include "security-library/protection/product_directory.h"
 #include "security-library/protection/secure_directory_list.h"
 #include "security-library/protection/secure_file_names.h"
@@ -49,12 +51,15 @@ class RecoverListedFoldersTest : public ::testing::Test {
         tdKVXVALIDATE st{};
         ASSERT_EQ(list.Add(folder.c_str(), 0, 0, &st), 1) << folder << ": " << st.code;
     }
-    // A file cut short mid-write, its old content in a backup naming it.
+    // A file cut short mid-write by an in-place commit of this workstation,
+    // its new content in the backup naming it.
     bool halfWritten(const fs::path& folder, const std::string& name) {
         writeFile(folder / name, "half");
         const fs::path backup = folder / "~REN0a0a.BAK";
-        writeFile(backup, "old content of " + name);
-        return ::setxattr(backup.c_str(), kvx::kOriginXattrName, name.data(), name.size(), 0) == 0;
+        writeFile(backup, "new content of " + name);
+        const std::optional<std::string> token = kvx::recordCommit();
+        return token && ::setxattr(backup.c_str(), kvx::kOriginXattrName, name.data(), name.size(), 0) == 0 &&
+               ::setxattr(backup.c_str(), kvx::kCommitXattrName, token->data(), token->size(), 0) == 0;
     }
 
     osv::testing::TempRoot root;
@@ -82,7 +87,7 @@ TEST_F(RecoverListedFoldersTest, EveryListedFolderIsPutRightAndNothingElse) {
     EXPECT_TRUE(r.listRead);
     EXPECT_EQ(r.folders, (std::vector<std::string>{one.string(), gone.string(), two.string()}));
     EXPECT_EQ(r.files, 2u);
-    EXPECT_EQ(readAll(one / "a.doc"), "old content of a.doc");
+    EXPECT_EQ(readAll(one / "a.doc"), "new content of a.doc");
     EXPECT_FALSE(fs::exists(one / "~REN0a0a.BAK"));
     EXPECT_FALSE(fs::exists(two / "~ENC1234.BAK"));
     EXPECT_EQ(readAll(two / "keep.doc"), "kept");

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/win/machine_root.h"
 #include "platform/win/text.h"
-#include "platform/win/unique_fd.h"
 
 namespace osv::win::detail {
 namespace {
@@ -102,20 +102,43 @@ struct StoreCache {
 
 thread_local StoreCache tlsStores;
 
+// Serialises the threads of this process that find the store file missing:
+// the descriptor that makes it is closed before another thread can see the
+// file and open a connection that locks it.
+std::mutex& storeCreationMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Makes the store file, private to its owner from its first byte, when it is
+// missing (SQLite would make it with the process's default mode, and gives its
+// log and index files the mode of the store). The file is never opened here
+// once it exists: closing any descriptor of a file drops every POSIX lock this
+// process holds on it, the locks of SQLite's own connections included. false
+// when this process may not make it.
+bool makeStoreFileIfMissing(const std::string& file) {
+    std::lock_guard lock(storeCreationMutex());
+    if (::access(file.c_str(), F_OK) == 0) return true;
+    if (errno != ENOENT)
+        throw RegistryError(RegistryError::Code::Store,
+                            "registry store " + file + ": " + std::strerror(errno));
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno == EEXIST) return true;
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
+    throw RegistryError(RegistryError::Code::Store, "registry store " + file + ": " + std::strerror(errno));
+}
+
 }  // namespace
 
 Store::Store(std::string file) : file_(std::move(file)) {
-    // The file is made here rather than by SQLite so that it is private to
-    // its owner from its first byte; SQLite gives its log and index files the
-    // mode of the store.
-    const bool writable = UniqueFd(::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)).valid();
-    if (!writable && errno != EACCES && errno != EPERM && errno != EROFS) {
-        throw RegistryError(RegistryError::Code::Store,
-                            "registry store " + file_ + ": " + std::strerror(errno));
-    }
-    if (writable) {
+    if (makeStoreFileIfMissing(file_)) {
         try {
-            open(file_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            // The file exists: SQLite never makes it, so never with its own mode.
+            open(file_, SQLITE_OPEN_READWRITE);
             // A file this process may only read is opened that way silently.
             if (sqlite3_db_readonly(db_, "main") == 0) {
                 setUp();

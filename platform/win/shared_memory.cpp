@@ -123,9 +123,14 @@ Fresh createObject(int runFd, const std::string& file, std::size_t size,
     if (fd.get() < 0) throwErrno(errno, "create " + file);
     std::byte* data = nullptr;
     try {
-        if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0 ||
-            flockRetry(fd.get(), LOCK_SH | LOCK_NB) != 0)
-            throwErrno(errno, "create " + file);
+        // The blocks are allocated before the object is mapped: a store into a
+        // page the file system cannot back would end the process (SIGBUS),
+        // where a full disk must be an ordinary error.
+        int rc = 0;
+        do rc = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size));
+        while (rc == EINTR);
+        if (rc != 0) throwErrno(rc, "create " + file);
+        if (flockRetry(fd.get(), LOCK_SH | LOCK_NB) != 0) throwErrno(errno, "create " + file);
         data = mapWhole(fd.get(), size, PROT_READ | PROT_WRITE, file);
         if (init) init({data, size});
     } catch (...) {

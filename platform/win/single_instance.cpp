@@ -7,17 +7,38 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/win/machine_root.h"
 #include "platform/win/window.h"
 
 namespace osv::win {
+namespace {
 
-SingleInstance::SingleInstance(std::string_view name) {
+std::string claimPath(std::string_view name) {
     std::string safe;
     for (char c : name) safe += (c == '/' || c == '\\') ? '_' : c;
-    path_ = (MachineRoot::current().runDir() / ("instance." + safe + ".lock")).string();
+    return (MachineRoot::current().runDir() / ("instance." + safe + ".lock")).string();
+}
+
+// The claims this process holds, by lock file, with the process that took
+// them (a child made by fork() holds none of its parent's).
+struct HeldClaims {
+    std::mutex mutex;
+    std::set<std::pair<std::string, pid_t>> claims;
+};
+HeldClaims& heldClaims() {
+    static HeldClaims held;
+    return held;
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(std::string_view name) {
+    path_ = claimPath(name);
     // The file is never removed: removing a lock file while another copy has
     // it open would let two copies hold "the" lock on different files.
     fd_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -26,11 +47,28 @@ SingleInstance::SingleInstance(std::string_view name) {
     do rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     first_ = rc == 0;
-    if (first_) (void)!::ftruncate(fd_.get(), 0);  // forget the window of an earlier copy
+    if (first_) {
+        (void)!::ftruncate(fd_.get(), 0);  // forget the window of an earlier copy
+        HeldClaims& held = heldClaims();
+        std::lock_guard lock(held.mutex);
+        held.claims.emplace(path_, ::getpid());
+    }
 }
 
 SingleInstance::~SingleInstance() {
-    if (fd_ && first_) (void)!::ftruncate(fd_.get(), 0);
+    if (fd_ && first_) {
+        (void)!::ftruncate(fd_.get(), 0);
+        HeldClaims& held = heldClaims();
+        std::lock_guard lock(held.mutex);
+        held.claims.erase({path_, ::getpid()});
+    }
+}
+
+bool SingleInstance::heldHere(std::string_view name) {
+    const std::string path = claimPath(name);
+    HeldClaims& held = heldClaims();
+    std::lock_guard lock(held.mutex);
+    return held.claims.count({path, ::getpid()}) != 0;
 }
 
 void SingleInstance::setWindow(Hwnd hwnd) {

@@ -32,6 +32,10 @@ class OSV_WIN_API SingleInstance {
     // there is none.
     bool bringRunningCopyForward() const;
 
+    // Whether this process holds the claim of `name` in the current machine
+    // root (a live SingleInstance of it that is first).
+    static bool heldHere(std::string_view name);
+
   private:
     std::string path_;
     UniqueFd fd_;  // closing it drops the claim

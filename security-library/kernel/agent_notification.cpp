@@ -5,11 +5,21 @@
 #include <optional>
 
 #include "platform/win/messages.h"
+#include "platform/win/single_instance.h"
 #include "platform/win/window.h"
 #include "security-library/kernel/kernel_export.h"
 #include "security-library/kvx.h"
 
 namespace osv::kvx {
+
+bool isAgentProcess() {
+    try {
+        return win::SingleInstance::heldHere("KORVID");
+    } catch (...) {
+        return false;
+    }
+}
+
 namespace {
 
 std::optional<AgentTarget> registeredTarget(AgentCommand command) {

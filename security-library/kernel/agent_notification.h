@@ -11,6 +11,10 @@
 
 namespace osv::kvx {
 
+// Whether the calling process is the agent: the running copy that holds the
+// agent's claim (its window class "KORVID") in this machine root.
+bool isAgentProcess();
+
 // Posts the command to the registered window: 1 when it was posted; 0 when
 // no window or no id is registered or the post failed.
 int postAgentCommand(AgentCommand command);

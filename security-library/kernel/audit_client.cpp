@@ -41,6 +41,14 @@ std::optional<bool> auditingConfigured() {
     return auditing != 0;
 }
 
+// Starting and stopping auditing for the whole workstation is the agent's, or
+// a user's who holds the audit right; anyone else would switch the log off
+// for every program. The control center's switch goes through
+// AuditConfigurationChange, which follows the stored configuration.
+bool mayStartOrStopAuditing(const CKVXKernel& kernel) {
+    return isAgentProcess() || (kernel.LoggedOn && kernel.CurrentUser.HasRight(kRightClearAudit));
+}
+
 int shutdownAuditing() {
     if (auditActive()) {
         setAuditActive(0);
@@ -78,7 +86,8 @@ KVX_API int32_t KVXAuditAdd(tagAuditEvent* event, tdKVXVALIDATE* /*status*/) {
 }
 
 KVX_API int32_t InitializeAuditing(void) {
-    return kvx::kernelCall(0, [](CKVXKernel&) {
+    return kvx::kernelCall(0, [](CKVXKernel& kernel) {
+        if (!kvx::mayStartOrStopAuditing(kernel)) return 0;
         kvx::setAuditActive(0);
         const std::optional<bool> enabled = kvx::auditingConfigured();
         if (!enabled) return 0;
@@ -144,7 +153,10 @@ KVX_API int32_t FlushAuditBuffer(void) {
 }
 
 KVX_API int32_t ShutdownAuditing(void) {
-    return kvx::kernelCall(1, [](CKVXKernel&) { return kvx::shutdownAuditing(); });
+    return kvx::kernelCall(1, [](CKVXKernel& kernel) {
+        if (!kvx::mayStartOrStopAuditing(kernel)) return 0;
+        return kvx::shutdownAuditing();
+    });
 }
 
 }  // extern "C"

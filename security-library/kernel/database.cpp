@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -14,6 +15,7 @@
 
 #include "platform/win/attributes.h"
 #include "platform/win/byte_order.h"
+#include "platform/win/file_error.h"
 #include "platform/win/files.h"
 #include "platform/win/text.h"
 #include "security-library/core/status.h"
@@ -1072,6 +1074,10 @@ void CKVXDatabase::publishIndexBytes(const std::vector<std::uint8_t>& bytes) {
             // Someone still holds a mapping of this name (an older index
             // after the stamps went round): never write into it.
         } catch (const std::system_error& e) {
+            // A full disk does not clear while we wait: the index cannot be
+            // made, and the caller hears so at once.
+            if (e.code() == std::errc::no_space_on_device || e.code().value() == EDQUOT)
+                raise(kvx::kFileSys, static_cast<std::int16_t>(win::FileCause::DiskFull));
             if (e.code() != std::errc::invalid_argument) {
                 if (++failures >= kCreateTries) raise(kvx::kBadArea);
                 std::this_thread::sleep_for(std::chrono::seconds(1));

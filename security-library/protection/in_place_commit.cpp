@@ -12,6 +12,7 @@
 
 #include "platform/win/file_error.h"
 #include "platform/win/unique_fd.h"
+#include "security-library/protection/commit_record.h"
 #include "security-library/protection/secure_file_io.h"
 #include "security-library/protection/secure_file_names.h"
 #include "security-library/protection/secure_file_override.h"
@@ -146,28 +147,40 @@ void InPlaceCommit::commit(const CommitFiles& files) {
     if (::fstat(files.sourceFd, &st) != 0) fail(path);
 
     // 1. The new content, whole and synced, marked as the file's: from here
-    // on the change is finished, by this commit or by the recovery.
+    // on the change is finished, by this commit or by the recovery. The mark
+    // carries a token recorded in the machine root, by which the recovery
+    // knows it from a "~REN" that someone else put into the folder.
+    const std::optional<std::string> token = recordCommit();
+    if (!token) fail(path);
+    auto abandon = [&] {
+        const int err = errno;
+        forgetCommit(*token);
+        errno = err;
+        fail(path);
+    };
     if (::fsetxattr(tfd, kOriginXattrName, files.name.data(), files.name.size(), 0) != 0) {
         if (errno == ENOTSUP) {
+            forgetCommit(*token);
             RenameOverCommit{}.commit(files);
             return;
         }
-        fail(path);
+        abandon();
     }
+    if (::fsetxattr(tfd, kCommitXattrName, token->data(), token->size(), 0) != 0) abandon();
     const std::optional<std::string> marked =
         renameToTemporary(files.folderFd, files.temporary, kRenameBackupPrefix);
-    if (!marked) fail(path);
+    if (!marked) abandon();
     FileOverrideGuard markedOverride(joinPath(files.folder, *marked));
     if (!syncFd(tfd) || !syncFd(files.folderFd)) {
         unmark(files, *marked, newIsPlaintext_);
-        fail(path);
+        abandon();
     }
 
     // 2. The new content into the file itself.
     win::UniqueFd writable = reopenForWriting(files.sourceFd, st);
     if (!writable) {
         unmark(files, *marked, newIsPlaintext_);
-        fail(path);
+        abandon();
     }
     if (!writeInto(writable.get(), tfd, st)) {
         // The file is cut short: the new content goes over its name, as the
@@ -178,13 +191,16 @@ void InPlaceCommit::commit(const CommitFiles& files) {
             fail(path);
         }
         ::fremovexattr(tfd, kOriginXattrName);
+        ::fremovexattr(tfd, kCommitXattrName);
         ::fsync(files.folderFd);
+        forgetCommit(*token);
         return;
     }
 
     // 3. The mark goes.
     removeMark(files.folderFd, *marked, tfd, newIsPlaintext_);
     ::fsync(files.folderFd);
+    forgetCommit(*token);
 }
 
 }  // namespace osv::kvx

@@ -6,12 +6,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/win/unique_fd.h"
+#include "security-library/protection/commit_record.h"
 #include "security-library/protection/secure_file_names.h"
 #include "security-library/protection/secure_file_override.h"
 #include "security-library/protection/wipe.h"
@@ -60,9 +62,26 @@ std::optional<std::string> originOf(int fd) {
     return origin;
 }
 
+// The token of a "~REN", from its commit attribute; empty when it has none.
+std::string tokenOf(int fd) {
+    char token[64];
+    const ssize_t n = ::fgetxattr(fd, kCommitXattrName, token, sizeof token);
+    return n > 0 ? std::string(token, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Says once that a "~REN" is not put back.
+void reportLeftAlone(const std::string& path, const struct stat& st) {
+    if (firstReportOf(st))
+        std::fprintf(stderr, "%s: left alone: not the mark of a change this workstation made\n",
+                     path.c_str());
+}
+
 // Puts an in-place change's "~REN" over its file: the change was cut short,
-// and the "~REN" is a whole content of the file (the new one, or the old one
-// an earlier form of the change kept).
+// and the "~REN" is the file's whole new content. Only a mark that one of our
+// commits left goes back: a file of this process's user with one link, owned
+// as the file it names is, whose token is recorded (commit_record.h). Others
+// (made by another account in a folder it may write into, or by an earlier
+// form of the commit that drew no token) are left alone and reported once.
 bool putBack(int folderFd, const std::string& folder, const std::string& name) {
     const std::string path = (folder == "/" ? "/" : folder + "/") + name;
     FileOverrideGuard override(path);
@@ -72,10 +91,20 @@ bool putBack(int folderFd, const std::string& folder, const std::string& name) {
     if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !lockOpenFile(file.get(), false))
         return false;
     const std::optional<std::string> origin = originOf(file.get());
-    if (!origin) return false;
+    const std::string token = tokenOf(file.get());
+    struct stat target {};
+    const bool ours = origin && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+                      ::fstatat(folderFd, origin->c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(target.st_mode) && target.st_uid == st.st_uid && commitRecorded(token);
+    if (!ours) {
+        reportLeftAlone(path, st);
+        return false;
+    }
     FileOverrideGuard originOverride((folder == "/" ? "/" : folder + "/") + *origin);
     if (::renameat(folderFd, name.c_str(), folderFd, origin->c_str()) != 0) return false;
     ::fremovexattr(file.get(), kOriginXattrName);
+    ::fremovexattr(file.get(), kCommitXattrName);
+    forgetCommit(token);
     return true;
 }
 

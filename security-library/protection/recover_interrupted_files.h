@@ -9,10 +9,10 @@
 //
 // A change made in place (in_place_commit.h) is the exception: while it
 // writes into the file, the file's whole new content waits in a "~REN"
-// naming the file (an earlier form of that change kept the whole old content
-// there instead). Recovery renames such a "~REN" over its file, so a file cut
-// short mid-write is whole again: its new content (or, from the earlier
-// form, its old one).
+// naming the file. Recovery renames such a "~REN" over its file, so a file
+// cut short mid-write is whole again with its new content; but only a "~REN"
+// that a commit of this workstation left (commit_record.h), never one that
+// another account could have put into the folder.
 #include <cstddef>
 #include <string>
 
@@ -23,11 +23,14 @@ namespace osv::kvx {
 // Wipes and removes, in `folder`, every regular file named exactly "~ENC",
 // "~DEC" or "~TCH", four hexadecimal digits and ".BAK" (case ignored) that no
 // running operation holds (a lock test that does not wait). First, every
-// "~REN" that no running operation holds and whose origin attribute names a
-// plain file name in the folder is renamed over that name (one whose
-// attribute is missing or names anything else is left alone). Other names,
-// even "~encyclopedia.bak", links and folders are left alone. The number of
-// files removed or put back; 0 when the folder cannot be read.
+// "~REN" that no running operation holds, whose origin attribute names a
+// plain regular file in the folder, that this process's user owns with one
+// link, that the named file's owner owns too, and whose commit token is
+// recorded in the machine root, is renamed over that name and its token
+// forgotten. Any other "~REN" is left alone and reported once on standard
+// error. Other names, even "~encyclopedia.bak", links and folders are left
+// alone. The number of files removed or put back; 0 when the folder cannot be
+// read.
 KVX_API std::size_t recoverInterruptedFiles(const std::string& folder);
 
 }  // namespace osv::kvx

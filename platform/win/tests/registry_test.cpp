@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "platform/win/machine_root.h"
@@ -99,6 +102,25 @@ class ReadOnlyRoot {
     bool asRoot_;
     bool filesToo_;
 };
+
+// Whether this process holds a POSIX lock on the file (what /proc/locks says).
+bool holdsPosixLock(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string pid = std::to_string(::getpid());
+    const std::string inode = ":" + std::to_string(st.st_ino);
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string n, kind, advisory, access, owner, id;
+        fields >> n >> kind >> advisory >> access >> owner >> id;
+        if (kind == "POSIX" && owner == pid && id.size() > inode.size() &&
+            id.compare(id.size() - inode.size(), inode.size(), inode) == 0)
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -328,6 +350,53 @@ TEST(Registry, ThreadsWritingAtOnceLoseNothing) {
         EXPECT_EQ(
             Registry::open(RegRoot::LocalMachine, "Software\\T" + std::to_string(t))->enumValues().size(),
             static_cast<std::size_t>(kRounds));
+}
+
+// A connection in write-ahead mode keeps a lock on the store while it is open;
+// another thread's first use of the store must not drop it (closing any
+// descriptor of the file drops every POSIX lock the process holds on it).
+TEST(Registry, AnotherThreadsFirstUseKeepsThisProcesssLockOnTheStore) {
+    osv::testing::TempRoot root;
+    Registry key = Registry::create(RegRoot::LocalMachine, "Software\\Quenlark");
+    key.writeDword("A", 1);
+    const auto store = root.root().registryFile();
+    ASSERT_TRUE(holdsPosixLock(store));
+    std::thread([] {
+        EXPECT_EQ(Registry::open(RegRoot::LocalMachine, "Software\\Quenlark")->readDword("A"), 1u);
+    }).join();
+    EXPECT_TRUE(holdsPosixLock(store));
+    key.writeDword("A", 2);
+    EXPECT_TRUE(holdsPosixLock(store));
+}
+
+// Programs whose threads come and go, beside short programs, on one store:
+// no write fails and the store stays whole.
+TEST(Registry, ThreadsComingAndGoingInSeveralProcessesKeepTheStoreWhole) {
+    osv::testing::TempRoot root;
+    constexpr int kProcs = 3, kRounds = 25, kShort = 12;
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcs; ++p)
+        pids.push_back(spawnChild({"churn", std::to_string(p), std::to_string(kRounds)}));
+    for (int i = 0; i < kShort; ++i)
+        EXPECT_EQ(waitChild(spawnChild({"set", "Software\\Short", "V" + std::to_string(i), "x"})), 0);
+    for (pid_t pid : pids) EXPECT_EQ(waitChild(pid), 0);
+
+    auto shared = Registry::open(RegRoot::LocalMachine, "Software\\Stress");
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->readDword("Counter"), static_cast<std::uint32_t>(kProcs * kRounds * 3));
+    EXPECT_EQ(Registry::open(RegRoot::LocalMachine, "Software\\Short")->enumValues().size(),
+              static_cast<std::size_t>(kShort));
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(root.root().registryFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
 }
 
 // Several programs start at once on a fresh machine root: they race to lay

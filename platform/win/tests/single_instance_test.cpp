@@ -29,11 +29,16 @@ TEST(SingleInstance, SecondCopyFindsAndBringsTheFirstForward) {
 
     SingleInstance here("Brevoss");
     EXPECT_FALSE(here.isFirst());
+    EXPECT_FALSE(SingleInstance::heldHere("Brevoss")) << "another process holds it";
     EXPECT_EQ(here.runningWindow(), firstWindow);
     EXPECT_TRUE(here.bringRunningCopyForward());
     EXPECT_EQ(first.readLine(), "forward");
-    SingleInstance other("Another");
-    EXPECT_TRUE(other.isFirst()) << "names are separate";
+    {
+        SingleInstance other("Another");
+        EXPECT_TRUE(other.isFirst()) << "names are separate";
+        EXPECT_TRUE(SingleInstance::heldHere("Another"));
+    }
+    EXPECT_FALSE(SingleInstance::heldHere("Another")) << "given up with the object";
 }
 
 TEST(SingleInstance, ADeadFirstCopyGivesUpItsClaim) {
@@ -57,6 +62,8 @@ TEST(SingleInstance, TwoMachineRootsEachHaveTheirFirstCopy) {
     SingleInstance inA("Brevoss");
     EXPECT_TRUE(inA.isFirst());
     TempRoot b;
+    EXPECT_FALSE(SingleInstance::heldHere("Brevoss")) << "held in the other root only";
     SingleInstance inB("Brevoss");
     EXPECT_TRUE(inB.isFirst());
+    EXPECT_TRUE(SingleInstance::heldHere("Brevoss"));
 }

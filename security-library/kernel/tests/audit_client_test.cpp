@@ -14,6 +14,7 @@
 
 #include "audit-log-library/trelmark.h"
 #include "platform/win/named_mutex.h"
+#include "platform/win/single_instance.h"
 #include "security-library/kernel/audit_client.h"
 #include "security-library/kernel/boot_audit_file.h"
 #include "security-library/kernel/library_sections.h"
@@ -63,10 +64,13 @@ Bytes filled(std::size_t n, std::uint8_t value) {
     return Bytes(n, value);
 }
 
+// The calls of these tests are the agent's: the test process holds its claim.
 class AuditClientTest : public KernelTest {
   protected:
     void SetUp() override {
         KernelTest::SetUp();
+        agentClaim_ = std::make_unique<win::SingleInstance>("KORVID");
+        ASSERT_TRUE(agentClaim_->isFirst());
         logPath_ = pathOf(&ReturnTrelmarkPath);
         bootPath_ = pathOf(&ReturnBootAuditPath);
         ASSERT_FALSE(logPath_.empty());
@@ -74,6 +78,7 @@ class AuditClientTest : public KernelTest {
     }
     void TearDown() override {
         ShutdownAuditing();
+        agentClaim_.reset();
         KernelTest::TearDown();
     }
 
@@ -106,6 +111,7 @@ class AuditClientTest : public KernelTest {
         return Bytes(after.begin() + long(before.size()), after.end());
     }
 
+    std::unique_ptr<win::SingleInstance> agentClaim_;
     std::string logPath_;
     std::string bootPath_;
 };
@@ -288,6 +294,49 @@ TEST_F(AuditClientTest, StartingWithoutAConfigurationClearsTheFlagAndFails) {
     // No record 1 was ever stored.
     EXPECT_EQ(InitializeAuditing(), 0);
     EXPECT_FALSE(auditActive());
+}
+
+// Starting and stopping auditing for everyone is the agent's, or a user's
+// with the audit right: anyone else leaves the flag and the boot file as they
+// are.
+TEST_F(AuditClientTest, OnlyTheAgentOrTheAuditRightStartsAndStopsAuditing) {
+    struct Case {
+        const char* name;
+        bool agent;
+        bool loggedOn;
+        std::uint16_t userClass;
+        std::uint32_t rights;
+        bool allowed;
+    } cases[] = {
+        {"the agent, nobody logged on", true, false, 4003, 0, true},
+        {"the agent, a user without rights", true, true, 4003, 0, true},
+        {"audit right", false, true, 4003, kRightClearAudit, true},
+        {"every other right", false, true, 4001, 0xff & ~kRightClearAudit, false},
+        {"secondary user without rights", false, true, 4003, 0, false},
+        {"nobody logged on", false, false, 4002, kRightClearAudit, false},
+    };
+    configureAuditing(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws().logOn("SOMEONE", 0, c.userClass, c.rights);
+        kernel().LoggedOn = c.loggedOn ? 1 : 0;
+        if (!c.agent) agentClaim_.reset();
+
+        setAuditActive(1);
+        EXPECT_EQ(ShutdownAuditing(), c.allowed ? 1 : 0);
+        EXPECT_EQ(auditActive() != 0, !c.allowed);
+
+        const Bytes boot = bootFile(0, {});  // a start makes it all 0xFF
+        writeFile(bootPath_, boot);
+        setAuditActive(0);
+        EXPECT_EQ(InitializeAuditing(), c.allowed ? 1 : 0);
+        EXPECT_EQ(auditActive() != 0, c.allowed);
+        EXPECT_EQ(fileBytes(bootPath_), c.allowed ? filled(4, 0xFF) : boot);
+
+        if (!agentClaim_) agentClaim_ = std::make_unique<win::SingleInstance>("KORVID");
+        ASSERT_TRUE(agentClaim_->isFirst());
+        ShutdownAuditing();
+    }
 }
 
 // ---- the audit switch -----------------------------------------------------------

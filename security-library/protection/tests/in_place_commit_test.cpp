@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "platform/win/testing/child_process.h"
 #include "platform/win/testing/kill_loop.h"
 #include "platform/win/unique_fd.h"
+#include "security-library/protection/commit_record.h"
 #include "security-library/protection/recover_interrupted_files.h"
 #include "security-library/protection/secure_file.h"
 #include "security-library/protection/secure_file_names.h"
@@ -238,37 +240,70 @@ TEST_F(InPlaceCommitTest, AFailureAtAnyWriteOrSyncLeavesAWholeFile) {
 }
 
 // What the recovery makes of "~REN" backups: put back over the file its
-// origin names, or left alone when it names nothing usable or an operation
-// still holds it.
-TEST(InPlaceRecovery, PutsABackupBackOnlyOverThePlainNameItCarries) {
+// origin names only when one of this workstation's commits left it (its
+// token recorded, owned as the file is, one link); otherwise, or when it
+// names nothing usable or an operation still holds it, left alone. Another
+// account's backup in a folder it may write into (a sticky 1777 one) never
+// replaces the file.
+TEST(InPlaceRecovery, PutsBackOnlyABackupOurCommitLeftOverThePlainNameItCarries) {
+    enum class Token { Recorded, None, Unrecorded, Malformed };
     struct Case {
         const char* what;
         const char* origin;  // null: no attribute
+        Token token;
         bool held;
+        uid_t backupOwner;  // 0: this process's user
+        uid_t fileOwner;
+        bool secondLink;
         bool putBack;
     };
+    constexpr uid_t kOther = 65534;
     const Case cases[] = {
-        {"named file", "file.doc", false, true},
-        {"no origin", nullptr, false, false},
-        {"origin with a slash", "../file.doc", false, false},
-        {"origin dot-dot", "..", false, false},
-        {"origin one of our temporaries", "~ENC0001.BAK", false, false},
-        {"origin another backup", "~REN0002.BAK", false, false},
-        {"still held by its operation", "file.doc", true, false},
+        {"our commit's backup", "file.doc", Token::Recorded, false, 0, 0, false, true},
+        {"no origin", nullptr, Token::Recorded, false, 0, 0, false, false},
+        {"origin with a slash", "../file.doc", Token::Recorded, false, 0, 0, false, false},
+        {"origin dot-dot", "..", Token::Recorded, false, 0, 0, false, false},
+        {"origin one of our temporaries", "~ENC0001.BAK", Token::Recorded, false, 0, 0, false, false},
+        {"origin another backup", "~REN0002.BAK", Token::Recorded, false, 0, 0, false, false},
+        {"origin a missing file", "gone.doc", Token::Recorded, false, 0, 0, false, false},
+        {"still held by its operation", "file.doc", Token::Recorded, true, 0, 0, false, false},
+        {"no token (an older commit, or planted)", "file.doc", Token::None, false, 0, 0, false, false},
+        {"a token never recorded", "file.doc", Token::Unrecorded, false, 0, 0, false, false},
+        {"a token of another form", "file.doc", Token::Malformed, false, 0, 0, false, false},
+        {"a second link", "file.doc", Token::Recorded, false, 0, 0, true, false},
+        {"another account's backup", "file.doc", Token::Recorded, false, kOther, 0, false, false},
+        {"another account's file", "file.doc", Token::Recorded, false, 0, kOther, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if ((c.backupOwner != 0 || c.fileOwner != 0) && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": giving files to another user needs root\n", c.what);
+            continue;
+        }
         osv::testing::TempRoot root;
-        const fs::path folder = root.dir();
+        const fs::path folder = root.dir() / "Shared";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
         writeFile(folder / "file.doc", "half written");
         const fs::path backup = folder / "~REN00a1.BAK";
-        writeFile(backup, "the old content");
+        writeFile(backup, "the new content");
         ASSERT_EQ(::chmod(backup.c_str(), 0640), 0);
         if (c.origin) {
             const int rc = ::setxattr(backup.c_str(), kOriginXattrName, c.origin, std::strlen(c.origin), 0);
             if (rc != 0 && errno == ENOTSUP) GTEST_SKIP() << "no user attributes on " << folder;
             ASSERT_EQ(rc, 0);
         }
+        std::optional<std::string> token;
+        if (c.token == Token::Recorded) token = recordCommit();
+        if (c.token == Token::Unrecorded) token = std::string(32, 'a');
+        if (c.token == Token::Malformed) token = "../../registry.db";
+        if (c.token != Token::None) {
+            ASSERT_TRUE(token);
+            ASSERT_EQ(::setxattr(backup.c_str(), kCommitXattrName, token->data(), token->size(), 0), 0);
+        }
+        if (c.backupOwner) ASSERT_EQ(::chown(backup.c_str(), c.backupOwner, c.backupOwner), 0);
+        if (c.fileOwner) ASSERT_EQ(::chown((folder / "file.doc").c_str(), c.fileOwner, c.fileOwner), 0);
+        if (c.secondLink) ASSERT_EQ(::link(backup.c_str(), (root.dir() / "link").c_str()), 0);
         win::UniqueFd holder;
         if (c.held) {
             holder = win::UniqueFd(::open(backup.c_str(), O_RDWR | O_CLOEXEC));
@@ -276,18 +311,40 @@ TEST(InPlaceRecovery, PutsABackupBackOnlyOverThePlainNameItCarries) {
         }
         EXPECT_EQ(recoverInterruptedFiles(folder.string()), c.putBack ? 1u : 0u);
         if (c.putBack) {
-            EXPECT_EQ(readAll(folder / "file.doc"), "the old content");
+            EXPECT_EQ(readAll(folder / "file.doc"), "the new content");
             EXPECT_FALSE(fs::exists(backup));
             struct stat st {};
             ASSERT_EQ(::stat((folder / "file.doc").c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0640u);
             char value[64];
             EXPECT_LT(::getxattr((folder / "file.doc").c_str(), kOriginXattrName, value, sizeof value), 0);
+            EXPECT_LT(::getxattr((folder / "file.doc").c_str(), kCommitXattrName, value, sizeof value), 0);
+            EXPECT_FALSE(commitRecorded(*token)) << "the token is forgotten once used";
         } else {
             EXPECT_EQ(readAll(folder / "file.doc"), "half written");
-            EXPECT_EQ(readAll(backup), "the old content");
+            EXPECT_EQ(readAll(backup), "the new content");
         }
     }
+}
+
+// A backup left alone is reported on standard error, once.
+TEST(InPlaceRecovery, ABackupLeftAloneIsReportedOnce) {
+    osv::testing::TempRoot root;
+    const fs::path folder = root.dir() / "Shared";
+    fs::create_directory(folder);
+    writeFile(folder / "precious.txt", "mine");
+    const fs::path planted = folder / "~REN0001.BAK";
+    writeFile(planted, "someone else's");
+    const int rc = ::setxattr(planted.c_str(), kOriginXattrName, "precious.txt", 12, 0);
+    if (rc != 0 && errno == ENOTSUP) GTEST_SKIP() << "no user attributes on " << folder;
+    ASSERT_EQ(rc, 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(recoverInterruptedFiles(folder.string()), 0u);
+    EXPECT_EQ(recoverInterruptedFiles(folder.string()), 0u);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, planted.string() + ": left alone: not the mark of a change this workstation made\n");
+    EXPECT_EQ(readAll(folder / "precious.txt"), "mine");
+    EXPECT_TRUE(fs::exists(planted));
 }
 
 TEST(InPlaceRecovery, BackupNamesAreExactlyOurs) {

@@ -4,6 +4,9 @@
 //   registry_child write <n> <count>   writes its own values and, each time
 //                                      in one transaction, adds 1 to the
 //                                      shared counter
+//   registry_child churn <n> <rounds>  the same with threads that come and go:
+//                                      each round three new threads each
+//                                      write once and add 1 to the counter
 //   registry_child create <path>       creates the key; exit 10 when it was
 //                                      new, 11 when it existed
 //   registry_child read <path> <name>  prints the string value, or "missing"
@@ -16,10 +19,13 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/win/registry.h"
 
@@ -65,14 +71,41 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
+        if (mode == "churn" && argc == 4) {
+            std::string me = argv[2];
+            int rounds = std::atoi(argv[3]);
+            std::atomic<bool> failed{false};
+            for (int r = 0; r < rounds; ++r) {
+                std::vector<std::thread> threads;
+                for (int t = 0; t < 3; ++t)
+                    threads.emplace_back([&, r, t] {
+                        try {
+                            Registry own =
+                                Registry::create(RegRoot::LocalMachine, "Software\\Stress\\Proc" + me);
+                            own.writeDword("N" + std::to_string(r * 3 + t), 1);
+                            RegistryTransaction tx;
+                            Registry shared = Registry::create(RegRoot::LocalMachine, "Software\\Stress");
+                            shared.writeDword("Counter", shared.readDword("Counter").value_or(0) + 1);
+                            tx.commit();
+                        } catch (const RegistryError& e) {
+                            std::printf("error %d %s\n", static_cast<int>(e.code()), e.what());
+                            failed = true;
+                        }
+                    });
+                for (auto& t : threads) t.join();
+            }
+            return failed ? 1 : 0;
+        }
         if (mode == "create" && argc == 3) {
             bool created = false;
             Registry::create(RegRoot::LocalMachine, argv[2], &created);
             return created ? 10 : 11;
         }
-        std::fprintf(stderr,
-                     "usage: registry_child [as <uid>] write <n> <count> | create <path> | read <path> "
-                     "<name> | set <path> <name> <value>\n");
+        std::fprintf(
+            stderr,
+            "usage: registry_child [as <uid>] write <n> <count> | churn <n> <rounds> | create <path> | "
+            "read <path> "
+            "<name> | set <path> <name> <value>\n");
         return 2;
     } catch (const RegistryError& e) {
         std::printf("error %d %s\n", static_cast<int>(e.code()), e.what());
