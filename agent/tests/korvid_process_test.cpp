@@ -393,6 +393,28 @@ TEST_F(KorvidProcessTest, ProgramStartsReachTheAuditLogOfAPrivilegedAgent) {
     EXPECT_GT(seen, 0);
 }
 
+// An end by SIGTERM ends the user's session in the audit log, and the driver
+// keeps none of the agent's folders registered.
+TEST_F(KorvidProcessTest, ATerminatedAgentLogsOffAndLeavesNoFolderRegistered) {
+    kernel().Config.Auditing.Set(1);
+    ws().storeConfig();
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    agent->kill(SIGTERM);
+    ASSERT_EQ(agent->wait(40s), std::optional<int>(0));
+    const std::string status = ctl({"status"}).output;
+    EXPECT_EQ(status.find("\nfolder: "), std::string::npos) << status;
+
+    char logPath[TRELMARK_PATH_SIZE] = {};
+    ASSERT_TRUE(ReturnTrelmarkPath(logPath));
+    CTrelmark log;
+    ASSERT_TRUE(log.OpenFile(logPath));
+    HV_AUDITINFO record{};
+    int logoffs = 0;
+    while (log.ReadAuditRecord(&record))
+        if (record.code == 1) ++logoffs;
+    EXPECT_EQ(logoffs, 1);
+}
+
 // The agent's window, as the driver knows it.
 win::Hwnd agentWindow() {
     const std::string status = ctl({"status"}).output;
