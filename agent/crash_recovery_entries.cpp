@@ -33,7 +33,7 @@ void writeShutdown(std::uint32_t value) {
 bool answerEndsPlaintext(std::uint16_t answer) {
     namespace result = driver::result;
     return answer == result::kSuccess || answer == result::kNotFound || answer == result::kEmptyFile ||
-           answer == result::kSelfDecrypting;
+           answer == result::kSelfDecrypting || answer == result::kNotMember || answer == result::kNoLabel;
 }
 
 std::mutex& recordMutex() {

@@ -32,7 +32,8 @@ inline constexpr const char* kShutdownValue = "Shutdown";
 inline constexpr const char* kVerifyFileValue = "File";
 
 // Encrypt answers after which the file is no longer plaintext (or no longer
-// there): success, not found, empty file, self-decrypting program.
+// there): success, not found, empty file, self-decrypting program, and a
+// protected file left as it is (another user's, or a label no reader takes).
 bool answerEndsPlaintext(std::uint16_t answer);
 
 // Before the decrypt thread changes `path`.

@@ -14,8 +14,8 @@
 //   23+B          3 x 7681      file-name tables
 //   23+B+23043    2             16-bit sum of every byte before it
 // File-name table: 10 name slots of 512 bytes, then 10 expanded-name slots of
-// 256 bytes (the name's 11-character directory-entry form), then a count
-// byte.
+// 256 bytes (the name expanded to one plain name, NameUnWildcard), then a
+// count byte.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -30,9 +30,16 @@ void handleEncryptRequest(CKVXSecureFile& file, driver::FileRequest& request) {
         tdKVXVALIDATE check{};
         if (file.IsFileSecure(path, &check)) {
             // Encrypting is only sound over the plaintext: a file that could
-            // not be decrypted stays as it is.
+            // not be decrypted stays as it is. One that is not the user's, or
+            // whose label no reader takes, stays protected as it is, and the
+            // answer says so: trying again would only fail again (and audit
+            // the refusal again).
             if (!file.Decrypt(path, nullptr, nullptr, &status)) {
-                request.status = result::kEncryptFailed;
+                const auto refused = static_cast<std::uint16_t>(status.code);
+                request.status = refused == result::kNotMember || refused == result::kNoLabel ||
+                                         refused == result::kNotFound
+                                     ? refused
+                                     : result::kEncryptFailed;
                 return;
             }
             status = tdKVXVALIDATE{};

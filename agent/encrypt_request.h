@@ -16,7 +16,9 @@ namespace osv::korvid {
 //   otherwise the automatic encryption's status: with a second path, that
 //   file is wiped afterwards by the encryption; without one, a file already
 //   protected is first decrypted, and only when that succeeds encrypted
-//   again (a failed decryption answers 10, the file untouched).
+//   again. A failed decryption leaves the file untouched and answers its own
+//   code when that settles the file (5 not the user's, 6 no label a reader
+//   takes, 4 gone), else 10.
 // A failure answers 4, 8 and 13 as they are (4 and 8 also wipe the second
 // file and clear its path), leaves the delivered status for 6, and answers 10
 // for anything else.

@@ -80,6 +80,11 @@ RegistrationOutcome startQuivaneFolders() {
     return outcome;
 }
 
+bool shutdownQuivaneFolders() {
+    std::lock_guard lock(restartMutex());
+    return SKShutdownQuivaneFolders() == 0;
+}
+
 RegistrationOutcome restartQuivaneFolders() {
     std::lock_guard lock(restartMutex());
     RegistrationOutcome outcome;

@@ -19,6 +19,9 @@ RegistrationOutcome startQuivaneFolders();
 // After the list changed: the driver forgets its folders, and the list is
 // read and registered again. Restarts never overlap.
 RegistrationOutcome restartQuivaneFolders();
+// At the agent's end: the driver forgets its folders (never in the middle of
+// a restart). False when the driver refused.
+bool shutdownQuivaneFolders();
 
 // The worker threads show no boxes: what went wrong in their restarts is
 // posted to the agent's window as kShowError (wParam: the text id), which

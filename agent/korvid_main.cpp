@@ -43,6 +43,7 @@
 #include "agent/tray.h"
 #include "agent/tray_state.h"
 #include "agent/worker_threads.h"
+#include "audit-log-library/trelmark.h"
 #include "platform/ui/global_hot_key.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/message_box.h"
@@ -71,6 +72,8 @@ constexpr const char* kWindowClass = "KORVID";
 
 // The driver's answer to SKInitialize when another agent is connected.
 constexpr std::uint32_t kAnotherAgent = 7;
+// Audit event: the user's session ended with the agent.
+constexpr std::int16_t kAuditLogoff = 1;
 // How long an end of session waits for the files to be protected again.
 constexpr auto kForceEncryptWait = 15s;
 // How long the agent waits for a service that went away to answer again
@@ -162,6 +165,7 @@ class Agent {
     win::Msg logonUpdateMessage_ = 0;
     bool kvxStarted_ = false;
     bool auditing_ = false;
+    bool connected_ = false;  // the driver took this agent (SKInitialize)
 };
 
 win::LResult Agent::procedure(win::Hwnd hwnd, win::Msg msg, win::WParam wparam, win::LParam lparam) {
@@ -315,6 +319,7 @@ void Agent::startUp() {
         win::postQuitMessage(0);
         return;
     }
+    connected_ = true;
     passConfiguration();
     threads_.releaseServing();
     if (!logonAtStart()) return;
@@ -427,15 +432,26 @@ void Agent::fullShutdown() {
     if (minuteTimer_) minuteTimer_->stop();
     if (trayTimer_) trayTimer_->stop();
     if (lock_) lock_->shutdown();
+    // The session's end in the audit log, while auditing still runs.
+    if (kvxStarted_) {
+        tagAuditEvent logoff{};
+        logoff.code = kAuditLogoff;
+        tdKVXVALIDATE status{};
+        KVXAuditAdd(&logoff, &status);
+    }
+    if (auditing_) ShutdownAuditing();
+    AuditUnhookQuenEvent();
     flags.loggedOn = false;
     if (tray_) tray_->removeForGood();
+    // The driver holds no folder for an agent that is gone. Only the agent
+    // the driver took may ask (a start-up that failed before has none).
+    if (connected_ && !shutdownQuivaneFolders()) errorBox(text::kDriverCallFailed);
+    KORVID_ShutdownNeverEncryptList();
     // Every thread is stopped and joined before the library goes: a thread
     // still inside the library keeps it.
     // Meanwhile the window keeps answering what is sent to it (a folder-list
     // change is then only answered).
     const bool allEnded = threads_.stop([] { win::processPendingMessages(); });
-    AuditUnhookQuenEvent();
-    if (auditing_) ShutdownAuditing();
     if (allEnded && kvxStarted_) {
         tdKVXVALIDATE status{};
         KVXTerm(&status);

@@ -55,7 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Outputs are zero-terminated inside their room; a failed one is empty.
     for (const auto* b : {&folder, &file, &ext, &wild})
         OSV_FUZZ_CHECK(strnlen(b->data(), b->size()) < b->size());
-    if (gotWild) OSV_FUZZ_CHECK(std::strlen(wild.data()) == 11);
+    if (gotWild) {
+        // One plain name: no wildcard left, and what is left of the last
+        // component, in its order.
+        const std::string w = textOf(wild);
+        const std::string last = p.substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
+        OSV_FUZZ_CHECK(!w.empty() && w.find_first_of("*?") == std::string::npos);
+        std::size_t at = 0;
+        for (char c : w) {
+            at = last.find(c, at);
+            OSV_FUZZ_CHECK(at != std::string::npos);
+            ++at;
+        }
+    }
     if (gotExtRoom) OSV_FUZZ_CHECK(gotExt && textOf(extRoom) == textOf(ext));
 
     if (gotFile) {

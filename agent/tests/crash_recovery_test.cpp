@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CrashRecoveryEntries, AnswersThatEndPlaintext) {
     for (std::uint16_t answer = 0; answer < 20; ++answer) {
-        const bool ends = answer == 1 || answer == 4 || answer == 8 || answer == 13;
+        const bool ends =
+            answer == 1 || answer == 4 || answer == 5 || answer == 6 || answer == 8 || answer == 13;
         EXPECT_EQ(answerEndsPlaintext(answer), ends) << answer;
     }
 }

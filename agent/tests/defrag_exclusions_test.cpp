@@ -94,9 +94,9 @@ TEST(DefragRecord, SizesAndLayoutOfAFreshRecord) {
         {second, kHvmini},
         {second + 512, kBootlk},
         {second + 1024, kBangBootlk},
-        {second + 5120, "HVMINI  OSV"},
-        {second + 5376, "__BOOTLK???"},
-        {second + 5632, "~!BOOTLK???"},
+        {second + 5120, "hvmini.osv"},
+        {second + 5376, "__bootlk"},
+        {second + 5632, "~!bootlk"},
     };
     for (const auto& [offset, text] : texts)
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + offset)), text) << offset;
@@ -221,7 +221,7 @@ TEST(DefragRecord, SlotsWithoutAZeroAreReadWithinTheSlot) {
     EXPECT_EQ(slotText(table, 9), kHvmini);
     EXPECT_EQ(slotText(table, 8), kBootlk);
     EXPECT_EQ(slotText(table, 7), kBangBootlk);
-    EXPECT_EQ(expansionText(table, 9), "HVMINI  OSV");
+    EXPECT_EQ(expansionText(table, 9), "hvmini.osv");
     EXPECT_EQ(table[6 * kDefragNameSlotSize + 511], 'x');
 }
 

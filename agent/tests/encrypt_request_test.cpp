@@ -1,8 +1,10 @@
 // The encrypt thread's answer to one request where no folder rule applies:
 // what each kind of first path gets, and that a protected file the user
-// cannot decrypt is never encrypted over (10, untouched).
+// cannot decrypt is never encrypted over: untouched, answered with the code
+// that settles it (5 another user's, 6 a label no reader takes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +13,7 @@
 
 #include "agent/encrypt_request.h"
 #include "agent/tests/support/protected_files.h"
+#include "security-library/protection/label_layout.h"
 #include "security-library/protection/tests/support/label_fixture.h"
 #include "security-library/protection/tests/support/test_files.h"
 
@@ -24,6 +27,10 @@ namespace fs = std::filesystem;
 
 class EncryptRequestTest : public kvx::testing::SecretFolderTest {
   protected:
+    std::size_t accessErrors() {
+        return static_cast<std::size_t>(std::count_if(ws().audit().begin(), ws().audit().end(),
+                                                      [](const auto& e) { return e.code == 12; }));
+    }
     CKVXSecureFile file;
 };
 
@@ -44,7 +51,18 @@ TEST_F(EncryptRequestTest, AnswersWithoutARule) {
              sealAs("BOB", kvx::testing::kBobKeys, folder / "bob.doc", "bob's words");
              r.firstPath = (folder / "bob.doc").string();
          },
-         10, true, false},
+         5, true, false},
+        {"a protected file whose label no reader takes",
+         [&](driver::FileRequest& r) {
+             writeFile(folder / "damaged.doc", "damaged words");
+             kvx::testing::sealFile(folder / "damaged.doc");
+             // The domestic-edition flag: every reader refuses the label.
+             std::fstream f(folder / "damaged.doc", std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(kvx::label::kDomesticAt);
+             f.put(1);
+             r.firstPath = (folder / "damaged.doc").string();
+         },
+         6, true, false},
         {"plaintext, no rule",
          [&](driver::FileRequest& r) {
              writeFile(folder / "plain.doc", "plain words");
@@ -63,12 +81,14 @@ TEST_F(EncryptRequestTest, AnswersWithoutARule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::size_t auditedBefore = accessErrors();
         driver::FileRequest r;
         r.status = 99;
         c.make(r);
         const std::string before = readAll(r.firstPath);
         handleEncryptRequest(file, r);
         EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(accessErrors(), auditedBefore + (c.status == 5 ? 1 : 0)) << "one record for a refusal";
         if (c.unchanged) {
             EXPECT_EQ(readAll(r.firstPath), before);
         }

@@ -12,9 +12,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,7 @@
 #include "security-library/kernel/agent_notification.h"
 #include "security-library/kernel/library_sections.h"
 #include "security-library/protection/directory_rule.h"
+#include "security-library/protection/label_layout.h"
 #include "security-library/protection/product_directory.h"
 #include "security-library/protection/secure_directory_list.h"
 #include "security-library/protection/secure_file.h"
@@ -152,6 +155,53 @@ TEST_F(KorvidProcessTest, ANonMemberIsRefusedAndTheFileIsLeftAlone) {
     const auto opened = ctl({"open", doc.string()});
     EXPECT_EQ(opened.status, 1) << opened.output;
     EXPECT_EQ(readAll(doc), before);
+}
+
+// Protected files the user cannot open, brought into the folder, are settled
+// once: left as they are, one refusal in the audit log, and the driver's
+// status back to "all secured" (so an end of session is not refused).
+TEST_F(KorvidProcessTest, ProtectedFilesTheUserCannotOpenAreSettledOnce) {
+    kernel().Config.Auditing.Set(1);
+    ws().storeConfig();
+    const fs::path elsewhere = root_.dir() / "Elsewhere";
+    fs::create_directory(elsewhere);
+    become("BOB", kBobKeys);
+    seal(elsewhere / "bobs.txt", "only for bob");
+    become("ALICE", kAliceKeys);
+    seal(elsewhere / "refused-label.txt", "a label no reader takes");
+    {
+        std::fstream f(elsewhere / "refused-label.txt", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(label::kDomesticAt);
+        f.put(1);
+    }
+    std::unique_ptr<ChildProcess> agent = startAgent();
+
+    std::map<std::string, std::string> before;
+    for (const char* name : {"bobs.txt", "refused-label.txt"}) {
+        fs::copy_file(elsewhere / name, folder / name);
+        ASSERT_EQ(ctl({"copy", (elsewhere / name).string(), (folder / name).string()}).status, 0);
+        before[name] = readAll(folder / name);
+    }
+    EXPECT_TRUE(eventually([&] { return ctl({"status"}).output.rfind("status: 0 ", 0) == 0; }, 20s))
+        << ctl({"status"}).output;
+    // Several delays later nothing was tried again.
+    std::this_thread::sleep_for(std::chrono::seconds(3 * kDelaySeconds + 1));
+    EXPECT_EQ(ctl({"status"}).output.rfind("status: 0 ", 0), 0u) << ctl({"status"}).output;
+    for (const auto& [name, bytes] : before) EXPECT_EQ(readAll(folder / name), bytes) << name;
+    agent->kill(SIGTERM);
+    ASSERT_EQ(agent->wait(40s), std::optional<int>(0));
+
+    char logPath[TRELMARK_PATH_SIZE] = {};
+    ASSERT_TRUE(ReturnTrelmarkPath(logPath));
+    CTrelmark log;
+    ASSERT_TRUE(log.OpenFile(logPath));
+    HV_AUDITINFO record{};
+    int refusals = 0;
+    while (log.ReadAuditRecord(&record))
+        if (record.code == 12 &&
+            std::string_view(record.data1, strnlen(record.data1, sizeof record.data1)).ends_with("/bobs.txt"))
+            ++refusals;
+    EXPECT_EQ(refusals, 1);
 }
 
 // A close never asks, even with a file in use: nobody could answer, and the
@@ -342,6 +392,28 @@ TEST_F(KorvidProcessTest, ProgramStartsReachTheAuditLogOfAPrivilegedAgent) {
     while (log.ReadAuditRecord(&record))
         if (record.code == 38 && program == record.data1) ++seen;
     EXPECT_GT(seen, 0);
+}
+
+// An end by SIGTERM ends the user's session in the audit log, and the driver
+// keeps none of the agent's folders registered.
+TEST_F(KorvidProcessTest, ATerminatedAgentLogsOffAndLeavesNoFolderRegistered) {
+    kernel().Config.Auditing.Set(1);
+    ws().storeConfig();
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    agent->kill(SIGTERM);
+    ASSERT_EQ(agent->wait(40s), std::optional<int>(0));
+    const std::string status = ctl({"status"}).output;
+    EXPECT_EQ(status.find("\nfolder: "), std::string::npos) << status;
+
+    char logPath[TRELMARK_PATH_SIZE] = {};
+    ASSERT_TRUE(ReturnTrelmarkPath(logPath));
+    CTrelmark log;
+    ASSERT_TRUE(log.OpenFile(logPath));
+    HV_AUDITINFO record{};
+    int logoffs = 0;
+    while (log.ReadAuditRecord(&record))
+        if (record.code == 1) ++logoffs;
+    EXPECT_EQ(logoffs, 1);
 }
 
 // The agent's window, as the driver knows it.

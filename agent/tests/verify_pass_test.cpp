@@ -25,6 +25,7 @@
 #include "platform/win/registry.h"
 #include "platform/win/testing/scripted_message_boxes.h"
 #include "security-library/protection/directory_rule.h"
+#include "security-library/protection/label_layout.h"
 #include "security-library/protection/product_directory.h"
 #include "security-library/protection/secure_directory_list.h"
 #include "security-library/protection/secure_file.h"
@@ -112,6 +113,17 @@ TEST_F(VerifyPassTest, QueuesOnlyUnprotectedFilesOfFoldersTheUserBelongsTo) {
     win::setFileAttributes((mine / "hidden.txt").string(), win::kAttributeHidden | win::kAttributeSystem);
     writeFile(mine / "empty.txt", "");
     seal(mine / "sealed.txt", "sealed");
+    // Protected files the user cannot open are settled as they are: another
+    // user's, and one whose label no reader takes.
+    become("BOB", kBobKeys);
+    seal(mine / "bobs-sealed.txt", "bob's words");
+    become("ALICE", kAliceKeys);
+    seal(mine / "unreadable-label.txt", "sealed, then its label refused");
+    {
+        std::fstream f(mine / "unreadable-label.txt", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(label::kDomesticAt);
+        f.put(1);
+    }
     writeFile(mine / "never.tmp", "never");
     writeFile(mine / "open.txt", "held by a program");
     writeFile(mine / std::string(driver::kRuleFileShortName), "the rule by its short name");

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> out(kFileSize + 1024), back(kFileSize + 1024);
 
     std::vector<Line> lines;
-    for (std::uint16_t method : {1012, 1013, 1014}) {
+    // Only the methods a reader opens: a file is never put under another.
+    for (std::uint16_t method : {1012, 1013}) {
         osv::bench::BenchLabel label(method);
         const tdKVXLABELKEYS& keys = label.keys();
         Line enc{"protect-encrypt-" + std::to_string(method), {}, {}};
@@ -92,9 +93,6 @@ int main(int argc, char** argv) {
             std::size_t sealed = 0;
             enc.baseline.push_back(
                 bareCipher(kernel, method, true, keys, plain.data(), plain.size(), out, sealed));
-            // Blowfish CBC is written but never read: readers refuse its
-            // label (domestic edition).
-            if (method == 1014) continue;
             start = Clock::now();
             if (!file.Decrypt(path.c_str(), nullptr, nullptr, &status))
                 fail("decrypt: " + std::to_string(status.code));
@@ -104,7 +102,7 @@ int main(int argc, char** argv) {
             if (opened != plain.size()) fail("the bare cipher did not go back");
         }
         lines.push_back(enc);
-        if (method != 1014) lines.push_back(dec);
+        lines.push_back(dec);
     }
     ::unlink(path.c_str());
 

@@ -8,7 +8,7 @@ namespace osv::driver {
 
 ControlServer::ControlServer(DriverCore& core, const RecordingNotifier& notifier,
                              std::function<void()> requestStop)
-    : core_(core), notifier_(notifier), requestStop_(std::move(requestStop)) {}
+    : core_(core), notifier_(notifier), requestStop_(std::move(requestStop)), sink_(&core) {}
 
 ControlServer::~ControlServer() {
     stop();

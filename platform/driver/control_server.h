@@ -23,14 +23,18 @@ class ControlServer : public EventSource {
     void stop() override;
     std::string name() const override { return "control"; }
 
+    // The reply to one request's body from the peer, as the socket sends it
+    // back. File events go to the sink given to start(), or to the core
+    // before it was started.
+    Bytes answer(const Bytes& body, const PeerCredentials& peer);
+
   private:
     void serve(int fd, const PeerCredentials& peer);
-    Bytes answer(const Bytes& body, const PeerCredentials& peer);
 
     DriverCore& core_;
     const RecordingNotifier& notifier_;
     std::function<void()> requestStop_;
-    FileEventSink* sink_ = nullptr;
+    FileEventSink* sink_;
     std::unique_ptr<SocketServer> server_;
 };
 

@@ -181,6 +181,8 @@ bool PendingFiles::requestAnswered(const DriverRequest& request, Clock::time_poi
         case result::kNotFound:        // gone, or a folder
         case result::kEmptyFile:       // nothing to protect
         case result::kSelfDecrypting:  // refused for good
+        case result::kNotMember:       // protected, another user's: left as it is
+        case result::kNoLabel:         // a label no reader takes: left as it is
             e->pending = false;
             e->forced = false;
             break;

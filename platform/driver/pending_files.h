@@ -4,7 +4,8 @@
 // was decrypted for a program (or found plaintext) waits, once closed, for
 // the re-encryption delay and then goes to the agent's encrypt queue; an
 // encryption that failed is tried again after the delay, one that cannot
-// succeed (gone, empty, refused) ends the wait. At most one request per
+// succeed (gone, empty, refused, or a protected file the user cannot open:
+// another user's, or a label no reader takes) ends the wait. At most one request per
 // file is under way at a time. Paths are in normal form (path_names.h); time
 // comes from the caller. A plain value, used under its owner's lock.
 //

@@ -148,8 +148,9 @@ void BootLockLogon::set(std::string_view name, std::string_view password, bool o
     if (name.size() >= kBootLockFieldWidth || password.size() >= kBootLockFieldWidth)
         throw std::length_error("boot-lock name or password too long");
     clear();
-    std::memcpy(bytes_.data(), name.data(), name.size());
-    std::memcpy(bytes_.data() + kBootLockFieldWidth, password.data(), password.size());
+    // An empty view may carry no address at all, which memcpy must never get.
+    if (!name.empty()) std::memcpy(bytes_.data(), name.data(), name.size());
+    if (!password.empty()) std::memcpy(bytes_.data() + kBootLockFieldWidth, password.data(), password.size());
     osv::win::storeU32(bytes_.data() + 2 * kBootLockFieldWidth, oneTimeResponse ? 1 : 0);
 }
 

@@ -4,7 +4,6 @@
 #include "platform/q32/guard.h"
 #include "platform/q32/q32krnld.h"
 #include "platform/win/short_name.h"
-#include "platform/win/text.h"
 
 using osv::q32::guarded;
 using osv::q32::readInput;
@@ -25,15 +24,13 @@ std::size_t extensionDot(std::string_view path) {
     return dot == std::string_view::npos || dot < start ? std::string_view::npos : dot;
 }
 
-// One part of an 11-byte directory-entry name: upper case, a '*' fills the
-// rest with '?', then cut (never inside a character) or padded with blanks to
-// `width` bytes.
-std::string directoryEntryPart(std::string_view part, std::size_t width) {
-    std::string upper = osv::win::toUpper(part.substr(0, part.find('*')));
-    upper.resize(osv::win::utf8PrefixLength(upper, width));
-    char fill = part.find('*') == std::string_view::npos ? ' ' : '?';
-    upper.resize(width, fill);
-    return upper;
+// A name part with its wildcards matching nothing: the shortest plain text
+// the part matches.
+std::string withoutWildcards(std::string_view part) {
+    std::string plain;
+    for (char c : part)
+        if (c != '*' && c != '?') plain.push_back(c);
+    return plain;
 }
 
 // Failure of a function with an output: the output is left empty.
@@ -123,9 +120,14 @@ int NameUnWildcard(const char* name, char* out) {
         if (!readInput(name, n)) return fail(out);
         n = n.substr(lastComponentStart(n));
         std::size_t dot = n.rfind('.');
-        std::string_view base = dot == std::string_view::npos ? n : n.substr(0, dot);
-        std::string_view ext = dot == std::string_view::npos ? std::string_view() : n.substr(dot + 1);
-        return writeOutput(out, 256, directoryEntryPart(base, 8) + directoryEntryPart(ext, 3)) ? 1 : 0;
+        std::string plain = withoutWildcards(dot == std::string_view::npos ? n : n.substr(0, dot));
+        // An extension left empty takes its dot along.
+        if (dot != std::string_view::npos) {
+            const std::string ext = withoutWildcards(n.substr(dot + 1));
+            if (!ext.empty()) plain += "." + ext;
+        }
+        if (plain.empty()) return fail(out);
+        return writeOutput(out, 256, plain) ? 1 : 0;
     });
 }
 

@@ -91,11 +91,12 @@ Q32KRNLD_API int NameStripExtension(char* name);
  * `flags` is reserved (0). */
 Q32KRNLD_API int NameReturnLongName(const char* shortPath, char* out, int flags);
 
-/* The last component of a wildcard name in the 11-character form of a FAT
- * directory entry: the name cut or padded with blanks to 8 characters, the
- * extension to 3, upper case, no dot, and a '*' filling the rest of its part
- * with '?': "__bootlk.*" gives "__BOOTLK???", "hvmini.osv" "HVMINI  OSV".
- * `out` holds 256 bytes. */
+/* The last component of a wildcard name expanded to one plain name: the
+ * shortest name it matches, every '*' and '?' matching nothing and an
+ * extension left empty dropped with its dot; case as given. "__bootlk.*"
+ * gives "__bootlk", "a?b.t*t" "ab.tt", a plain name itself. Nothing left
+ * (such as "*.*"), or more than 255 bytes, fails with `out` empty. `out`
+ * holds 256 bytes. */
 Q32KRNLD_API int NameUnWildcard(const char* name, char* out);
 
 /* The attributes of a file or folder (Q32_ATTR_ bits; Q32_ATTR_NORMAL when

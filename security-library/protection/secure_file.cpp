@@ -124,6 +124,12 @@ std::uint16_t copyRest(int source, int target, off_t from) {
     }
 }
 
+// A label with the domestic-edition flag: every reader of the system refuses
+// it, so a file put under it could never be opened again.
+bool noReaderOpens(const tdKVXFILE& handle) {
+    return handle.label && handle.label->Domestic.IsSet();
+}
+
 // "File Access Error" with the path, for a user the label does not list.
 void auditAccessError(const char* path) {
     kvx::ExportLock lock;
@@ -159,6 +165,15 @@ bool CKVXSecureFile::progressStep(uint64_t done) {
     progress_->total = progressCopy_.total;
     progress_->done = progressCopy_.done;
     return callback_(progress_) != 2;
+}
+
+int CKVXSecureFile::refuseUnreadableLabel(tdKVXVALIDATE* status) {
+    const int ok = finish(kvx::kSecureFailed, status);
+    if (status) {
+        status->reason = kvx::kLabelUs;
+        status->extra = 0;
+    }
+    return ok;
 }
 
 int CKVXSecureFile::finish(uint16_t result, tdKVXVALIDATE* status) {
@@ -276,6 +291,7 @@ int CKVXSecureFile::Encrypt(const char* path, tdKVXFILE* label, CryptProgressCal
     callback_ = callback;
     progress_ = progress;
     if (!setPath(path) || !label) return finish(kvx::kSecureFailed, status);
+    if (noReaderOpens(*label)) return refuseUnreadableLabel(status);
     std::memcpy(label->name, path_, std::strlen(path_) + 1);  // at most 255 bytes
     label->fileHandle = -1;
     labelState_ = kLabelFromCaller;
@@ -414,6 +430,7 @@ int CKVXSecureFile::ModifyLabel(const char* path, tdKVXFILE* label, CryptProgres
     callback_ = callback;
     progress_ = progress;
     if (!setPath(path) || !label || !label->label) return finish(kvx::kSecureFailed, status);
+    if (noReaderOpens(*label)) return refuseUnreadableLabel(status);
     labelState_ = kLabelFromCaller;
     return finish(modifyWorker(*label), status);
 }
@@ -441,6 +458,7 @@ int CKVXSecureFile::ModifyLabel(const char* path, tdKVXVALIDATE* status) {
 
 int CKVXSecureFile::ReplaceLabel(const char* path, tdKVXFILE* label, tdKVXVALIDATE* status) {
     if (!setPath(path) || !label || !label->label) return finish(kvx::kSecureFailed, status);
+    if (noReaderOpens(*label)) return refuseUnreadableLabel(status);
     if (FileIsDevice(path_)) return finish(kvx::kSecureNoFile, status);
     CKVXKernel* kernel = KVXKernelPointer();
     if (!kernel) return finish(kvx::kSecureFailed, status);

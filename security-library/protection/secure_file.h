@@ -68,6 +68,10 @@ class KVX_API CKVXSecureFile {
     int Encrypt(const char* path, const char* second, tdKVXVALIDATE* status);
     int AutoEncrypt(const char* path, const char* second, tdKVXVALIDATE* status);
     // Under the caller's label (signed as the current user), with progress.
+    // A label no reader opens (the domestic-edition flag, which
+    // KVXLabelSetEncryption sets for every method but 1012 and 1013) is
+    // refused before the file is touched: 2 with reason 37. ModifyLabel and
+    // ReplaceLabel refuse it alike.
     int Encrypt(const char* path, tdKVXFILE* label, CryptProgressCallback callback,
                 tagCryptProgress* progress, tdKVXVALIDATE* status);
 
@@ -137,6 +141,7 @@ class KVX_API CKVXSecureFile {
     uint16_t decryptWorker();
     uint16_t modifyWorker(tdKVXFILE& label);
     int finish(uint16_t result, tdKVXVALIDATE* status);
+    int refuseUnreadableLabel(tdKVXVALIDATE* status);
     bool setPath(const char* path);
     bool progressStep(uint64_t done);
 

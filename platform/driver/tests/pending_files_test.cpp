@@ -122,7 +122,7 @@ TEST(PendingFiles, EncryptAnswersEndTheWaitOrRetryAfterTheDelay) {
     const Case cases[] = {
         {result::kSuccess, true},        {result::kNotFound, true},       {result::kEmptyFile, true},
         {result::kSelfDecrypting, true}, {result::kEncryptFailed, false}, {result::kFailure, false},
-        {result::kNotMember, false},     {result::kNoLabel, false},
+        {result::kNotMember, true},      {result::kNoLabel, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);

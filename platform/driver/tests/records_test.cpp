@@ -104,6 +104,13 @@ TEST(BootLockLogon, FieldsAreZeroTerminatedAndBounded) {
     EXPECT_EQ(b[255], 0);
     c.clear();
     for (auto x : b) ASSERT_EQ(x, 0);
+
+    // Empty views without an address (a name with nothing on standard
+    // input): the fields stay zero, the rest is set.
+    c.set("ann", "s3cret", false);
+    c.set(std::string_view(), std::string_view(), true);
+    for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(b[i], 0) << i;
+    EXPECT_TRUE(c.oneTimeResponse());
 }
 
 TEST(NeverDecryptTable, TenSlotsOf261Bytes) {

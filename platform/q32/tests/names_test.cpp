@@ -184,23 +184,35 @@ TEST(Names, ExtensionRespectsTheRoomGiven) {
     EXPECT_EQ(NameReturnExtensionEx("/a/b.htm", small, 0), 0);
 }
 
-TEST(Names, UnWildcardGivesTheDirectoryEntryForm) {
+TEST(Names, UnWildcardGivesOnePlainName) {
     struct Case {
         const char* name;
-        const char* expanded;
+        const char* expanded;  // "" : refused
     };
     const Case cases[] = {
-        {"hvmini.osv", "HVMINI  OSV"},   {"__bootlk.*", "__BOOTLK???"},
-        {"~!bootlk.*", "~!BOOTLK???"},   {"*.*", "???????????"},
-        {"a*b.c", "A???????C  "},        {"README", "README     "},
-        {"/boot/io.sys", "IO      SYS"}, {"verylongname.text", "VERYLONGTEX"},
+        {"hvmini.osv", "hvmini.osv"},
+        {"__bootlk.*", "__bootlk"},
+        {"~!bootlk.*", "~!bootlk"},
+        {"a*b.c", "ab.c"},
+        {"a?b.t*t", "ab.tt"},
+        {"README", "README"},
+        {"/boot/io.sys", "io.sys"},
+        {"/x/*/verylongname.te?t", "verylongname.tet"},
+        {"archive.tar.*", "archive.tar"},
+        {"*.*", ""},
+        {"/x/??", ""},
     };
     for (const Case& c : cases) {
         char out[256];
         std::memset(out, '#', sizeof out);
-        EXPECT_EQ(NameUnWildcard(c.name, out), 1);
+        EXPECT_EQ(NameUnWildcard(c.name, out), *c.expanded ? 1 : 0) << c.name;
         EXPECT_STREQ(out, c.expanded) << c.name;
     }
+    // The name must fit the 256-byte output with its zero.
+    char out[256];
+    EXPECT_EQ(NameUnWildcard(std::string(255, 'n').c_str(), out), 1);
+    EXPECT_EQ(NameUnWildcard((std::string(255, 'n') + "*.x").c_str(), out), 0);
+    EXPECT_STREQ(out, "");
 }
 
 TEST(Names, LongNameOfTheRuleFileAlias) {

@@ -399,6 +399,73 @@ TEST_F(SecureFileTest, ModifyAndReplaceTheLabel) {
     same.label = nullptr;
 }
 
+// Every method whose label no reader opens, through every method that puts a
+// caller's label on a file: refused with 2 (reason 37) before the file is
+// touched, so the plaintext, or the protected file, is still there and opens.
+TEST_F(SecureFileTest, ALabelNoReaderOpensIsRefused) {
+    struct Operation {
+        const char* name;
+        bool startsProtected;
+        int (*run)(CKVXSecureFile&, const char*, tdKVXFILE*, tdKVXVALIDATE*);
+    };
+    const Operation operations[] = {
+        {"Encrypt", false,
+         [](CKVXSecureFile& f, const char* p, tdKVXFILE* l, tdKVXVALIDATE* s) {
+             return f.Encrypt(p, l, nullptr, nullptr, s);
+         }},
+        {"ModifyLabel", true,
+         [](CKVXSecureFile& f, const char* p, tdKVXFILE* l, tdKVXVALIDATE* s) {
+             return f.ModifyLabel(p, l, nullptr, nullptr, s);
+         }},
+        {"ReplaceLabel", true,
+         [](CKVXSecureFile& f, const char* p, tdKVXFILE* l, tdKVXVALIDATE* s) {
+             return f.ReplaceLabel(p, l, s);
+         }},
+    };
+    const fs::path p = folder / "plans.doc";
+    const std::string plain = pattern(9000, 4);
+    for (const Operation& op : operations) {
+        for (std::uint16_t method : {1000, 1001, 1002, 1005, 1006, 1008, 1014}) {
+            SCOPED_TRACE(std::string(op.name) + " under " + std::to_string(method));
+            writeFile(p, plain);
+            if (op.startsProtected) {
+                ASSERT_EQ(encrypt(p, 1013), 1);
+            }
+            const std::string before = readAll(p);
+            Handle label;
+            tdKVXVALIDATE st{};
+            ASSERT_EQ(KVXLabelSetEncryption(label.get(), method, &st), 1);
+            if (op.startsProtected) {
+                // A label the file could otherwise take in place.
+                CKVXLABEL current;
+                current.Read(kernel(), p.string());
+                label.label().LabelLength = current.LabelLength;
+            }
+            CKVXSecureFile file;
+            tdKVXVALIDATE status{};
+            EXPECT_EQ(op.run(file, p.c_str(), label.get(), &status), 0);
+            EXPECT_EQ(status.code, 2);
+            EXPECT_EQ(status.reason, 37);
+            EXPECT_EQ(readAll(p), before);
+            if (op.startsProtected) {
+                EXPECT_EQ(decrypt(p), 1);
+                EXPECT_EQ(readAll(p), plain);
+            }
+        }
+    }
+    // Resetting the key clears the flag: the label is usable again.
+    writeFile(p, plain);
+    Handle label;
+    tdKVXVALIDATE st{};
+    ASSERT_EQ(KVXLabelSetEncryption(label.get(), 1002, &st), 1);
+    ASSERT_EQ(KVXLabelResetKey(label.get(), &st), 1);
+    CKVXSecureFile file;
+    tdKVXVALIDATE status{};
+    EXPECT_EQ(file.Encrypt(p.c_str(), label.get(), nullptr, nullptr, &status), 1) << status.code;
+    EXPECT_EQ(decrypt(p), 1);
+    EXPECT_EQ(readAll(p), plain);
+}
+
 }  // namespace
 }  // namespace osv::kvx::testing
 
