@@ -1,6 +1,10 @@
+#include <cstdio>
+
 #include "helper-agents/launcher/agent_launcher.h"
 
 int main() {
-    osv::helpers::launchAgent();
-    return 0;
+    const std::string problem = osv::helpers::launchAgent();
+    if (problem.empty()) return 0;
+    std::fprintf(stderr, "agentlauncher: %s\n", problem.c_str());
+    return 1;
 }
