@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -61,6 +62,18 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kWindowClass = "KORVID";
+
+// A start that cannot serve (another agent, no driver, no library) ends with
+// this after its box: a script that starts the agent learns it is not running.
+constexpr int kExitRefused = 1;
+
+constexpr const char* kUsage =
+    "usage: korvid\n"
+    "The workstation's agent: logs the user on (from the boot lock, else asking), serves the driver\n"
+    "service osvskd for the protected folders, locks the screen and shows the tray. It takes no arguments;\n"
+    "scripts/run or agentlauncher starts it, after osvskd, for the machine root OSTRIVAL_ROOT (else\n"
+    "~/.local/share/ostrival). Ends with 0 after a stop (SIGTERM, the end of the session), 1 when it cannot\n"
+    "start.\n";
 
 // The driver's answer to SKInitialize when another agent is connected.
 constexpr std::uint32_t kAnotherAgent = 7;
@@ -468,30 +481,31 @@ int Agent::run(int argc, char** argv) {
     win::SingleInstance instance(kWindowClass);
     if (!instance.isFirst()) {
         fatalBox(text::kAlreadyRunning);
-        return 0;
+        return kExitRefused;
     }
     if (SKOpen() != 0) {
         errorBox(text::kOpenFailed);
-        return 0;
+        return kExitRefused;
     }
     std::uint32_t initialized = 0;
     if (SKIsInitialized(&initialized) != 0 || initialized == 0) {
+        std::fputs("korvid: the driver service is not initialised\n", stderr);
         SKClose();
-        return 0;
+        return kExitRefused;
     }
     tdKVXVALIDATE status{};
     tdKVXWSCONFIG config{};
     if (!KVXIntlInit(1, &status)) {
         fatalBox(text::kKvxFailed);
         SKClose();
-        return 0;
+        return kExitRefused;
     }
     kvxStarted_ = true;
     if (!KVXWSConfigGet(&config, &status)) {
         fatalBox(text::kKvxFailed);
         KVXTerm(&status);
         SKClose();
-        return 0;
+        return kExitRefused;
     }
     config_ = config;
 
@@ -543,6 +557,13 @@ int Agent::run(int argc, char** argv) {
 }  // namespace osv::korvid
 
 int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string_view arg = argv[1];
+        const bool help = arg == "--help" || arg == "-h";
+        if (!help) std::fprintf(stderr, "korvid: unknown argument %s\n", argv[1]);
+        std::fputs(osv::korvid::kUsage, help ? stdout : stderr);
+        return help ? 0 : 64;
+    }
     osv::korvid::Agent agent;
     return agent.run(argc, argv);
 }
