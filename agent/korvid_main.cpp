@@ -70,6 +70,19 @@ using namespace std::chrono_literals;
 
 constexpr const char* kWindowClass = "KORVID";
 
+// A start that cannot serve (another agent, no driver, no library) ends with
+// this after its box: a script that starts the agent learns it is not running.
+constexpr int kExitRefused = 1;
+
+constexpr const char* kUsage =
+    "usage: korvid [--service-wait=SECONDS]\n"
+    "The workstation's agent: logs the user on (from the boot lock, else asking), serves the driver\n"
+    "service osvskd for the protected folders, locks the screen and shows the tray. When the service goes\n"
+    "away it waits SECONDS (60) for it to answer again, then protects the files it decrypted and ends.\n"
+    "scripts/run or agentlauncher starts it, after osvskd, for the machine root OSTRIVAL_ROOT (else\n"
+    "~/.local/share/ostrival). Ends with 0 after a stop (SIGTERM, the end of the session), 1 when it cannot\n"
+    "start.\n";
+
 // The driver's answer to SKInitialize when another agent is connected.
 constexpr std::uint32_t kAnotherAgent = 7;
 // Audit event: the user's session ended with the agent.
@@ -577,30 +590,31 @@ int Agent::run(int argc, char** argv) {
     win::SingleInstance instance(kWindowClass);
     if (!instance.isFirst()) {
         fatalBox(text::kAlreadyRunning);
-        return 0;
+        return kExitRefused;
     }
     if (SKOpen() != 0) {
         errorBox(text::kOpenFailed);
-        return 0;
+        return kExitRefused;
     }
     std::uint32_t initialized = 0;
     if (SKIsInitialized(&initialized) != 0 || initialized == 0) {
+        std::fputs("korvid: the driver service is not initialised\n", stderr);
         SKClose();
-        return 0;
+        return kExitRefused;
     }
     tdKVXVALIDATE status{};
     tdKVXWSCONFIG config{};
     if (!KVXIntlInit(1, &status)) {
         fatalBox(text::kKvxFailed);
         SKClose();
-        return 0;
+        return kExitRefused;
     }
     kvxStarted_ = true;
     if (!KVXWSConfigGet(&config, &status)) {
         fatalBox(text::kKvxFailed);
         KVXTerm(&status);
         SKClose();
-        return 0;
+        return kExitRefused;
     }
     config_ = config;
 
@@ -653,6 +667,18 @@ int Agent::run(int argc, char** argv) {
 }  // namespace osv::korvid
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(osv::korvid::kUsage, stdout);
+            return 0;
+        }
+        constexpr std::string_view kWaitOption = "--service-wait=";
+        if (arg.starts_with(kWaitOption) && std::atoi(argv[i] + kWaitOption.size()) > 0) continue;
+        std::fprintf(stderr, "korvid: unknown argument %s\n", argv[i]);
+        std::fputs(osv::korvid::kUsage, stderr);
+        return 64;
+    }
     return osv::win::runMain(argv[0], [&] {
         osv::korvid::Agent agent;
         return agent.run(argc, argv);

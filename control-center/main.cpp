@@ -1,12 +1,12 @@
 // MIRKA, the control center.
 #include <QApplication>
 #include <QGuiApplication>
-#include <cstdlib>
 
 #include "control-center/command_line.h"
 #include "control-center/mirka_strings.h"
 #include "control-center/security_library.h"
 #include "control-center/widgets/control_center_sheet.h"
+#include "platform/ui/display_check.h"
 #include "platform/ui/qt_seams.h"
 #include "platform/win/program_main.h"
 #include "platform/win/qt/widget_window.h"
@@ -15,12 +15,6 @@
 
 namespace {
 
-bool hasDisplay() {
-    const char* x = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
-}
-
 // The window class dialogs have; a running sheet is found by it and its title.
 constexpr const char* kDialogClass = "#32770";
 
@@ -28,7 +22,7 @@ constexpr const char* kDialogClass = "#32770";
 
 static int programMain(int argc, char** argv) {
     using namespace osv::mirka;
-    if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!osv::ui::requireDisplay("mirka", "the control center")) return 1;
     QApplication app(argc, argv);
     if (QGuiApplication::platformName() != "offscreen") osv::ui::installQtSeams();
 

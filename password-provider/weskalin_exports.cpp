@@ -6,9 +6,9 @@
 #include <string>
 
 #include "password-provider/install_directory.h"
-#include "password-provider/trusted_file.h"
 #include "password-provider/weskalin.h"
 #include "platform/win/library.h"
+#include "platform/win/trusted_file.h"
 #include "security-library/kvx.h"
 
 namespace osv::weskalin {
@@ -37,7 +37,7 @@ struct LoadedLibraries {
 // to be trusted.
 std::unique_ptr<win::Library> loadTrusted(const std::string& dir, const char* dllName) {
     const std::optional<std::string> path = pathInFolder(dir, win::libraryFileName(dllName));
-    if (!path || !isTrustedLibraryFile(*path)) return nullptr;
+    if (!path || !win::isTrustedLibraryFile(*path)) return nullptr;
     std::unique_ptr<win::Library> library = win::Library::load(dir, dllName);
     // The loader matches names without regard to case; only the file that
     // was checked may run.

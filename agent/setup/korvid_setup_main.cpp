@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agent/setup/answer_source.h"
+#include "agent/setup/product_folder.h"
 #include "agent/setup/setup_checks.h"
 #include "agent/setup/workstation_setup.h"
 #include "platform/win/machine_root.h"
@@ -35,18 +36,22 @@ constexpr int kTries = 3;
 constexpr const char* kUsage =
     "usage: korvid-setup [--folder DIR] [--delay SECONDS]\n"
     "       korvid-setup --check-logon\n"
+    "       korvid-setup --product\n"
     "Installs the workstation of the machine root (OSTRIVAL_ROOT, else ~/.local/share/ostrival) with a\n"
     "primary user, and protects DIR (default ~/Protected) for that user. Names and passwords are asked\n"
     "on the terminal, or read a line each from standard input when it is not a terminal.\n"
     "--delay sets how long after the last close a file is protected again (the agent reads it when it\n"
     "starts); with it alone, an installed workstation is left otherwise as it is.\n"
     "--check-logon asks a user name and password and says whether they log on (exit status 0 or 1),\n"
-    "as a boot lock checks them before it hands them on; the logon ends with the program.\n";
+    "as a boot lock checks them before it hands them on; the logon ends with the program.\n"
+    "--product links the build's programs and libraries into the product folder (the installation\n"
+    "does it too), so that the workstation starts what was built last.\n";
 
 struct Arguments {
     std::optional<std::string> folder;
     std::optional<std::uint32_t> delay;
     bool checkLogon = false;
+    bool product = false;
     bool help = false;
     bool bad = false;
 };
@@ -63,6 +68,8 @@ Arguments parse(int argc, char** argv) {
             a.folder = arg.substr(9);
         } else if (arg == "--check-logon") {
             a.checkLogon = true;
+        } else if (arg == "--product") {
+            a.product = true;
         } else if (arg == "--delay" && i + 1 < argc && !a.delay) {
             a.delay = osv::setup::parseDelay(argv[++i]);
             a.bad = a.bad || !a.delay;
@@ -70,7 +77,8 @@ Arguments parse(int argc, char** argv) {
             a.bad = true;
         }
     }
-    if (a.checkLogon && (a.folder || a.delay)) a.bad = true;
+    if ((a.checkLogon || a.product) && (a.folder || a.delay)) a.bad = true;
+    if (a.checkLogon && a.product) a.bad = true;
     return a;
 }
 
@@ -162,8 +170,26 @@ int checkLogon() {
     return 0;
 }
 
+// The build's programs and libraries linked into the product folder; false
+// after saying what is missing or wrong.
+bool fillProduct() {
+    const fs::path folder = osv::setup::currentProductFolder();
+    const std::vector<fs::path> files = osv::setup::readProductList(OSV_PRODUCT_LIST);
+    if (files.empty()) {
+        std::cerr << "korvid-setup: the build's list " << OSV_PRODUCT_LIST << " cannot be read.\n";
+        return false;
+    }
+    const std::vector<std::string> problems = osv::setup::fillProductFolder(folder, files);
+    for (const std::string& problem : problems) std::cerr << "korvid-setup: " << problem << '\n';
+    if (problems.empty())
+        std::cout << "Product folder: " << folder.string() << " (" << files.size()
+                  << " programs and files)\n";
+    return problems.empty();
+}
+
 int run(const Arguments& args) {
     if (args.checkLogon) return checkLogon();
+    if (args.product) return fillProduct() ? 0 : kExitFailed;
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     const char* home = std::getenv("HOME");
@@ -213,6 +239,7 @@ int run(const Arguments& args) {
             return kExitFailed;
         }
         std::cout << "Installed the workstation.\n";
+        fillProduct();
         if (const std::string logon = osv::setup::logOn(user->name, user->password); !logon.empty()) {
             std::cerr << "korvid-setup: the new user cannot log on: " << logon << '\n';
             return kExitFailed;

@@ -124,11 +124,12 @@ TEST_F(KorvidProcessTest, ServesOpensAndProtectsAgainAfterClose) {
     EXPECT_TRUE(eventually([&] { return protectedAndSettled(doc); }, 30s)) << ctl({"status"}).output;
     EXPECT_EQ(decryptedCopy(doc), plain);
 
-    // A second copy ends at once; the first keeps serving, and the
-    // machine's audit flag stays as the first one set it.
+    // A second copy ends at once, with 1 (it serves nothing); the first
+    // keeps serving, and the machine's audit flag stays as the first one set
+    // it.
     EXPECT_TRUE(auditActive());
     ChildProcess second({OSV_KORVID});
-    EXPECT_EQ(second.wait(20s), std::optional<int>(0));
+    EXPECT_EQ(second.wait(20s), std::optional<int>(1));
     EXPECT_TRUE(auditActive());
     EXPECT_NE(ctl({"status"}).output.find("agent: pid " + std::to_string(agent->pid())), std::string::npos);
     EXPECT_EQ(ctl({"open", doc.string()}).status, 0);

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -89,6 +90,37 @@ void finish(pid_t pid) {
     ::waitpid(pid, &st, 0);
 }
 
+// A peer process, ended (and its socket, when it has one, removed) on every
+// way out, so that a failed run leaves nothing that would stop the next.
+struct Peer {
+    pid_t pid;
+    fs::path socket;
+    Peer(pid_t p, fs::path s = {}) : pid(p), socket(std::move(s)) {}
+    ~Peer() {
+        finish(pid);
+        if (!socket.empty()) ::unlink(socket.c_str());
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+};
+
+int failed(const std::string& what) {
+    std::fprintf(stderr, "ipc-vs-raw: %s\n", what.c_str());
+    return 1;
+}
+
+// A connection to a raw peer's socket, or -1 after saying why.
+int connectRaw(const fs::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    path.string().copy(a.sun_path, sizeof a.sun_path - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    failed("cannot reach the socket peer at " + path.string() + ": " + std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
 // ---- peers -------------------------------------------------------------------
 
 int peerWindow() {
@@ -120,7 +152,10 @@ int peerRaw(const std::string& path, bool sink) {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     path.copy(a.sun_path, sizeof a.sun_path - 1);
-    if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 4) != 0) return 1;
+    // A socket an earlier run left (its peer killed) is taken over.
+    ::unlink(path.c_str());
+    if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 4) != 0)
+        return failed("cannot listen on " + path + ": " + std::strerror(errno));
     std::printf("ready\n");
     std::fflush(stdout);
     int c = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
@@ -347,32 +382,29 @@ int main(int argc, char** argv) {
 
     {
         int out;
-        pid_t peer = spawnSelf({"peer-window"}, &out);
-        Hwnd h = static_cast<Hwnd>(std::stoul(readLineFrom(out), nullptr, 16));
-        fs::path rawPath = MachineRoot::current().runDir() / "raw-echo.sock";
-        int rawOut;
-        pid_t echo = spawnSelf({"peer-raw", rawPath.string(), "echo"}, &rawOut);
-        readLineFrom(rawOut);
-        int raw = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        rawPath.string().copy(a.sun_path, sizeof a.sun_path - 1);
-        if (::connect(raw, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
-        compare(
-            "send_roundtrip", runs, [&] { return sendRoundTripOurs(h, 20000 * scale); },
-            [&] { return sendRoundTripRaw(raw, 20000 * scale); });
-        ::close(raw);
-        finish(echo);
+        Peer peer(spawnSelf({"peer-window"}, &out));
+        const std::string handle = readLineFrom(out);
+        if (handle.empty()) return failed("the window peer did not start");
+        Hwnd h = static_cast<Hwnd>(std::stoul(handle, nullptr, 16));
+        {
+            fs::path rawPath = MachineRoot::current().runDir() / "raw-echo.sock";
+            int rawOut;
+            Peer echo(spawnSelf({"peer-raw", rawPath.string(), "echo"}, &rawOut), rawPath);
+            readLineFrom(rawOut);
+            int raw = connectRaw(rawPath);
+            if (raw < 0) return 1;
+            compare(
+                "send_roundtrip", runs, [&] { return sendRoundTripOurs(h, 20000 * scale); },
+                [&] { return sendRoundTripRaw(raw, 20000 * scale); });
+            ::close(raw);
+        }
 
         fs::path sinkPath = MachineRoot::current().runDir() / "raw-sink.sock";
         int sinkOut;
-        pid_t sink = spawnSelf({"peer-raw", sinkPath.string(), "sink"}, &sinkOut);
+        Peer sink(spawnSelf({"peer-raw", sinkPath.string(), "sink"}, &sinkOut), sinkPath);
         readLineFrom(sinkOut);
-        int rawSink = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un s{};
-        s.sun_family = AF_UNIX;
-        sinkPath.string().copy(s.sun_path, sizeof s.sun_path - 1);
-        if (::connect(rawSink, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0) return 1;
+        int rawSink = connectRaw(sinkPath);
+        if (rawSink < 0) return 1;
         if (std::getenv("OSV_BENCH_DEBUG"))
             compare(
                 "post_direct", runs, [&] { return postStreamDirect(h, 200000 * scale); },
@@ -381,8 +413,6 @@ int main(int argc, char** argv) {
             "post_stream", runs, [&] { return postStreamOurs(h, 200000 * scale); },
             [&] { return postStreamRaw(rawSink, 200000 * scale); });
         ::close(rawSink);
-        finish(sink);
-        finish(peer);
     }
     {
         NamedMutex ours = NamedMutex::openOrCreate("OSV_BENCH_MUTEX");

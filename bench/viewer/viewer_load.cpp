@@ -3,12 +3,13 @@
 // first screen, the column widths worked out in the table's font, and the
 // report exported as CSV.
 //
-//   viewer_load <records>
+//   viewer_load <records> <folder>
 //
 // The log is written once per size with TRELMARK's own writer (a fake clock
 // moving on a few seconds per record, 50 users by their logon records, codes
 // of every report category, path-like data texts) and kept in a machine root
-// under the build folder; later runs reuse it. Prints one line:
+// in the folder given; later runs with the same folder reuse it. Prints one
+// line:
 //   viewer-load records=<n> load_s=<v> sort_<column>_s=<v>... fill_s=<v> widths_s=<v> export_s=<v>
 //               peak_rss_mb=<v> bytes_per_record=<v>
 #include <sys/resource.h>
@@ -80,8 +81,8 @@ long residentBytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <records>\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <records> <folder>\n", argv[0]);
         return 2;
     }
     const long records = std::atol(argv[1]);
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
-    const fs::path root = fs::path(OSV_VIEWER_BENCH_CACHE) / std::to_string(records);
+    const fs::path root = fs::path(argv[2]) / std::to_string(records);
     fs::create_directories(root);
     ::setenv("OSTRIVAL_ROOT", root.c_str(), 1);
     const fs::path done = root / "log-written";

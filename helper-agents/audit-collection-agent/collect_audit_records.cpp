@@ -60,56 +60,69 @@ std::string auditDbPath(const std::string& commandLine, const std::string& direc
     return std::string(path.data());
 }
 
-bool CollectAuditRecords(CollectionSeams& s, const std::string& commandLine) {
+bool CollectAuditRecords(CollectionSeams& s, const std::string& commandLine, std::string* why) {
+    const auto stop = [why](std::string text) {
+        if (why) *why = std::move(text);
+        return false;
+    };
     // 1
     s.flushAuditBuffer();
     // 2
-    if (!s.openMutex()) return false;
+    if (!s.openMutex()) return stop("the audit log's mutex cannot be made");
     Undo closeMutex([&] { s.closeMutex(); });
     // 3
     const std::string log = s.logPath();
-    if (!s.waitMutex(kAuditMutexWait)) return false;
+    if (!s.waitMutex(kAuditMutexWait))
+        return stop("the audit log stayed busy (its mutex was not free in time)");
     Undo releaseMutex([&] { s.releaseMutex(); });
     // 4
-    if (!s.openLog(log)) return false;
+    if (!s.openLog(log)) return stop("the audit log " + log + " cannot be opened");
     Undo closeLog([&] { s.closeLog(); });
     // 5
-    if (!s.kernelInit()) return false;
+    if (!s.kernelInit())
+        return stop(
+            "the security library does not start (the workstation is not installed, or nobody is logged on)");
     Undo term([&] { s.kernelTerm(); });
     // 6
     const std::string directory = s.auditDbDirectory();
     const std::string path = auditDbPath(commandLine, directory);
-    if (path.empty()) return false;
+    if (path.empty())
+        return stop(
+            "no enterprise folder: the workstation's configuration names no directory of enterprise "
+            "databases, and no database was given");
     // 7: THV.CFG is looked for in the configured directory only; without
     // one there is no file to read.
     const enterprise::ThvSettings config = s.readThvConfig(directory);
     // 8
-    if (!config.collect) return false;
+    if (!config.collect) return stop("collection is off (THV.CFG in " + directory + ")");
     // 9
-    if (!s.openAuditDb(path)) return false;
+    if (!s.openAuditDb(path)) return stop("the audit database " + path + " cannot be opened");
     Undo closeDb([&] { s.closeAuditDb(); });
     // 10
     std::size_t read = 0;
-    if (copyRecords(s, config.copyPrograms, read) == CopyResult::WriteFailed) return false;
+    if (copyRecords(s, config.copyPrograms, read) == CopyResult::WriteFailed)
+        return stop("a record cannot be written to " + path + "; the log is kept");
     // What this process added to the log meanwhile (nobody else can while
     // the mutex is held): read the log again past what was read, until it
     // stops growing.
     for (;;) {
         closeLog.run();
-        if (!s.openLog(log)) return false;
+        if (!s.openLog(log)) return stop("the audit log " + log + " cannot be opened again");
         Undo closeAgain([&] { s.closeLog(); });
         HV_AUDITINFO skipped{};
         std::size_t seen = 0;
         while (seen < read && s.readRecord(skipped)) ++seen;
-        if (seen < read) return false;  // the log shrank: someone else purged it; keep what is there
+        // The log shrank: someone else purged it; keep what is there.
+        if (seen < read) return stop("the audit log was purged meanwhile by another program; it is kept");
         const std::size_t before = read;
-        if (copyRecords(s, config.copyPrograms, read) == CopyResult::WriteFailed) return false;
+        if (copyRecords(s, config.copyPrograms, read) == CopyResult::WriteFailed)
+            return stop("a record cannot be written to " + path + "; the log is kept");
         if (read == before) {
             // 11: everything read was copied; purge while the mutex is
             // still held, so nothing can arrive uncopied in between.
             closeDb.run();
             closeAgain.run();
-            if (!s.purgeLog()) return false;
+            if (!s.purgeLog()) return stop("the audit log cannot be purged; its records were copied");
             releaseMutex.run();
             closeMutex.run();
             s.reportPrimary();

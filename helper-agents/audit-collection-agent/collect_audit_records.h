@@ -59,7 +59,8 @@ class CollectionSeams {
 std::string auditDbPath(const std::string& commandLine, const std::string& directory);
 
 // One run. True when it reached its end (copied, purged, reported); false
-// when it stopped early, having closed everything it opened.
-bool CollectAuditRecords(CollectionSeams& seams, const std::string& commandLine);
+// when it stopped early, having closed everything it opened, with why in
+// `why` when given.
+bool CollectAuditRecords(CollectionSeams& seams, const std::string& commandLine, std::string* why = nullptr);
 
 }  // namespace osv::helpers

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -50,14 +51,26 @@ int RunDeletedUserAgent(KvxSeams& kvx, DeletedUsersTableSeams& table, AgentUiSea
                         const std::string& commandLine, std::optional<WalkResult>* walked) {
     const std::string caption = strings().load(kCaption);
     const std::string title = strings().load(kWindowTitle);
-    if (!kvx.intlInit()) return 0;
+    // Refused starts end with 1 and say why: a script or a person who
+    // started the agent by hand must not take them for a walk.
+    if (!kvx.intlInit()) {
+        std::fputs(
+            "fenwaris: the security library does not start (the workstation is not installed, or nobody "
+            "is logged on)\n",
+            stderr);
+        return kExitRefused;
+    }
 
     std::optional<std::string> path = deletedUsersDbPath(commandLine, std::nullopt);
     if (!path) path = deletedUsersDbPath({}, kvx.enterpriseDirectory());
     if (!path) {
+        std::fputs(
+            "fenwaris: no enterprise folder: the workstation's configuration names no directory of "
+            "enterprise databases, and no database was given\n",
+            stderr);
         ui.errorBox(strings().load(kNoConfiguration), caption);
         kvx.term();
-        return 0;
+        return kExitRefused;
     }
 
     // The claim is taken before the window exists, atomically: two copies
@@ -80,7 +93,7 @@ int RunDeletedUserAgent(KvxSeams& kvx, DeletedUsersTableSeams& table, AgentUiSea
                                if (msg == kWalkMessage) {
                                    const WalkResult result = WalkDeletedUsers(kvx, table, ui, *path, texts);
                                    if (walked) *walked = result;
-                                   win::postQuitMessage(0);
+                                   win::postQuitMessage(result.opened ? 0 : kExitRefused);
                                    return win::LResult{0};
                                }
                                return win::defWindowProc(hwnd, msg, wp, lp);

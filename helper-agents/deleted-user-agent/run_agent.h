@@ -19,10 +19,15 @@ inline constexpr const char* kDeletedUsersFileName = "THVDUSER.DB";
 std::optional<std::string> deletedUsersDbPath(const std::string& commandLine,
                                               const std::optional<std::string>& directory);
 
+// The program's exit code when the library does not start, no database is
+// named or the database does not open (each said on standard error or in
+// its box).
+inline constexpr int kExitRefused = 1;
+
 // The whole run: start, the single-copy claim, the window whose first
-// message runs the walk, the end. Returns the program's exit code (0 unless
-// the message loop ended with another). `walked`, when given, receives the
-// walk's result (none when no walk ran).
+// message runs the walk, the end. Returns the program's exit code (0 after a
+// walk or when another copy walks, kExitRefused when none could run).
+// `walked`, when given, receives the walk's result (none when no walk ran).
 int RunDeletedUserAgent(KvxSeams& kvx, DeletedUsersTableSeams& table, AgentUiSeams& ui,
                         const std::string& commandLine, std::optional<WalkResult>* walked = nullptr);
 

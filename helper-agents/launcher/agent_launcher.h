@@ -2,8 +2,9 @@
 // AgentLauncher: starts the background security agent ("Korvid.exe", the
 // program `korvid`) from the product directory that the installation keeps
 // in HKEY_LOCAL_MACHINE "Software\Quenlark\Ostrival" "Directory". Something
-// outside the system runs it at login; it shows nothing and always ends with
-// 0, whatever happened.
+// outside the system runs it at login; it shows nothing, and when it cannot
+// start the agent it says why on standard error and ends with 1, so that a
+// login script or a person at a terminal learns that no agent runs.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,9 @@ std::optional<std::string> readProductDirectory();
 std::string agentProgramPath(std::string_view directory);
 
 // Starts the agent as the launcher does: hidden, in the product directory,
-// without parameters; the shell's result is not looked at. Without a
-// directory nothing is started (the path would name the root of the file
-// system).
-void launchAgent();
+// without parameters. Without a directory nothing is started (the path would
+// name the root of the file system). Empty when the agent was started, else
+// why not.
+std::string launchAgent();
 
 }  // namespace osv::helpers

@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -115,6 +116,10 @@ int runCtl(int argc, char** argv) {
         return kExitUsage;
     }
     const std::string& command = args[0];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kUsage;
+        return kExitOk;
+    }
     auto need = [&](std::size_t n) { return args.size() == n + 1; };
     ControlClient ctl;
     try {
@@ -168,7 +173,11 @@ int runCtl(int argc, char** argv) {
         std::cerr << "osvskd ctl: " << e.what() << '\n';
         return kExitUsage;
     }
-    std::cerr << kUsage;
+    static const char* const kCommands[] = {"open",   "close",    "rename",   "copy",          "remove",
+                                            "status", "bootlock", "activity", "notifications", "stop"};
+    const bool known = std::find(std::begin(kCommands), std::end(kCommands), command) != std::end(kCommands);
+    std::cerr << "osvskd ctl: " << (known ? "wrong arguments for " : "unknown command ") << command << '\n'
+              << kUsage;
     return kExitUsage;
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -624,9 +625,13 @@ void DriverCore::onFoldersChanged(std::function<void()> listener) {
 std::vector<std::string> DriverCore::watchedFolders() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
+    // A second path is watched only when it is a path on disk: a short
+    // (8.3) alias is a name the layer resolves, not one the kernel knows,
+    // and its folder is watched through its first path already.
+    struct stat st {};
     for (const auto& f : folders_.all()) {
         out.push_back(f.first);
-        if (!f.second.empty()) out.push_back(f.second);
+        if (!f.second.empty() && ::stat(f.second.c_str(), &st) == 0) out.push_back(f.second);
     }
     return out;
 }

@@ -44,7 +44,9 @@ class FileEventSink {
     // Called (from any thread, with the sink's state locked: do no more
     // than wake someone) whenever the registered folders change.
     virtual void onFoldersChanged(std::function<void()> listener) = 0;
-    // The registered folders (each by both of its paths, when it has two).
+    // The registered folders by their paths on disk: each by its first path,
+    // and by its second when that is a path on disk too (an 8.3 alias is
+    // not).
     virtual std::vector<std::string> watchedFolders() const = 0;
     // The folders a source that watches them in the kernel watches now,
     // told after every change: a folder registered is watched only a moment

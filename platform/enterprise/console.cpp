@@ -1,6 +1,11 @@
 #include "platform/enterprise/console.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -22,6 +27,8 @@
 namespace osv::enterprise {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
@@ -117,7 +124,34 @@ struct Command {
     std::function<int(const Context&, const Args&, std::ostream&, std::ostream&)> run;
 };
 
-int create(const Context& ctx, const Args& a, std::ostream& out, std::ostream&) {
+// A database file's folder: made (0700, it holds the enterprise's users)
+// when only its last part is missing. Empty, or why not.
+std::string makeDatabaseFolder(const std::string& path) {
+    std::error_code ec;
+    const fs::path folder = fs::absolute(path, ec).parent_path();
+    if (ec || fs::is_directory(folder, ec)) return {};
+    if (fs::exists(folder, ec)) return folder.string() + " is not a folder";
+    if (!fs::is_directory(folder.parent_path(), ec))
+        return "no such folder: " + folder.parent_path().string();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot make " + folder.string() + ": " + std::strerror(errno);
+    return {};
+}
+
+int create(const Context& ctx, const Args& a, std::ostream& out, std::ostream& err) {
+    // A file of its own on this machine: an existing database is never
+    // opened as new, and its folder is made when missing.
+    if ((ctx.settings ? ctx.settings->type : readBackendSettings().type) == BackendType::SQLite) {
+        std::error_code ec;
+        if (fs::exists(a[0], ec)) {
+            err << a[0] << " exists already; nothing was changed\n";
+            return kFailed;
+        }
+        if (const std::string problem = makeDatabaseFolder(a[0]); !problem.empty()) {
+            err << problem << '\n';
+            return kFailed;
+        }
+    }
     ctx.open(a[0], OpenMode::Create)->createTables();
     out << "created " << a[0] << "\n";
     return kOk;

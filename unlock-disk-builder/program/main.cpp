@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/ui/display_check.h"
 #include "platform/ui/qt_seams.h"
 #include "platform/win/messages.h"
 #include "platform/win/program_main.h"
@@ -16,12 +17,6 @@
 #include "unlock-disk-builder/shell/initialise.h"
 
 namespace {
-
-bool hasDisplay() {
-    const char* x = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
-}
 
 bool hasSwitch(int argc, char** argv, const char* name) {
     for (int i = 1; i < argc; ++i) {
@@ -36,7 +31,7 @@ bool hasSwitch(int argc, char** argv, const char* name) {
 static int programMain(int argc, char** argv) {
     using namespace osv::tobrinel;
     // Unattended without a display: the offscreen platform, boxes to standard error.
-    if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) {
+    if (!osv::ui::displayGiven()) {
         if (!hasSwitch(argc, argv, "AUTO")) {
             std::fprintf(stderr, "Emergency UnLock needs a display (or /AUTO).\n");
             return kExitFailed;

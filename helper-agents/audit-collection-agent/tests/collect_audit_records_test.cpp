@@ -297,7 +297,10 @@ TEST(CollectAuditRecords, CopiesPurgesAndReportsOrKeepsTheLog) {
         SCOPED_TRACE(c.what);
         FakeSeams f;
         c.arrange(f);
-        EXPECT_EQ(CollectAuditRecords(f, c.commandLine), c.result);
+        std::string why;
+        EXPECT_EQ(CollectAuditRecords(f, c.commandLine, &why), c.result);
+        // A run that stops early says why; one that ends says nothing.
+        EXPECT_EQ(why.empty(), c.result) << why;
         EXPECT_EQ(writtenCodes(f), c.written);
         EXPECT_EQ(f.purged, c.result);
         EXPECT_EQ(f.count("reportPrimary"), c.result ? 1 : 0);

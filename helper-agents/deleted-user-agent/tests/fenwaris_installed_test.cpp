@@ -301,9 +301,12 @@ TEST(FenwarisTwoPrograms, StartedTogetherOnlyOneOpensTheTable) {
     // One copy has ended while the other is still held inside its open.
     EXPECT_EQ(linesIn(opens), 1u);
     EXPECT_NE(first.running(), second.running());
+    const bool firstOpened = first.running();
     std::ofstream(opens.string() + ".release").put('\n');
-    EXPECT_EQ(first.wait(std::chrono::seconds(60)), 0) << first.output();
-    EXPECT_EQ(second.wait(std::chrono::seconds(60)), 0) << second.output();
+    // The probe's open fails once released: the copy that opened ends with 1,
+    // the one that found it walking ended with 0.
+    EXPECT_EQ(first.wait(std::chrono::seconds(60)), firstOpened ? 1 : 0) << first.output();
+    EXPECT_EQ(second.wait(std::chrono::seconds(60)), firstOpened ? 0 : 1) << second.output();
     EXPECT_EQ(linesIn(opens), 1u);
     session.send("quit");
 #endif

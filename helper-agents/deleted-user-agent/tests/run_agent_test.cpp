@@ -67,7 +67,7 @@ TEST(FenwarisRun, NoConfigurationShowsItsBoxAndOpensNothing) {
     for (const auto& directory : {std::optional<std::string>(), std::optional<std::string>("")}) {
         AgentRun r;
         r.kvx.directory = directory;
-        EXPECT_EQ(RunDeletedUserAgent(r.kvx, r.table, r.ui, ""), 0);
+        EXPECT_EQ(RunDeletedUserAgent(r.kvx, r.table, r.ui, ""), kExitRefused);
         ASSERT_EQ(r.ui.boxes.size(), 1u);
         EXPECT_EQ(r.ui.boxes[0].text, "Cannot find Registry entry for database full path.");
         EXPECT_EQ(r.ui.boxes[0].caption, "Tavisk Ostrival Delete List Agent");
@@ -76,10 +76,10 @@ TEST(FenwarisRun, NoConfigurationShowsItsBoxAndOpensNothing) {
     }
 }
 
-TEST(FenwarisRun, LibraryThatDoesNotStartEndsSilently) {
+TEST(FenwarisRun, LibraryThatDoesNotStartShowsNoBoxButFails) {
     AgentRun r;
     r.kvx.startFails = true;
-    EXPECT_EQ(RunDeletedUserAgent(r.kvx, r.table, r.ui, "/x.DB"), 0);
+    EXPECT_EQ(RunDeletedUserAgent(r.kvx, r.table, r.ui, "/x.DB"), kExitRefused);
     EXPECT_TRUE(r.ui.boxes.empty());
     EXPECT_EQ(r.table.opens, 0);
 }
@@ -87,7 +87,7 @@ TEST(FenwarisRun, LibraryThatDoesNotStartEndsSilently) {
 TEST(FenwarisRun, OpenFailureShowsItsBoxWithThePath) {
     AgentRun r;
     r.table.openFails = true;
-    EXPECT_EQ(RunDeletedUserAgent(r.kvx, r.table, r.ui, "/somewhere/%s.DB"), 0);
+    EXPECT_EQ(RunDeletedUserAgent(r.kvx, r.table, r.ui, "/somewhere/%s.DB"), kExitRefused);
     ASSERT_EQ(r.ui.boxes.size(), 1u);
     EXPECT_EQ(r.ui.boxes[0].text, "Database initialization failed.\nDatabase: /somewhere/%s.DB");
     EXPECT_EQ(r.ui.boxes[0].caption, "Tavisk Ostrival Delete List Agent");

@@ -71,6 +71,7 @@ TEST(AgentLauncher, StartsTheAgentFromTheRecordedDirectory) {
         const char* what;
         std::function<fs::path(const fs::path& root, const fs::path& record)> arrange;
         bool starts;
+        const char* says = "";  // on standard error, when it does not start
     };
     const Case cases[] = {
         {"a plain value",
@@ -93,7 +94,8 @@ TEST(AgentLauncher, StartsTheAgentFromTheRecordedDirectory) {
              productKey().writeString("Directory", (root / "agent").string() + "\\");
              return root / "agent";
          },
-         false},  // "<dir>\" is no folder here: nothing runs, and nothing breaks
+         false,  // "<dir>\" is no folder here: nothing runs, and nothing breaks
+         "Korvid.exe cannot be started (its folder is not there, 3)"},
         {"no value",
          [](const fs::path& root, const fs::path& record) {
              installFakeAgent(root / "product", record);
@@ -101,20 +103,20 @@ TEST(AgentLauncher, StartsTheAgentFromTheRecordedDirectory) {
              productKey();
              return fs::path();
          },
-         false},
+         false, "\"Directory\" is not set"},
         {"no key",
          [](const fs::path& root, const fs::path& record) {
              installFakeAgent(root / "product", record);
              return fs::path();
          },
-         false},
+         false, "no product folder"},
         {"a number, not a text",
          [](const fs::path& root, const fs::path& record) {
              installFakeAgent(root / "product", record);
              productKey().writeDword("Directory", 1);
              return fs::path();
          },
-         false},
+         false, "no product folder"},
         {"a value that just fits its buffer (255 bytes and the terminator)",
          [](const fs::path& root, const fs::path& record) {
              std::string dir = (root / "a").string();
@@ -133,7 +135,7 @@ TEST(AgentLauncher, StartsTheAgentFromTheRecordedDirectory) {
              productKey().writeString("Directory", dir);
              return fs::path();
          },
-         false},
+         false, "no product folder"},
         {"a folder without the agent",
          [](const fs::path& root, const fs::path& record) {
              fs::create_directories(root / "empty");
@@ -141,21 +143,25 @@ TEST(AgentLauncher, StartsTheAgentFromTheRecordedDirectory) {
              productKey().writeString("Directory", (root / "empty").string());
              return fs::path();
          },
-         false},
+         false,
+         "Korvid.exe cannot be started (it is not there, 2); scripts/run puts it in the product folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         osv::testing::TempRoot root;
         const fs::path record = root.dir() / "started";
         const fs::path expected = c.arrange(root.dir(), record);
-        const auto result = osv::testing::run({OSV_AGENT_LAUNCHER});
-        EXPECT_EQ(result.status, 0);
+        const auto result = osv::testing::run({"/bin/sh", "-c", "exec \"$0\" 2>&1", OSV_AGENT_LAUNCHER});
+        EXPECT_EQ(result.status, c.starts ? 0 : 1) << result.output;
         if (c.starts) {
+            EXPECT_EQ(result.output, "");
             const auto line = waitForRecord(record, std::chrono::seconds(10));
             ASSERT_TRUE(line);
             // Its folder, no arguments, told to stay hidden.
             EXPECT_EQ(*line, fs::canonical(expected).string() + "|0|0");
         } else {
+            EXPECT_EQ(result.output.rfind("agentlauncher: ", 0), 0u) << result.output;
+            EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
             EXPECT_FALSE(waitForRecord(record, std::chrono::milliseconds(500)));
         }
     }

@@ -423,6 +423,20 @@ TEST_F(Core, LongFormThatDoesNotFitFailsAndLeavesThePath) {
     std::filesystem::remove_all(base);
 }
 
+TEST_F(Core, FoldersAreWatchedByTheirPathsOnDiskOnly) {
+    const auto base = std::filesystem::temp_directory_path() / ("osv-watch-" + std::to_string(::getpid()));
+    const auto real = base / "Protected Files";
+    std::filesystem::create_directories(real);
+    std::filesystem::create_directory_symlink(real, base / "other");
+    const std::string alias = win::shortPathName(real.string());
+    ASSERT_NE(alias, real.string());
+    ASSERT_EQ(agent.addQuivaneFolder(folderRecord(real.string(), alias).data()), kSkOk);
+    ASSERT_EQ(agent.addQuivaneFolder(folderRecord(real.string(), (base / "other").string()).data()), kSkOk);
+    EXPECT_EQ(core.watchedFolders(),
+              (std::vector<std::string>{folder, real.string(), real.string(), (base / "other").string()}));
+    std::filesystem::remove_all(base);
+}
+
 // A pending file's second path is its path through the folder's second
 // path; when that does not fit, the file's own path stands in, never a path
 // cut short.

@@ -74,7 +74,11 @@ TEST_F(EnterpriseConsole, CommandsChangeTheStoreAsTheySay) {
     const Step steps[] = {
         {{"list", db_}, 1, "cannot open"},
         {{"create", db_}, 0, "created"},
-        {{"create", db_}, 0, "created"},
+        {{"create", db_}, 1, "exists already; nothing was changed"},
+        {{"create", (root_.dir() / "new" / "THVDUSER.DB").string()}, 0, "created"},
+        {{"create", (root_.dir() / "no" / "such" / "THVDUSER.DB").string()},
+         1,
+         "no such folder: " + (root_.dir() / "no").string()},
         {{"add-user", db_, aliceFile_}, 0, "added ALICE"},
         {{"add-user", db_, bad}, 1, "does not hold an exported user"},
         {{"add-user", db_, big}, 1, "longer than a user record"},
@@ -109,6 +113,8 @@ TEST_F(EnterpriseConsole, CommandsChangeTheStoreAsTheySay) {
     EXPECT_TRUE(db->isDeleted(identifierOf("ALICE")));
     EXPECT_EQ(db->users().size(), 2u);
     EXPECT_FALSE(fs::exists(out));
+    // The enterprise's users are nobody else's to read.
+    EXPECT_EQ(fs::status(root_.dir() / "new").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(EnterpriseConsole, AddedUserIsWhatTheLibraryHandsOut) {

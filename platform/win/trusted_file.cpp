@@ -1,11 +1,11 @@
-#include "password-provider/trusted_file.h"
+#include "platform/win/trusted_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-namespace osv::weskalin {
+namespace osv::win {
 
 namespace {
 
@@ -33,4 +33,4 @@ bool isTrustedLibraryFile(const std::string& path) {
     return trustedFolder(std::filesystem::path(path).parent_path()) && trustedFolder(real.parent_path());
 }
 
-}  // namespace osv::weskalin
+}  // namespace osv::win
