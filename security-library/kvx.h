@@ -257,6 +257,7 @@ KVX_API int32_t KVXUserImport(tdKVXUSERTRANSFER* request, void* record, tdKVXVAL
 KVX_API int32_t KVXPasswordSet(tdKVXPWCHANGE* change, tdKVXVALIDATE* status);
 // A super or primary user with right 0x20 sets another local user's
 // password (new password only); the user must change it at the next logon.
+// Only the super user sets the super user's password (31).
 KVX_API int32_t KVXPasswordUserSet(tdKVXUSER* user, tdKVXPWCHANGE* change, tdKVXVALIDATE* status);
 
 // ---- logon ----------------------------------------------------------------------------
@@ -288,8 +289,11 @@ KVX_API int32_t KVXUserLastLog(char* name, tdKVXVALIDATE* status);
 KVX_API int32_t KVXUserIsPWValid(const char* password, tdKVXVALIDATE* status);
 // Changes the public values of the user with the record's identifier (the
 // name among them; never the class) and writes the user back as stored.
-// Needs a current super or primary user with right 0x20 (19, 31); an unknown
-// identifier is code 10, a name another user has is code 22.
+// Needs a current super or primary user with right 0x20 (19, 31); only the
+// super user changes the super user's record, and rights change only when
+// the super user gives them to another user of class 4002-4004 (31
+// otherwise). An unknown identifier is code 10, a name another user has is
+// code 22.
 KVX_API int32_t KVXUserSet(tdKVXUSER* user, tdKVXVALIDATE* status);
 // Gives every user who may log on at the boot lock the workstation key, to
 // be sealed at the user's next password change, which each must make. Needs
@@ -375,8 +379,8 @@ KVX_API int32_t KVXCreateNewKernel(void* block, tdKVXVALIDATE* status);
 // zero-terminated); a super or primary user with right 0x20 only. The user's
 // identifier, dates and policy copies come back in the record.
 KVX_API int32_t KVXUserAdd(tdKVXUSER* user, char* password, tdKVXVALIDATE* status);
-// Deletes the named user: right 0x20, or a key-list user, or a user the
-// enterprise console deleted.
+// Deletes the named user: right 0x20 (the super user only by the super
+// user), or a key-list user, or a user the enterprise console deleted.
 KVX_API int32_t KVXUserDelete(tdKVXUSER* user, tdKVXVALIDATE* status);
 // The deleted-user agent's call for a user deleted in the enterprise
 // database: remembers the identifier as deleted and deletes its user.
