@@ -292,8 +292,8 @@ KVX_API int32_t KVXUserIsPWValid(const char* password, tdKVXVALIDATE* status);
 // Needs a current super or primary user with right 0x20 (19, 31); only the
 // super user changes the super user's record, and rights change only when
 // the super user gives them to another user of class 4002-4004 (31
-// otherwise). An unknown identifier is code 10, a name another user has is
-// code 22.
+// otherwise). An unknown identifier is code 10, a name another user has (or
+// a record of another version holds, see KVXUserAdd) is code 22.
 KVX_API int32_t KVXUserSet(tdKVXUSER* user, tdKVXVALIDATE* status);
 // Gives every user who may log on at the boot lock the workstation key, to
 // be sealed at the user's next password change, which each must make. Needs
@@ -378,6 +378,10 @@ KVX_API int32_t KVXCreateNewKernel(void* block, tdKVXVALIDATE* status);
 // Adds a user with a password (the buffer holds at least 256 bytes, the text
 // zero-terminated); a super or primary user with right 0x20 only. The user's
 // identifier, dates and policy copies come back in the record.
+// A record of a version other than 1.7 reads only through a record converter,
+// and none ships: every read of it fails with 32 and lookups by name pass it
+// by, but it still holds its name. Adding, importing or renaming to a name
+// that such a record holds is code 22, as for any user of that name.
 KVX_API int32_t KVXUserAdd(tdKVXUSER* user, char* password, tdKVXVALIDATE* status);
 // Deletes the named user: right 0x20 (the super user only by the super
 // user), or a key-list user, or a user the enterprise console deleted.

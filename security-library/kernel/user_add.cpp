@@ -52,7 +52,7 @@ void copyPolicy(const CKVXWSConfig& config, CKVXUSER& user) {
 
 bool userExists(CKVXKernel& kernel, std::string_view name) {
     std::uint32_t offset = 0;
-    return kernel.UserDb->FindByName(name, offset) != 0;
+    return kernel.UserDb->FindByName(name, offset) != 0 || NameHeldUnindexed(kernel, name);
 }
 
 // The user name of an exported user slot in the 8192-byte buffer: the start

@@ -98,7 +98,7 @@ int SetUser(CKVXKernel& kernel, tdKVXUSER& record) {
     const bool renamed = newName != stored.name;
     if (renamed) {
         std::uint32_t offset = 0;
-        if (users.FindByName(newName, offset)) raise(kDuplicate);
+        if (users.FindByName(newName, offset) || NameHeldUnindexed(kernel, newName)) raise(kDuplicate);
     }
     const bool guestLogonsChanged =
         user.GuestLogons.Get() != stored.guestLogons && user.IsClass(kGuestUserClass);

@@ -153,6 +153,9 @@ ImportedUser ImportUserRecord(CKVXKernel& kernel, const KVXUserTransferFields& r
             raise(kDuplicate);
     }
 
+    // A name held by a record no lookup can read would be stored twice.
+    if (NameHeldUnindexed(kernel, user.Name.Get())) raise(kDuplicate);
+
     // 9: a user whose mini record would not fit a record is refused before
     // either record is stored.
     if (!kernel.MiniDb) raise(kNotOpen);
