@@ -335,7 +335,11 @@ KVX_API int32_t KVXIsOkToChangeBootLock(tdKVXLOGON* request, uint16_t* operation
 // Nonzero when the identifier is on the deleted-identifier list.
 KVX_API int32_t KVXIsUuidDeleted(tdKVXUUID* id);
 // The named user's mini record as stored, unchecked, into 8192 bytes (zero
-// after the record). 0 when the user has none.
+// after the record). 0 when the user has none. No logon is needed, but while
+// the user must change the password the record's workstation key area holds
+// the workstation key unsealed: those 16 bytes come zeroed (and the record's
+// signature then no longer holds) unless the caller is logged on as that
+// user or holds right 0x10.
 KVX_API int32_t KVXWSGetMiniUser(char* name, void* buffer, tdKVXVALIDATE* status);
 // Which boot-lock removal markers exist: 1 when either does, and *second
 // set to 1 when "\tREMOVE2" does (else 0). Neither: 0 with code 10. Nobody
