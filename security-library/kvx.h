@@ -247,7 +247,8 @@ KVX_API int32_t KVXWSPasswordSet(tdKVXWSCONFIG* cfg, tdKVXVALIDATE* status);
 // is the u32 at its start.
 KVX_API int32_t KVXUserExport(tdKVXUSERTRANSFER* request, void* buffer, uint32_t size, tdKVXVALIDATE* status);
 // Stores the user of an exported record. Only the bytes the record's own
-// prefix counts are read, and the record is left as it was.
+// prefix counts are read (its first word, the length, is read first; below
+// 28 it is code 7), and the record is left as it was.
 KVX_API int32_t KVXUserImport(tdKVXUSERTRANSFER* request, void* record, tdKVXVALIDATE* status);
 
 // ---- passwords ----------------------------------------------------------------------

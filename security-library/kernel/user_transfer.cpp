@@ -41,11 +41,16 @@ std::span<const std::uint8_t> checkedRecordData(std::span<const std::uint8_t, kR
     return slot.subspan(kPrefixSize, dataLength(p));
 }
 
-// Copies the caller's record into `copy`: the prefix first, and only when
-// its sizes hold, the used size's bytes.
+// Copies the caller's record into `copy`: its length first, the prefix only
+// when the length holds one, and only when its sizes hold, the used size's
+// bytes.
 void copyRecord(const void* record, SecureBytes& copy) {
     if (!record) raise(kBadArea);
     copy.assign(kRecordLimit, 0);
+    // The record's length (its first word) before anything past it: a record
+    // too short to hold a prefix is read no further.
+    std::memcpy(copy.data(), record, 4);
+    if (win::loadU32(copy.data()) < kPrefixSize) raise(kBadArea);
     std::memcpy(copy.data(), record, kPrefixSize);
     const KVXDBRecordPrefix p = decodePrefix(copy.data());
     checkSlotSizes(p);
