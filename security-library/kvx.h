@@ -248,7 +248,8 @@ KVX_API int32_t KVXWSPasswordSet(tdKVXWSCONFIG* cfg, tdKVXVALIDATE* status);
 KVX_API int32_t KVXUserExport(tdKVXUSERTRANSFER* request, void* buffer, uint32_t size, tdKVXVALIDATE* status);
 // Stores the user of an exported record. Only the bytes the record's own
 // prefix counts are read (its first word, the length, is read first; below
-// 28 it is code 7), and the record is left as it was.
+// 28 it is code 7), and the record is left as it was. Only the super user
+// imports a super user or over the super user's name (31).
 KVX_API int32_t KVXUserImport(tdKVXUSERTRANSFER* request, void* record, tdKVXVALIDATE* status);
 
 // ---- passwords ----------------------------------------------------------------------
@@ -381,8 +382,9 @@ KVX_API int32_t KVXCreateNewKernel(void* block, tdKVXVALIDATE* status);
 
 // ---- adding and deleting users, the primary user's report -------------------
 // Adds a user with a password (the buffer holds at least 256 bytes, the text
-// zero-terminated); a super or primary user with right 0x20 only. The user's
-// identifier, dates and policy copies come back in the record.
+// zero-terminated); a super or primary user with right 0x20 only, and a
+// super user only by the super user (31). The user's identifier, dates and
+// policy copies come back in the record.
 // A record of a version other than 1.7 reads only through a record converter,
 // and none ships: every read of it fails with 32 and lookups by name pass it
 // by, but it still holds its name. Adding, importing or renaming to a name

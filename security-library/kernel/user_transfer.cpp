@@ -149,13 +149,19 @@ ImportedUser ImportUserRecord(CKVXKernel& kernel, const KVXUserTransferFields& r
         user.Loggable.Set(0);
     }
 
-    if (keyListOnly) {
+    if (checked) {
+        // The super user's record is the super user's: no manager of another
+        // class makes one, or replaces one by importing over its name.
+        if (!mayManageUser(kernel.CurrentUser, user)) raise(kNoRights);
         SecureBytes existing;
         tdKVXVALIDATE status{};
         if (kernel.UserDb->GetUserRecord(user.Name.Get(), nullptr, existing, &status, 0) &&
-            existing.size() >= kUserRecordClassAt + 2 &&
-            win::loadU16(existing.data() + kUserRecordClassAt) != kKeyListUserClass)
-            raise(kDuplicate);
+            existing.size() >= kUserRecordClassAt + 2) {
+            const std::uint16_t existingClass = win::loadU16(existing.data() + kUserRecordClassAt);
+            if (keyListOnly && existingClass != kKeyListUserClass) raise(kDuplicate);
+            if (existingClass == kSuperUserClass && !kernel.CurrentUser.IsClass(kSuperUserClass))
+                raise(kNoRights);
+        }
     }
 
     // A name held by a record no lookup can read would be stored twice.

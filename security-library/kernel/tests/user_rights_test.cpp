@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,12 +31,18 @@ enum class Op { Rights, Disable, Describe, Delete, DeleteList, Password };
 
 const char* opName(Op op) {
     switch (op) {
-    case Op::Rights: return "rights";
-    case Op::Disable: return "disable";
-    case Op::Describe: return "description";
-    case Op::Delete: return "delete";
-    case Op::DeleteList: return "delete list";
-    case Op::Password: return "password";
+        case Op::Rights:
+            return "rights";
+        case Op::Disable:
+            return "disable";
+        case Op::Describe:
+            return "description";
+        case Op::Delete:
+            return "delete";
+        case Op::DeleteList:
+            return "delete list";
+        case Op::Password:
+            return "password";
     }
     return "?";
 }
@@ -47,30 +54,30 @@ std::pair<int, tdKVXVALIDATE> apply(CKVXKernel& kernel, Op op, std::string_view 
     tdKVXVALIDATE status{};
     int result = 0;
     switch (op) {
-    case Op::Rights:
-        record.rights = record.rights == 0xFF ? 0x01 : 0xFF;
-        result = KVXUserSet(&record, &status);
-        break;
-    case Op::Disable:
-        record.disabled = 1;
-        result = KVXUserSet(&record, &status);
-        break;
-    case Op::Describe:
-        std::memcpy(record.description, "changed", 7);
-        result = KVXUserSet(&record, &status);
-        break;
-    case Op::Delete:
-        result = KVXUserDelete(&record, &status);
-        break;
-    case Op::DeleteList:
-        result = KVXUserAddDeleteList(&record.id, &status);
-        break;
-    case Op::Password: {
-        tdKVXPWCHANGE change{};
-        std::memcpy(change.newPassword, "Taken-Over1", 11);
-        result = KVXPasswordUserSet(&record, &change, &status);
-        break;
-    }
+        case Op::Rights:
+            record.rights = record.rights == 0xFF ? 0x01 : 0xFF;
+            result = KVXUserSet(&record, &status);
+            break;
+        case Op::Disable:
+            record.disabled = 1;
+            result = KVXUserSet(&record, &status);
+            break;
+        case Op::Describe:
+            std::memcpy(record.description, "changed", 7);
+            result = KVXUserSet(&record, &status);
+            break;
+        case Op::Delete:
+            result = KVXUserDelete(&record, &status);
+            break;
+        case Op::DeleteList:
+            result = KVXUserAddDeleteList(&record.id, &status);
+            break;
+        case Op::Password: {
+            tdKVXPWCHANGE change{};
+            std::memcpy(change.newPassword, "Taken-Over1", 11);
+            result = KVXPasswordUserSet(&record, &change, &status);
+            break;
+        }
     }
     return {result, status};
 }
@@ -172,6 +179,67 @@ TEST(UserRights, APrimaryUserCannotGiveHimselfTheUninstallRight) {
     EXPECT_EQ(KVXIsOkToUninstall(&request, &status), 0);
     EXPECT_TRUE(std::all_of(std::begin(request.password), std::begin(request.password) + 16,
                             [](char c) { return c == 0; }));
+}
+
+// Nor does a manager of another class make a super user, by adding or
+// importing one, or replace the super user by importing over his name.
+TEST(UserRights, OnlyTheSuperUserMakesOrReplacesASuperUser) {
+    Workstation station;
+    LogonWorkstation& ws = station.ws();
+    ASSERT_EQ(ws.logOn("prim", "Prim-Pass1").first, 1);
+    CKVXKernel& kernel = ws.kernel();
+    tdKVXUSERTRANSFER exportRequest{};
+    std::memcpy(exportRequest.name, "SEC", 3);
+    exportRequest.fullRecord = 1;
+    Bytes exported(8192, 0);
+    tdKVXVALIDATE status{};
+    ASSERT_EQ(KVXUserExport(&exportRequest, exported.data(), 8192, &status), 1) << status.code;
+    const auto renamed = [&](std::string_view name) {
+        Bytes record = exported;
+        std::memset(record.data() + 28, 0, 100);
+        std::memcpy(record.data() + 28, name.data(), name.size());
+        return record;
+    };
+    const auto import = [](Bytes record, std::uint16_t userClass) {
+        return [record, userClass](tdKVXVALIDATE* s) mutable {
+            tdKVXUSERTRANSFER request{};
+            request.acceptUnsigned = 1;
+            request.userClass = userClass;
+            return KVXUserImport(&request, record.data(), s);
+        };
+    };
+    const Bytes usersBefore = fileBytes(kernel.UserDb->FileName());
+    const Bytes miniBefore = fileBytes(kernel.MiniDb->FileName());
+    struct Case {
+        const char* what;
+        std::function<int(tdKVXVALIDATE*)> call;
+    };
+    const Case cases[] = {
+        {"add a super user",
+         [](tdKVXVALIDATE* s) {
+             tdKVXUSER record{};
+             std::memcpy(record.name, "NEWSUPER", 8);
+             record.userClass = 4001;
+             record.origin = 3501;
+             record.loggable = 1;
+             tdKVXPWCHANGE password{};
+             std::memcpy(password.newPassword, "New-Pass1", 9);
+             return KVXUserAdd(&record, password.newPassword, s);
+         }},
+        {"import a super user", import(renamed("NEWSUPER"), 4001)},
+        {"import over the super user", import(renamed("ROOT"), 4003)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tdKVXVALIDATE refused{};
+        EXPECT_EQ(c.call(&refused), 0);
+        EXPECT_EQ(codeOf(refused), std::make_pair(31, 0));
+        EXPECT_EQ(fileBytes(kernel.UserDb->FileName()), usersBefore);
+        EXPECT_EQ(fileBytes(kernel.MiniDb->FileName()), miniBefore);
+    }
+    // Over a secondary user the import goes as before.
+    tdKVXVALIDATE replaced{};
+    EXPECT_EQ(import(renamed("VISITOR"), 4003)(&replaced), 1) << replaced.code;
 }
 
 }  // namespace
