@@ -82,12 +82,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         registerRecordConverter({});
 
     // The record: as long as its prefix says (when that is a size a record
-    // can have), at least as long as the input.
+    // can have), at least as long as the input. A record whose own length
+    // (its first word) is below a prefix's 28 bytes comes in a buffer of
+    // exactly that length (no less than the word itself).
     Bytes record(data + 1, data + size);
-    if (record.size() < 28) record.resize(28, 0);
-    // The used size is read after the padding: a short input's zeros are part of it.
-    const std::uint32_t used = osv::win::loadU32(record.data() + 4);
-    if (used >= 28 && used <= 8192 && used > record.size()) record.resize(used, 0);
+    if (record.size() < 4) record.resize(4, 0);
+    const std::uint32_t length = osv::win::loadU32(record.data());
+    if (length < 28) {
+        record.resize(std::max<std::uint32_t>(length, 4), 0);
+    } else {
+        if (record.size() < 28) record.resize(28, 0);
+        // The used size is read after the padding: a short input's zeros are part of it.
+        const std::uint32_t used = osv::win::loadU32(record.data() + 4);
+        if (used >= 28 && used <= 8192 && used > record.size()) record.resize(used, 0);
+    }
     const Bytes sent = record;
 
     const std::string usersPath = ws.users().FileName(), miniPath = ws.mini().FileName();

@@ -247,7 +247,9 @@ KVX_API int32_t KVXWSPasswordSet(tdKVXWSCONFIG* cfg, tdKVXVALIDATE* status);
 // is the u32 at its start.
 KVX_API int32_t KVXUserExport(tdKVXUSERTRANSFER* request, void* buffer, uint32_t size, tdKVXVALIDATE* status);
 // Stores the user of an exported record. Only the bytes the record's own
-// prefix counts are read, and the record is left as it was.
+// prefix counts are read (its first word, the length, is read first; below
+// 28 it is code 7), and the record is left as it was. Only the super user
+// imports a super user or over the super user's name (31).
 KVX_API int32_t KVXUserImport(tdKVXUSERTRANSFER* request, void* record, tdKVXVALIDATE* status);
 
 // ---- passwords ----------------------------------------------------------------------
@@ -257,6 +259,7 @@ KVX_API int32_t KVXUserImport(tdKVXUSERTRANSFER* request, void* record, tdKVXVAL
 KVX_API int32_t KVXPasswordSet(tdKVXPWCHANGE* change, tdKVXVALIDATE* status);
 // A super or primary user with right 0x20 sets another local user's
 // password (new password only); the user must change it at the next logon.
+// Only the super user sets the super user's password (31).
 KVX_API int32_t KVXPasswordUserSet(tdKVXUSER* user, tdKVXPWCHANGE* change, tdKVXVALIDATE* status);
 
 // ---- logon ----------------------------------------------------------------------------
@@ -288,8 +291,11 @@ KVX_API int32_t KVXUserLastLog(char* name, tdKVXVALIDATE* status);
 KVX_API int32_t KVXUserIsPWValid(const char* password, tdKVXVALIDATE* status);
 // Changes the public values of the user with the record's identifier (the
 // name among them; never the class) and writes the user back as stored.
-// Needs a current super or primary user with right 0x20 (19, 31); an unknown
-// identifier is code 10, a name another user has is code 22.
+// Needs a current super or primary user with right 0x20 (19, 31); only the
+// super user changes the super user's record, and rights change only when
+// the super user gives them to another user of class 4002-4004 (31
+// otherwise). An unknown identifier is code 10, a name another user has (or
+// a record of another version holds, see KVXUserAdd) is code 22.
 KVX_API int32_t KVXUserSet(tdKVXUSER* user, tdKVXVALIDATE* status);
 // Gives every user who may log on at the boot lock the workstation key, to
 // be sealed at the user's next password change, which each must make. Needs
@@ -331,7 +337,11 @@ KVX_API int32_t KVXIsOkToChangeBootLock(tdKVXLOGON* request, uint16_t* operation
 // Nonzero when the identifier is on the deleted-identifier list.
 KVX_API int32_t KVXIsUuidDeleted(tdKVXUUID* id);
 // The named user's mini record as stored, unchecked, into 8192 bytes (zero
-// after the record). 0 when the user has none.
+// after the record). 0 when the user has none. No logon is needed, but while
+// the user must change the password the record's workstation key area holds
+// the workstation key unsealed: those 16 bytes come zeroed (and the record's
+// signature then no longer holds) unless the caller is logged on as that
+// user or holds right 0x10.
 KVX_API int32_t KVXWSGetMiniUser(char* name, void* buffer, tdKVXVALIDATE* status);
 // Which boot-lock removal markers exist: 1 when either does, and *second
 // set to 1 when "\tREMOVE2" does (else 0). Neither: 0 with code 10. Nobody
@@ -372,11 +382,16 @@ KVX_API int32_t KVXCreateNewKernel(void* block, tdKVXVALIDATE* status);
 
 // ---- adding and deleting users, the primary user's report -------------------
 // Adds a user with a password (the buffer holds at least 256 bytes, the text
-// zero-terminated); a super or primary user with right 0x20 only. The user's
-// identifier, dates and policy copies come back in the record.
+// zero-terminated); a super or primary user with right 0x20 only, and a
+// super user only by the super user (31). The user's identifier, dates and
+// policy copies come back in the record.
+// A record of a version other than 1.7 reads only through a record converter,
+// and none ships: every read of it fails with 32 and lookups by name pass it
+// by, but it still holds its name. Adding, importing or renaming to a name
+// that such a record holds is code 22, as for any user of that name.
 KVX_API int32_t KVXUserAdd(tdKVXUSER* user, char* password, tdKVXVALIDATE* status);
-// Deletes the named user: right 0x20, or a key-list user, or a user the
-// enterprise console deleted.
+// Deletes the named user: right 0x20 (the super user only by the super
+// user), or a key-list user, or a user the enterprise console deleted.
 KVX_API int32_t KVXUserDelete(tdKVXUSER* user, tdKVXVALIDATE* status);
 // The deleted-user agent's call for a user deleted in the enterprise
 // database: remembers the identifier as deleted and deletes its user.

@@ -617,6 +617,36 @@ int CKVXDatabase::FindByNumber(std::uint16_t number, std::uint32_t& offset) {
     }
 }
 
+bool CKVXDatabase::NameHeldInFile(std::string_view name) {
+    if (cls_.nameOffset < 0) return false;
+    Access access(*this, Mode::Read);
+    const KVXDBHeader header = readCheckedHeader();
+    // Only each slot's prefix and name field are read: no record is needed
+    // whole, and none is converted.
+    const std::size_t nameAt = kvx::kPrefixSize + static_cast<std::size_t>(cls_.nameOffset);
+    std::array<std::uint8_t, 100> field{};
+    std::uint64_t offset = header.firstRecordOffset;
+    for (std::uint32_t i = 0; i < header.slotCount; ++i) {
+        if (offset > UINT32_MAX) raise(kvx::kBadArea);
+        const KVXDBRecordPrefix p = readPrefix(static_cast<std::uint32_t>(offset));
+        if (p.liveFlag == kvx::kLiveFlag) {
+            kvx::checkSlotPrefix(p);
+            if (kvx::kPrefixSize + kvx::dataLength(p) >= nameAt + field.size()) {
+                std::size_t n = 0;
+                try {
+                    n = kvx::readAt(fd_.get(), field.data(), field.size(), offset + nameAt, path_);
+                } catch (const win::FileException& e) {
+                    throw fileError(e);
+                }
+                if (n != field.size()) raise(kvx::kBadArea);
+                if (win::toUpper(win::readField(std::span<const std::uint8_t>(field))) == name) return true;
+            }
+        }
+        offset += p.allocatedSize;
+    }
+    return false;
+}
+
 // ---- records ----------------------------------------------------------------------------
 
 void CKVXDatabase::BuildRecord(std::span<const std::uint8_t> data) {

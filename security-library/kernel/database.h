@@ -134,6 +134,11 @@ class CKVXDatabase {
     int FindByName(std::string_view name, std::uint32_t& offset);
     int FindById(const std::uint8_t* id, std::uint32_t& offset);
     int FindByNumber(std::uint16_t number, std::uint32_t& offset);
+    // Whether a live slot of the file holds the name, looked up in the file
+    // itself: a record of another version has no index entry (it reads only
+    // through a converter), but its name lies at data offset 0 as stored.
+    // Throws (7, the file's codes) when the file cannot be walked.
+    bool NameHeldInFile(std::string_view name);
 
     // ---- raw reads ---------------------------------------------------------
     // The 26-byte header; the header block (up to 8192 bytes from offset 0).

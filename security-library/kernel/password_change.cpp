@@ -12,6 +12,7 @@
 #include "security-library/kernel/password_digest.h"
 #include "security-library/kernel/password_history.h"
 #include "security-library/kernel/user_operations.h"
+#include "security-library/kernel/user_rights.h"
 
 namespace osv::kvx {
 namespace {
@@ -140,6 +141,7 @@ int PasswordUserSet(CKVXKernel& kernel, const tdKVXUSER& targetRecord, tdKVXPWCH
     if (!kernel.UserDb || !kernel.MiniDb) raise(kNotOpen);
     tdKVXVALIDATE read{};
     if (!kernel.UserDb->GetUser(target, &read, 1)) raise(read.code, read.reason);
+    if (!mayManageUser(admin, target)) raise(kNoRights);
     // An imported user's own key is sealed for another workstation's kernel
     // user, or not at all: it cannot be recovered here.
     if (target.Origin.Get() != kLocalUserOrigin) raise(kNoRights);

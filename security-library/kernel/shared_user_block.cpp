@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/win/text.h"
@@ -51,12 +52,32 @@ std::atomic_ref<std::uint32_t> sequenceOf(std::uint8_t* block) {
         *reinterpret_cast<std::uint32_t*>(block + kSharedBlockSequenceOffset));
 }
 
+// Tells an abandoned change from one under way: the word has stayed at the
+// same odd value for kAbandonedAfter. Another odd value is another change,
+// whose writer gets its own time.
+class AbandonedChange {
+  public:
+    bool seen(std::uint32_t odd) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!since_ || odd != value_) {
+            value_ = odd;
+            since_ = now;
+            return false;
+        }
+        return now - *since_ >= kAbandonedAfter;
+    }
+
+  private:
+    std::uint32_t value_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> since_;
+};
+
 }  // namespace
 
 template <class Change>
 void SharedUserBlock::change(Change&& apply) {
     auto seq = sequenceOf(bytes());
-    const auto deadline = std::chrono::steady_clock::now() + kAbandonedAfter;
+    AbandonedChange abandoned;
     std::uint32_t s = seq.load(std::memory_order_relaxed);
     std::uint32_t mine;
     for (;;) {
@@ -67,7 +88,7 @@ void SharedUserBlock::change(Change&& apply) {
             }
             continue;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (abandoned.seen(s)) {
             // Its writer died half way: take the change over (still odd).
             if (seq.compare_exchange_weak(s, s + 2, std::memory_order_acq_rel)) {
                 mine = s + 2;
@@ -86,14 +107,19 @@ void SharedUserBlock::change(Change&& apply) {
 
 Wiped<KVXSharedBlock> SharedUserBlock::snapshot() const {
     auto seq = sequenceOf(bytes());
-    const auto deadline = std::chrono::steady_clock::now() + kAbandonedAfter;
+    AbandonedChange abandoned;
     SecureArray<kSharedBlockSize> copy;
     for (;;) {
-        const std::uint32_t before = seq.load(std::memory_order_acquire);
-        const bool abandoned = (before & 1) != 0 && std::chrono::steady_clock::now() >= deadline;
-        if ((before & 1) != 0 && !abandoned) {
-            std::this_thread::yield();
-            continue;
+        std::uint32_t before = seq.load(std::memory_order_acquire);
+        if ((before & 1) != 0) {
+            if (!abandoned.seen(before)) {
+                std::this_thread::yield();
+                continue;
+            }
+            // Its writer died half way: end the change for it, as a writer
+            // taking it over would, so that nobody waits for it again.
+            if (!seq.compare_exchange_strong(before, before + 1, std::memory_order_acq_rel)) continue;
+            before += 1;
         }
         std::memcpy(copy->data(), bytes(), kSharedBlockSize);
         // A read-modify-write with release order: none of the reads above

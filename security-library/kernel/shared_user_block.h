@@ -16,8 +16,9 @@
 // word. A writer makes it odd, writes, and makes it even again; a reader
 // copies the fields between two equal even readings, so it never sees a new
 // name with an old digest. Writers take turns through the same word. A writer
-// that dies in the middle leaves it odd; after a second the others go on
-// without it (the next write makes it even again).
+// that dies in the middle leaves it odd; after a second at that odd value the
+// first reader or writer to notice takes the change over (a reader ends it,
+// making the word even), so the second is waited once.
 //
 // The block is named shared memory of the platform: readable and writable
 // only by the machine root's owner, and gone when the last process closes it.

@@ -52,7 +52,7 @@ void copyPolicy(const CKVXWSConfig& config, CKVXUSER& user) {
 
 bool userExists(CKVXKernel& kernel, std::string_view name) {
     std::uint32_t offset = 0;
-    return kernel.UserDb->FindByName(name, offset) != 0;
+    return kernel.UserDb->FindByName(name, offset) != 0 || NameHeldUnindexed(kernel, name);
 }
 
 // The user name of an exported user slot in the 8192-byte buffer: the start
@@ -290,6 +290,8 @@ KVX_API int32_t KVXUserAdd(tdKVXUSER* record, char* password, tdKVXVALIDATE* sta
                 kvx::writePublicDate(now, reinterpret_cast<std::uint8_t*>(&stamped) + at);
             CKVXUSER user;
             user.UserFromPublic(stamped);
+            // Nobody but the super user makes a super user.
+            if (!kvx::mayManageUser(kernel.CurrentUser, user)) kvx::raise(kvx::kNoRights);
             CKVXPASSWORD text;
             text.SetFromField(password);
             kvx::AddUser(kernel, user, text);

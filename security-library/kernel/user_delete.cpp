@@ -86,12 +86,15 @@ namespace kvx = osv::kvx;
 
 namespace {
 
-// The rights of a deletion: the user-management right; without it a
-// key-list user (the key chain's own entries) or a user the console deleted
-// (the deleted-user agent runs in whatever session is current).
+// The rights of a deletion: the user-management right (over anyone but the
+// super user, unless the manager is the super user); without it a key-list
+// user (the key chain's own entries) or a user the console deleted (the
+// deleted-user agent runs in whatever session is current).
 void requireDeletionRight(CKVXKernel& kernel, const CKVXUSER* target, const std::uint8_t* id) {
     if (!kernel.LoggedOn) kvx::raise(kvx::kNoIandA);
-    if (kvx::mayManageUsers(kernel.CurrentUser)) return;
+    if (kvx::mayManageUsers(kernel.CurrentUser) &&
+        (!target || kvx::mayManageUser(kernel.CurrentUser, *target)))
+        return;
     if (target && target->IsClass(kvx::kKeyListUserClass)) return;
     if (kvx::DeletedByConsole(kernel, id)) return;
     kvx::raise(kvx::kNoRights);
@@ -146,6 +149,9 @@ KVX_API int32_t KVXUserAddDeleteList(tdKVXUUID* identifier, tdKVXVALIDATE* statu
             tdKVXVALIDATE read{};
             const bool found = kernel.UserDb->GetUser(user, &read, 0) != 0;
             requireDeletionRight(kernel, nullptr, identifier->id);
+            if (found && !kvx::mayManageUser(kernel.CurrentUser, user) &&
+                !kvx::DeletedByConsole(kernel, identifier->id))
+                kvx::raise(kvx::kNoRights);
 
             if (!found) {
                 // Remembered all the same, with no name: the user may come

@@ -30,4 +30,13 @@ int DistributeWorkstationKey(CKVXKernel& kernel, CKVXUSER& user, tdKVXVALIDATE* 
     });
 }
 
+bool NameHeldUnindexed(CKVXKernel& kernel, std::string_view name) {
+    for (CKVXDatabase* db :
+         {static_cast<CKVXDatabase*>(kernel.UserDb.get()), static_cast<CKVXDatabase*>(kernel.MiniDb.get())}) {
+        std::uint32_t offset = 0;
+        if (db && !db->FindByName(name, offset) && db->NameHeldInFile(name)) return true;
+    }
+    return false;
+}
+
 }  // namespace osv::kvx

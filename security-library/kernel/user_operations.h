@@ -1,5 +1,7 @@
 #pragma once
 // Operations on one user that several exported functions share.
+#include <string_view>
+
 #include "security-library/kvx.h"
 
 class CKVXKernel;
@@ -19,5 +21,13 @@ int SaveMiniRecord(CKVXKernel& kernel, const CKVXUSER& user);
 // as its workstation key area, and must change; and stored. 1, or 0 with the
 // status filled.
 int DistributeWorkstationKey(CKVXKernel& kernel, CKVXUSER& user, tdKVXVALIDATE* status);
+
+// Whether a live slot of the user or mini file holds the name although that
+// database's index does not know it: a record of another version, which
+// reads only through a record converter (none ships), so every lookup by
+// name passes it by. Storing the name again would leave two live records of
+// it, so the duplicate checks ask this as well. Throws when a file cannot be
+// walked.
+bool NameHeldUnindexed(CKVXKernel& kernel, std::string_view name);
 
 }  // namespace osv::kvx

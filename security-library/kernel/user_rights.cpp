@@ -14,4 +14,14 @@ void requireUserManagement(const CKVXKernel& kernel) {
     if (!mayManageUsers(kernel.CurrentUser)) raise(kNoRights);
 }
 
+bool mayManageUser(const CKVXUSER& manager, const CKVXUSER& target) {
+    return !target.IsClass(kSuperUserClass) || manager.IsClass(kSuperUserClass);
+}
+
+bool mayChangeRights(const CKVXUSER& manager, const CKVXUSER& target) {
+    if (!manager.IsClass(kSuperUserClass) || manager.Id == target.Id) return false;
+    return target.IsClass(kPrimaryUserClass) || target.IsClass(kSecondaryUserClass) ||
+           target.IsClass(kGuestUserClass);
+}
+
 }  // namespace osv::kvx

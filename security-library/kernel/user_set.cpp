@@ -92,16 +92,18 @@ int SetUser(CKVXKernel& kernel, tdKVXUSER& record) {
     // A class is given when a user is added, where the rule of one super and
     // one primary user is kept; changing it here would go around that rule.
     if (user.UserClass.Get() != stored.userClass) raise(kValidate, kUserClassValue);
+    const bool rightsChanged = user.Rights.Get() != stored.rights;
+    if (!mayManageUser(kernel.CurrentUser, user)) raise(kNoRights);
+    if (rightsChanged && !mayChangeRights(kernel.CurrentUser, user)) raise(kNoRights);
     const bool renamed = newName != stored.name;
     if (renamed) {
         std::uint32_t offset = 0;
-        if (users.FindByName(newName, offset)) raise(kDuplicate);
+        if (users.FindByName(newName, offset) || NameHeldUnindexed(kernel, newName)) raise(kDuplicate);
     }
     const bool guestLogonsChanged =
         user.GuestLogons.Get() != stored.guestLogons && user.IsClass(kGuestUserClass);
     const bool disabledChanged = user.Disabled.Get() != stored.disabled &&
                                  (user.IsClass(kSecondaryUserClass) || user.IsClass(kGuestUserClass));
-    const bool rightsChanged = user.Rights.Get() != stored.rights;
 
     // The boot lock reads the mini record: it follows a change of the name,
     // and of the disabled flag of those users whom the boot lock refuses.

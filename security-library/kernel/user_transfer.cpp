@@ -41,11 +41,16 @@ std::span<const std::uint8_t> checkedRecordData(std::span<const std::uint8_t, kR
     return slot.subspan(kPrefixSize, dataLength(p));
 }
 
-// Copies the caller's record into `copy`: the prefix first, and only when
-// its sizes hold, the used size's bytes.
+// Copies the caller's record into `copy`: its length first, the prefix only
+// when the length holds one, and only when its sizes hold, the used size's
+// bytes.
 void copyRecord(const void* record, SecureBytes& copy) {
     if (!record) raise(kBadArea);
     copy.assign(kRecordLimit, 0);
+    // The record's length (its first word) before anything past it: a record
+    // too short to hold a prefix is read no further.
+    std::memcpy(copy.data(), record, 4);
+    if (win::loadU32(copy.data()) < kPrefixSize) raise(kBadArea);
     std::memcpy(copy.data(), record, kPrefixSize);
     const KVXDBRecordPrefix p = decodePrefix(copy.data());
     checkSlotSizes(p);
@@ -144,14 +149,23 @@ ImportedUser ImportUserRecord(CKVXKernel& kernel, const KVXUserTransferFields& r
         user.Loggable.Set(0);
     }
 
-    if (keyListOnly) {
+    if (checked) {
+        // The super user's record is the super user's: no manager of another
+        // class makes one, or replaces one by importing over its name.
+        if (!mayManageUser(kernel.CurrentUser, user)) raise(kNoRights);
         SecureBytes existing;
         tdKVXVALIDATE status{};
         if (kernel.UserDb->GetUserRecord(user.Name.Get(), nullptr, existing, &status, 0) &&
-            existing.size() >= kUserRecordClassAt + 2 &&
-            win::loadU16(existing.data() + kUserRecordClassAt) != kKeyListUserClass)
-            raise(kDuplicate);
+            existing.size() >= kUserRecordClassAt + 2) {
+            const std::uint16_t existingClass = win::loadU16(existing.data() + kUserRecordClassAt);
+            if (keyListOnly && existingClass != kKeyListUserClass) raise(kDuplicate);
+            if (existingClass == kSuperUserClass && !kernel.CurrentUser.IsClass(kSuperUserClass))
+                raise(kNoRights);
+        }
     }
+
+    // A name held by a record no lookup can read would be stored twice.
+    if (NameHeldUnindexed(kernel, user.Name.Get())) raise(kDuplicate);
 
     // 9: a user whose mini record would not fit a record is refused before
     // either record is stored.

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/win/byte_order.h"
 #include "security-library/core/status.h"
 #include "security-library/kernel/database_format.h"
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/kernel_export.h"
+#include "security-library/kernel/user_record_fields.h"
 #include "security-library/kernel/ws_requests.h"
 
 namespace osv::kvx {
@@ -24,6 +26,19 @@ int GetMiniUser(CKVXKernel& kernel, const char* name, std::uint8_t* buffer, tdKV
     const std::uint8_t* record = mini.RecordBuffer();
     const std::size_t used = std::min<std::size_t>(decodePrefix(record).usedSize, kRecordLimit);
     std::memcpy(buffer, record, used);
+    // Until the user's next password change the workstation key lies in the
+    // record unsealed; it goes only to that user and to a holder of the
+    // uninstall right, who could have it from KVXIsOkToUninstall anyway.
+    const bool mayHaveKey =
+        kernel.LoggedOn && (kernel.CurrentUser.Id == user.Id || kernel.CurrentUser.HasRight(kRightUninstall));
+    if (user.MustChange.IsSet() && !mayHaveKey) {
+        // The record passed its checks when it was read: the areas lie back
+        // to back inside its data.
+        std::uint8_t* data = buffer + kPrefixSize;
+        const std::size_t at = kMiniRecordFixedSize + win::loadU16(data + kMiniRecordAreaLengthsAt);
+        const std::size_t length = win::loadU16(data + kMiniRecordAreaLengthsAt + 2);
+        std::fill_n(data + at, length, 0);
+    }
     return 1;
 }
 

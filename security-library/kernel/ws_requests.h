@@ -33,6 +33,8 @@ int IsOkToChangeBootLock(CKVXKernel& kernel, tdKVXLOGON& request, std::uint16_t 
 
 // The named user's mini record as stored (prefix, data, signature block),
 // unchecked, into the 8192-byte buffer, zero after it. 0 when there is none.
+// A workstation key area that holds the key unsealed (must change set) is
+// zeroed unless the caller is logged on as that user or holds right 0x10.
 int GetMiniUser(CKVXKernel& kernel, const char* name, std::uint8_t* buffer, tdKVXVALIDATE* status);
 
 }  // namespace osv::kvx

@@ -109,7 +109,7 @@ TEST_F(RenamedSigner, EverythingARenamedUserSignedStillVerifies) {
         tdKVXVALIDATE status{};
         ASSERT_EQ(KVXUserAdd(&record, password, &status), 1) << status.code << "/" << status.reason;
         record = publicOf(sec_);
-        record.rights = 0x04;
+        std::memcpy(record.description, "changed by boss", 15);
         ASSERT_EQ(KVXUserSet(&record, &status), 1) << status.code;
         tdKVXWSCONFIG config{};
         ASSERT_EQ(KVXWSConfigGet(&config, &status), 1) << status.code;
@@ -130,7 +130,7 @@ TEST_F(RenamedSigner, EverythingARenamedUserSignedStillVerifies) {
         SCOPED_TRACE(when);
         EXPECT_GT(verifyEveryRecord(), 0);
         EXPECT_EQ(storedUser(kernel(), "made").Name.Get(), "MADE");
-        EXPECT_EQ(storedUser(kernel(), "sec").Rights.Get(), 0x04u);
+        EXPECT_EQ(storedUser(kernel(), "sec").Description.Get(), "changed by boss");
         tdKVXWSCONFIG config{};
         tdKVXVALIDATE read{};
         EXPECT_EQ(KVXWSConfigGet(&config, &read), 1) << read.code;

@@ -1,5 +1,9 @@
 // The shared block "KVXMAP.001": who is logged on and which indexes are in
 // force, read by every process as one consistent change.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -151,6 +155,47 @@ TEST_F(SharedBlock, AbandonedChangeIsTakenOver) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(win::loadU32(sequence) % 2, 0u);
     ASSERT_TRUE(block->readUser(name, back));
+    EXPECT_EQ(name, "AFTER");
+}
+
+// A writer killed between its two stores leaves the word odd. The first
+// reader after it waits its second and ends the change; nobody after that
+// waits again.
+TEST_F(SharedBlock, AWriterKilledHalfWayCostsOneSecondOnce) {
+    auto block = SharedUserBlock::openOrCreate();
+    std::uint8_t digest[16] = {7};
+    block->writeUser("BEFORE", digest);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The writer's first store, then its death.
+        auto raw = win::SharedMemory::openExisting(kSharedBlockName);
+        if (!raw) ::_exit(1);
+        auto* sequence = reinterpret_cast<std::uint8_t*>(raw->data()) + kSharedBlockSequenceOffset;
+        std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(sequence)).fetch_add(1);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(2);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL);
+
+    auto reader = SharedUserBlock::openOrCreate();  // another process's mapping
+    auto start = std::chrono::steady_clock::now();
+    std::string name;
+    SecureArray<16> back;
+    ASSERT_TRUE(reader->readUser(name, back));
+    EXPECT_EQ(name, "BEFORE");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(block->readUser(name, back));
+        ASSERT_TRUE(reader->readUser(name, back));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    block->writeUser("AFTER", digest);
+    ASSERT_TRUE(reader->readUser(name, back));
     EXPECT_EQ(name, "AFTER");
 }
 

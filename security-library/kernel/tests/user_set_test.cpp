@@ -163,7 +163,7 @@ TEST_F(UserSetTest, ARenameOntoAnotherUsersNameChangesNothing) {
         SCOPED_TRACE(taken);
         tdKVXUSER record = publicOf(ann);
         setName(record, taken);
-        record.rights = 0x02;
+        std::memcpy(record.description, "renamed", 7);
         const auto [result, status] = set(record);
         EXPECT_EQ(result, 0);
         EXPECT_EQ(codeOf(status), std::make_pair(22, 0));
@@ -216,7 +216,10 @@ TEST_F(UserSetTest, DisablingASecondaryUserReachesTheBootLockAPrimaryUsersOnlyIt
 TEST_F(UserSetTest, RightsAndGuestLogonsAreAuditedAfterTheStore) {
     const CKVXUSER guest = ws().addUser({.name = "visitor", .password = "Pass-1", .userClass = 4004});
     const CKVXUSER sec = ws().addUser({.name = "sec", .password = "Pass-2"});
-    logOnAdmin();
+    // Rights are the super user's to give.
+    ws().addUser({.name = "root", .password = kAdminPassword, .userClass = 4001, .rights = 0x20});
+    ASSERT_EQ(ws().logOn("root", kAdminPassword).first, 1);
+    ws().audit().clear();
 
     tdKVXUSER record = publicOf(guest);
     record.guestLogonsLeft = 2;
@@ -268,7 +271,7 @@ TEST_F(UserSetTest, AStoreThatFailsWritesNoEvent) {
     logOnAdmin();
     const Bytes usersBefore = fileBytes(kernel().UserDb->FileName());
     tdKVXUSER record = publicOf(sec);
-    record.rights = 0x04;
+    record.disabled = 1;
     setName(record, "renamed");
     std::pair<int, tdKVXVALIDATE> outcome;
     {
@@ -297,9 +300,9 @@ TEST_F(UserSetTest, TheCurrentUserRenamedSignsAndIsTakenOverUnderTheNewName) {
 
     // A record signed after the rename verifies under the signer's new name.
     tdKVXUSER record = publicOf(sec);
-    record.rights = 0x04;
+    std::memcpy(record.description, "signed by chief", 15);
     ASSERT_EQ(set(record).first, 1);
-    EXPECT_EQ(storedUser(kernel(), "sec").Rights.Get(), 0x04u);
+    EXPECT_EQ(storedUser(kernel(), "sec").Description.Get(), "signed by chief");
 
     ws().newProcess();
     status = {};

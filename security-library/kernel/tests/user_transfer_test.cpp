@@ -4,6 +4,8 @@
 // record exactly as long as its prefix says).
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -550,6 +552,54 @@ TEST_F(Transfer, MalformedRecordsAreRefusedWith7) {
     }
     // The undamaged record imports.
     EXPECT_EQ(importUser(good, request()), 0);
+}
+
+// Room for a record that ends where an unreadable page begins: a read past
+// the record faults in every build, not only under AddressSanitizer.
+class RecordAtPageEnd {
+  public:
+    RecordAtPageEnd() {
+        page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        void* m = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return;
+        base_ = static_cast<std::uint8_t*>(m);
+        if (::mprotect(base_ + page_, page_, PROT_NONE) != 0) {
+            ::munmap(base_, 2 * page_);
+            base_ = nullptr;
+        }
+    }
+    ~RecordAtPageEnd() {
+        if (base_) ::munmap(base_, 2 * page_);
+    }
+    RecordAtPageEnd(const RecordAtPageEnd&) = delete;
+    RecordAtPageEnd& operator=(const RecordAtPageEnd&) = delete;
+
+    bool ok() const { return base_ != nullptr; }
+    // The last `length` bytes before the unreadable page.
+    std::uint8_t* last(std::size_t length) const { return base_ + page_ - length; }
+
+  private:
+    std::size_t page_ = 0;
+    std::uint8_t* base_ = nullptr;
+};
+
+// A record whose own length (its first word) is below a prefix's 28 bytes is
+// read no further than that length.
+TEST_F(Transfer, ARecordShorterThanAPrefixIsReadOnlyAsFarAsItsLength) {
+    RecordAtPageEnd room;
+    ASSERT_TRUE(room.ok());
+    for (std::uint32_t length : {4u, 5u, 16u, 27u}) {
+        SCOPED_TRACE(length);
+        std::uint8_t* record = room.last(length);
+        std::memset(record, 0x11, length);
+        win::storeU32(record, length);
+        for (std::uint16_t accept : {0, 1}) {
+            tdKVXUSERTRANSFER t = request("", 0, accept);
+            tdKVXVALIDATE status{};
+            EXPECT_EQ(KVXUserImport(&t, record, &status), 0);
+            EXPECT_EQ(status.code, kBadArea);
+        }
+    }
 }
 
 TEST_F(Transfer, SignedRecordWithBadDataIsRefusedWith7) {

@@ -312,6 +312,61 @@ TEST_F(WsRequestsTest, AMiniRecordComesAsStoredWithNothingOfAnEarlierLongerOne) 
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
+// While a user must change the password, the mini record holds the
+// workstation key unsealed: it reaches only that user and a holder of the
+// uninstall right; everybody else gets the record with those bytes zeroed.
+TEST_F(WsRequestsTest, TheUnsealedWorkstationKeyOfAMiniRecordGoesOnlyToItsUserOrTheUninstallRight) {
+    ws().addUser({.name = "fresh", .password = "Pass-1", .mustChange = true});
+    ws().addUser({.name = "plain", .password = "Pass-2", .rights = 0xEF});
+    ws().addUser({.name = "remover", .password = "Pass-3", .rights = 0x10});
+    ws().addUser({.name = "sealed", .password = "Pass-4"});
+    std::uint8_t key[16];
+    std::memcpy(key, kernel().WorkstationKey.GetBytes(), 16);
+
+    const auto storedSlot = [&](std::string_view name) {
+        std::uint32_t offset = 0;
+        EXPECT_TRUE(kernel().MiniDb->FindByName(name, offset));
+        const Bytes file = fileBytes(kernel().MiniDb->FileName());
+        const std::size_t used = numberAt(file, offset + 4, 4);
+        return Bytes(file.begin() + offset, file.begin() + offset + static_cast<std::ptrdiff_t>(used));
+    };
+    // The workstation key area: after the key check value.
+    const Bytes fresh = storedSlot("FRESH");
+    const std::size_t keyAt = 28 + 152 + numberAt(fresh, 28 + 126, 2);
+    ASSERT_EQ(numberAt(fresh, 28 + 128, 2), 16u);
+    ASSERT_TRUE(std::equal(key, key + 16, fresh.begin() + static_cast<std::ptrdiff_t>(keyAt)));
+    Bytes cleared = fresh;
+    std::fill_n(cleared.begin() + static_cast<std::ptrdiff_t>(keyAt), 16, 0);
+
+    struct Row {
+        const char* who;  // logged on, or nobody
+        const char* password;
+        const char* asked;
+        bool whole;
+    };
+    const Row rows[] = {
+        {nullptr, nullptr, "FRESH", false},
+        {"plain", "Pass-2", "FRESH", false},
+        {"fresh", "Pass-1", "FRESH", true},
+        {"remover", "Pass-3", "FRESH", true},
+        // A sealed area is no key: it comes as stored to anyone.
+        {nullptr, nullptr, "SEALED", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.who ? row.who : "nobody") + " asks for " + row.asked);
+        ws().newProcess();
+        if (row.who) ws().logOn(row.who, row.password);
+        std::vector<std::uint8_t> buffer(8192, 0xEE);
+        tdKVXVALIDATE status{};
+        ASSERT_EQ(KVXWSGetMiniUser(const_cast<char*>(row.asked), buffer.data(), &status), 1);
+        const Bytes stored = storedSlot(row.asked);
+        const Bytes& expected = row.whole ? stored : cleared;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+        EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(expected.size()), buffer.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+    }
+}
+
 // ---- identifiers, groups and products -------------------------------------------
 
 TEST_F(WsRequestsTest, AnIdentifierIsDeletedOnceOnTheDeletedList) {
