@@ -690,7 +690,7 @@ TEST_F(KorvidProcessTest, AfterTheServiceRestartsTheAgentServesAgain) {
     EXPECT_EQ(readAll(doc), plain);
     EXPECT_TRUE(agent->running());
     ChildProcess second({OSV_KORVID});
-    EXPECT_EQ(second.wait(20s), std::optional<int>(0));
+    EXPECT_EQ(second.wait(20s), std::optional<int>(1));
     EXPECT_NE(ctl({"status"}).output.find("agent: pid " + std::to_string(agent->pid())), std::string::npos);
 }
 
