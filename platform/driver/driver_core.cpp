@@ -575,8 +575,11 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
         if (stopping_) return allow("stopping");
         EventStep step = policy_.open(who, *path, agentPid());
         if (step.route == EventStep::Route::kAnswer) return step.verdict;
-        if (step.route == EventStep::Route::kAsk)
-            return FileEventPolicy::folderOpened(ask(lock, std::move(step.question)));
+        if (step.route == EventStep::Route::kAsk) {
+            auto request = submit(step.question.queue, std::move(step.question.record));
+            if (!awaitAnswer(lock, request, deadline)) return deny("timed-out");
+            return FileEventPolicy::folderOpened(answerOf(*request));
+        }
         if (!policy_.servesUser(who)) {
             // Another user's program never waits: it gets the file as it is
             // on disk, unless that may be plaintext now.

@@ -167,6 +167,11 @@ TEST_F(Core, AnOpenWaitsForTheAgentABoundedTime) {
     answer(agent, kDecryptQueue, r, result::kSuccess);
     EXPECT_TRUE(pending(file)) << "decrypted after all: it awaits re-encryption, opened by nobody";
     EXPECT_EQ(status(other), 1u);
+
+    auto folderOpened = openLater(program, folder);
+    FileRequest check = take(agent, kAccessQueue);
+    EXPECT_EQ(folderOpened.get().reason, "timed-out") << "the folder's check as well";
+    answer(agent, kAccessQueue, check, result::kSuccess);  // too late: taken and dropped
 }
 
 // A file moved in from a place the source cannot name is plaintext arriving,
