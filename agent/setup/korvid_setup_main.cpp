@@ -219,6 +219,22 @@ int run(const Arguments& args) {
         std::cerr << "korvid-setup: " << library.startProblem() << '\n';
         return kExitFailed;
     }
+
+    // A folder others may enter is asked about before anything is done.
+    if (!(args.delay && !args.folder) && !osv::setup::folderProtected(folder.path)) {
+        if (const auto open = osv::setup::folderOpenToOthers(folder.path)) {
+            std::cout << *open << '\n';
+            osv::setup::AnswerSource* source = needAnswers();
+            if (!source) return kExitFailed;
+            const std::optional<TerminalLine> yes = source->ask("Protect it anyway? [y/N] ", false);
+            const SecureString answer = yes ? textOf(*yes) : SecureString();
+            if (answer.empty() || (answer.data()[0] != 'y' && answer.data()[0] != 'Y')) {
+                std::cerr << "korvid-setup: the folder was not protected.\n";
+                return kExitFailed;
+            }
+        }
+    }
+
     if (!library.installed()) {
         std::cout
             << "The workstation is not installed here yet. It gets a primary user, who may do everything.\n";

@@ -1,7 +1,10 @@
 #include "agent/setup/setup_checks.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "platform/win/byte_order.h"
 #include "platform/win/text.h"
@@ -76,6 +79,16 @@ FolderChoice chooseFolder(const std::optional<std::string>& given, const std::st
     if (!root.empty() && !inside.empty() && *inside.begin() != "..")
         return {{}, "The folder is in the machine root, whose files the workstation itself uses."};
     return {fs::path(text), {}};
+}
+
+std::optional<std::string> folderOpenToOthers(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 0011) == 0)
+        return std::nullopt;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return folder.string() + " lets other users in (mode " + mode +
+           "): they will read its files as stored (encrypted), and be refused while a file lies decrypted.";
 }
 
 std::optional<std::uint32_t> parseDelay(std::string_view text) {

@@ -41,6 +41,11 @@ struct FolderChoice {
 FolderChoice chooseFolder(const std::optional<std::string>& given, const std::string& home,
                           const std::filesystem::path& cwd, const std::filesystem::path& machineRoot);
 
+// Why other users may enter an existing folder (its mode lets its group or
+// others search it), said for the person protecting it; nothing for a folder
+// only its owner may enter, or one that is not there.
+std::optional<std::string> folderOpenToOthers(const std::filesystem::path& folder);
+
 // The re-encryption delay in seconds as typed (0 to 86400), or nullopt.
 std::optional<std::uint32_t> parseDelay(std::string_view text);
 

@@ -836,9 +836,17 @@ TEST_F(KorvidFanotifyTest, AnUnprivilegedAgentServesTheProgramsOfItsUser) {
         20s))
         << ctlAsUser({"status"}).output;
 
+    // Root is another account here: it reads what lies on disk, at once.
+    const auto byRoot = osv::testing::run({"/bin/cat", doc.string()});
+    EXPECT_EQ(byRoot.status, 0);
+    EXPECT_EQ(byRoot.output.find(plain), std::string::npos) << "root read the user's plaintext";
+    EXPECT_EQ(ctlAsUser({"status"}).output.rfind("status: 0 ", 0), 0u) << "and had nothing decrypted";
+
     const auto read = osv::testing::run(asUser({"/bin/cat", doc.string()}));
     EXPECT_EQ(read.status, 0);
     EXPECT_EQ(read.output, plain);
+    // Decrypted for its owner: refused to anyone else until it is protected again.
+    EXPECT_NE(osv::testing::run({"/bin/cat", doc.string()}).status, 0);
 
     agent.kill(SIGTERM);
     ASSERT_EQ(agent.wait(40s), std::optional<int>(0));
@@ -872,6 +880,36 @@ TEST_F(KorvidFanotifyTest, AnOpenWhileTheFileIsProtectedAgainReadsThePlaintext) 
     ASSERT_EQ(agent->wait(40s), std::optional<int>(0));
     ASSERT_EQ(service->terminate(), 0);
     EXPECT_EQ(decryptedCopy(doc), plain);
+}
+
+// Between an agent's end and the next start, a write into a protected file
+// is refused (it would put plaintext into the ciphertext for good) while a
+// read gets what is stored; the next agent decrypts the file whole.
+TEST_F(KorvidFanotifyTest, WithoutAnAgentAProtectedFileIsNotWrittenInto) {
+    const std::string plain = "one\ntwo\nthree\n";
+    const fs::path doc = folder / "r.txt";
+    seal(doc, plain);
+    const std::string stored = readAll(doc);
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    agent->kill(SIGTERM);
+    ASSERT_EQ(agent->wait(40s), std::optional<int>(0));
+    ASSERT_TRUE(eventually([&] { return ctl({"status"}).output.find("agent: none") != std::string::npos; }))
+        << ctl({"status"}).output;
+
+    EXPECT_NE(shell("echo appended >> '" + doc.string() + "'").status, 0);
+    EXPECT_NE(shell(": > '" + doc.string() + "'").status, 0);
+    const auto read = osv::testing::run({"/bin/cat", doc.string()});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.output, stored) << "a read gets the stored bytes";
+    EXPECT_EQ(readAll(doc), stored);
+
+    agent = startAgent();
+    const auto again = osv::testing::run({"/bin/cat", doc.string()});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.output, plain);
+    EXPECT_TRUE(eventually([&] { return settled(); }, 30s)) << ctl({"status"}).output;
+    agent->kill(SIGTERM);
+    ASSERT_EQ(agent->wait(40s), std::optional<int>(0));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ Bytes ControlServer::answer(const Bytes& body, const PeerCredentials& peer) {
     // the socket; only the name it goes by for the never-decrypt table may
     // be given (a program can only lose decryption by it).
     auto opener = [&](std::string program) {
-        return Opener{peer.pid, program.empty() ? programName(peer.pid) : std::move(program)};
+        return Opener{peer.pid, program.empty() ? programName(peer.pid) : std::move(program), peer.uid};
     };
     reply.u8(1).text("");
     switch (command) {

@@ -79,7 +79,8 @@ constexpr bool inOperationOrder(const Row (&rows)[N]) {
 
 }  // namespace
 
-DriverCore::DriverCore(WindowNotifier& notifier) : notifier_(notifier) {
+DriverCore::DriverCore(WindowNotifier& notifier, FolderCheck folderCheck)
+    : notifier_(notifier), folderCheck_(std::move(folderCheck)) {
     wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake_) throw std::runtime_error("eventfd failed");
     housekeeper_ = std::thread([this] { housekeeping(); });
@@ -97,6 +98,17 @@ void DriverCore::stop() {
     dropAgent(false);
     changed_.notify_all();
     wakeHousekeeper();
+}
+
+void DriverCore::serveUser(uid_t user) {
+    std::lock_guard lock(mutex_);
+    policy_.serve(user);
+    servedNow_.store(user);
+}
+
+void DriverCore::setOpenWaitLimit(Clock::duration limit) {
+    std::lock_guard lock(mutex_);
+    openWaitLimit_ = limit;
 }
 
 void DriverCore::wakeHousekeeper() {
@@ -297,10 +309,18 @@ IoReply DriverCore::addFolder(const IoRequest& r) {
         return replyFailed();
     auto first = normalPath(record->firstPath);
     if (!first || first->size() > kMaxPathText) return replyFailed();
+    // Only the served user's own folders: every open there may be held, and
+    // whoever registers a folder learns what is opened in it.
+    if (folderCheck_(*first, policy_.served())) return replyFailed();
     ProtectedFolder f{*first, {}};
     if (!record->secondPath.empty()) {
         auto second = normalPath(record->secondPath);
         if (!second || second->size() > kMaxPathText) return replyFailed();
+        // A second path that names nothing on disk (a short alias) is only
+        // matched against; the file watcher checks whatever it finds there.
+        struct stat st {};
+        if (::lstat(second->c_str(), &st) == 0 && folderCheck_(*second, policy_.served()))
+            return replyFailed();
         f.second = *second;
     }
     folders_.add(std::move(f));
@@ -494,6 +514,11 @@ void DriverCore::awaitAnswer(std::unique_lock<std::mutex>& lock,
     changed_.wait(lock, [&] { return request->settled(); });
 }
 
+bool DriverCore::awaitAnswer(std::unique_lock<std::mutex>& lock,
+                             const std::shared_ptr<DriverRequest>& request, Clock::time_point deadline) {
+    return changed_.wait_until(lock, deadline, [&] { return request->settled(); });
+}
+
 FileEventPolicy::Answer DriverCore::ask(std::unique_lock<std::mutex>& lock, AgentQuestion question) {
     auto request = submit(question.queue, std::move(question.record));
     awaitAnswer(lock, request);
@@ -510,8 +535,15 @@ bool DriverCore::awaitFileIdle(std::unique_lock<std::mutex>& lock, const std::st
     return !stopping_;
 }
 
+bool DriverCore::awaitFileIdle(std::unique_lock<std::mutex>& lock, const std::string& path,
+                               Clock::time_point deadline) {
+    return changed_.wait_until(lock, deadline, [&] { return stopping_ || !files_.isBusy(path); }) &&
+           !stopping_;
+}
+
 void DriverCore::answered(const std::shared_ptr<DriverRequest>& request) {
     queues_.answered(request);
+    settleDetached(request);
     if (files_.requestAnswered(*request, Clock::now(), settings_.delay())) wakeHousekeeper();
     changed_.notify_all();
 }
@@ -523,7 +555,10 @@ void DriverCore::dropAgent(bool retire) {
     agentChanged();
     ++agentEpoch_;
     const auto now = Clock::now();
-    for (const auto& request : queues_.dropAll()) files_.requestDropped(*request, now);
+    for (const auto& request : queues_.dropAll()) {
+        files_.requestDropped(*request, now);
+        settleDetached(request);
+    }
     scanComplete();  // no pass will come: let the dialogs refresh now
     changed_.notify_all();
     wakeHousekeeper();
@@ -535,16 +570,32 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
     auto path = normalPath(rawPath);
     if (!path) return deny("bad-path");
     std::unique_lock lock(mutex_);
+    const auto deadline = Clock::now() + openWaitLimit_;
     for (;;) {
         if (stopping_) return allow("stopping");
         EventStep step = policy_.open(who, *path, agentPid());
         if (step.route == EventStep::Route::kAnswer) return step.verdict;
-        if (step.route == EventStep::Route::kAsk)
-            return FileEventPolicy::folderOpened(ask(lock, std::move(step.question)));
-        if (!awaitFileIdle(lock, *path)) continue;
+        if (step.route == EventStep::Route::kAsk) {
+            auto request = submit(step.question.queue, std::move(step.question.record));
+            if (!awaitAnswer(lock, request, deadline)) return deny("timed-out");
+            return FileEventPolicy::folderOpened(answerOf(*request));
+        }
+        if (!policy_.servesUser(who)) {
+            // Another user's program never waits: it gets the file as it is
+            // on disk, unless that may be plaintext now.
+            const bool exposed = files_.isPending(*path) || files_.isBusy(*path) || stranded_.count(*path);
+            const Verdict v = FileEventPolicy::othersOpen(who, exposed);
+            if (v.allowed) othersHold_.insert(*path);
+            return v;
+        }
+        if (!awaitFileIdle(lock, *path, deadline)) {
+            if (stopping_) continue;
+            return deny("timed-out");
+        }
 
         if (!agent_ && stranded_.count(*path)) return deny("agent-died");
-        step = policy_.openFile(who, *path, files_.isPending(*path), agent_.has_value());
+        step = policy_.openFile(who, *path, files_.isPending(*path), agent_.has_value(),
+                                othersHold_.count(*path) > 0);
         if (step.route == EventStep::Route::kAnswer) {
             // A protected file opened while no agent runs stays as it is on
             // disk, so nothing waits on its close. (The agent's own start-up
@@ -557,24 +608,47 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
         const Queue queue = step.question.queue;
         auto request = submit(queue, std::move(step.question.record));
         files_.startRequest(*path, request);
-        awaitAnswer(lock, request);
-
-        files_.endRequest(*path, *request);
-        PendingFiles::Entry& f = files_.entry(*path);
-        changed_.notify_all();
-        const auto answer = answerOf(*request);
-        if (!answer && stopping_) {
+        if (!awaitAnswer(lock, request, deadline)) {
+            // The request stays with the agent; its answer is taken in when it
+            // comes, and the program is refused now.
+            detached_.emplace(request.get(), std::pair(request, *path));
+            return deny("timed-out");
+        }
+        if (!answerOf(*request) && stopping_) {
+            files_.endRequest(*path, *request);
+            changed_.notify_all();
             files_.forgetIfIdle(*path);
             return allow("stopping");
         }
-        if (!answer) stranded_.insert(*path);
-        const auto opened = FileEventPolicy::fileOpened(queue, answer);
-        if (opened.verdict.allowed) ++f.openCount;
-        if (opened.plaintext) files_.markPending(*path);
-        files_.forgetIfIdle(*path);
-        statusMayHaveChanged();
-        return opened.verdict;
+        return openSettled(*path, queue, request, true).verdict;
     }
+}
+
+FileEventPolicy::FileOpened DriverCore::openSettled(const std::string& path, Queue queue,
+                                                    const std::shared_ptr<DriverRequest>& request,
+                                                    bool counted) {
+    files_.endRequest(path, *request);
+    PendingFiles::Entry& f = files_.entry(path);
+    changed_.notify_all();
+    const auto answer = answerOf(*request);
+    if (!answer) stranded_.insert(path);
+    const auto opened = FileEventPolicy::fileOpened(queue, answer);
+    if (opened.verdict.allowed && counted) ++f.openCount;
+    if (opened.plaintext && counted) files_.markPending(path);
+    // Nobody has it open: its delay starts now.
+    if (opened.plaintext && !counted) files_.makePending(path, Clock::now() + settings_.delay());
+    files_.forgetIfIdle(path);
+    statusMayHaveChanged();
+    return opened;
+}
+
+void DriverCore::settleDetached(const std::shared_ptr<DriverRequest>& request) {
+    auto it = detached_.find(request.get());
+    if (it == detached_.end()) return;
+    const std::string path = std::move(it->second.second);
+    detached_.erase(it);
+    openSettled(path, request->queue, request, false);
+    wakeHousekeeper();
 }
 
 void DriverCore::close(const std::string& rawPath) {
@@ -594,6 +668,7 @@ void DriverCore::closedByEveryone(const std::string& rawPath) {
     auto path = normalPath(rawPath);
     if (!path) return;
     std::lock_guard lock(mutex_);
+    othersHold_.erase(*path);
     PendingFiles::Entry* e = files_.find(*path);
     if (!e || e->openCount == 0) return;
     const auto now = Clock::now();
@@ -671,6 +746,7 @@ Verdict DriverCore::rename(const Opener& who, const std::string& rawFrom, const 
         return v;
     }
     if (!awaitFileIdle(lock, *from)) return allow("stopping");
+    if (othersHold_.erase(*from)) othersHold_.insert(*to);
     const auto renamed = policy_.fileRenamed(*from, *to, step.overridden);
     if (!files_.renamed(*from, *to, renamed.staysProtected) && renamed.newPlaintext) makePending(*to);
     statusMayHaveChanged();
@@ -708,6 +784,7 @@ Verdict DriverCore::remove(const Opener& who, const std::string& rawPath) {
         return FileEventPolicy::folderRemoved(answer);
     }
     if (!awaitFileIdle(lock, *path)) return allow("stopping");
+    othersHold_.erase(*path);
     if (files_.removed(*path)) statusMayHaveChanged();
     return step.verdict;
 }

@@ -10,6 +10,7 @@
 // periodic re-encryption, watches the agent's process and keeps the tray
 // told of the status.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -38,6 +39,7 @@
 #include "platform/driver/protocol.h"
 #include "platform/driver/records.h"
 #include "platform/driver/request_queues.h"
+#include "platform/driver/service_owner.h"
 #include "platform/driver/window_notifier.h"
 #include "platform/win/unique_fd.h"
 
@@ -96,15 +98,27 @@ struct StreamOutcome {
     Bytes label;  // the label bytes as the agent left them (the start writes the header back)
 };
 
+// Why `path` may not be registered as a protected folder of `user`, or
+// nothing: it must be a folder that user owns, reached with their own rights.
+using FolderCheck = std::function<std::optional<std::string>(const std::string& path, uid_t user)>;
+
 class DriverCore : public FileEventSink {
   public:
     using Clock = std::chrono::steady_clock;
+    // How long a program's open waits for the agent at most: an agent that
+    // stalls keeps nobody waiting for good.
+    static constexpr std::chrono::seconds kDefaultOpenWaitLimit{120};
     static constexpr std::uint32_t kDefaultDelaySeconds = ControlCalls::kDefaultDelaySeconds;
     // Files one process may have guarded at once (operations 49 and 50): the
     // audit log, the rule files of the protected folders and a few more.
     static constexpr std::size_t kMaxProtectedPerProcess = ProtectedFiles::kMaxPerProcess;
 
-    explicit DriverCore(WindowNotifier& notifier);
+    explicit DriverCore(WindowNotifier& notifier, FolderCheck folderCheck = usersFolderRefusal);
+
+    // The user whose programs are decrypted for and whose folders may be
+    // registered (at first this process's own).
+    void serveUser(uid_t user);
+    void setOpenWaitLimit(Clock::duration limit);
     ~DriverCore() override;
     DriverCore(const DriverCore&) = delete;
     DriverCore& operator=(const DriverCore&) = delete;
@@ -129,6 +143,7 @@ class DriverCore : public FileEventSink {
     void closedByEveryone(const std::string& path) override;
     void arrived(const Opener& who, const std::string& path) override;
     pid_t exemptProcess() const override { return agentPidNow_.load(); }
+    bool mayHold(const Opener& who) const override { return who.uid == servedNow_.load(); }
     void onFoldersChanged(std::function<void()> listener) override;
     std::vector<std::string> watchedFolders() const override;
     void watchingFolders(std::vector<std::string> folders) override;
@@ -206,13 +221,26 @@ class DriverCore : public FileEventSink {
     void foldersChanged();  // with mutex_ held
     std::optional<pid_t> agentPid() const { return agent_ ? std::optional(agent_->pid) : std::nullopt; }
     std::shared_ptr<DriverRequest> submit(Queue queue, FileRequest record);
-    // Waits until the agent answered the request or it was dropped.
+    // Waits until the agent answered the request or it was dropped (or,
+    // given a deadline, until then: false when it passed first).
     void awaitAnswer(std::unique_lock<std::mutex>& lock, const std::shared_ptr<DriverRequest>& request);
+    bool awaitAnswer(std::unique_lock<std::mutex>& lock, const std::shared_ptr<DriverRequest>& request,
+                     Clock::time_point deadline);
+    // What an open's request leaves in the book once settled: the file
+    // lies decrypted, or was left half-changed by an agent that ended.
+    // `counted`: the open still waits and counts as the file being open.
+    FileEventPolicy::FileOpened openSettled(const std::string& path, Queue queue,
+                                            const std::shared_ptr<DriverRequest>& request, bool counted);
+    // Settles an open's request that its open stopped waiting for.
+    void settleDetached(const std::shared_ptr<DriverRequest>& request);
     // Puts a question to the agent and waits for its answer.
     FileEventPolicy::Answer ask(std::unique_lock<std::mutex>& lock, AgentQuestion question);
     static FileEventPolicy::Answer answerOf(const DriverRequest& request);
-    // Waits until no request for the file is under way; false when stopping.
+    // Waits until no request for the file is under way; false when stopping
+    // or when the deadline passed first.
     bool awaitFileIdle(std::unique_lock<std::mutex>& lock, const std::string& path);
+    bool awaitFileIdle(std::unique_lock<std::mutex>& lock, const std::string& path,
+                       Clock::time_point deadline);
     void answered(const std::shared_ptr<DriverRequest>& request);
     void dropAgent(bool retire);
 
@@ -247,6 +275,14 @@ class DriverCore : public FileEventSink {
     // the agent may have left them half-changed, so they are refused until
     // an agent connects (and recovers them first).
     std::set<std::string> stranded_;
+    // Files another user's program opened as stored, until the kernel says
+    // nobody holds them: decrypted in place, they would show it plaintext.
+    std::set<std::string> othersHold_;
+    // Requests of opens that stopped waiting, by request.
+    std::map<const DriverRequest*, std::pair<std::shared_ptr<DriverRequest>, std::string>> detached_;
+    FolderCheck folderCheck_;
+    std::atomic<uid_t> servedNow_{::geteuid()};  // policy_'s user, read without the lock
+    Clock::duration openWaitLimit_ = kDefaultOpenWaitLimit;
     std::vector<std::function<void()>> folderListeners_;
     std::vector<std::string> watching_;  // as the file watcher last told
     std::string eventSources_ = "control";

@@ -16,7 +16,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/driver/labelled_file.h"
 #include "platform/driver/process_info.h"
+#include "platform/driver/service_owner.h"
 
 namespace osv::driver {
 
@@ -161,7 +163,7 @@ void FanotifySource::stop() {
         if (w.joinable()) w.join();
     // Whatever was still queued goes through: the driver no longer decides.
     std::lock_guard lock(mutex_);
-    for (auto [fd, pid] : opens_) {
+    for (const auto& [fd, who] : opens_) {
         respond(fd, true);
         ::close(fd);
     }
@@ -196,11 +198,15 @@ void FanotifySource::log(const std::string& text) const {
 // marks; the table is matched by inode, and a folder's path is refreshed.
 void FanotifySource::syncMarks() {
     std::map<std::pair<dev_t, ino_t>, std::pair<UniqueFd, std::string>> wanted;
+    const uid_t user = servedUser();
     for (const std::string& path : sink_->watchedFolders()) {
-        UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        // Checked again on what is marked: a folder of the user's may have
+        // become a link to someone else's since it was registered.
+        std::string whyNot;
+        UniqueFd fd = openUsersFolder(path, user, whyNot);
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0) {
-            log("cannot watch " + path + ": " + std::strerror(errno));
+            log("cannot watch " + (whyNot.empty() ? path + ": " + std::strerror(errno) : whyNot));
             continue;
         }
         wanted.try_emplace(identity(st), std::move(fd), path);
@@ -290,8 +296,14 @@ void FanotifySource::readContent() {
                     ::close(e.fd);
                     continue;
                 }
+                Opener who = describeOpen(e.fd, e.pid);
+                if (!sink_->mayHold(who)) {
+                    answerOpen(e.fd, who);
+                    ::close(e.fd);
+                    continue;
+                }
                 std::lock_guard lock(mutex_);
-                opens_.emplace_back(e.fd, e.pid);
+                opens_.emplace_back(e.fd, std::move(who));
                 work_.notify_all();
             } else if ((e.mask & (FAN_CLOSE_WRITE | FAN_CLOSE_NOWRITE)) && !own) {
                 if (options_.verbose)
@@ -308,12 +320,12 @@ void FanotifySource::readContent() {
 
 void FanotifySource::work() {
     for (;;) {
-        std::pair<int, pid_t> next;
+        std::pair<int, Opener> next;
         {
             std::unique_lock lock(mutex_);
             work_.wait(lock, [&] { return stopping_ || !opens_.empty(); });
             if (opens_.empty()) return;
-            next = opens_.front();
+            next = std::move(opens_.front());
             opens_.pop_front();
         }
         answerOpen(next.first, next.second);
@@ -321,7 +333,19 @@ void FanotifySource::work() {
     }
 }
 
-void FanotifySource::answerOpen(int eventFd, pid_t pid) {
+// The opener is held in its open, so its pid names it still (a process
+// killed meanwhile could hand its pid on, but its open then never completes).
+// Its ids are those of its main thread, which the user's own programs never
+// change.
+Opener FanotifySource::describeOpen(int eventFd, pid_t pid) const {
+    Opener who{pid, programName(pid), processUser(pid)};
+    who.labelled = beginsWithLabel(eventFd);
+    if (who.labelled) who.writes = opensForWriting(pid);
+    return who;
+}
+
+void FanotifySource::answerOpen(int eventFd, const Opener& who) {
+    const pid_t pid = who.pid;
     // A close of this file being asked about must reach the driver first:
     // this open started after the kernel's answer (its descriptor would
     // have kept the lease from being granted), so it is no part of it.
@@ -333,7 +357,7 @@ void FanotifySource::answerOpen(int eventFd, pid_t pid) {
     }
     Verdict v;
     try {
-        v = sink_->open(Opener{pid, programName(pid)}, *path);
+        v = sink_->open(who, *path);
     } catch (const std::exception& e) {
         log(std::string("open of ") + *path + ": " + e.what());
         v = Verdict{false, false, 0, "error"};

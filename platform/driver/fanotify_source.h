@@ -9,8 +9,10 @@
 // for the folder itself and its entries) and sees closes. One thread reads
 // it and never waits: an event of osvskd itself or of the agent is answered
 // there at once (the agent's own reads of the files it is decrypting raise
-// events, and they must not queue behind the opens waiting for it); every
-// other open goes to a worker that asks the sink. The notification group
+// events, and they must not queue behind the opens waiting for it), and so
+// is every open the sink says never waits (another user's program: it must
+// not queue behind the served user's opens either); every other open goes
+// to a worker that asks the sink. The notification group
 // (directory handles and names) reports renames, moves and removals in the
 // folders and of the folders themselves on a thread of its own, which may
 // wait for the agent.
@@ -123,7 +125,10 @@ class FanotifySource : public EventSource {
 
     void syncMarks();
     void respond(int eventFd, bool allow);
-    void answerOpen(int eventFd, pid_t pid);
+    // Who opens, as far as the sink needs to know: the program, its user,
+    // and for a labelled file whether the open may write it.
+    Opener describeOpen(int eventFd, pid_t pid) const;
+    void answerOpen(int eventFd, const Opener& who);
     // Asks the kernel whether nobody else holds the file; reports it when
     // so, keeps it to be asked again when not.
     void probeFile(int fd);
@@ -149,8 +154,8 @@ class FanotifySource : public EventSource {
 
     mutable std::mutex mutex_;
     std::condition_variable work_;
-    std::deque<std::pair<int, pid_t>> opens_;  // event descriptor, opener
-    std::deque<int> closes_;                   // event descriptors of closes
+    std::deque<std::pair<int, Opener>> opens_;  // event descriptor, opener
+    std::deque<int> closes_;                    // event descriptors of closes
     std::map<FileId, Held> held_;
     // The files being asked about, and a wake-up once one is answered.
     std::map<FileId, int> asking_;

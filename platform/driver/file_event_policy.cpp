@@ -64,7 +64,9 @@ EventStep FileEventPolicy::open(const Opener& who, const std::string& path,
     if (!settings_.switches.kernel) return answer(allow("kernel-off"));
     if (isAgent(who, agent)) return answer(allow("agent"));  // the agent's own work is never a request
     if (keptFrom(who, path)) return answer(deny("protected"));
+    const bool others = !servesUser(who);
     if (folders_.isFolder(path)) {
+        if (others) return answer(allow("other-user"));  // the folder as it lies on disk
         if (!agent) return answer(allow("no-agent"));
         // The agent finds the folder's rule file in the folder part of the
         // first path, so the folder goes as a folder: with its '/'.
@@ -79,10 +81,17 @@ EventStep FileEventPolicy::open(const Opener& who, const std::string& path,
     return file();
 }
 
+Verdict FileEventPolicy::othersOpen(const Opener& who, bool exposed) {
+    if (exposed) return deny("decrypted");
+    if (who.writes && who.labelled) return deny("stored-write");
+    return allow("as-stored");
+}
+
 EventStep FileEventPolicy::openFile(const Opener& who, const std::string& path, bool plaintext,
-                                    bool agentConnected) const {
+                                    bool agentConnected, bool othersHold) const {
     if (plaintext) return answer(allow("plaintext"));
-    if (!agentConnected) return answer(allow("no-agent"));
+    if (!agentConnected)
+        return answer(who.writes && who.labelled ? deny("no-agent-write") : allow("no-agent"));
     if (!carried(path)) return answer(deny("path-too-long"));
     // With automatic decryption overridden, or for a program that must
     // never get plaintext, the agent only checks that the user may open the
@@ -93,6 +102,9 @@ EventStep FileEventPolicy::openFile(const Opener& who, const std::string& path, 
         record.accessOperation = kAccessFile;
         return ask(Queue::kAccess, std::move(record));
     }
+    // Decrypted in place, the file would show its plaintext through the
+    // other program's open.
+    if (othersHold) return answer(deny("held-by-other-user"));
     return ask(Queue::kDecrypt, std::move(record));
 }
 

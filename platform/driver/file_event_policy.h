@@ -13,7 +13,15 @@
 // keeps the folder list and the rule files; an open of a file directly in a
 // folder asks for decryption, or only for an access check when automatic
 // decryption is off or the program is on the never-decrypt table.
+//
+// Only the served user's programs (and the agent) are ever decrypted for.
+// Another user's program reads a file as it lies on disk, never waits and
+// never asks the agent; it is refused while the file lies decrypted. A
+// program that writes a labelled file that nobody decrypts first (no agent
+// is connected, or the program is another user's) would put plaintext into
+// the ciphertext for good, so such an open is refused.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -55,11 +63,24 @@ class FileEventPolicy {
     FileEventPolicy(const ProtectedFolders& folders, const ProtectedFiles& protection,
                     const FileOverrides& overrides, const ControlCalls& settings);
 
+    // The user whose programs may be decrypted for (the agent's).
+    void serve(uid_t user) { served_ = user; }
+    uid_t served() const { return served_; }
+    bool servesUser(const Opener& who) const { return who.uid == served_; }
+
     // Opens. `agent` is the connected agent's process, if one is connected.
     EventStep open(const Opener& who, const std::string& path, std::optional<pid_t> agent) const;
-    // The open of a file in a folder (kFile above), once no request for it
-    // is under way. An allowed open counts as the file being open.
-    EventStep openFile(const Opener& who, const std::string& path, bool plaintext, bool agentConnected) const;
+    // The open of a file in a folder (kFile above) by another user's
+    // program, answered at once. `exposed`: the file may lie decrypted (it
+    // awaits re-encryption, a request for it is under way, or an agent
+    // ended while it had it).
+    static Verdict othersOpen(const Opener& who, bool exposed);
+    // The open of a file in a folder (kFile above) by the served user's
+    // program, once no request for it is under way. An allowed open counts
+    // as the file being open. `othersHold`: another user's program may
+    // still hold the file open as stored; it is not decrypted under it.
+    EventStep openFile(const Opener& who, const std::string& path, bool plaintext, bool agentConnected,
+                       bool othersHold = false) const;
     static Verdict folderOpened(Answer answer);
     struct FileOpened {
         Verdict verdict;  // allowed: the file is open
@@ -98,6 +119,7 @@ class FileEventPolicy {
     const ProtectedFiles& protection_;
     const FileOverrides& overrides_;
     const ControlCalls& settings_;
+    uid_t served_ = ::geteuid();
 };
 
 }  // namespace osv::driver

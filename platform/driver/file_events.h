@@ -15,9 +15,18 @@
 
 namespace osv::driver {
 
+// No one user: a process whose user ids differ (a set-user-id program), or
+// whose ids could not be read.
+inline constexpr uid_t kNoUid = static_cast<uid_t>(-1);
+
 struct Opener {
     pid_t pid = 0;
     std::string program;  // the program's file name, matched against the never-decrypt table
+    uid_t uid = kNoUid;   // the user the process acts as, when it is one user throughout
+    // For an open: whether it may write or truncate the file (true when that
+    // cannot be told), and whether the file begins with a label.
+    bool writes = false;
+    bool labelled = false;
 };
 
 struct Verdict {
@@ -41,6 +50,13 @@ class FileEventSink {
     // a source answers its events without asking, so they never wait
     // behind the requests the agent itself is working on. Never blocks.
     virtual pid_t exemptProcess() const = 0;
+    // Whether an open by this program may wait (for the agent). One that
+    // may not is answered without waiting, so a source may ask it from a
+    // thread that must never wait. Never blocks.
+    virtual bool mayHold(const Opener& who) const {
+        (void)who;
+        return true;
+    }
     // Called (from any thread, with the sink's state locked: do no more
     // than wake someone) whenever the registered folders change.
     virtual void onFoldersChanged(std::function<void()> listener) = 0;

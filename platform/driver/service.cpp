@@ -31,6 +31,7 @@ void Service::start() {
     // The sockets go where the root's owner (and only they) can reach them;
     // a root another user controls could hand our callers to a stranger.
     if (auto why = settleServiceOwner()) throw ServiceError(*why);
+    core_.serveUser(servedUser());
     const auto lockPath = serviceLockPath();
     // Everything made in the root is made with its owner's rights.
     std::optional<AsServedUser> asOwner(std::in_place);

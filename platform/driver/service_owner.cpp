@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/win/machine_root.h"
 #include "platform/win/peer_trust.h"
@@ -74,6 +76,36 @@ std::optional<std::string> settleServiceOwner() {
 
 bool serviceMayCall(uid_t uid) {
     return win::mayCall(uid) || static_cast<long long>(uid) == servedUid.load();
+}
+
+uid_t servedUser() {
+    const long long uid = servedUid.load();
+    return uid >= 0 ? static_cast<uid_t>(uid) : ::geteuid();
+}
+
+win::UniqueFd openUsersFolder(const std::string& path, uid_t user, std::string& whyNot) {
+    win::UniqueFd fd;
+    {
+        const AsServedUser asOwner;
+        fd.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        whyNot = path + ": " + std::strerror(errno);
+        return {};
+    }
+    if (st.st_uid != user) {
+        whyNot = path + " belongs to user " + std::to_string(st.st_uid) + ", not to the user served (" +
+                 std::to_string(user) + ")";
+        return {};
+    }
+    return fd;
+}
+
+std::optional<std::string> usersFolderRefusal(const std::string& path, uid_t user) {
+    std::string whyNot;
+    if (!openUsersFolder(path, user, whyNot)) return whyNot;
+    return std::nullopt;
 }
 
 void handToServedUser(const std::filesystem::path& path) {

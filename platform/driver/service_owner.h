@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/win/unique_fd.h"
+
 namespace osv::driver {
 
 // Decides whom the service serves, before anything of the root is made;
@@ -20,6 +22,16 @@ std::optional<std::string> settleServiceOwner();
 
 // Whether a process of `uid` may call the service.
 bool serviceMayCall(uid_t uid);
+
+// The user the service serves: the machine root's owner, or its own user.
+uid_t servedUser();
+
+// A folder of `user`'s, opened (O_PATH) with the served user's rights, so
+// that a link leads only where that user could go; it must be a folder
+// `user` owns. The descriptor, or why not (nothing and `whyNot` set).
+win::UniqueFd openUsersFolder(const std::string& path, uid_t user, std::string& whyNot);
+// Why `path` is no folder of `user`'s as above, or nothing.
+std::optional<std::string> usersFolderRefusal(const std::string& path, uid_t user);
 
 // Gives a file the service made to the user it serves (nothing to do when
 // that is its own user).

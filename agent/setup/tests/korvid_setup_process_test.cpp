@@ -122,6 +122,33 @@ TEST(KorvidSetupProgram, ASignalAtThePasswordPromptGivesTheEchoBack) {
     }
 }
 
+// A folder that other users may enter is protected only when the person
+// says so: they keep reading its files, as stored. A new folder is closed.
+TEST(KorvidSetupProgram, AFolderOthersMayEnterIsProtectedOnlyWhenConfirmed) {
+    osv::testing::TempRoot root;
+    TempFolder home;
+    const fs::path closed = home.path() / "closed";
+    const fs::path shared = home.path() / "shared";
+    auto first = setup({"--folder", closed.string()}, "alice\nSecret-1\nSecret-1\n");
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(fs::status(closed).permissions() & fs::perms::all, fs::perms::owner_all) << "made 0700";
+    EXPECT_EQ(first.output.find("lets other users in"), std::string::npos) << first.output;
+
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const std::pair<std::string, bool> answers[] = {{"", false}, {"n", false}, {"y", true}};
+    for (const auto& [answer, protectedNow] : answers) {
+        SCOPED_TRACE("answer '" + answer + "'");
+        auto r = setup({"--folder", shared.string()}, answer + "\nalice\nSecret-1\n");
+        EXPECT_NE(r.output.find(shared.string() + " lets other users in (mode 0755)"), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("Protect it anyway? [y/N] "), std::string::npos) << r.output;
+        EXPECT_EQ(r.status, protectedNow ? 0 : 1) << r.output;
+        EXPECT_EQ(r.output.find("(rule for ALICE)") != std::string::npos, protectedNow) << r.output;
+    }
+}
+
 TEST(KorvidSetupProgram, BadAnswersInstallNothing) {
     struct Case {
         const char* what;

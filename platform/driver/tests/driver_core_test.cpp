@@ -60,12 +60,13 @@ class Core : public ::testing::Test {
     }
 
     FakeNotifier notifier;
-    DriverCore core{notifier};
+    // Folders named here need not exist.
+    DriverCore core{notifier, [](const std::string&, uid_t) { return std::optional<std::string>(); }};
     DriverClient agent{std::make_shared<CoreTransport>(core, ::getpid())};
     DriverClient other{std::make_shared<CoreTransport>(core, kOtherPid)};
     const std::string folder = "/data/Secret";
     const std::string file = folder + "/report.txt";
-    const Opener program{kOtherPid, "writer"};
+    const Opener program{kOtherPid, "writer", ::geteuid()};
 };
 
 TEST_F(Core, OpensThatNeedNoRequest) {
@@ -125,6 +126,54 @@ TEST_F(Core, ClosedByEveryoneEndsEveryOpen) {
     EXPECT_EQ(core.snapshot().files.size(), 1u);
 }
 
+// Another user's program never waits and never has anything decrypted: it
+// reads the file as stored, is refused while the file lies decrypted, and a
+// file it holds open as stored is not decrypted under it.
+TEST_F(Core, OtherUsersProgramsGetTheFileAsStoredAndNeverWait) {
+    const Opener stranger{kThirdPid, "cat", ::geteuid() + 1};
+    EXPECT_FALSE(core.mayHold(stranger));
+    EXPECT_TRUE(core.mayHold(program));
+    Verdict v = core.open(stranger, file);
+    EXPECT_TRUE(v.allowed);
+    EXPECT_EQ(v.reason, "as-stored");
+    EXPECT_EQ(core.open(stranger, folder).reason, "other-user");
+    EXPECT_TRUE(nothingQueued()) << "no request for another user's program";
+
+    // Held by it: the owner's program is not given a decryption under it,
+    // until the kernel says nobody holds the file.
+    EXPECT_EQ(core.open(program, file).reason, "held-by-other-user");
+    core.closedByEveryone(file);
+    auto opened = openLater(program, file);
+    FileRequest r = take(agent, kDecryptQueue);
+    // While the decryption is under way, and while the file lies decrypted.
+    EXPECT_EQ(core.open(stranger, file).reason, "decrypted");
+    answer(agent, kDecryptQueue, r, result::kSuccess);
+    ASSERT_EQ(opened.get().reason, "decrypted");
+    v = core.open(stranger, file);
+    EXPECT_FALSE(v.allowed);
+    EXPECT_EQ(v.reason, "decrypted");
+    EXPECT_TRUE(nothingQueued());
+}
+
+// An agent that does not answer keeps a program waiting a bounded time: the
+// open is refused, and the answer that comes later still counts.
+TEST_F(Core, AnOpenWaitsForTheAgentABoundedTime) {
+    core.setOpenWaitLimit(std::chrono::milliseconds(200));
+    auto opened = openLater(program, file);
+    FileRequest r = take(agent, kDecryptQueue);
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(opened.get().reason, "timed-out");
+    EXPECT_EQ(core.open(program, file).reason, "timed-out") << "the file's request is still under way";
+    answer(agent, kDecryptQueue, r, result::kSuccess);
+    EXPECT_TRUE(pending(file)) << "decrypted after all: it awaits re-encryption, opened by nobody";
+    EXPECT_EQ(status(other), 1u);
+
+    auto folderOpened = openLater(program, folder);
+    FileRequest check = take(agent, kAccessQueue);
+    EXPECT_EQ(folderOpened.get().reason, "timed-out") << "the folder's check as well";
+    answer(agent, kAccessQueue, check, result::kSuccess);  // too late: taken and dropped
+}
+
 // A file moved in from a place the source cannot name is plaintext arriving,
 // unless the agent or a program doing its own protection moved it.
 TEST_F(Core, FilesArrivingFromElsewhereAwaitEncryption) {
@@ -168,7 +217,7 @@ TEST_F(Core, OverridesNestInBalancedPairs) {
 
 TEST_F(Core, ProtectionIsLiftedPerCallerAndTheLastCallWins) {
     const std::string log = "/var/ostrival/__AUDIT.OLG";
-    const Opener third{kThirdPid, "viewer"};
+    const Opener third{kThirdPid, "viewer", ::geteuid()};
     ASSERT_EQ(other.oldEnableProtection(log.c_str()), kSkOk);
     EXPECT_EQ(core.open(program, log).reason, "protected");
     EXPECT_FALSE(core.open(third, log).allowed);
@@ -206,7 +255,7 @@ TEST_F(Core, NeverDecryptProgramsAndTheGlobalOverrideOnlyCheckAccess) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         ASSERT_EQ(c.overrideDecryption ? agent.disableQuivane() : agent.enableQuivane(), kSkOk);
-        auto opened = openLater({kOtherPid, c.program}, file);
+        auto opened = openLater({kOtherPid, c.program, ::geteuid()}, file);
         FileRequest r = take(agent, kAccessQueue);
         EXPECT_EQ(r.accessOperation, kAccessFile);
         EXPECT_EQ(r.firstPath, file);
@@ -509,19 +558,21 @@ TEST_F(Core, OverridingProgramsMakeNoRequests) {
 // connected processes want.
 TEST_F(Core, ProtectionGoesWithTheProcessesThatAskedForIt) {
     const std::string log = "/var/ostrival/__AUDIT.OLG";
-    const Opener third{kThirdPid, "viewer"};
+    const Opener third{kThirdPid, "viewer", ::geteuid()};
     DriverClient thirdClient{std::make_shared<CoreTransport>(core, kThirdPid)};
     core.connectionOpened(kOtherPid);
     core.connectionOpened(kThirdPid);
     ASSERT_EQ(other.oldEnableProtection(log.c_str()), kSkOk);
     ASSERT_EQ(thirdClient.oldDisableProtection(log.c_str()), kSkOk);
     EXPECT_TRUE(core.open(third, log).allowed) << "lifted for the third";
-    EXPECT_EQ(core.open({kThirdPid + 1, "x"}, log).reason, "protected");
+    EXPECT_EQ(core.open({kThirdPid + 1, "x", ::geteuid()}, log).reason, "protected");
 
     core.connectionClosed(kThirdPid);
-    EXPECT_EQ(core.open({kThirdPid + 1, "x"}, log).reason, "protected") << "the other still asks for it";
+    EXPECT_EQ(core.open({kThirdPid + 1, "x", ::geteuid()}, log).reason, "protected")
+        << "the other still asks for it";
     core.connectionClosed(kOtherPid);
-    EXPECT_EQ(core.open({kThirdPid + 1, "x"}, log).reason, "outside") << "nobody asks for it any more";
+    EXPECT_EQ(core.open({kThirdPid + 1, "x", ::geteuid()}, log).reason, "outside")
+        << "nobody asks for it any more";
 
     // A path that was only lifted goes as well.
     core.connectionOpened(kOtherPid);

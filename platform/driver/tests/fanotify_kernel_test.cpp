@@ -238,6 +238,110 @@ TEST_F(FanotifyKernel, AnOpenWhoseRequestDiedWithItsAgentIsRefused) {
     EXPECT_EQ(readAll(file), "CIPHER");
 }
 
+// Another account beside the served user, as Unix lets it into the folder.
+class FanotifyOtherUser : public FanotifyKernel {
+  protected:
+    void SetUp() override {
+        FanotifyKernel::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        namespace fs = std::filesystem;
+        for (fs::path p = folder; p != p.root_path(); p = p.parent_path())
+            if (p == folder || p.string().starts_with(fs::canonical(root.dir()).string()))
+                fs::permissions(p, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+        fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+        if (runProgram(asOther({"/bin/true"})).status != 0 ||
+            runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                        "/bin/sh", "-c", "test -x \"$0\"", folder})
+                    .status != 0)
+            GTEST_SKIP() << "user 65534 cannot reach " << folder;
+    }
+    static std::vector<std::string> asOther(std::vector<std::string> argv) {
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        return argv;
+    }
+    std::uint32_t decryptsQueued() { return core.snapshot().queued[queueIndex(Queue::kDecrypt)]; }
+};
+
+TEST_F(FanotifyOtherUser, ReadsTheFileAsStoredAndAsksForNothing) {
+    const RunResult read = runProgram(asOther({"/bin/cat", file}));
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.output, "CIPHER") << "what lies on disk, at once";
+    EXPECT_EQ(decryptsQueued(), 0u) << "no decryption for another account";
+    EXPECT_EQ(core.snapshot().withAgent, 0u);
+}
+
+TEST_F(FanotifyOtherUser, IsRefusedWhileTheFileLiesDecrypted) {
+    ChildProcess cat({"/bin/cat", file});
+    FileRequest r = take(*agent, kDecryptQueue);
+    const RunResult during = runProgram(asOther({"/bin/cat", file}));
+    EXPECT_EQ(during.status, 1) << "refused while the agent decrypts it";
+    EXPECT_EQ(during.output, "");
+    writeInPlace(file, "PLAIN");
+    answer(*agent, kDecryptQueue, r, result::kSuccess);
+    ASSERT_EQ(cat.wait(), 0);
+    EXPECT_EQ(cat.output(), "PLAIN");
+    ASSERT_TRUE(book(file) && book(file)->pending);
+    const RunResult after = runProgram(asOther({"/bin/cat", file}));
+    EXPECT_EQ(after.status, 1) << "refused while it awaits re-encryption";
+    EXPECT_EQ(after.output, "");
+    EXPECT_EQ(decryptsQueued(), 0u);
+}
+
+TEST_F(FanotifyKernel, OnlyAFolderOfTheServedUserIsRegistered) {
+    namespace fs = std::filesystem;
+    const std::string others = fs::canonical(root.dir()).string() + "/Others";
+    fs::create_directories(others);
+    ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+    const std::string link = fs::canonical(root.dir()).string() + "/Link";
+    fs::create_directory_symlink(others, link);
+    struct Case {
+        const char* what;
+        std::string path;
+        uid_t served;
+    };
+    const Case cases[] = {
+        {"another user's folder", others, ::geteuid()},
+        {"a link to it", link, ::geteuid()},
+        {"a folder of this process's user, serving another", fs::canonical(root.dir()).string(), 65534},
+        {"a folder that is not there", folder + "/missing", ::geteuid()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        core.serveUser(c.served);
+        EXPECT_EQ(agent->addQuivaneFolder(folderRecord(c.path).data()), kSkFailed);
+        EXPECT_EQ(agent->addQuivaneFolder(folderRecord(folder, c.path).data()),
+                  c.path.ends_with("missing") ? kSkOk : kSkFailed)
+            << "nor as a second path that exists";
+    }
+    core.serveUser(::geteuid());
+    EXPECT_EQ(source->markedFolders(), std::vector{folder});
+}
+
+TEST_F(FanotifyKernel, WithoutAnAgentAWriteOfALabelledFileIsRefused) {
+    std::string labelled(662, '\0');
+    labelled.replace(6, 15, "Quenlark RKVAQN");
+    labelled += "CIPHERTEXT BODY";
+    writeInPlace(file, labelled);
+    ASSERT_EQ(agent->shutdown(), kSkOk);
+    ASSERT_TRUE(eventually([&] { return !core.snapshot().agentConnected; }));
+    const std::pair<const char*, std::string> writes[] = {
+        {"an append", "echo appended >> \"$0\""},
+        {"a truncation", ": > \"$0\""},
+        {"a write in place", "printf x 1<> \"$0\""},
+    };
+    for (const auto& [what, script] : writes) {
+        SCOPED_TRACE(what);
+        EXPECT_NE(runProgram({"/bin/sh", "-c", script, file}).status, 0);
+        EXPECT_EQ(readAll(file), labelled) << "the file is left whole";
+    }
+    const RunResult read = runProgram({"/bin/cat", file});
+    EXPECT_EQ(read.status, 0) << "a read gets the stored bytes";
+    EXPECT_EQ(read.output, labelled);
+    // A plain file (no label) is an ordinary file while no agent runs.
+    EXPECT_EQ(runProgram({"/bin/sh", "-c", "echo new >> \"$0\"", folder + "/plain.txt"}).status, 0);
+}
+
 TEST(FanotifyService, StatusNamesTheSource) {
     if (::geteuid() != 0) GTEST_SKIP() << "fanotify needs CAP_SYS_ADMIN: this test runs as root";
     osv::testing::TempRoot root;

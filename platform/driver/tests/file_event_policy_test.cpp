@@ -15,9 +15,10 @@ using Route = EventStep::Route;
 using Answer = FileEventPolicy::Answer;
 
 constexpr pid_t kAgent = 1;
-const Opener kWriter{2, "writer"};
-const Opener kEditor{3, "edit"};  // on the never-decrypt table as "EDIT.EXE"
-const Opener kAgentItself{kAgent, "korvid"};
+constexpr uid_t kUser = 1000;  // the user served
+const Opener kWriter{2, "writer", kUser};
+const Opener kEditor{3, "edit", kUser};  // on the never-decrypt table as "EDIT.EXE"
+const Opener kAgentItself{kAgent, "korvid", kUser};
 constexpr pid_t kLogLibrary = 4;
 
 const std::string kFolder = "/data/Secret";
@@ -44,6 +45,7 @@ class Policy : public ::testing::Test {
         IoRequest r;
         r.in = b;
         ASSERT_TRUE(settings.setNeverDecrypt(r).ok);
+        policy.serve(kUser);
     }
 
     ControlCalls settings;
@@ -84,7 +86,7 @@ TEST_F(Policy, Opens) {
         {"a guarded file", kWriter, kGuarded, true, "answer deny protected"},
         {"a guarded file outside any folder", kWriter, kAuditLog, true, "answer deny protected"},
         {"a guarded file by the process that asked",
-         {kLogLibrary, "log"},
+         {kLogLibrary, "log", kUser},
          kAuditLog,
          true,
          "answer deny protected"},
@@ -138,6 +140,82 @@ TEST_F(Policy, OpensOfAFileDecryptOrOnlyCheckAccess) {
         SCOPED_TRACE(c.name);
         settings.switches.autoDecrypt = c.autoDecrypt;
         EXPECT_EQ(describe(policy.openFile(c.who, c.path, c.plaintext, c.agentConnected)), c.step);
+    }
+}
+
+// Only the served user's programs are decrypted for. Another user's program
+// (or one that acts for two users) reads a file as it lies on disk and never
+// asks the agent, and nobody writes into ciphertext that stays ciphertext.
+TEST_F(Policy, OtherUsersReadWhatIsStoredAndNoOneWritesIntoCiphertext) {
+    const Opener stranger{5, "cat", kUser + 1};
+    const Opener setUid{6, "helper", kNoUid};  // real and effective users differ
+    auto writing = [](Opener who, bool labelled) {
+        who.writes = true;
+        who.labelled = labelled;
+        return who;
+    };
+    // Where the open goes first.
+    const std::pair<Opener, std::string> first[] = {
+        {stranger, "answer allow other-user"},
+        {setUid, "answer allow other-user"},
+        {kWriter, "ask " + std::to_string(queueIndex(Queue::kAccess)) + " 1 0 " + kFolder + "/ | "}};
+    for (const auto& [who, step] : first) {
+        SCOPED_TRACE(who.program);
+        EXPECT_EQ(describe(policy.open(who, kFolder, kAgent)), step) << "the folder";
+        EXPECT_EQ(describe(policy.open(who, kFile, kAgent)), "file ") << "a file";
+        EXPECT_EQ(describe(policy.open(who, kGuarded, kAgent)), "answer deny protected");
+    }
+    EXPECT_FALSE(policy.servesUser(stranger));
+    EXPECT_FALSE(policy.servesUser(setUid));
+    EXPECT_TRUE(policy.servesUser(kWriter));
+
+    struct Case {
+        std::string name;
+        Opener who;
+        bool exposed;
+        std::string verdict;
+    };
+    const Case others[] = {
+        {"reads as stored", stranger, false, "allow as-stored"},
+        {"reads while the file lies decrypted", stranger, true, "deny decrypted"},
+        {"writes a plain file", writing(stranger, false), false, "allow as-stored"},
+        {"writes a labelled file", writing(stranger, true), false, "deny stored-write"},
+        {"writes while the file lies decrypted", writing(stranger, false), true, "deny decrypted"},
+    };
+    for (const Case& c : others) {
+        SCOPED_TRACE(c.name);
+        const Verdict v = FileEventPolicy::othersOpen(c.who, c.exposed);
+        EXPECT_EQ(std::string(v.allowed ? "allow " : "deny ") + v.reason, c.verdict);
+        EXPECT_FALSE(v.requested);
+    }
+
+    struct Own {
+        std::string name;
+        Opener who;
+        bool plaintext;
+        bool agentConnected;
+        bool othersHold;
+        std::string step;
+    };
+    const std::string decrypt =
+        "ask " + std::to_string(queueIndex(Queue::kDecrypt)) + " 0 0 " + kFile + " | ";
+    const Own own[] = {
+        {"no agent: a read gets what is stored", kWriter, false, false, false, "answer allow no-agent"},
+        {"no agent: a write of a plain file", writing(kWriter, false), false, false, false,
+         "answer allow no-agent"},
+        {"no agent: a write of a labelled file", writing(kWriter, true), false, false, false,
+         "answer deny no-agent-write"},
+        {"no agent: a write of plaintext awaiting encryption", writing(kWriter, true), true, false, false,
+         "answer allow plaintext"},
+        {"a write decrypted first", writing(kWriter, true), false, true, false, decrypt},
+        {"another user's program holds it as stored", kWriter, false, true, true,
+         "answer deny held-by-other-user"},
+        {"held by another, already plaintext", kWriter, true, true, true, "answer allow plaintext"},
+    };
+    for (const Own& c : own) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(policy.openFile(c.who, kFile, c.plaintext, c.agentConnected, c.othersHold)),
+                  c.step);
     }
 }
 

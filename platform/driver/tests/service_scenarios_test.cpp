@@ -48,6 +48,7 @@ class Scenario : public ::testing::Test {
         ASSERT_EQ(answer, 1u);
     }
     void registerFolder(const std::string& path, const std::string& second = {}) {
+        std::filesystem::create_directories(path);  // only a folder of the user's is registered
         ASSERT_EQ(agent.addQuivaneFolder(folderRecord(path, second).data()), kSkOk);
     }
     std::uint32_t status() {
@@ -375,6 +376,7 @@ TEST_F(Scenario, ClosedPlaintextIsEncryptedAfterTheDelay) {
 }
 
 TEST_F(Scenario, AgentThatDiesReleasesHeldProgramsAndMakesRoom) {
+    std::filesystem::create_directories(folder);
     ChildProcess other({OSV_DRIVER_PEER, "initialize", "0x0C03", "add-folder", folder, "wait"});
     ASSERT_TRUE(eventually([&] { return other.output() == "0 1\n0\n"; })) << other.output();
     auto opener = startCtl({"open", folder + "/held.txt"});
