@@ -1,6 +1,7 @@
 #include "agent/encrypt_request.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "security-library/protection/korvid.h"
 #include "security-library/protection/wipe.h"
@@ -13,6 +14,13 @@ void handleEncryptRequest(CKVXSecureFile& file, driver::FileRequest& request) {
     struct stat st {};
     if (::stat(path, &st) != 0) {
         request.status = result::kNotFound;
+        return;
+    }
+    // Only the user's own files are the agent's to protect. Another account's
+    // file in the folder stays as that account left it (sealed under our
+    // label, it would be lost to its owner), and the answer settles it.
+    if (st.st_uid != ::geteuid()) {
+        request.status = result::kNotMember;
         return;
     }
     if (KORVID_FileOnNeverEncryptList(path) == 1) {

@@ -1,5 +1,8 @@
 #include "agent/verify_pass_checks.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "security-library/driver-client/sk_functions.h"
 #include "security-library/protection/korvid.h"
 #include "security-library/protection/secure_file.h"
@@ -21,6 +24,10 @@ FileChecks realFileChecks() {
         tdKVXVALIDATE status{};
         return file.IsFileSecure(path.c_str(), &status) != 0;
     };
+    checks.isAnotherAccounts = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid();
+    };
     checks.queue = [](const std::string& path) { SKAddFileObject(path.c_str()); };
     return checks;
 }
@@ -32,6 +39,7 @@ bool queueWhenUnprotected(const FileChecks& checks, const std::string& path, boo
         if (inUse) *inUse = true;
         return false;
     }
+    if (checks.isAnotherAccounts && checks.isAnotherAccounts(path)) return false;
     if (checks.isProtected(path)) return false;
     checks.queue(path);
     return true;

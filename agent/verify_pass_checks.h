@@ -16,6 +16,9 @@ struct FileChecks {
     std::function<std::uint32_t(const std::string& path)> driverStatus;
     // The file is already protected (or is a self-decrypting program).
     std::function<bool(const std::string& path)> isProtected;
+    // The file belongs to another account, so it is not the agent's to
+    // protect. Optional: unset, every file counts as the user's.
+    std::function<bool(const std::string& path)> isAnotherAccounts;
     // Queues the file for encryption by the driver.
     std::function<void(const std::string& path)> queue;
 };
@@ -25,7 +28,8 @@ struct FileChecks {
 FileChecks realFileChecks();
 
 // Queues the file when it is not on the never-encrypt list, the driver
-// reports it in no state (status 0) and it is not protected. `inUse` is set
+// reports it in no state (status 0), it is the user's own and it is not
+// protected. `inUse` is set
 // when the driver reports a state.
 bool queueWhenUnprotected(const FileChecks& checks, const std::string& path, bool* inUse = nullptr);
 

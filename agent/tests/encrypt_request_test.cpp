@@ -3,6 +3,7 @@
 // cannot decrypt is never encrypted over: untouched, answered with the code
 // that settles it (5 another user's, 6 a label no reader takes).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -99,6 +100,23 @@ TEST_F(EncryptRequestTest, AnswersWithoutARule) {
             EXPECT_TRUE(fs::exists(r.secondPath));
         }
     }
+}
+
+// Another account's file in the folder is not the user's to protect: under
+// the folder's rule it would be sealed away from its owner. It is left as
+// that account wrote it, and the answer settles it.
+TEST_F(EncryptRequestTest, AnotherAccountsFileIsLeftAsItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+    kvx::testing::writeRuleFile(folder, newLabelImage());
+    const fs::path theirs = folder / "theirs.txt";
+    writeFile(theirs, "another account's words");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    driver::FileRequest r;
+    r.firstPath = theirs.string();
+    handleEncryptRequest(file, r);
+    EXPECT_EQ(r.status, driver::result::kNotMember);
+    EXPECT_EQ(readAll(theirs), "another account's words");
+    EXPECT_EQ(accessErrors(), 0u);
 }
 
 }  // namespace

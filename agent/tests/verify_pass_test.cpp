@@ -1,6 +1,7 @@
 // The verify pass over real folders, rules and protected files of a test
 // workstation; what the driver would be asked is recorded by fake checks.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -86,6 +87,7 @@ class VerifyPassTest : public LabelTest {
             tdKVXVALIDATE st{};
             return file.IsFileSecure(p.c_str(), &st) == 1;
         };
+        c.isAnotherAccounts = korvid::realFileChecks().isAnotherAccounts;
         c.queue = [this](const std::string& p) { queued.push_back(p); };
         return c;
     }
@@ -131,6 +133,13 @@ TEST_F(VerifyPassTest, QueuesOnlyUnprotectedFilesOfFoldersTheUserBelongsTo) {
     writeFile(mine / "sub" / "deeper.txt", "subfolders are not protected");
     writeFile(bobs / "bobs-plain.txt", "not ours to look at");
     writeFile(unlisted / "loose.txt", "not listed");
+    // Another account's file is not the user's to protect.
+    writeFile(mine / "theirs.txt", "another account's plain words");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((mine / "theirs.txt").c_str(), 65534, 65534), 0);
+    } else {
+        fs::remove(mine / "theirs.txt");
+    }
     never = {"never.tmp"};
     inUse = {"open.txt"};
 

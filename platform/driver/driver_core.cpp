@@ -278,6 +278,7 @@ IoReply DriverCore::shutdown() {
 }
 
 IoReply DriverCore::clearFolders() {
+    for (const ProtectedFolder& f : folders_.all()) guarded_.add(f);
     folders_.clear();
     foldersChanged();
     return replyOk();
@@ -323,6 +324,7 @@ IoReply DriverCore::addFolder(const IoRequest& r) {
             return replyFailed();
         f.second = *second;
     }
+    guarded_.remove(f.first);
     folders_.add(std::move(f));
     foldersChanged();
     return replyOk();
@@ -332,6 +334,7 @@ IoReply DriverCore::removeFolder(const IoRequest& r) {
     auto path = requestPath(r);
     if (!path) return replyFailed();
     folders_.remove(*path);
+    guarded_.remove(*path);
     foldersChanged();
     return replyOk();
 }
@@ -570,6 +573,11 @@ Verdict DriverCore::open(const Opener& who, const std::string& rawPath) {
     auto path = normalPath(rawPath);
     if (!path) return deny("bad-path");
     std::unique_lock lock(mutex_);
+    if (!folders_.holding(*path) && guarded_.holding(*path)) {
+        const bool agentsOwn = agent_ && agent_->pid == who.pid;
+        if (!agentsOwn && who.writes && who.labelled) return deny("no-agent-write");
+        return allow("guarded");
+    }
     const auto deadline = Clock::now() + openWaitLimit_;
     for (;;) {
         if (stopping_) return allow("stopping");
@@ -704,9 +712,11 @@ std::vector<std::string> DriverCore::watchedFolders() const {
     // (8.3) alias is a name the layer resolves, not one the kernel knows,
     // and its folder is watched through its first path already.
     struct stat st {};
-    for (const auto& f : folders_.all()) {
-        out.push_back(f.first);
-        if (!f.second.empty() && ::stat(f.second.c_str(), &st) == 0) out.push_back(f.second);
+    for (const ProtectedFolders* table : {&folders_, &guarded_}) {
+        for (const auto& f : table->all()) {
+            out.push_back(f.first);
+            if (!f.second.empty() && ::stat(f.second.c_str(), &st) == 0) out.push_back(f.second);
+        }
     }
     return out;
 }

@@ -291,6 +291,11 @@ class DriverCore : public FileEventSink {
 
     ControlCalls settings_;
     ProtectedFolders folders_;
+    // Folders an agent shut down at its end. Nobody decrypts their files now,
+    // so they stay watched and a write into a labelled file there is refused
+    // (it would put plaintext into the ciphertext for good), until an agent
+    // registers them again or removes them.
+    ProtectedFolders guarded_;
     ProtectedFiles protection_;  // files guarded through operations 49 and 50
     FileOverrides overrides_;
     FileEventPolicy policy_{folders_, protection_, overrides_, settings_};

@@ -486,6 +486,46 @@ TEST_F(Core, FoldersAreWatchedByTheirPathsOnDiskOnly) {
     std::filesystem::remove_all(base);
 }
 
+// An agent that shuts its folders down at its end leaves them guarded: no
+// longer registered, still watched, and nobody writes into a labelled file
+// there (nobody would decrypt it first) until an agent takes them up again.
+TEST_F(Core, FoldersShutDownAtTheAgentsEndStayGuarded) {
+    ASSERT_EQ(agent.shutdownQuivaneFolders(), kSkOk);
+    ASSERT_EQ(agent.shutdown(), kSkOk);
+    EXPECT_TRUE(core.snapshot().folders.empty());
+    EXPECT_EQ(core.watchedFolders(), std::vector<std::string>{folder});
+
+    struct Case {
+        const char* what;
+        bool labelled, writes, allowed;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"write into a labelled file", true, true, false, "no-agent-write"},
+        {"read of a labelled file", true, false, true, "guarded"},
+        {"write into a plain file", false, true, true, "guarded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Opener who = program;
+        who.labelled = c.labelled;
+        who.writes = c.writes;
+        const Verdict v = core.open(who, file);
+        EXPECT_EQ(v.allowed, c.allowed);
+        EXPECT_EQ(v.reason, c.reason);
+    }
+    EXPECT_TRUE(nothingQueued());
+
+    // Taken up by the next agent, the folder is registered once; removed, it
+    // is neither registered nor watched.
+    std::uint32_t answer = 0;
+    ASSERT_EQ(agent.initialize(kAgentWindow, &answer), kSkOk);
+    ASSERT_EQ(agent.addQuivaneFolder(folderRecord(folder).data()), kSkOk);
+    EXPECT_EQ(core.watchedFolders(), std::vector<std::string>{folder});
+    ASSERT_EQ(agent.removeQuivaneFolder(folder.c_str()), kSkOk);
+    EXPECT_TRUE(core.watchedFolders().empty());
+}
+
 // A pending file's second path is its path through the folder's second
 // path; when that does not fit, the file's own path stands in, never a path
 // cut short.
