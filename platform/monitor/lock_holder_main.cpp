@@ -47,9 +47,10 @@ void audit(std::int16_t code) {
 // The holder's record lock, taken for the life of the process. A holder
 // still up keeps the screen meanwhile: this one waits for it.
 bool claimHolder() {
-    const int fd = ::open(osv::monitor::holderLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(osv::monitor::holderLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, F_SETLK, &lock) == 0) return true;
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
     ::signal(SIGHUP, SIG_IGN);
     ::signal(SIGINT, SIG_IGN);
     // An X locker: on an X display whatever toolkit platform the starter has.
-    if (const char* display = std::getenv("DISPLAY"); display && *display) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (const char* display = std::getenv("DISPLAY"); display && *display)
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 
     if (!claimHolder()) {
         std::fputs("osvlock: cannot take the holder's lock in the machine root\n", stderr);

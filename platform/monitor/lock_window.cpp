@@ -77,7 +77,8 @@ void LockWindow::paintEvent(QPaintEvent* e) {
     if (painted_) return;
     painted_ = true;
     // After this paint has reached the window.
-    QMetaObject::invokeMethod(this, [this] { sayHeldOnceDrawn(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { sayHeldOnceDrawn(); }, Qt::QueuedConnection);
 }
 
 void LockWindow::sayHeldOnceDrawn() {

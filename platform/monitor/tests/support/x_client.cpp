@@ -70,7 +70,8 @@ void XClient::type(const std::string& text) {
 void XClient::chord(const std::vector<std::string>& keyNames) {
     Display* d = dpy(display_);
     std::vector<KeyCode> codes;
-    for (const std::string& name : keyNames) codes.push_back(XKeysymToKeycode(d, XStringToKeysym(name.c_str())));
+    for (const std::string& name : keyNames)
+        codes.push_back(XKeysymToKeycode(d, XStringToKeysym(name.c_str())));
     for (KeyCode c : codes)
         if (c) XTestFakeKeyEvent(d, c, True, CurrentTime);
     for (auto it = codes.rbegin(); it != codes.rend(); ++it)
@@ -88,7 +89,8 @@ void XClient::click(int x, int y, unsigned button) {
 
 bool XClient::keyboardGrabRefused() {
     Display* d = dpy(display_);
-    const int result = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    const int result =
+        XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (result == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
     XSync(d, False);
     return result == AlreadyGrabbed;
@@ -96,8 +98,8 @@ bool XClient::keyboardGrabRefused() {
 
 bool XClient::pointerGrabRefused() {
     Display* d = dpy(display_);
-    const int result = XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
-                                    None, None, CurrentTime);
+    const int result = XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync,
+                                    GrabModeAsync, None, None, CurrentTime);
     if (result == GrabSuccess) XUngrabPointer(d, CurrentTime);
     XSync(d, False);
     return result == AlreadyGrabbed;
@@ -216,8 +218,8 @@ bool XClient::windowManagerRuns() {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    const bool runs = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                         &count, &after, &data) == Success &&
+    const bool runs = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
+                                         &format, &count, &after, &data) == Success &&
                       count == 1;
     if (data) XFree(data);
     return runs;

@@ -45,7 +45,7 @@ bool until(F done, std::chrono::milliseconds limit = 5s) {
 pid_t holderPid() {
     const int fd = ::open(holderLockPath().c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     const bool asked = ::fcntl(fd, F_GETLK, &lock) == 0;
@@ -186,8 +186,8 @@ TEST_F(XLockTest, WindowManagerKeysAndClicksReachNothing) {
     if (!std::filesystem::exists("/usr/bin/openbox"))
         GTEST_SKIP() << "openbox is not installed (scripts/setup installs it)";
     ASSERT_NO_FATAL_FAILURE(start());
-    wm_ = std::make_unique<osv::testing::ChildProcess>(
-        std::vector<std::string>{"/usr/bin/openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"});
+    wm_ = std::make_unique<osv::testing::ChildProcess>(std::vector<std::string>{
+        "/usr/bin/openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"});
     ASSERT_TRUE(until([&] { return other_->windowManagerRuns(); }, 10s)) << "openbox did not start";
     const unsigned long client = other_->mapWindow({50, 50, 300, 200}, false);
     other_->focus(client);
@@ -217,11 +217,12 @@ TEST_F(XLockTest, BothMonitorsAreCoveredAndTheLockIsPictured) {
     for (const std::vector<std::string>& monitor :
          {std::vector<std::string>{"left", "1280/340x1024/270+0+0", "screen"},
           std::vector<std::string>{"right", "1280/340x1024/270+1280+0", "none"}}) {
-        const auto set = osv::testing::run(
-            {"/usr/bin/xrandr", "--display", server_->display(), "--setmonitor", monitor[0], monitor[1], monitor[2]});
+        const auto set = osv::testing::run({"/usr/bin/xrandr", "--display", server_->display(),
+                                            "--setmonitor", monitor[0], monitor[1], monitor[2]});
         ASSERT_EQ(set.status, 0) << set.output;
     }
-    const auto listed = osv::testing::run({"/usr/bin/xrandr", "--display", server_->display(), "--listmonitors"});
+    const auto listed =
+        osv::testing::run({"/usr/bin/xrandr", "--display", server_->display(), "--listmonitors"});
     ASSERT_NE(listed.output.find("Monitors: 2"), std::string::npos) << listed.output;
     // Each monitor shows a window of another client.
     other_->mapWindow({100, 100, 800, 600}, true);
