@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -290,6 +291,58 @@ TEST_F(XLockTest, ANewStarterTakesOverALockLeftUp) {
     EXPECT_EQ(GetScreenSaverStatus(), 1);
     other_->type("Start-1\n");
     EXPECT_TRUE(until([&] { return unlocked(); }));
+}
+
+// The validation after a resume runs in the caller's own loop, here this
+// process's, on the test's server.
+TEST_F(XLockTest, TheValidationAfterAResumeHoldsKeyboardAndPointerAsTheLockDoes) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const unsigned long client = other_->mapWindow({100, 100, 400, 300}, true);
+    other_->focus(client);
+    const std::optional<std::string> platform =
+        std::getenv("QT_QPA_PLATFORM") ? std::optional<std::string>(std::getenv("QT_QPA_PLATFORM"))
+                                       : std::nullopt;
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    app_.reset();
+    static int argc = 1;
+    static char name[] = "osv_qt_test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+    if (platform)
+        ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
+    else
+        ::unsetenv("QT_QPA_PLATFORM");
+
+    int step = 0;
+    QTimer person;
+    person.setInterval(20);
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        QWidget* dialog = shownWindow(kSuspendDialogId);
+        if (!dialog) return;
+        if (step == 0 && locked()) {
+            // Held: the focus taken elsewhere, Alt+Tab, a wrong password.
+            other_->focus(client);
+            other_->chord({"Alt_L", "Tab"});
+            other_->type("Bob-pass1\n");
+            step = 1;
+        } else if (step == 1 &&
+                   control<QLabel>(dialog, kMessageLabelId)->text() == "The password is not correct.") {
+            EXPECT_TRUE(locked());
+            other_->type("Start-1\n");
+            step = 2;
+        }
+    });
+    person.start();
+    QTimer::singleShot(10000, [] {
+        ADD_FAILURE() << "the validation never held the screen or never took the typed password";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    });
+    ValidateFromSuspend(0);
+    EXPECT_EQ(step, 2);
+    EXPECT_EQ(other_->keyPressesSeen(client), 0);
+    EXPECT_FALSE(other_->keyboardGrabRefused());
+    EXPECT_FALSE(other_->pointerGrabRefused());
 }
 
 }  // namespace
