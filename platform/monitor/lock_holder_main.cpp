@@ -81,12 +81,12 @@ int main(int argc, char** argv) {
         report("unlocked");
         return 0;
     }
+    // A start that could not open a database still stands (and is ended
+    // below): the lock goes up all the same.
     tdKVXVALIDATE status{};
-    if (!KVXIntlInit(1, &status)) {
-        std::fprintf(stderr, "osvlock: the security library did not start (%d/%d)\n", status.code,
+    if (!KVXIntlInit(1, &status))
+        std::fprintf(stderr, "osvlock: the security library started with an error (%d/%d)\n", status.code,
                      status.reason);
-        return 4;
-    }
     std::string user = argc > 1 ? argv[1] : std::string();
     if (std::optional<std::string> current = monitor::currentUserName()) user = *current;
 

@@ -62,6 +62,11 @@ class LockKeeper : public QObject {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        // Nothing to read and nothing to say but on standard error: the
+        // caller's input and output are not held open by a holder that
+        // outlives it.
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         // A session of its own (no terminal's signals), with the signals the
@@ -119,8 +124,10 @@ class LockKeeper : public QObject {
         ::close(fd_);
         fd_ = -1;
         pending_.clear();
-        if (!unlocked_) ::kill(pid_, SIGKILL);  // one that closed its end and lives on
-        ::waitpid(pid_, nullptr, 0);
+        if (pid_ > 0) {
+            if (!unlocked_) ::kill(pid_, SIGKILL);  // one that closed its end and lives on
+            ::waitpid(pid_, nullptr, 0);
+        }
         pid_ = -1;
         if (unlocked_) {
             deleteLater();

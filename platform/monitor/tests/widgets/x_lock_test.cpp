@@ -2,10 +2,6 @@
 // other programs meet it: keys typed through XTest (never into the widget),
 // another client's grabs, windows, focus and window-manager keys, two
 // monitors, and the holder killed.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QImage>
@@ -17,6 +13,7 @@
 
 #include "audit-log-library/trelmark.h"
 #include "platform/monitor/lock_files.h"
+#include "platform/monitor/tests/support/lock_holder.h"
 #include "platform/monitor/tests/support/x_client.h"
 #include "platform/monitor/tests/support/x_server.h"
 #include "platform/monitor/tests/widgets/monitor_fixture.h"
@@ -42,18 +39,6 @@ bool until(F done, std::chrono::milliseconds limit = 5s) {
     return true;
 }
 
-// The process that holds the screen: the one with the holder's record lock.
-pid_t holderPid() {
-    const int fd = ::open(holderLockPath().c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    const bool asked = ::fcntl(fd, F_GETLK, &lock) == 0;
-    ::close(fd);
-    return asked && lock.l_type != F_UNLCK ? lock.l_pid : -1;
-}
-
 void savePicture(XClient& x, const std::string& name) {
     const Rect r = x.root();
     const std::vector<std::uint32_t> pixels = x.rootPixels();
@@ -74,10 +59,7 @@ class XLockTest : public MonitorTest {
     }
     void TearDown() override {
         MonitorTest::TearDown();  // the keeper goes with the application
-        for (pid_t pid; (pid = holderPid()) > 0;) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        endHolders();
         other_.reset();
         wm_.reset();
         server_.reset();
@@ -246,7 +228,7 @@ TEST_F(XLockTest, AKilledHolderIsReplacedAtOnceAndTheLockOutlivesItsStarter) {
     lock();
     const pid_t first = holderPid();
     ASSERT_GT(first, 0);
-    ::kill(first, SIGKILL);
+    killHolder(first);
     // The status never says unlocked meanwhile, and a new holder has the
     // screen again within a second or two.
     EXPECT_TRUE(until(
@@ -272,6 +254,7 @@ TEST_F(XLockTest, ANewStarterTakesOverALockLeftUp) {
     ASSERT_NO_FATAL_FAILURE(start());
     lock();
     const pid_t first = holderPid();
+    ASSERT_GT(first, 0);
     app_.reset();  // the starter is gone, its holder not
     static int argc = 1;
     static char name[] = "osv_qt_test";
@@ -285,8 +268,7 @@ TEST_F(XLockTest, ANewStarterTakesOverALockLeftUp) {
     EXPECT_TRUE(until([] { return GetScreenSaverStatus() == 1; }));
     EXPECT_EQ(holderPid(), first);
     // Killed, the first is followed by the new starter's holder.
-    ::kill(first, SIGKILL);
-    ::waitpid(first, nullptr, 0);
+    killHolder(first);
     EXPECT_TRUE(until([&] { return holderPid() > 0 && holderPid() != first && locked(); }, 2s));
     EXPECT_EQ(GetScreenSaverStatus(), 1);
     other_->type("Start-1\n");
