@@ -23,7 +23,7 @@ inline pid_t holderPid() {
     const auto file = win::MachineRoot::current().runDir() / "screen-lock.holder";
     const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     const bool asked = ::fcntl(fd, F_GETLK, &lock) == 0;
