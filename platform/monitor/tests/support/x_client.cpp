@@ -122,11 +122,17 @@ unsigned long XClient::mapWindow(const Rect& where, bool overrideRedirect, bool 
         XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(states), 2);
     }
-    XMapRaised(d, w);
-    XSync(d, False);
+    // A window manager that is still starting may drop the first request:
+    // asked again until it shows.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!viewable(w) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (std::chrono::steady_clock::now() < end) {
+        XMapRaised(d, w);
+        XSync(d, False);
+        const auto retry = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!viewable(w) && std::chrono::steady_clock::now() < retry)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (viewable(w)) break;
+    }
     return w;
 }
 

@@ -173,6 +173,7 @@ TEST_F(XLockTest, WindowManagerKeysAndClicksReachNothing) {
         "/usr/bin/openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"});
     ASSERT_TRUE(until([&] { return other_->windowManagerRuns(); }, 10s)) << "openbox did not start";
     const unsigned long client = other_->mapWindow({50, 50, 300, 200}, false);
+    ASSERT_TRUE(other_->viewable(client)) << "the window manager did not show a window";
     other_->focus(client);
 
     const unsigned long window = lock();
