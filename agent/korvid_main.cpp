@@ -344,6 +344,7 @@ void Agent::startUp() {
     if (flags.loggedOn) {
         tray_->update(true);
         lock_->setUp(false);
+        lock_->lockAgainIfLeftUp();
     }
     showErrors(startQuivaneFolders());
     minuteTimer_->start(60000);

@@ -114,6 +114,10 @@ void ScreenLock::hotKey(int id) {
     idleCount_ = 0;
 }
 
+void ScreenLock::lockAgainIfLeftUp() {
+    if (calls_.lockLeftUp && calls_.lockLeftUp()) lockNow();
+}
+
 void ScreenLock::suspend() {
     calls_.disableInput();
     const std::int32_t status = calls_.screenSaverStatus();

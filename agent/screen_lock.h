@@ -25,6 +25,9 @@ struct ScreenLockCalls {
     // The lock library.
     std::function<void()> lockScreen;
     std::function<std::int32_t()> screenSaverStatus;
+    // Whether a lock was left up when the agent last ended (or died): it is
+    // kept in the machine root until the user unlocks.
+    std::function<bool()> lockLeftUp;
     std::function<void()> turnOffScreenSaver;
     std::function<void(std::uint32_t blankWindow)> validateFromSuspend;
     // The security library: the current user's name (nullopt when nobody is
@@ -63,6 +66,9 @@ class ScreenLock {
     void minuteTick();
     // The lock key (id 1) was pressed.
     void hotKey(int id);
+    // At the agent's start, once a user is logged on: a lock that was up when
+    // the agent went is put up again.
+    void lockAgainIfLeftUp();
     // The machine goes to sleep / has woken.
     void suspend();
     void resume();

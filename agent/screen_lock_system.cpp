@@ -5,6 +5,7 @@
 #include "agent/agent_ids.h"
 #include "agent/agent_texts.h"
 #include "agent/product_programs.h"
+#include "platform/monitor/lock_files.h"
 #include "platform/monitor/monitor.h"
 #include "security-library/driver-client/sk_functions.h"
 #include "security-library/kvx.h"
@@ -22,6 +23,7 @@ ScreenLockCalls systemScreenLockCalls(std::uint32_t window, BlankWindow& blank) 
     c.enableInput = [] { SKEnableInput(); };
     c.lockScreen = [] { LockScreen(); };
     c.screenSaverStatus = [] { return GetScreenSaverStatus(); };
+    c.lockLeftUp = [] { return monitor::screenLockMarked(); };
     c.turnOffScreenSaver = [] { TurnOffWinScrnSaver(); };
     c.validateFromSuspend = [](std::uint32_t w) { ValidateFromSuspend(w); };
     c.currentUserName = []() -> std::optional<std::string> {

@@ -27,6 +27,8 @@
 #include "platform/monitor/tests/support/on_terminal.h"
 #ifdef OSV_TEST_HAVE_XTEST
 #include "agent/tests/support/x_keys.h"
+#include "platform/monitor/tests/support/lock_holder.h"
+#include "platform/monitor/tests/support/x_client.h"
 #include "platform/monitor/tests/support/x_server.h"
 #endif
 #include "platform/win/attributes.h"
@@ -296,6 +298,55 @@ TEST_F(KorvidProcessTest, TheLockKeyPressedOnTheDisplayProtectsTheClosedFilesAtO
         30s))
         << ctl({"status"}).output;
     EXPECT_EQ(decryptedCopy(doc), "secured by the key");
+}
+
+// The screen lock outlives the agent: killed while the screen is locked, the
+// agent leaves it locked and marked, and the password typed at the lock
+// opens the screen.
+TEST_F(KorvidProcessTest, AKilledAgentLeavesTheScreenLocked) {
+    if (!monitor::testing::VirtualXServer::installed()) GTEST_SKIP() << "no Xvfb";
+    monitor::testing::VirtualXServer server;
+    ASSERT_TRUE(server.started());
+    monitor::testing::XClient other(server.display());
+    if (!other.hasXTest()) GTEST_SKIP() << "the X server offers no XTest";
+    // The lock shows on the display: the agent's toolkit on X.
+    struct Environment {
+        explicit Environment(const std::string& display) {
+            if (const char* platform = std::getenv("QT_QPA_PLATFORM")) previous = platform;
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
+        ~Environment() {
+            monitor::testing::endHolders();
+            ::unsetenv("DISPLAY");
+            if (previous.empty())
+                ::unsetenv("QT_QPA_PLATFORM");
+            else
+                ::setenv("QT_QPA_PLATFORM", previous.c_str(), 1);
+        }
+        std::string previous;
+    } environment(server.display());
+    const auto locked = [&] { return other.keyboardGrabRefused() && other.pointerGrabRefused(); };
+
+    std::unique_ptr<ChildProcess> agent = startAgent();
+    // The agent takes the key during its start-up: press until it has.
+    ASSERT_TRUE(eventually(
+        [&] {
+            korvid::testing::pressControlShift(server.display(), 'y');
+            return eventually(locked, 2s);
+        },
+        30s));
+    EXPECT_TRUE(monitor::testing::lockMarkPresent());
+
+    agent->kill(SIGKILL);
+    agent->wait();
+    EXPECT_FALSE(eventually([&] { return !locked(); }, 1s)) << "the screen opened with the agent gone";
+
+    // The holder left up still takes the password typed at it.
+    ASSERT_GT(monitor::testing::holderPid(), 0) << "no holder left up";
+    other.type("Pass-ALICE1\n");
+    EXPECT_TRUE(eventually([&] { return !locked(); }, 20s));
+    EXPECT_FALSE(monitor::testing::lockMarkPresent());
 }
 
 // A lock key another program holds cannot be the agent's: it says so in its

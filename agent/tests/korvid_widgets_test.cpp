@@ -124,17 +124,20 @@ TEST_F(KorvidWidgetsTest, WaitingKeepsTheEventLoopRunning) {
     EXPECT_TRUE(delivered);
 }
 
-TEST_F(KorvidWidgetsTest, BlankWindowCoversTheScreenInBlackWithoutAPointer) {
+TEST_F(KorvidWidgetsTest, BlankWindowCoversEveryOutputInBlackWithoutAPointerDrawnBeforeShowReturns) {
     BlankWindow blank;
     EXPECT_FALSE(blank.shown());
     blank.show();
+    // Drawn already: the machine may sleep as soon as show returns.
+    EXPECT_TRUE(blank.drawn());
     blank.show();
     ASSERT_TRUE(blank.shown());
     QWidget* w = blank.widget();
     EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->windowFlags().testFlag(Qt::BypassWindowManagerHint));
     EXPECT_TRUE(w->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(w->geometry(), QGuiApplication::primaryScreen()->geometry());
+    EXPECT_EQ(w->geometry(), QGuiApplication::primaryScreen()->virtualGeometry());
     EXPECT_EQ(w->palette().color(QPalette::Window), QColor(Qt::black));
     ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BlankCursor);

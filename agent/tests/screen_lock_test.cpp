@@ -37,6 +37,7 @@ struct Recorder {
     std::vector<std::uint32_t> boxes;
     std::uint32_t activity = 0;
     std::int32_t saverStatus = 0;
+    bool leftUp = false;
     std::optional<std::string> user = "ALICE";
     std::optional<std::uint16_t> freshIdleMinutes = 5;
     HotKeyGrab grabAnswer = HotKeyGrab::Registered;
@@ -51,6 +52,7 @@ struct Recorder {
         c.enableInput = [this] { calls.push_back("input on"); };
         c.lockScreen = [this] { calls.push_back("lock"); };
         c.screenSaverStatus = [this] { return saverStatus; };
+        c.lockLeftUp = [this] { return leftUp; };
         c.turnOffScreenSaver = [this] { calls.push_back("saver off"); };
         c.validateFromSuspend = [this](std::uint32_t w) { calls.push_back("validate " + std::to_string(w)); };
         c.currentUserName = [this] { return user; };
@@ -196,6 +198,17 @@ TEST_F(ScreenLockTest, LockKeyLocksUnlessTheQuestionIsOpen) {
     lock.hotKey(1);
     EXPECT_EQ(rec.count("lock"), 1);
     EXPECT_EQ(lock.idleCount(), 0);
+}
+
+TEST_F(ScreenLockTest, ALockLeftUpWhenTheAgentWentIsPutUpAgainAtItsStart) {
+    ScreenLock lock(rec.calls_(), rec.port(), config);
+    lock.setUp(false);
+    lock.lockAgainIfLeftUp();
+    EXPECT_EQ(rec.count("lock"), 0);
+    rec.leftUp = true;
+    lock.lockAgainIfLeftUp();
+    EXPECT_EQ((std::vector<std::string>(rec.calls.end() - 2, rec.calls.end())),
+              (std::vector<std::string>{"encrypt", "lock"}));
 }
 
 class HelperAgentsTest : public ScreenLockTest {

@@ -1,8 +1,6 @@
 #include "platform/monitor/form_parts.h"
 
-#include <QGuiApplication>
 #include <QPalette>
-#include <QScreen>
 
 #include "platform/ui/control_id.h"
 #include "platform/win/message_box.h"
@@ -38,13 +36,11 @@ void tellUser(const std::string& message, TextId caption, bool error) {
 }
 
 void makeCover(QWidget* window) {
-    window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, Qt::black);
     palette.setColor(QPalette::WindowText, Qt::white);
     window->setPalette(palette);
     window->setAutoFillBackground(true);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) window->setGeometry(screen->virtualGeometry());
 }
 
 }  // namespace osv::monitor

@@ -18,8 +18,8 @@ ui::PasswordEdit* makePasswordEdit(QWidget* parent, std::uint32_t id);
 // A box over the library's window with the library's caption.
 void tellUser(const std::string& message, TextId caption, bool error = true);
 
-// Makes the window a black, frameless cover of the whole desktop that stays
-// above every other window.
+// Paints the window as a cover: white on black. Where it lies and what it
+// holds is XCover's.
 void makeCover(QWidget* window);
 
 }  // namespace osv::monitor

@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/monitor/form_parts.h"
 #include "platform/monitor/monitor_ids.h"
@@ -10,6 +11,11 @@
 #include "platform/win/message_box.h"
 
 namespace osv::monitor {
+
+namespace {
+// What a title bar takes besides the caption: the icon and three buttons.
+constexpr int kTitleBarAllowance = 120;
+}  // namespace
 
 LogonDialog::LogonDialog(std::optional<std::string> knownUser)
     : ui::Dialog(kLogonDialogId), knownUser_(std::move(knownUser)) {
@@ -47,6 +53,13 @@ LogonDialog::LogonDialog(std::optional<std::string> knownUser)
     layout->addWidget(intro);
     layout->addLayout(fields);
     layout->addLayout(buttons);
+
+    // Its natural size: the first line whole on one line, and room in the
+    // title bar for the whole caption beside the window manager's icon and
+    // buttons.
+    intro->setWordWrap(false);
+    const int captionWidth = fontMetrics().horizontalAdvance(windowTitle()) + kTitleBarAllowance;
+    setMinimumWidth(std::max(layout->sizeHint().width(), captionWidth));
 
     (knownUser_ ? static_cast<QWidget*>(password_) : name_)->setFocus();
 }

@@ -84,7 +84,7 @@ MONITOR_API void ChangeHVPassword(uint32_t /*owner*/, int32_t flag, const char* 
 }
 
 MONITOR_API int32_t GetScreenSaverStatus(void) {
-    return monitor::lockIsUp() ? 1 : 0;
+    return monitor::lockHeld() ? 1 : 0;
 }
 
 MONITOR_API void TurnOffWinScrnSaver(void) {

@@ -14,9 +14,12 @@ namespace osv::monitor {
 SuspendDialog::SuspendDialog(const std::string& user) : ui::Dialog(kSuspendDialogId) {
     setWindowTitle(QString::fromStdString(text(kSuspendCaption)));
     makeCover(this);
+    cover_ = std::make_unique<XCover>(this, nullptr);
 
     password_ = makePasswordEdit(this, kPasswordEditId);
     password_->setMaximumWidth(320);
+    // A popup menu of the edit would take the grabs over and let them go.
+    password_->setContextMenuPolicy(Qt::NoContextMenu);
     auto* intro = makeLabel(this, kIntroLabelId, text(kSuspendIntro, user));
     auto* passwordLabel = makeLabel(this, 0, text(kPasswordLabel), password_);
     message_ = makeLabel(this, kMessageLabelId, std::string());
@@ -50,7 +53,13 @@ void SuspendDialog::accept() {
         return;
     }
     validated_ = true;
+    cover_->release();
     done(win::kIdOk);
+}
+
+void SuspendDialog::showEvent(QShowEvent* e) {
+    ui::Dialog::showEvent(e);
+    cover_->start();
 }
 
 void SuspendDialog::closeEvent(QCloseEvent* e) {

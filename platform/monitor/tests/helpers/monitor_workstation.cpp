@@ -1,6 +1,6 @@
 // Lays a workstation out in the machine root (OSTRIVAL_ROOT), as installation
 // leaves it, with the users named on the command line:
-//   monitor_workstation [--min-length=N] [--min-life=DAYS] name:password[:must] ...
+//   monitor_workstation [--min-length=N] [--min-life=DAYS] [--auditing] name:password[:must] ...
 // ":must" makes a user who must change the password at the next logon,
 // ":guest" the guest (its class and fixed identifier). The
 // rules are set after the users are made: they are what the users' next
@@ -16,11 +16,16 @@
 int main(int argc, char** argv) {
     using namespace osv::kvx::testing;
     std::optional<std::uint16_t> minLength, minLife;
+    bool auditing = false;
     std::vector<UserSpec> users;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--min-length=", 0) == 0) {
             minLength = static_cast<std::uint16_t>(std::stoi(arg.substr(13)));
+            continue;
+        }
+        if (arg == "--auditing") {
+            auditing = true;
             continue;
         }
         if (arg.rfind("--min-life=", 0) == 0) {
@@ -50,9 +55,10 @@ int main(int argc, char** argv) {
         spec.keys = keys++;
         ws.addUser(spec);
     }
-    if (minLength || minLife) {
+    if (minLength || minLife || auditing) {
         if (minLength) ws.kernel().Config.MinLength.Set(*minLength);
         if (minLife) ws.kernel().Config.MinLife.Set(*minLife);
+        if (auditing) ws.kernel().Config.Auditing.Set(1);
         ws.storeConfig();
     }
     std::cout << "ready" << std::endl;

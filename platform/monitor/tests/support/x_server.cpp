@@ -14,16 +14,18 @@ constexpr const char* kXvfb = "/usr/bin/Xvfb";
 }
 
 struct VirtualXServer::Server {
-    osv::testing::ChildProcess process{{kXvfb, "-displayfd", "1", "-noreset", "-nolisten", "tcp"}};
+    explicit Server(const std::string& screen)
+        : process({kXvfb, "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", screen}) {}
+    osv::testing::ChildProcess process;
 };
 
 bool VirtualXServer::installed() {
     return std::filesystem::exists(kXvfb);
 }
 
-VirtualXServer::VirtualXServer() {
+VirtualXServer::VirtualXServer(const std::string& screen) {
     if (!installed()) return;
-    server_ = std::make_unique<Server>();
+    server_ = std::make_unique<Server>(screen);
     // The server picks a free display and says which on its output.
     const auto number = server_->process.readLine(std::chrono::seconds(30));
     if (!number) return;

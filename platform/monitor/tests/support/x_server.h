@@ -10,8 +10,9 @@ namespace osv::monitor::testing {
 
 class VirtualXServer {
   public:
-    // Starts the server; started() tells whether it runs and is connected.
-    VirtualXServer();
+    // Starts the server with one screen of that size ("WxHxDepth");
+    // started() tells whether it runs and is connected.
+    explicit VirtualXServer(const std::string& screen = "1280x1024x24");
     ~VirtualXServer();
     VirtualXServer(const VirtualXServer&) = delete;
     VirtualXServer& operator=(const VirtualXServer&) = delete;

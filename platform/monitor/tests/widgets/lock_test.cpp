@@ -1,4 +1,5 @@
-// The screen lock in the caller's loop, and the validation after a resume.
+// The screen lock where nothing can be locked, and the validation after a
+// resume. The lock itself is tested on an X server (x_lock_test.cpp).
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -10,57 +11,6 @@ namespace {
 void settle() {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-TEST_F(MonitorTest, LockTwiceIsOneLockThatOnlyTheCurrentUsersPasswordTakesDown) {
-    install({"alice:Start-1", "bob:Bob-pass1"});
-    ASSERT_EQ(logOn("alice", "Start-1"), 1);
-    EXPECT_EQ(GetScreenSaverStatus(), 0);
-
-    // Returns at once: the lock lives in this loop.
-    LockScreen();
-    settle();
-    EXPECT_EQ(GetScreenSaverStatus(), 1);
-    QWidget* lock = shownWindow(kLockWindowId);
-    ASSERT_NE(lock, nullptr);
-    EXPECT_EQ(QWidget::keyboardGrabber(), lock);
-    EXPECT_TRUE(lock->isFullScreen());
-    EXPECT_TRUE(control<QLabel>(lock, kIntroLabelId)->text().contains("ALICE"));
-
-    LockScreen();
-    settle();
-    EXPECT_EQ(shownWindowCount(kLockWindowId), 1);
-    EXPECT_EQ(shownWindow(kLockWindowId), lock);
-
-    // Escape, closing, and another user's password leave it up.
-    QTest::keyClick(lock, Qt::Key_Escape);
-    lock->close();
-    type(lock, kPasswordEditId, "Bob-pass1");
-    click(lock, kOkButtonId);
-    settle();
-    ASSERT_EQ(shownWindow(kLockWindowId), lock);
-    EXPECT_EQ(GetScreenSaverStatus(), 1);
-    EXPECT_EQ(control<QLabel>(lock, kMessageLabelId)->text(), "The password is not correct.");
-    EXPECT_TRUE(control<QLineEdit>(lock, kPasswordEditId)->text().isEmpty());
-
-    type(lock, kPasswordEditId, "Start-1");
-    QTest::keyClick(control(lock, kPasswordEditId), Qt::Key_Return);
-    settle();
-    EXPECT_EQ(GetScreenSaverStatus(), 0);
-    EXPECT_EQ(shownWindow(kLockWindowId), nullptr);
-    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
-
-    // A new lock after the old one went.
-    LockScreen();
-    settle();
-    EXPECT_EQ(GetScreenSaverStatus(), 1);
-    QWidget* again = shownWindow(kLockWindowId);
-    ASSERT_NE(again, nullptr);
-    type(again, kPasswordEditId, "Start-1");
-    click(again, kOkButtonId);
-    settle();
-    EXPECT_EQ(GetScreenSaverStatus(), 0);
-    EXPECT_TRUE(boxes_.shown().empty());
 }
 
 TEST_F(MonitorTest, WithNobodyLoggedOnNoLockGoesUpAndNoValidationWaits) {

@@ -144,5 +144,19 @@ TEST_F(MonitorTest, ALogonWhosePasswordShouldChangeMayPutItOff) {
     EXPECT_TRUE(boxTexts().empty());
 }
 
+TEST_F(MonitorTest, LogonDialogHasItsNaturalSizeWithTheCaptionWhole) {
+    install({"alice:Start-1"});
+    Person person;
+    person.then(kLogonDialogId, [](QWidget* dialog) {
+        // The caption fits the title bar beside an icon and three buttons.
+        EXPECT_GE(dialog->width(), dialog->fontMetrics().horizontalAdvance(dialog->windowTitle()) + 120);
+        auto* intro = control<QLabel>(dialog, kIntroLabelId);
+        EXPECT_FALSE(intro->wordWrap());
+        EXPECT_GE(intro->width(), intro->sizeHint().width());
+        click(dialog, kCancelButtonId);
+    });
+    EXPECT_EQ(Logon(), 0);
+}
+
 }  // namespace
 }  // namespace osv::monitor::testing

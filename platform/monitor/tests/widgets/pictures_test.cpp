@@ -1,5 +1,6 @@
-// Each window of the library laid out cleanly, and grabbed into a picture a
-// person can look at (scripts/screenshots).
+// Each dialog of the library laid out cleanly, and grabbed into a picture a
+// person can look at (scripts/screenshots); the screen lock, which another
+// program shows, is pictured on an X server by x_lock_test.cpp.
 #include "platform/monitor/tests/widgets/monitor_fixture.h"
 #include "platform/ui/testing/ui_testing.h"
 
@@ -41,14 +42,6 @@ TEST_F(MonitorTest, EachWindowIsPictured) {
         });
         ValidateFromSuspend(0);
     }
-    LockScreen();
-    QCoreApplication::processEvents();
-    QWidget* lock = shownWindow(kLockWindowId);
-    ASSERT_NE(lock, nullptr);
-    picture(lock, "screen-lock");
-    type(lock, kPasswordEditId, "Start-1");
-    click(lock, kOkButtonId);
-    EXPECT_EQ(GetScreenSaverStatus(), 0);
 }
 
 }  // namespace
