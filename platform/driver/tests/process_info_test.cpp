@@ -36,7 +36,9 @@ TEST(ProcessInfo, AProcessIsOneUserOnlyWhenAllItsUserIdsAgree) {
     }
     uid_t real, effective, saved;
     ASSERT_EQ(::getresuid(&real, &effective, &saved), 0);
-    if (real == effective && effective == saved) EXPECT_EQ(processUser(::getpid()), real);
+    if (real == effective && effective == saved) {
+        EXPECT_EQ(processUser(::getpid()), real);
+    }
 }
 
 TEST(ProcessInfo, AnOpenCallWritesWhenItAsksToWriteOrTruncate) {
