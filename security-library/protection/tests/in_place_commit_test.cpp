@@ -301,9 +301,15 @@ TEST(InPlaceRecovery, PutsBackOnlyABackupOurCommitLeftOverThePlainNameItCarries)
             ASSERT_TRUE(token);
             ASSERT_EQ(::setxattr(backup.c_str(), kCommitXattrName, token->data(), token->size(), 0), 0);
         }
-        if (c.backupOwner) ASSERT_EQ(::chown(backup.c_str(), c.backupOwner, c.backupOwner), 0);
-        if (c.fileOwner) ASSERT_EQ(::chown((folder / "file.doc").c_str(), c.fileOwner, c.fileOwner), 0);
-        if (c.secondLink) ASSERT_EQ(::link(backup.c_str(), (root.dir() / "link").c_str()), 0);
+        if (c.backupOwner) {
+            ASSERT_EQ(::chown(backup.c_str(), c.backupOwner, c.backupOwner), 0);
+        }
+        if (c.fileOwner) {
+            ASSERT_EQ(::chown((folder / "file.doc").c_str(), c.fileOwner, c.fileOwner), 0);
+        }
+        if (c.secondLink) {
+            ASSERT_EQ(::link(backup.c_str(), (root.dir() / "link").c_str()), 0);
+        }
         win::UniqueFd holder;
         if (c.held) {
             holder = win::UniqueFd(::open(backup.c_str(), O_RDWR | O_CLOEXEC));

@@ -18,6 +18,7 @@
 #include "platform/monitor/tests/support/x_server.h"
 #include "platform/monitor/tests/widgets/monitor_fixture.h"
 #include "platform/ui/testing/ui_testing.h"
+#include "platform/win/single_instance.h"
 
 namespace osv::monitor::testing {
 namespace {
@@ -107,6 +108,8 @@ class XLockTest : public MonitorTest {
 
 TEST_F(XLockTest, TheTypedPasswordUnlocksAndNoOtherClientGetsTheInputMeanwhile) {
     ASSERT_NO_FATAL_FAILURE(start("1280x1024x24", true));
+    // Auditing is the agent's to switch on: this test stands in for it.
+    osv::win::SingleInstance agentClaim("KORVID");
     ASSERT_EQ(InitializeAuditing(), 1);
     const unsigned long client = other_->mapWindow({100, 100, 400, 300}, true);
     other_->focus(client);
