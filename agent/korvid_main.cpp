@@ -46,6 +46,7 @@
 #include "audit-log-library/trelmark.h"
 #include "platform/ui/global_hot_key.h"
 #include "platform/win/byte_order.h"
+#include "platform/win/machine_root.h"
 #include "platform/win/message_box.h"
 #include "platform/win/message_loop.h"
 #include "platform/win/messages.h"
@@ -606,7 +607,12 @@ int Agent::run(int argc, char** argv) {
     tdKVXVALIDATE status{};
     tdKVXWSCONFIG config{};
     if (!KVXIntlInit(1, &status)) {
-        fatalBox(text::kKvxFailed);
+        // A root that cannot be written is no workstation whose library
+        // failed: say what is wrong with it.
+        if (const std::string problem = win::MachineRoot::current().writeProblem(); !problem.empty())
+            win::messageBox(problem, strings().load(text::kFatalCaption), win::kMbOk | win::kMbIconError);
+        else
+            fatalBox(text::kKvxFailed);
         SKClose();
         return kExitRefused;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "control-center/mirka_strings.h"
+#include "platform/win/machine_root.h"
 
 namespace osv::mirka {
 
@@ -25,7 +26,11 @@ std::uint32_t ControlCenterSession::start() {
     usersAdded = false;
     // A failed start is owed a stop as well.
     started_ = true;
-    if (!library_.init()) return kMsgNotInstalled;
+    startProblem_.clear();
+    if (!library_.init()) {
+        startProblem_ = win::MachineRoot::current().writeProblem();
+        return kMsgNotInstalled;
+    }
     edited_ = {};
     if (!library_.configGet(edited_)) return kMsgNotInstalled;
     loaded_ = edited_;

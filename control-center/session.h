@@ -22,6 +22,10 @@ class ControlCenterSession {
     // Starts the library and reads the configuration and the current user.
     // 0 when the sheet may run, else the message to show (11346, 11358, 11332).
     std::uint32_t start();
+    // Why the library did not start when that is no workstation not
+    // installed but a machine root that cannot be written; shown in place of
+    // 11346. Empty otherwise.
+    const std::string& startProblem() const { return startProblem_; }
 
     // Writes the edited copy when it differs from the loaded one in a field
     // the pages change; shows 11329 and answers false when that fails.
@@ -46,6 +50,7 @@ class ControlCenterSession {
   private:
     SecurityLibrary& library_;
     bool started_ = false;
+    std::string startProblem_;
     tdKVXWSCONFIG edited_{};
     tdKVXWSCONFIG loaded_{};
     tdKVXUSER user_{};

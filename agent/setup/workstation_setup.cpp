@@ -130,16 +130,7 @@ void LibrarySession::start() {
     const int started = KVXIntlInit(1, &status);
     // A root that cannot be written starts the library without its
     // databases, as a workstation not installed yet does: told apart here.
-    startProblem_.clear();
-    if (started != 1) {
-        const win::MachineRoot& root = win::MachineRoot::current();
-        for (const fs::path& dir : {root.dir(), root.databaseDir()}) {
-            if (::access(dir.c_str(), W_OK) == 0) continue;
-            startProblem_ = "the machine root's folder " + dir.string() + " cannot be written (" +
-                            std::strerror(errno) + ").";
-            break;
-        }
-    }
+    startProblem_ = started == 1 ? std::string() : win::MachineRoot::current().writeProblem();
     // The installation names its primary user as the last to log on; the
     // name is there to read without a logon.
     char last[100] = {};

@@ -13,6 +13,7 @@
 #include "platform/ui/control_id.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/keyboard.h"
+#include "platform/win/message_box.h"
 
 namespace osv::mirka {
 
@@ -45,7 +46,11 @@ int RunControlCenterSheet(SecurityLibrary& library, const CommandLine& commandLi
         ControlCenterSession session(library);
         session.commandLine = commandLine;
         if (const std::uint32_t message = session.start()) {
-            ShowMessageById(message);
+            if (!session.startProblem().empty())
+                win::messageBox(session.startProblem(), loadString(kStrCaption),
+                                win::kMbOk | win::kMbIconExclamation);
+            else
+                ShowMessageById(message);
             return 1;
         }
         {

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "helper-agents/audit-collection-agent/audit_db_conversion.h"
 #include "platform/q32/q32krnld.h"
+#include "platform/win/machine_root.h"
 
 namespace osv::helpers {
 
@@ -67,8 +69,14 @@ bool CollectAuditRecords(CollectionSeams& s, const std::string& commandLine, std
     };
     // 1
     s.flushAuditBuffer();
+    // A machine root that cannot be written fails the steps below: said as
+    // what is wrong.
+    const auto failed = [&stop](const std::string& text) {
+        const std::string problem = win::MachineRoot::current().writeProblem();
+        return stop(problem.empty() ? text : text + ": " + problem);
+    };
     // 2
-    if (!s.openMutex()) return stop("the audit log's mutex cannot be made");
+    if (!s.openMutex()) return failed("the audit log's mutex cannot be made");
     Undo closeMutex([&] { s.closeMutex(); });
     // 3
     const std::string log = s.logPath();
@@ -76,12 +84,16 @@ bool CollectAuditRecords(CollectionSeams& s, const std::string& commandLine, std
         return stop("the audit log stayed busy (its mutex was not free in time)");
     Undo releaseMutex([&] { s.releaseMutex(); });
     // 4
-    if (!s.openLog(log)) return stop("the audit log " + log + " cannot be opened");
+    if (!s.openLog(log)) return failed("the audit log " + log + " cannot be opened");
     Undo closeLog([&] { s.closeLog(); });
     // 5
-    if (!s.kernelInit())
-        return stop(
-            "the security library does not start (the workstation is not installed, or nobody is logged on)");
+    if (!s.kernelInit()) {
+        const std::string problem = win::MachineRoot::current().writeProblem();
+        return stop(problem.empty()
+                        ? "the security library does not start (the workstation is not installed, "
+                          "or nobody is logged on)"
+                        : problem);
+    }
     Undo term([&] { s.kernelTerm(); });
     // 6
     const std::string directory = s.auditDbDirectory();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/q32/q32krnld.h"
+#include "platform/win/machine_root.h"
 #include "platform/win/message_loop.h"
 #include "platform/win/messages.h"
 #include "platform/win/single_instance.h"
@@ -54,10 +55,13 @@ int RunDeletedUserAgent(KvxSeams& kvx, DeletedUsersTableSeams& table, AgentUiSea
     // Refused starts end with 1 and say why: a script or a person who
     // started the agent by hand must not take them for a walk.
     if (!kvx.intlInit()) {
-        std::fputs(
-            "fenwaris: the security library does not start (the workstation is not installed, or nobody "
-            "is logged on)\n",
-            stderr);
+        if (const std::string problem = win::MachineRoot::current().writeProblem(); !problem.empty())
+            std::fprintf(stderr, "fenwaris: %s\n", problem.c_str());
+        else
+            std::fputs(
+                "fenwaris: the security library does not start (the workstation is not installed, or nobody "
+                "is logged on)\n",
+                stderr);
         return kExitRefused;
     }
 

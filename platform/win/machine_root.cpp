@@ -1,11 +1,13 @@
 #include "platform/win/machine_root.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +57,15 @@ MachineRoot::MachineRoot(fs::path dir) {
         makePrivateFolder(sub, true);
     ::chmod(runDir().c_str(), 0700);
     hash_ = shortHash(dir_.string());
+}
+
+std::string MachineRoot::writeProblem() const {
+    for (const fs::path& folder : {dir_, runDir(), productDir(), databaseDir()}) {
+        if (::access(folder.c_str(), W_OK) == 0 || errno == ENOENT) continue;
+        return "the machine root's folder " + folder.string() + " cannot be written (" +
+               std::strerror(errno) + ").";
+    }
+    return {};
 }
 
 fs::path MachineRoot::objectPath(std::string_view name) const {

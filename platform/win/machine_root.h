@@ -29,6 +29,15 @@ class OSV_WIN_API MachineRoot {
     std::filesystem::path productDir() const { return dir_ / "product"; }
     std::filesystem::path databaseDir() const { return dir_ / "database"; }
 
+    // Why programs cannot work in this root although it exists: the first of
+    // the folders they write into (the root itself, run/, the product and
+    // database folders) that cannot be written, as "the machine root's folder
+    // DIR cannot be written (REASON)." Empty when each one can (or is not
+    // there yet). A root that cannot be written starts the security library
+    // without its databases, as a workstation not installed yet does: this
+    // tells the two apart.
+    std::string writeProblem() const;
+
     // Short hash of the root's real path: tells roots apart inside a process.
     const std::string& hash() const { return hash_; }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -42,7 +43,14 @@ SingleInstance::SingleInstance(std::string_view name) {
     // The file is never removed: removing a lock file while another copy has
     // it open would let two copies hold "the" lock on different files.
     fd_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd_) throw std::runtime_error("cannot open " + path_);
+    if (!fd_) {
+        // A root that cannot be written is said as such: the lock file is
+        // only the first thing that meets it.
+        const int err = errno;
+        std::string problem = MachineRoot::current().writeProblem();
+        if (problem.empty()) problem = "cannot open " + path_ + " (" + std::strerror(err) + ")";
+        throw std::runtime_error(problem);
+    }
     int rc;
     do rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);

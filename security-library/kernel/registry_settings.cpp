@@ -8,6 +8,13 @@ std::optional<win::Registry> openSettingsKey(std::string_view key) {
     try {
         return win::Registry::create(win::RegRoot::LocalMachine, key);
     } catch (const win::RegistryError&) {
+    }
+    // A store that cannot be written (a read-only machine root) still reads:
+    // the directories read as empty would put the databases into whatever
+    // the current folder is.
+    try {
+        return win::Registry::open(win::RegRoot::LocalMachine, key);
+    } catch (const win::RegistryError&) {
         return std::nullopt;
     }
 }

@@ -1,10 +1,12 @@
 #include "unlock-disk-builder/shell/shell.h"
 
 #include <filesystem>
+#include <string>
 
 #include "platform/q32/config_switch.h"
 #include "platform/q32/drive_claim.h"
 #include "platform/q32/drive_table.h"
+#include "platform/win/machine_root.h"
 #include "platform/win/message_box.h"
 #include "unlock-disk-builder/shell/initialise.h"
 #include "unlock-disk-builder/shell/status_text.h"
@@ -44,8 +46,11 @@ Shell::Start Shell::start(const std::vector<std::string>& args, BuilderLogon& lo
 
     UserCheck check = checkUser(logon, start_.install);
     if (check != UserCheck::Passed) {
-        win::messageBox(loadString(userCheckMessage(check)), loadString(kStrErrorCaption),
-                        win::kMbOk | win::kMbIconStop, ui_.owner());
+        // A machine root that cannot be written starts the library with
+        // nobody logged on: said as what it is.
+        std::string text = check == UserCheck::NotLoggedOn ? win::MachineRoot::current().writeProblem() : "";
+        if (text.empty()) text = loadString(userCheckMessage(check));
+        win::messageBox(text, loadString(kStrErrorCaption), win::kMbOk | win::kMbIconStop, ui_.owner());
         exitStatus_ = kExitFailed;
         return Start::Failed;
     }
