@@ -100,9 +100,7 @@ class CKVXDatabase {
     const char* ClassName() const { return cls_.className; }
     // The directory setting followed by the file name.
     std::string FileName() const;
-    std::uint16_t TypeCode() const { return cls_.typeCode; }
     std::uint32_t FixedBlockSize() const { return cls_.fixedBlockSize; }
-    int UsesIndex() const { return cls_.usesIndex ? 1 : 0; }
     // The index mapping name the shared block holds now (the constant name
     // for a database without an index); code 7 without a shared block.
     std::string CurrentIndexName();
