@@ -224,7 +224,7 @@ class CKVXDatabase {
     std::uint8_t* RecordBuffer() { return record_.data(); }
     // Builds a record of this class from its data in the record buffer,
     // signed by the kernel's current user. Data too large: code 7.
-    void BuildRecord(std::span<const std::uint8_t> data);
+    void buildRecord(std::span<const std::uint8_t> data);
 
   protected:
     enum class Mode { Read, Write };

@@ -146,7 +146,7 @@ void importSlots(CKVXKernel& kernel, const InstallationBlock& b, std::size_t fir
         const InstallSlot slot = readInstallSlot(b.block, first + i * kInstallSlotSize);
         std::uint32_t offset = 0;
         if (kernel.UserDb->FindByName(win::toUpper(slot.name()), offset)) continue;
-        ImportUserRecord(kernel, importRequest(userClass), slot.record.data(), ImportCaller::Library);
+        importUserRecord(kernel, importRequest(userClass), slot.record.data(), ImportCaller::Library);
     }
 }
 
@@ -215,7 +215,7 @@ int installWorkstation(CKVXKernel& kernel, const void* blockPointer, tdKVXVALIDA
     if (b.importSuper) {
         const InstallSlot slot = readInstallSlot(block, install::kSuperSlot);
         if (slot.userClass() != kSuperUserClass) raise(kDupSuper);
-        superName = ImportUserRecord(kernel, importRequest(slot.userClass(), slot.rights()),
+        superName = importUserRecord(kernel, importRequest(slot.userClass(), slot.rights()),
                                      slot.record.data(), ImportCaller::Library)
                         .name;
     }
@@ -226,7 +226,7 @@ int installWorkstation(CKVXKernel& kernel, const void* blockPointer, tdKVXVALIDA
     if (b.importPrimary) {
         const InstallSlot slot = readInstallSlot(block, install::kPrimarySlot);
         if (slot.privateKeyLength() == 0) raise(kNoPrivate);
-        const std::string name = ImportUserRecord(kernel, importRequest(kPrimaryUserClass),
+        const std::string name = importUserRecord(kernel, importRequest(kPrimaryUserClass),
                                                   slot.record.data(), ImportCaller::Library)
                                      .name;
         primary = storedUser(kernel, name);
