@@ -65,8 +65,6 @@ class ScreenLockLogic {
     int savedSaverIndex() const { return savedIndex_; }
     // The saved hot key in the control's form, made valid.
     std::uint16_t savedHotKeyControlForm() const;
-    std::uint16_t savedHotKey() const { return savedHotKey_; }
-    const std::string& savedSaverPath() const { return savedPath_; }
     bool idleEnabled() const { return session_.hasRight(kRightIdleMinutes); }
     // Settings and Preview for this item.
     static bool saverButtonsEnabled(int index) { return index > 0; }

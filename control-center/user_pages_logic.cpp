@@ -115,11 +115,6 @@ bool newPasswordAllowed(const UserNode& node) {
     return node.user.origin != kOriginImported;
 }
 
-bool hasExtendedCharacters(std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
 bool applyUserEdit(UserNode& node, const UserEdit& edit) {
     bool changed = false;
     const auto setText = [&](char* field, std::size_t size, const std::optional<std::string>& text) {

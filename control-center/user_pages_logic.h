@@ -65,8 +65,6 @@ std::uint32_t checkGuestLogons(long value);
 // Whether New Password may be used on `node`: the library refuses a new
 // password for an imported user whoever asks.
 bool newPasswordAllowed(const UserNode& node);
-// True when `text` holds a byte of 128 or above.
-bool hasExtendedCharacters(std::string_view text);
 
 // What the user properties sheet finished with; unset fields were not
 // changed.

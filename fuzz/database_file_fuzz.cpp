@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (&db == &ws.history()) ws.history().Put(historyBlock("FUZZ", 1, 64));
             if (&db == &ws.users())
                 ws.users().PutUserRecord(userRecordData("FUZZ", 4003, userKeys(1).publicDer));
-            if (&db == &ws.mini()) ws.mini().PutMiniRecord(miniRecordData("FUZZ", 8));
+            if (&db == &ws.mini()) ws.mini().putMiniRecord(miniRecordData("FUZZ", 8));
             if (&db == &ws.config()) ws.config().PutText("fuzz", 1001);
             return {0, 0};
         } catch (const CKVXException& e) {
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The signer's own record went with the old file: found, not verified.
         OSV_FUZZ_CHECK(ws.users().GetUserRecord("FUZZ", nullptr, record, &status, 0) == 1);
     }
-    if (&db == &ws.mini()) OSV_FUZZ_CHECK(ws.mini().GetMiniRecord("FUZZ", record, &status, 1) == 1);
+    if (&db == &ws.mini()) OSV_FUZZ_CHECK(ws.mini().getMiniRecord("FUZZ", record, &status, 1) == 1);
     if (&db == &ws.config()) {
         std::string text;
         OSV_FUZZ_CHECK(ws.config().GetText(text, 1001) == 1 && text == "fuzz");

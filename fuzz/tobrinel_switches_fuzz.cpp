@@ -18,7 +18,7 @@ using namespace osv::q32;
 
 namespace {
 
-constexpr SwitchSpec kKnown[] = {{"AUTO"}, {"DEST", true}, {"INSTALL"}, {"FULLFORMAT"}, {"QUICKFORMAT"}};
+constexpr SwitchRule kKnown[] = {{"AUTO"}, {"DEST", true}, {"INSTALL"}, {"FULLFORMAT"}, {"QUICKFORMAT"}};
 
 }  // namespace
 

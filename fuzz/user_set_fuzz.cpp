@@ -59,7 +59,7 @@ struct Setup {
             miniRecords.emplace_back();
             if (!ws->kernel().UserDb->GetUserRecord(u.name, nullptr, userRecords.back(), &status, 1))
                 std::abort();
-            if (u.mini && !ws->kernel().MiniDb->GetMiniRecord(u.name, miniRecords.back(), &status, 1))
+            if (u.mini && !ws->kernel().MiniDb->getMiniRecord(u.name, miniRecords.back(), &status, 1))
                 std::abort();
         }
     }
@@ -80,7 +80,7 @@ void restore(Setup& s, int which, const std::string& name) {
     kernel.UserDb->DeleteByName(name);
     kernel.MiniDb->DeleteByName(name);
     kernel.UserDb->PutUserRecord(s.userRecords[which]);
-    if (kUsers[which].mini) kernel.MiniDb->PutMiniRecord(s.miniRecords[which]);
+    if (kUsers[which].mini) kernel.MiniDb->putMiniRecord(s.miniRecords[which]);
 }
 
 void checkUserSet(Setup& s, std::uint8_t pick, const std::uint8_t* bytes) {

@@ -111,8 +111,6 @@ class Builder {
     // "Yes to all" of the replace question.
     bool yesToAll() const { return yesToAll_; }
     void setYesToAll(bool on) { yesToAll_ = on; }
-    // The diskette being written (1 for a folder).
-    unsigned currentDisk() const { return disk_; }
 
     // Chooses the destination: a floppy drive's root ("A:\"), or a folder
     // that exists and is not a drive root. nullopt when refused.
@@ -152,7 +150,7 @@ class Builder {
     bool yesToAll_ = false;
     bool countOutRegistry_ = false;
     bool requiredLeftOut_ = false;
-    unsigned disk_ = 0;
+    unsigned disk_ = 0;  // the diskette being written (1 for a folder)
     Destination destination_;
     std::unique_ptr<q32::Volume> volume_;
 };

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "platform/win/text.h"
-
 namespace osv::tobrinel {
 
 ItemTable::ItemTable() {
@@ -20,12 +18,6 @@ UnlockItem* ItemTable::find(std::uint32_t id) {
 const UnlockItem* ItemTable::find(std::uint32_t id) const {
     for (const auto& item : items_)
         if (item.id == id) return &item;
-    return nullptr;
-}
-
-const UnlockItem* ItemTable::findBySource(std::string_view source) const {
-    for (const auto& item : items_)
-        if (!item.source.empty() && win::equalsNoCase(item.source, source)) return &item;
     return nullptr;
 }
 
@@ -57,15 +49,6 @@ std::uint32_t ItemTable::roundUp(std::uint32_t size) const {
 
 void ItemTable::selectAll() {
     for (auto& item : items_) item.flags |= kItemSelected;
-}
-
-void ItemTable::selectRequired() {
-    for (auto& item : items_) {
-        if (item.required())
-            item.flags |= kItemSelected;
-        else
-            item.flags &= ~kItemSelected;
-    }
 }
 
 void ItemTable::setEmergencySelected(bool selected) {

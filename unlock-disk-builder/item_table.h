@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "unlock-disk-builder/unlock_item.h"
@@ -31,8 +30,6 @@ class ItemTable {
     // The item of an id; nullptr once dropped.
     UnlockItem* find(std::uint32_t id);
     const UnlockItem* find(std::uint32_t id) const;
-    // The first item whose source equals `source` ignoring case; nullptr when none.
-    const UnlockItem* findBySource(std::string_view source) const;
 
     // Appends an item, giving it the next id; returns the id.
     std::uint32_t append(UnlockItem item);
@@ -42,14 +39,12 @@ class ItemTable {
 
     // The cluster size that rounded sizes use (2048 for a folder, the
     // floppy's cluster otherwise); set by the recalculation.
-    std::uint32_t clusterSize() const { return clusterSize_; }
     void setClusterSize(std::uint32_t bytes) { clusterSize_ = bytes; }
     // size rounded up to whole clusters of the current cluster size.
     std::uint32_t roundUp(std::uint32_t size) const;
 
     // Selection rules.
     void selectAll();
-    void selectRequired();  // selects the required items, deselects the rest
     void setEmergencySelected(bool selected);
     // Options sheet: copy every item's flags to its saved flags, and back.
     void saveFlags();

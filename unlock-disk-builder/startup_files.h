@@ -57,8 +57,6 @@ class StartupFiles {
 
     bool built() const { return built_; }
     const q32::SysFile& file(StartupKind which) const;
-    // The SHELL line taken from the machine's CONFIG.SYS, if it had one.
-    const std::optional<std::string>& shellLine() const { return shellLine_; }
 
     // Whether a folder is the root of a drive: "/", a mount point, or the
     // folder of a drive of the drive table.
@@ -71,7 +69,7 @@ class StartupFiles {
 
     q32::SysFile autoexec_;
     q32::SysFile config_;
-    std::optional<std::string> shellLine_;
+    std::optional<std::string> shellLine_;  // the machine's CONFIG.SYS SHELL line, if it had one
     bool built_ = false;
 };
 

@@ -45,12 +45,6 @@ std::optional<SpecialItemInfo> specialItemByName(std::string_view name) {
     return std::nullopt;
 }
 
-std::optional<SpecialItemInfo> specialItemByKind(std::uint16_t kind) {
-    for (const auto& s : kSpecialItems)
-        if (s.kind == kind) return s;
-    return std::nullopt;
-}
-
 KnownItem knownItem(std::string_view scriptSource) {
     for (const auto& row : kKnownItems)
         if (row.source == scriptSource) return row.item;

@@ -82,7 +82,6 @@ struct SpecialItemInfo {
     std::string_view destination;  // "AUTOEXEC.SAV"; "" for the registry
 };
 std::optional<SpecialItemInfo> specialItemByName(std::string_view name);
-std::optional<SpecialItemInfo> specialItemByKind(std::uint16_t kind);
 
 // What the known-item table says of a script source, compared exactly as
 // written in the script ("qrp.exe" is not "QRP.EXE").

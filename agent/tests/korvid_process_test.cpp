@@ -398,7 +398,7 @@ TEST_F(KorvidProcessTest, ALockKeyHeldByAnotherProgramOpensTheControlCenter) {
 #endif
 
 TEST_F(KorvidProcessTest, ABootLockLogonWhosePasswordMustChangeGoesOnToTheChange) {
-    UserSpec dave;
+    UserToAdd dave;
     dave.name = "DAVE";
     dave.password = "Pass-DAVE1";
     dave.keys = kCarolKeys;

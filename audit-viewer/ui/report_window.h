@@ -67,8 +67,6 @@ class ReportWindow : public osv::ui::View, public osv::ui::HelpScope {
     // rows end in the order of the sort column, the first one selected.
     void FillTable();
     bool filling() const { return filling_; }
-    // Stops a running fill as its Cancel would.
-    void cancelFill() { fillCancelled_ = true; }
     // How long a fill runs before its progress dialog shows.
     void setProgressDelay(int ms) { progressDelayMs_ = ms; }
     // Records added in one step; waiting events are looked at after the

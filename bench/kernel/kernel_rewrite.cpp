@@ -52,11 +52,11 @@ int main(int argc, char** argv) {
         image.insert(image.end(), r, r + p.allocatedSize);
         ++slots;
     };
-    db.BuildRecord(userRecordData("KVX_KERNEL", 4001, userKeys(0).publicDer));
+    db.buildRecord(userRecordData("KVX_KERNEL", 4001, userKeys(0).publicDer));
     append(true);
     int live = 1;
     for (int i = 0; i < users; ++i) {
-        db.BuildRecord(userRecordData("KEY" + std::to_string(i), 4005, userKeys(1 + i % 4).publicDer));
+        db.buildRecord(userRecordData("KEY" + std::to_string(i), 4005, userKeys(1 + i % 4).publicDer));
         append(true);
         ++live;
         if (i % 4 == 3) append(false);

@@ -53,7 +53,7 @@ void writeFile(const fs::path& p, const std::string& bytes) {
 double measure(std::size_t n, int rounds) {
     osv::testing::TempRoot root;
     osv::kvx::testing::LogonWorkstation ws;
-    osv::kvx::testing::UserSpec alice;
+    osv::kvx::testing::UserToAdd alice;
     alice.name = "ALICE";
     alice.password = "Pass-ALICE1";
     alice.keys = 2;

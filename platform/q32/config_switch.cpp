@@ -15,11 +15,11 @@ const SwitchState* findState(const ConfigSwitches& switches, std::string_view na
     return nullptr;
 }
 
-const SwitchSpec* matchSwitch(std::string_view arg, std::span<const SwitchSpec> known) {
+const SwitchRule* matchSwitch(std::string_view arg, std::span<const SwitchRule> known) {
     if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return nullptr;
     std::string_view name = arg.substr(1);
-    for (const SwitchSpec& spec : known) {
-        if (win::equalsNoCase(spec.name, name)) return &spec;
+    for (const SwitchRule& rule : known) {
+        if (win::equalsNoCase(rule.name, name)) return &rule;
     }
     return nullptr;
 }
@@ -42,13 +42,13 @@ std::optional<std::size_t> ConfigSwitches::position(std::string_view name) const
     return state->position;
 }
 
-ConfigSwitches ConfigSwitchSet(std::span<const std::string> args, std::span<const SwitchSpec> known) {
+ConfigSwitches ConfigSwitchSet(std::span<const std::string> args, std::span<const SwitchRule> known) {
     ConfigSwitches result;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const SwitchSpec* spec = matchSwitch(args[i], known);
-        if (spec == nullptr) continue;
-        SwitchState state{std::string(spec->name), i, std::nullopt};
-        if (spec->takesText && i + 1 < args.size()) {
+        const SwitchRule* rule = matchSwitch(args[i], known);
+        if (rule == nullptr) continue;
+        SwitchState state{std::string(rule->name), i, std::nullopt};
+        if (rule->takesText && i + 1 < args.size()) {
             ++i;
             if (args[i].size() <= kMaxSwitchText && args[i].find('\0') == std::string::npos) {
                 state.text = args[i];

@@ -20,7 +20,7 @@ namespace osv::q32 {
 // would not fit the callers' 260-byte buffers with its terminating zero.
 inline constexpr std::size_t kMaxSwitchText = 259;
 
-struct SwitchSpec {
+struct SwitchRule {
     std::string_view name;  // without its prefix character
     bool takesText = false;
 };
@@ -49,7 +49,7 @@ class OSV_Q32_API ConfigSwitches {
 // Reads the arguments (without the program's name) against the declared
 // switches.
 OSV_Q32_API ConfigSwitches ConfigSwitchSet(std::span<const std::string> args,
-                                           std::span<const SwitchSpec> known);
+                                           std::span<const SwitchRule> known);
 
 // The text of a switch, copied into `out` (a buffer of `room` bytes, at most
 // kMaxSwitchText + 1 used). Nonzero when there is a text; otherwise 0 with

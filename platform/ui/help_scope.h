@@ -23,9 +23,6 @@ class OSV_UI_API HelpScope {
         topics_ = topics;
     }
     bool hasHelp() const { return !program_.empty(); }
-    const std::string& helpProgram() const { return program_; }
-    // The scope's own topic: the dialog (or page) id.
-    std::uint32_t helpTopic() const { return topic_; }
 
     // The Help button: the scope's own topic.
     void showScopeHelp() const;
@@ -33,7 +30,7 @@ class OSV_UI_API HelpScope {
     void showControlHelp(std::uint32_t controlId) const;
 
   private:
-    std::uint32_t topic_;
+    std::uint32_t topic_;  // the scope's own topic: the dialog (or page) id
     std::string program_;
     HelpTopics topics_;
 };

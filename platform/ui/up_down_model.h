@@ -52,7 +52,6 @@ class OSV_UI_API UpDownModel {
     void resetText();
 
     void setAccel(std::vector<UpDownAccel> table);
-    const std::vector<UpDownAccel>& accel() const { return accel_; }
     // The step the arrows take at once (the first entry of the table).
     void setFirstStep(int step);
     int stepAfter(unsigned heldSeconds) const;

@@ -148,10 +148,6 @@ std::optional<std::string> IniFile::get(std::string_view section, std::string_vi
     return std::string(v);
 }
 
-bool IniFile::hasSection(std::string_view section) const {
-    return findSection(section) != npos;
-}
-
 std::vector<std::string> IniFile::sectionNames() const {
     std::vector<std::string> out;
     for (const auto& l : lines_) {

@@ -23,7 +23,6 @@ class OSV_WIN_API IniFile {
     // The value without surrounding blanks and without one pair of matching
     // quotes around it; nullopt when the section or key is missing.
     std::optional<std::string> get(std::string_view section, std::string_view key) const;
-    bool hasSection(std::string_view section) const;
     // Names as spelled in the file, in file order.
     std::vector<std::string> sectionNames() const;
     std::vector<std::string> keyNames(std::string_view section) const;

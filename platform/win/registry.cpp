@@ -101,12 +101,6 @@ std::string_view regRootName(RegRoot root) {
     return kRootNames[static_cast<int>(root)];
 }
 
-std::optional<RegRoot> parseRegRoot(std::string_view name) {
-    for (int i = 0; i < 3; ++i)
-        if (equalsNoCase(name, kRootNames[i])) return static_cast<RegRoot>(i);
-    return std::nullopt;
-}
-
 std::string currentUserName() {
     uid_t uid = ::geteuid();
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -16,8 +16,6 @@ enum class RegRoot { LocalMachine, Users, CurrentUser };
 
 // "HKEY_LOCAL_MACHINE", "HKEY_USERS", "HKEY_CURRENT_USER".
 OSV_WIN_API std::string_view regRootName(RegRoot root);
-// The root a full name starts with, ignoring case; nullopt for any other name.
-OSV_WIN_API std::optional<RegRoot> parseRegRoot(std::string_view name);
 
 // The name HKEY_CURRENT_USER is kept under in HKEY_USERS: the login name of
 // the effective user, else $USER, else the numeric user id.
@@ -105,9 +103,8 @@ class OSV_WIN_API Registry {
     // The key's name from its root, as the caller spelled it: "HKEY_LOCAL_MACHINE\Software\X".
     std::string fullName() const;
 
-    // Internal: the store's key identity and file.
+    // Internal: the store's key identity.
     std::int64_t id() const { return id_; }
-    const std::string& storeFile() const { return file_; }
 
   private:
     Registry(std::string file, std::int64_t id, RegRoot root, std::string path)

@@ -250,10 +250,6 @@ void blowfishKeySchedule(const std::uint8_t* key, std::size_t keyLength, Blowfis
     }
 }
 
-void blowfishEncryptBlock(std::uint32_t& left, std::uint32_t& right, const BlowfishState& st) {
-    encryptInline(left, right, st);
-}
-
 void blowfishDecryptBlock(std::uint32_t& left, std::uint32_t& right, const BlowfishState& st) {
     decryptInline(left, right, st);
 }

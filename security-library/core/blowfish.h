@@ -24,7 +24,6 @@ struct BlowfishState {
 };
 
 void blowfishKeySchedule(const std::uint8_t* key, std::size_t keyLength, BlowfishState& state);
-void blowfishEncryptBlock(std::uint32_t& left, std::uint32_t& right, const BlowfishState& state);
 void blowfishDecryptBlock(std::uint32_t& left, std::uint32_t& right, const BlowfishState& state);
 
 // Start: allocates the state and runs the key schedule (CBC also takes the 8

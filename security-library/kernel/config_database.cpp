@@ -39,7 +39,7 @@ int CKVXDBConfig::UpdateRecord(std::uint16_t number,
 int CKVXDBConfig::PutRecord(std::span<const std::uint8_t, kvx::kConfigRecordSize> data) {
     Access access(*this, Mode::Write);
     requireOpen();
-    BuildRecord(data);
+    buildRecord(data);
     std::uint32_t offset = 0;
     const bool found = FindByNumber(win::loadU16(data.data() + kvx::kConfigNumberAt), offset);
     return storeRecord(found, offset);

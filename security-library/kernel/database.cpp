@@ -649,7 +649,7 @@ bool CKVXDatabase::NameHeldInFile(std::string_view name) {
 
 // ---- records ----------------------------------------------------------------------------
 
-void CKVXDatabase::BuildRecord(std::span<const std::uint8_t> data) {
+void CKVXDatabase::buildRecord(std::span<const std::uint8_t> data) {
     if (data.size() > kvx::kMaxRecordData) raise(kvx::kBadArea);
     std::fill(record_.begin(), record_.end(), 0);
     std::copy(data.begin(), data.end(), record_.begin() + kvx::kPrefixSize);

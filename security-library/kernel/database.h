@@ -100,9 +100,7 @@ class CKVXDatabase {
     const char* ClassName() const { return cls_.className; }
     // The directory setting followed by the file name.
     std::string FileName() const;
-    std::uint16_t TypeCode() const { return cls_.typeCode; }
     std::uint32_t FixedBlockSize() const { return cls_.fixedBlockSize; }
-    int UsesIndex() const { return cls_.usesIndex ? 1 : 0; }
     // The index mapping name the shared block holds now (the constant name
     // for a database without an index); code 7 without a shared block.
     std::string CurrentIndexName();
@@ -226,7 +224,7 @@ class CKVXDatabase {
     std::uint8_t* RecordBuffer() { return record_.data(); }
     // Builds a record of this class from its data in the record buffer,
     // signed by the kernel's current user. Data too large: code 7.
-    void BuildRecord(std::span<const std::uint8_t> data);
+    void buildRecord(std::span<const std::uint8_t> data);
 
   protected:
     enum class Mode { Read, Write };

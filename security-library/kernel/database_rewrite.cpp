@@ -151,7 +151,7 @@ std::vector<std::uint8_t> CKVXDatabase::rewrittenImage(bool mini, std::uint32_t&
         // Signed again by the current user; the record keeps its room when
         // the new signature is not larger.
         try {
-            BuildRecord(data);
+            buildRecord(data);
         } catch (const CKVXException& e) {
             // Nobody to sign: that is the failure. Otherwise the data was
             // checked to fit, so what failed is the new signature's room.

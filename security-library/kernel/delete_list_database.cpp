@@ -19,7 +19,7 @@ int CKVXDBDeleteList::Put(std::uint16_t origin, std::span<const std::uint8_t> re
     if (record.size() < kvx::kDeleteListRecordSize) kvx::raise(kvx::kBadArea);
     Access access(*this, Mode::Write);
     requireOpen();
-    BuildRecord(record.first(kvx::kDeleteListRecordSize));
+    buildRecord(record.first(kvx::kDeleteListRecordSize));
     std::uint32_t offset = 0;
     const bool found = FindById(record.data() + kvx::kDeleteListRecordIdAt, offset);
     return storeRecord(found, offset);

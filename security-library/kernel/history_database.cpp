@@ -17,7 +17,7 @@ int CKVXDBHistory::Put(std::span<const std::uint8_t> block) {
     if (length < kvx::kHistoryLengthAt + 4 || length > block.size()) kvx::raise(kvx::kBadArea);
     Access access(*this, Mode::Write);
     requireOpen();
-    BuildRecord(block.first(length));
+    buildRecord(block.first(length));
     std::uint32_t offset = 0;
     const bool found = FindById(block.data(), offset);
     return storeRecord(found, offset);

@@ -146,28 +146,24 @@ void importSlots(CKVXKernel& kernel, const InstallationBlock& b, std::size_t fir
         const InstallSlot slot = readInstallSlot(b.block, first + i * kInstallSlotSize);
         std::uint32_t offset = 0;
         if (kernel.UserDb->FindByName(win::toUpper(slot.name()), offset)) continue;
-        ImportUserRecord(kernel, importRequest(userClass), slot.record.data(), ImportCaller::Library);
+        importUserRecord(kernel, importRequest(userClass), slot.record.data(), ImportCaller::Library);
     }
 }
 
-int installWorkstation(CKVXKernel& kernel, const void* blockPointer, tdKVXVALIDATE* status) {
+// Refuses a missing block, a library not ready, and a workstation in use.
+void checkMayInstall(CKVXKernel& kernel, const void* blockPointer) {
     if (!blockPointer) raise(kBadArea);
     if (!kernel.ReadyForLogon() || !kernel.UserDb) raise(kNotOpen);
     // Everything of a workstation in use would be truncated: only a user
     // with the uninstall right may set it up anew.
     if (holdsUsers(kernel) && !(kernel.LoggedOn && kernel.CurrentUser.HasRight(kRightUninstall)))
         raise(kNoRights);
-    const std::span<const std::uint8_t, kInstallationBlockSize> block(
-        static_cast<const std::uint8_t*>(blockPointer), kInstallationBlockSize);
-    const InstallationBlock b = readInstallationBlock(block);
+}
 
-    // 1
-    kernel.ConsoleUserLoaded = 0;
-    kernel.OtpUserLoaded = 0;
-    CKVXPASSWORD password;
-    password.SetFromField(reinterpret_cast<const char*>(b.password.data()));
-    const bool emptyPassword = password.Get().empty();
-
+// A new workstation key, the folders, the configuration and empty database
+// files.
+void prepareKernel(CKVXKernel& kernel, std::span<const std::uint8_t, kInstallationBlockSize> block,
+                   const InstallationBlock& b) {
     // 2
     kernel.StirRandom(block.data(), static_cast<std::uint32_t>(block.size()));
     randomKey(kernel, kernel.WorkstationKey);
@@ -183,21 +179,27 @@ int installWorkstation(CKVXKernel& kernel, const void* blockPointer, tdKVXVALIDA
 
     // 5
     createDatabaseFiles(kernel);
+}
 
+// The kernel user, under the installer's password or, without one, a
+// password nobody knows.
+void createKernelUser(CKVXKernel& kernel, const CKVXPASSWORD& password, bool emptyPassword,
+                      tdKVXVALIDATE* status) {
     // 6
     if (status) kernel.StirRandom(status, 4);
-    {
-        CKVXPASSWORD kernelPassword;
-        if (emptyPassword)
-            unknowablePassword(kernel, kernelPassword);
-        else
-            kernelPassword.Set(password.Get());
-        CKVXUSER kernelUser;
-        CreateKernelUser(kernel, kernelUser, kernelPassword);
-        const SecureBytes form = WriteUserRecord(kernel.KernelUser);
-        kernel.StirRandom(form.data(), static_cast<std::uint32_t>(form.size()));
-    }
+    CKVXPASSWORD kernelPassword;
+    if (emptyPassword)
+        unknowablePassword(kernel, kernelPassword);
+    else
+        kernelPassword.Set(password.Get());
+    CKVXUSER kernelUser;
+    CreateKernelUser(kernel, kernelUser, kernelPassword);
+    const SecureBytes form = WriteUserRecord(kernel.KernelUser);
+    kernel.StirRandom(form.data(), static_cast<std::uint32_t>(form.size()));
+}
 
+// The console user and the one-time-password key holder, as the block asks.
+void createKeyHolders(CKVXKernel& kernel, const InstallationBlock& b) {
     // 7, 8
     if (b.createConsole) {
         createKeyHolder(kernel, kConsoleUserNameString, kConsoleDescriptionString, consoleUserIdentifier(),
@@ -209,24 +211,31 @@ int installWorkstation(CKVXKernel& kernel, const void* blockPointer, tdKVXVALIDA
                         b.holderKey);
         LoadOtpUser(kernel);
     }
+}
 
+// The super user of the block's slot, when it carries one; its name, else "".
+std::string importSuperUser(CKVXKernel& kernel, std::span<const std::uint8_t, kInstallationBlockSize> block,
+                            const InstallationBlock& b) {
     // 9
-    std::string superName;
-    if (b.importSuper) {
-        const InstallSlot slot = readInstallSlot(block, install::kSuperSlot);
-        if (slot.userClass() != kSuperUserClass) raise(kDupSuper);
-        superName = ImportUserRecord(kernel, importRequest(slot.userClass(), slot.rights()),
-                                     slot.record.data(), ImportCaller::Library)
-                        .name;
-    }
+    if (!b.importSuper) return {};
+    const InstallSlot slot = readInstallSlot(block, install::kSuperSlot);
+    if (slot.userClass() != kSuperUserClass) raise(kDupSuper);
+    return importUserRecord(kernel, importRequest(slot.userClass(), slot.rights()), slot.record.data(),
+                            ImportCaller::Library)
+        .name;
+}
 
+// The primary user, imported or created, stored with the installer's rights
+// unless it is the super user; `primary` holds it (its name at least).
+void setUpPrimaryUser(CKVXKernel& kernel, std::span<const std::uint8_t, kInstallationBlockSize> block,
+                      const InstallationBlock& b, const CKVXPASSWORD& password, bool emptyPassword,
+                      const std::string& superName, CKVXUSER& primary) {
     // 10, 11: the primary user, imported or created.
-    CKVXUSER primary;
     enum class Primary { None, Built, Stored } state = Primary::None;
     if (b.importPrimary) {
         const InstallSlot slot = readInstallSlot(block, install::kPrimarySlot);
         if (slot.privateKeyLength() == 0) raise(kNoPrivate);
-        const std::string name = ImportUserRecord(kernel, importRequest(kPrimaryUserClass),
+        const std::string name = importUserRecord(kernel, importRequest(kPrimaryUserClass),
                                                   slot.record.data(), ImportCaller::Library)
                                      .name;
         primary = storedUser(kernel, name);
@@ -278,7 +287,11 @@ int installWorkstation(CKVXKernel& kernel, const void* blockPointer, tdKVXVALIDA
             if (state == Primary::Built) SaveMiniRecord(kernel, primary);
         }
     }
+}
 
+// The primary reported, the configuration record, the logon texts and the
+// last user's name stored.
+void storeConfiguration(CKVXKernel& kernel, const InstallationBlock& b, const CKVXUSER& primary) {
     // 13
     {
         tdKVXVALIDATE reported{};
@@ -294,18 +307,42 @@ int installWorkstation(CKVXKernel& kernel, const void* blockPointer, tdKVXVALIDA
         kernel.ConfigDb->PutText(b.messages[i], static_cast<std::uint16_t>(kFirstMessage + i));
     kernel.MiniDb->RefreshFixedBlock();
     kernel.MiniDb->SetLastUser(primary.Name.Get());
+}
 
+// The guest, stored enabled only when the block gives it logons.
+void createGuest(CKVXKernel& kernel, const InstallationBlock& b) {
     // 16
-    {
-        CKVXUSER guest;
-        CreateGuestUser(kernel, guest);
-        if (b.guestLogons != 0) {
-            guest.Disabled.Set(0);
-            guest.GuestLogons.Set(b.guestLogons);
-            kernel.UserDb->PutUser(guest);
-            SaveMiniRecord(kernel, guest);
-        }
+    CKVXUSER guest;
+    CreateGuestUser(kernel, guest);
+    if (b.guestLogons != 0) {
+        guest.Disabled.Set(0);
+        guest.GuestLogons.Set(b.guestLogons);
+        kernel.UserDb->PutUser(guest);
+        SaveMiniRecord(kernel, guest);
     }
+}
+
+int installWorkstation(CKVXKernel& kernel, const void* blockPointer, tdKVXVALIDATE* status) {
+    checkMayInstall(kernel, blockPointer);
+    const std::span<const std::uint8_t, kInstallationBlockSize> block(
+        static_cast<const std::uint8_t*>(blockPointer), kInstallationBlockSize);
+    const InstallationBlock b = readInstallationBlock(block);
+
+    // 1
+    kernel.ConsoleUserLoaded = 0;
+    kernel.OtpUserLoaded = 0;
+    CKVXPASSWORD password;
+    password.SetFromField(reinterpret_cast<const char*>(b.password.data()));
+    const bool emptyPassword = password.Get().empty();
+
+    prepareKernel(kernel, block, b);
+    createKernelUser(kernel, password, emptyPassword, status);
+    createKeyHolders(kernel, b);
+    const std::string superName = importSuperUser(kernel, block, b);
+    CKVXUSER primary;
+    setUpPrimaryUser(kernel, block, b, password, emptyPassword, superName, primary);
+    storeConfiguration(kernel, b, primary);
+    createGuest(kernel, b);
 
     // 17, 18
     importSlots(kernel, b, install::kSecondarySlots, b.secondaryCount, kSecondaryUserClass);

@@ -58,9 +58,8 @@ class KernelCrypto {
 
     void SetSeedStore(SeedStore* store) { seedStore_ = store; }
     void SetKeyDirectory(PublicKeyDirectory* directory) { keyDirectory_ = directory; }
-    // Set when the library is loaded and when the kernel starts; both seed
-    // the random generator.
-    CKVXDATE& LoadDate() { return loadDate_; }
+    // Set when the kernel starts; with the load date it seeds the random
+    // generator.
     CKVXDATE& StartDate() { return startDate_; }
 
     // ---- cipher dispatcher ------------------------------------------------
@@ -151,7 +150,7 @@ class KernelCrypto {
 
     SeedStore* seedStore_ = nullptr;
     PublicKeyDirectory* keyDirectory_ = nullptr;
-    CKVXDATE loadDate_;
+    CKVXDATE loadDate_;  // now, when the kernel object is made at library load
     CKVXDATE startDate_;
     // Every thread of the process draws on the one generator (RSA padding,
     // signatures, key generation, identifiers); it is used under this lock.

@@ -28,38 +28,38 @@ CKVXDBMini::~CKVXDBMini() {
 }
 
 int CKVXDBMini::PutMini(const CKVXUSER& user) {
-    return PutMiniRecord(kvx::WriteMiniRecord(user));
+    return putMiniRecord(kvx::WriteMiniRecord(user));
 }
 
 void CKVXDBMini::CheckMini(const CKVXUSER& user) {
     const kvx::SecureBytes data = kvx::WriteMiniRecord(user);
     kvx::checkMiniRecordData(data);
     Access access(*this, Mode::Read);
-    BuildRecord(data);
+    buildRecord(data);
 }
 
 int CKVXDBMini::GetMini(CKVXUSER& user, tdKVXVALIDATE* status, int verify) {
     return kvx::guardExport(status, [&] {
         kvx::SecureBytes data;
         tdKVXVALIDATE local{};
-        if (!GetMiniRecord(user.Name.Get(), data, &local, verify)) kvx::raise(local.code, local.reason);
+        if (!getMiniRecord(user.Name.Get(), data, &local, verify)) kvx::raise(local.code, local.reason);
         kvx::ReadMiniRecord(user, data);
         return 1;
     });
 }
 
-int CKVXDBMini::PutMiniRecord(std::span<const std::uint8_t> data) {
+int CKVXDBMini::putMiniRecord(std::span<const std::uint8_t> data) {
     kvx::checkMiniRecordData(data);
     Access access(*this, Mode::Write);
     requireOpen();
-    BuildRecord(data);
+    buildRecord(data);
     std::uint32_t offset = 0;
     const std::string name = win::toUpper(win::readField(data.subspan(kvx::kMiniRecordNameAt, 100)));
     const bool found = FindByName(name, offset);
     return storeRecord(found, offset);
 }
 
-int CKVXDBMini::GetMiniRecord(std::string_view name, kvx::SecureBytes& data, tdKVXVALIDATE* status,
+int CKVXDBMini::getMiniRecord(std::string_view name, kvx::SecureBytes& data, tdKVXVALIDATE* status,
                               int verify) {
     return kvx::guardExport(status, [&] {
         Access access(*this, Mode::Read);

@@ -77,11 +77,11 @@ class CKVXDBMini : public CKVXDatabase {
     // the current user, over the user's record when there is one. 1, or
     // throws CKVXException (7 when the data is not exactly what its area
     // lengths say).
-    int PutMiniRecord(std::span<const std::uint8_t> data);
+    int putMiniRecord(std::span<const std::uint8_t> data);
     // The data of the named user's mini record (10 when there is none; 16
     // for a bad signature when verify is set). 0 with the status filled on
     // failure.
-    int GetMiniRecord(std::string_view name, osv::kvx::SecureBytes& data, tdKVXVALIDATE* status, int verify);
+    int getMiniRecord(std::string_view name, osv::kvx::SecureBytes& data, tdKVXVALIDATE* status, int verify);
 
     // Fills the fixed block again from the configuration database's texts
     // (whatever their signatures say). 1, or 0 when the file cannot be

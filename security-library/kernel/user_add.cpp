@@ -105,7 +105,7 @@ bool primaryFromEnterprise(CKVXKernel& kernel, CKVXUSER& user) {
             KVXUserTransferFields request;
             request.userClass = kPrimaryUserClass;
             request.acceptUnsigned = 1;
-            ImportUserRecord(kernel, request, buffer.data(), ImportCaller::Library);
+            importUserRecord(kernel, request, buffer.data(), ImportCaller::Library);
             raise(kCreateFirstImported);
         }
         default:

@@ -27,7 +27,7 @@ std::string upperName(std::span<const std::uint8_t> data, std::size_t at) {
 void CKVXDBUser::BuildUserRecord(const CKVXUSER& user, std::uint8_t* buffer) {
     const kvx::SecureBytes data = kvx::WriteUserRecord(user);
     Access access(*this, Mode::Read);
-    BuildRecord(data);
+    buildRecord(data);
     std::copy_n(RecordBuffer(), kvx::kRecordLimit, buffer);
 }
 
@@ -52,7 +52,7 @@ int CKVXDBUser::PutUserRecord(std::span<const std::uint8_t> data) {
     kvx::checkUserRecordData(data);
     Access access(*this, Mode::Write);
     requireOpen();
-    BuildRecord(data);
+    buildRecord(data);
     std::uint32_t offset = 0;
     const bool found = FindByName(upperName(data, kvx::kUserRecordNameAt), offset);
     return storeRecord(found, offset);

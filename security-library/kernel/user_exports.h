@@ -26,7 +26,7 @@ int LastUser(CKVXKernel& kernel, char* name);
 // Needs a current user who may manage users (19, 31); an unknown identifier
 // is code 10, a new name that another user has is code 22. The stored user
 // is written back into the record.
-int SetUser(CKVXKernel& kernel, tdKVXUSER& record);
+int setUser(CKVXKernel& kernel, tdKVXUSER& record);
 
 // The mini database's rewrite that gives every user of it the workstation
 // key and must change (CKVXDBMini::RewriteMiniFile: all or nothing, its

@@ -41,7 +41,7 @@ void requireReadableUsers(CKVXKernel& kernel) {
     for (const std::string& name : miniUserNames(*kernel.MiniDb)) {
         SecureBytes data;
         tdKVXVALIDATE read{};
-        if (!kernel.MiniDb->GetMiniRecord(name, data, &read, 1) ||
+        if (!kernel.MiniDb->getMiniRecord(name, data, &read, 1) ||
             !kernel.UserDb->GetUserRecord(name, nullptr, data, &read, 1))
             raise(kUnknown, read.code);
     }

@@ -70,7 +70,7 @@ void renameSharedUser(CKVXKernel& kernel, const std::string& from, const std::st
 
 }  // namespace
 
-int SetUser(CKVXKernel& kernel, tdKVXUSER& record) {
+int setUser(CKVXKernel& kernel, tdKVXUSER& record) {
     requireUserManagement(kernel);
     if (!kernel.UserDb || !kernel.MiniDb) raise(kNotOpen);
     CKVXDBUser& users = *kernel.UserDb;
@@ -157,7 +157,7 @@ extern "C" KVX_API int32_t KVXUserSet(tdKVXUSER* user, tdKVXVALIDATE* status) {
         status,
         [&](CKVXKernel& kernel) {
             if (!user) osv::kvx::raise(osv::kvx::kBadArea);
-            return osv::kvx::SetUser(kernel, *user);
+            return osv::kvx::setUser(kernel, *user);
         },
         osv::kvx::kGuardFileErrors);
 }

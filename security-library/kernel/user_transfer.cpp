@@ -67,7 +67,7 @@ void emptyNineAreas(CKVXUSER& user) {
 
 }  // namespace
 
-ImportedUser ImportUserRecord(CKVXKernel& kernel, const KVXUserTransferFields& request, const void* record,
+ImportedUser importUserRecord(CKVXKernel& kernel, const KVXUserTransferFields& request, const void* record,
                               ImportCaller caller) {
     const bool checked = caller == ImportCaller::Program;
     // Anyone logged on may add a user known only by its public key; any
@@ -212,7 +212,7 @@ KVX_API int32_t KVXUserImport(tdKVXUSERTRANSFER* request, void* record, tdKVXVAL
     return kvx::kernelExport(status, [&](CKVXKernel& kernel) {
         if (!request) kvx::raise(kvx::kBadArea);
         const kvx::ImportedUser user =
-            kvx::ImportUserRecord(kernel, kvx::decodeTransfer(*request), record, kvx::ImportCaller::Program);
+            kvx::importUserRecord(kernel, kvx::decodeTransfer(*request), record, kvx::ImportCaller::Program);
         kernel.Audit(kvx::kEventImportUser, user.name, user.className);
         return 1;
     });

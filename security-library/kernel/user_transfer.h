@@ -62,7 +62,7 @@ struct ImportedUser {
 // codes (7 also for a user whose mini record would not fit). Nothing is
 // stored then. The record is read only up to the used size its prefix
 // gives, once that size has passed its checks, and never written.
-ImportedUser ImportUserRecord(CKVXKernel& kernel, const KVXUserTransferFields& request, const void* record,
+ImportedUser importUserRecord(CKVXKernel& kernel, const KVXUserTransferFields& request, const void* record,
                               ImportCaller caller);
 
 }  // namespace osv::kvx

@@ -1,7 +1,5 @@
 #include "security-library/protection/secure_file_rule.h"
 
-#include <atomic>
-
 #include "security-library/core/status.h"
 #include "security-library/kernel/kernel.h"
 #include "security-library/protection/directory_rule.h"
@@ -9,19 +7,8 @@
 
 namespace osv::kvx {
 
-namespace {
-
-std::atomic<DirectoryRuleReader> gReader{nullptr};
-
-}  // namespace
-
 bool readDirectoryRule(CKVXKernel& kernel, const std::string& folder, CKVXLABEL& label) {
-    DirectoryRuleReader reader = gReader.load();
-    return (reader ? reader : &readFolderRule)(kernel, folder, label);
-}
-
-DirectoryRuleReader setDirectoryRuleReader(DirectoryRuleReader reader) {
-    return gReader.exchange(reader);
+    return readFolderRule(kernel, folder, label);
 }
 
 void applyRuleToFile(CKVXKernel& kernel, CKVXLABEL& label) {

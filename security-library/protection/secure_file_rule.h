@@ -1,8 +1,7 @@
 #pragma once
 // The folder rule the protected-file operations encrypt under: the label kept
-// in the folder's rule file. The reader is a seam, so that the folder-rule
-// module can put its own in place; the default reads the rule file by its
-// long name with its protection lifted (directory_rule.h).
+// in the folder's rule file, read by its long name with its protection lifted
+// (directory_rule.h).
 #include <string>
 
 class CKVXKernel;
@@ -12,12 +11,7 @@ namespace osv::kvx {
 
 // Reads the rule of `folder` into `label`: false when the folder has none or
 // it cannot be read.
-using DirectoryRuleReader = bool (*)(CKVXKernel& kernel, const std::string& folder, CKVXLABEL& label);
-
 bool readDirectoryRule(CKVXKernel& kernel, const std::string& folder, CKVXLABEL& label);
-
-// Installs a reader (null: the default); returns the one before.
-DirectoryRuleReader setDirectoryRuleReader(DirectoryRuleReader reader);
 
 // Makes a rule's label the label of one file: the current user added when
 // the rule does not list him, and a new file key and IV wrapped for every

@@ -19,7 +19,7 @@
 
 namespace osv::tobrinel {
 
-inline constexpr q32::SwitchSpec kSwitches[] = {
+inline constexpr q32::SwitchRule kSwitches[] = {
     {"AUTO"}, {"DEST", true}, {"INSTALL"}, {"FULLFORMAT"}, {"QUICKFORMAT"}};
 
 struct StartOptions {

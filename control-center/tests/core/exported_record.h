@@ -10,7 +10,7 @@
 
 namespace osv::mirka::testing {
 
-struct RecordSpec {
+struct RecordToMake {
     std::string name = "BOB";
     std::uint8_t idByte = 1;
     std::uint16_t keySize = 512;
@@ -31,7 +31,7 @@ inline constexpr std::size_t kSignedLengthAt = 22;
 inline constexpr std::size_t kBodyAt = 28;
 inline constexpr std::size_t kAreaLengthsAt = kBodyAt + 320;
 
-inline std::vector<std::uint8_t> makeExportedRecord(const RecordSpec& s = {}) {
+inline std::vector<std::uint8_t> makeExportedRecord(const RecordToMake& s = {}) {
     const std::size_t dataLength = 362 + s.publicKeyLength + s.privateKeyLength;
     const std::size_t signedLength = 16 + dataLength;
     const std::size_t used = 12 + signedLength + 222 + s.signatureLength;

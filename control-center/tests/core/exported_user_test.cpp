@@ -72,7 +72,7 @@ TEST(MirkaExportedUser, EveryTruncationIsRefused) {
 TEST(MirkaExportedUser, FieldsOfAGoodRecord) {
     struct FieldCase {
         const char* name;
-        RecordSpec spec;
+        RecordToMake toMake;
         bool privateKey;
         bool extended;
     };
@@ -84,15 +84,15 @@ TEST(MirkaExportedUser, FieldsOfAGoodRecord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes record = makeExportedRecord(c.spec);
+        const Bytes record = makeExportedRecord(c.toMake);
         ExportedUser out;
         ASSERT_EQ(checkExportedUser(record, out), 0u);
         EXPECT_EQ(out.hasPrivateKey, c.privateKey);
         EXPECT_EQ(out.extendedCharacters, c.extended);
-        EXPECT_EQ(std::string(out.user.name), c.spec.name);
-        EXPECT_EQ(out.user.keySize, c.spec.keySize);
+        EXPECT_EQ(std::string(out.user.name), c.toMake.name);
+        EXPECT_EQ(out.user.keySize, c.toMake.keySize);
         EXPECT_EQ(out.publicKeyAt, kBodyAt + 362);
-        EXPECT_EQ(out.publicKeyLength, c.spec.publicKeyLength);
+        EXPECT_EQ(out.publicKeyLength, c.toMake.publicKeyLength);
         EXPECT_EQ(record[out.publicKeyAt], 0x30);
     }
 }

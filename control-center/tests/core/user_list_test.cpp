@@ -403,7 +403,7 @@ TEST(MirkaUserList, CreateChecksPasswordsAndNames) {
 
 struct ImportCase {
     const char* name;
-    RecordSpec spec;
+    RecordToMake toMake;
     ImportTarget target;
     std::initializer_list<bool> answers;
     Log log;
@@ -473,7 +473,7 @@ TEST(MirkaUserList, ImportAsksWhatTheRecordNeeds) {
         UserList list;
         addNode(list, makeUser("CAROL", kSecondaryUserClass, 7), UserState::Unchanged);
         ScriptedPrompts prompts(c.answers);
-        const auto record = makeExportedRecord(c.spec);
+        const auto record = makeExportedRecord(c.toMake);
         UserNode* node = list.importRecord(record, c.target, prompts);
         EXPECT_EQ(prompts.log, c.log);
         if (!c.storedClass) {
@@ -502,7 +502,7 @@ TEST(MirkaUserList, ASystemImportReplacesAKeyChainEntry) {
         const char* name;
         std::uint16_t existingClass;
         UserState existingState;
-        RecordSpec spec;
+        RecordToMake toMake;
         ImportTarget target;
         Log log;
         UserState existingAfter;
@@ -558,7 +558,7 @@ TEST(MirkaUserList, ASystemImportReplacesAKeyChainEntry) {
         UserList list;
         UserNode& existing = addNode(list, makeUser("ERIN", c.existingClass, 1), c.existingState);
         ScriptedPrompts prompts;
-        list.importRecord(makeExportedRecord(c.spec), c.target, prompts);
+        list.importRecord(makeExportedRecord(c.toMake), c.target, prompts);
         EXPECT_EQ(prompts.log, c.log);
         EXPECT_EQ(existing.state, c.existingAfter);
         list.apply(lib, prompts);

@@ -14,7 +14,7 @@ using namespace osv::q32;
 
 namespace {
 
-constexpr SwitchSpec kKnown[] = {{"AUTO"}, {"DEST", true}, {"INSTALL"}, {"FULLFORMAT"}, {"QUICKFORMAT"}};
+constexpr SwitchRule kKnown[] = {{"AUTO"}, {"DEST", true}, {"INSTALL"}, {"FULLFORMAT"}, {"QUICKFORMAT"}};
 
 ConfigSwitches parse(std::vector<std::string> args) {
     return ConfigSwitchSet(args, kKnown);

@@ -169,21 +169,6 @@ BigInt mul(const BigInt& a, const BigInt& b) {
     return r;
 }
 
-BigInt shiftRight(const BigInt& a, std::size_t bits) {
-    const std::size_t limbShift = bits / 64, bitShift = bits % 64;
-    BigInt r;
-    if (limbShift >= a.size()) return r;
-    auto& w = r.limbs();
-    w.assign(a.size() - limbShift, 0);
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        Limb v = a.limb(i + limbShift) >> bitShift;
-        if (bitShift) v |= a.limb(i + limbShift + 1) << (64 - bitShift);
-        w[i] = v;
-    }
-    r.normalize();
-    return r;
-}
-
 Limb modWord(const BigInt& a, Limb m) {
     DoubleLimb r = 0;
     for (std::size_t i = a.size(); i-- > 0;) r = ((r << 64) | a.limb(i)) % m;

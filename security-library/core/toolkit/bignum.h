@@ -58,7 +58,6 @@ BigInt addWord(const BigInt& a, Limb w);
 BigInt sub(const BigInt& a, const BigInt& b);
 BigInt subWord(const BigInt& a, Limb w);
 BigInt mul(const BigInt& a, const BigInt& b);
-BigInt shiftRight(const BigInt& a, std::size_t bits);
 // Quotient and remainder of a / b (b nonzero); either output may be null.
 void divMod(const BigInt& a, const BigInt& b, BigInt* quotient, BigInt* remainder);
 BigInt mod(const BigInt& a, const BigInt& m);
@@ -77,7 +76,6 @@ class Montgomery {
     explicit Montgomery(const BigInt& n);
 
     const BigInt& modulus() const { return n_; }
-    std::size_t limbCount() const { return k_; }
 
     // base^exponent mod n, scanning the exponent from its top bit in fixed
     // windows; the cancel callback is asked once per window (519).

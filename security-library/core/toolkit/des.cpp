@@ -166,13 +166,6 @@ void desKeySchedule(const std::uint8_t key[8], bool decrypt, DesKeySchedule& sch
     secureWipe(&d, sizeof d);
 }
 
-void desBlock(const DesKeySchedule& schedule, const std::uint8_t in[8], std::uint8_t out[8]) noexcept {
-    std::uint32_t l = load32be(in), r = load32be(in + 4);
-    sixteenRounds(schedule, l, r);
-    store32be(out, l);
-    store32be(out + 4, r);
-}
-
 DesCbcMethod::DesCbcMethod(const std::uint8_t key[8], bool encrypt, const DesCbcParameter& parameter) noexcept
     : held_{}, heldCount_(0), encrypt_(encrypt), holdBack_(encrypt ? 0 : parameter.holdBack) {
     desKeySchedule(key, !encrypt, schedule_);

@@ -14,8 +14,6 @@ struct DesKeySchedule {
 
 // Builds the schedule for enciphering, or for deciphering (keys reversed).
 void desKeySchedule(const std::uint8_t key[8], bool decrypt, DesKeySchedule& schedule) noexcept;
-// Runs one block (8 bytes, in and out may be the same).
-void desBlock(const DesKeySchedule& schedule, const std::uint8_t in[8], std::uint8_t out[8]) noexcept;
 
 // What the padding layer gives the DES-CBC method.
 struct DesCbcParameter {

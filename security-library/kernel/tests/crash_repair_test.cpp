@@ -24,7 +24,7 @@ class CrashRepair : public KernelTest {
     // A's slot.
     Bytes replacementOfA(std::uint32_t slotA) {
         const Bytes file = fileBytes(ws().history().FileName());
-        ws().history().BuildRecord(historyBlock("A", 2, 250));
+        ws().history().buildRecord(historyBlock("A", 2, 250));
         const std::uint32_t used = win::loadU32(ws().history().RecordBuffer() + 4);
         Bytes record(ws().history().RecordBuffer(), ws().history().RecordBuffer() + used);
         win::storeU32(record.data(), win::loadU32(&file[slotA]));  // the slot keeps its size

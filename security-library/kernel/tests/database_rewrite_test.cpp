@@ -74,7 +74,7 @@ class Rewrite : public KernelTest {
     // Stores `data` as a record of version 1.<minor> of the database, signed
     // as stored by the current user. Returns its offset.
     std::uint32_t storeOld(CKVXDatabase& db, const Bytes& data, std::uint16_t minor = 6) {
-        db.BuildRecord(data);
+        db.buildRecord(data);
         std::uint8_t* r = db.RecordBuffer();
         win::storeU16(r + 16, minor);
         const std::uint32_t signedLength = win::loadU32(r + 22);
@@ -170,7 +170,7 @@ TEST_F(Rewrite, CompactsInOrderAndSignsAgainAsTheCurrentUser) {
 
 TEST_F(Rewrite, TheMiniFileIsWrittenInPlace) {
     for (const char* name : {"ANN", "BEN", "CY"})
-        ASSERT_EQ(ws().mini().PutMiniRecord(miniRecordData(name, 300)), 1);
+        ASSERT_EQ(ws().mini().putMiniRecord(miniRecordData(name, 300)), 1);
     ASSERT_EQ(ws().mini().DeleteByName("BEN"), 1);
     struct stat before {
     }, after{};
@@ -208,7 +208,7 @@ TEST_F(Rewrite, OlderRecordsAreConvertedByTheirDatabasesMethod) {
         {"user", &ws().users(), userRecordData("OLDIE", 4003, userKeys(1).publicDer),
          [&] { return ws().users().GetUserRecord("OLDIE", nullptr, out, nullptr, 1); }},
         {"mini", &ws().mini(), miniRecordData("OLDIE", 20),
-         [&] { return ws().mini().GetMiniRecord("OLDIE", out, nullptr, 1); }},
+         [&] { return ws().mini().getMiniRecord("OLDIE", out, nullptr, 1); }},
         {"history", &ws().history(), historyBlock("OLDIE", 3, 100),
          [&] {
              const auto id = idOf("OLDIE");
@@ -346,8 +346,8 @@ TEST_F(Rewrite, ARecordThatNoLongerFitsStopsTheRewrite) {
 TEST_F(Rewrite, ARecordWhoseSignatureFailsStopsTheRewrite) {
     useConverter();
     ws().addUser("alice", 1);
-    ASSERT_EQ(ws().mini().PutMiniRecord(miniRecordData("ALICE", 20)), 1);
-    ASSERT_EQ(ws().mini().PutMiniRecord(miniRecordData("BERT", 20)), 1);
+    ASSERT_EQ(ws().mini().putMiniRecord(miniRecordData("ALICE", 20)), 1);
+    ASSERT_EQ(ws().mini().putMiniRecord(miniRecordData("BERT", 20)), 1);
     ASSERT_EQ(ws().history().Put(historyBlock("ALICE", 1, 100)), 1);
     ASSERT_EQ(ws().config().PutText("before", 1001), 1);
     // The mini file's fixed block copies the logon texts; a rewrite brings
@@ -413,7 +413,7 @@ TEST_F(Rewrite, ARecordWhoseSignatureFailsStopsTheRewrite) {
 
 TEST_F(Rewrite, AllFiveInOrderAndTheFirstFailureReported) {
     ws().addUser("alice", 1);
-    ASSERT_EQ(ws().mini().PutMiniRecord(miniRecordData("ALICE", 20)), 1);
+    ASSERT_EQ(ws().mini().putMiniRecord(miniRecordData("ALICE", 20)), 1);
     ASSERT_EQ(ws().history().Put(historyBlock("ALICE", 1, 100)), 1);
     ASSERT_EQ(ws().config().PutText("hello", 1001), 1);
     tdKVXVALIDATE status{};
@@ -442,7 +442,7 @@ namespace {
 // not a mini file's is left alone.
 TEST_F(Rewrite, TheNextHolderFinishesAMiniCopyCutShort) {
     for (const char* name : {"ANN", "BEN", "CY"})
-        ASSERT_EQ(ws().mini().PutMiniRecord(miniRecordData(name, 300)), 1);
+        ASSERT_EQ(ws().mini().putMiniRecord(miniRecordData(name, 300)), 1);
     ASSERT_EQ(ws().mini().DeleteByName("ANN"), 1);
     const std::string path = ws().mini().FileName();
     const Bytes before = fileBytes(path);

@@ -29,7 +29,7 @@ class DeletedList : public KernelTest {
     // Adds a record with these data bytes behind Put's back (no lookup by
     // identifier, so the same one can be there twice).
     void addRaw(const Bytes& data) {
-        ws().deleteList().BuildRecord(data);
+        ws().deleteList().buildRecord(data);
         ASSERT_EQ(ws().deleteList().AddRecord(ws().deleteList().RecordBuffer()), 1);
     }
     static Bytes dataWith(const Id& id, std::size_t size = 136) {
@@ -123,7 +123,7 @@ TEST_F(DeletedList, ADamagedSlotMidFileEndsTheLoad) {
 // identifier in its place (the list does not check signatures).
 void writeDeleteList(CKVXDBDeleteList& db, const std::vector<Id>& ids) {
     Bytes data(136, 0);
-    db.BuildRecord(data);
+    db.buildRecord(data);
     const std::size_t used = numberAt(Bytes(db.RecordBuffer(), db.RecordBuffer() + 8), 4, 4);
     const Bytes slot(db.RecordBuffer(), db.RecordBuffer() + used);
     KVXDBHeader header = newHeader(0);

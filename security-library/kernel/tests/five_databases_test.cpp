@@ -27,16 +27,16 @@ TEST_F(FiveDatabases, NewMiniFileIsExactly63000Bytes) {
 }
 
 TEST_F(FiveDatabases, RecordsGoOverTheMiniFiller) {
-    ASSERT_EQ(ws().mini().PutMiniRecord(miniRecordData("ALICE", 16)), 1);
+    ASSERT_EQ(ws().mini().putMiniRecord(miniRecordData("ALICE", 16)), 1);
     std::uint32_t offset = 0;
     ASSERT_EQ(ws().mini().FindByName("ALICE", offset), 1);
     EXPECT_EQ(offset, 1918u);
     EXPECT_EQ(fileBytes(ws().mini().FileName()).size(), 63000u);
     SecureBytes data;
     tdKVXVALIDATE status{};
-    ASSERT_EQ(ws().mini().GetMiniRecord("ALICE", data, &status, 1), 1) << status.code;
+    ASSERT_EQ(ws().mini().getMiniRecord("ALICE", data, &status, 1), 1) << status.code;
     EXPECT_EQ(Bytes(data.begin(), data.end()), miniRecordData("ALICE", 16));
-    EXPECT_EQ(ws().mini().GetMiniRecord("BOB", data, &status, 1), 0);
+    EXPECT_EQ(ws().mini().getMiniRecord("BOB", data, &status, 1), 0);
     EXPECT_EQ(status.code, kNotFound);
 }
 

@@ -50,8 +50,8 @@ struct Records {
 Records makeRecords() {
     Records r;
     LogonWorkstation lw;
-    auto exported = [&](const UserSpec& spec, bool withPrivateKey = true) {
-        CKVXUSER user = lw.addUser(spec);
+    auto exported = [&](const UserToAdd& toAdd, bool withPrivateKey = true) {
+        CKVXUSER user = lw.addUser(toAdd);
         if (!withPrivateKey) user.PrivateKeyUnderOwnKey.Free();
         user.FullRecord = 1;
         Bytes slot(kRecordLimit);

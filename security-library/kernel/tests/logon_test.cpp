@@ -333,7 +333,7 @@ struct Outcome3 {
 
 struct AgeingCase {
     const char* what;
-    UserSpec user;
+    UserToAdd user;
     int days;  // password age at the first logon
     std::vector<Outcome3> logons;
     bool withSuperUser = false;

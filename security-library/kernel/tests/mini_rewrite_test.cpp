@@ -33,7 +33,7 @@ class MiniRewrite : public ::testing::Test {
     Bytes miniData(std::string_view name) {
         SecureBytes data;
         tdKVXVALIDATE status{};
-        EXPECT_EQ(kernel().MiniDb->GetMiniRecord(name, data, &status, 1), 1) << name;
+        EXPECT_EQ(kernel().MiniDb->getMiniRecord(name, data, &status, 1), 1) << name;
         return Bytes(data.begin(), data.end());
     }
 

@@ -45,7 +45,7 @@ class IndexChange : public KernelTest {
     }
     void replaceUser(std::string_view name, std::string_view newName, std::size_t extra) {
         const std::uint32_t at = offsetOf(name);
-        ws().users().BuildRecord(userRecordData(newName, 4003, userKeys(2).publicDer, extra));
+        ws().users().buildRecord(userRecordData(newName, 4003, userKeys(2).publicDer, extra));
         win::storeU32(ws().users().RecordBuffer() + kPositionOffset, at);
         ASSERT_EQ(ws().users().ReplaceRecord(ws().users().RecordBuffer()), 1);
     }
@@ -68,10 +68,10 @@ TEST_F(IndexChange, EachWriteGivesTheIndexAFileBuildGives) {
         {"replace that moves", [this] { replaceUser("DAVE", "DAVE", 2000); }},
         {"delete the first", [this] { deleteUser("KVX_KERNEL"); }},
         {"delete the last", [this] { deleteUser("DAVE"); }},
-        {"mini append", [this] { ASSERT_EQ(ws().mini().PutMiniRecord(miniRecordData("ERIN", 40)), 1); },
+        {"mini append", [this] { ASSERT_EQ(ws().mini().putMiniRecord(miniRecordData("ERIN", 40)), 1); },
          SharedIndex::Mini},
         {"mini append another",
-         [this] { ASSERT_EQ(ws().mini().PutMiniRecord(miniRecordData("FRED", 10)), 1); }, SharedIndex::Mini},
+         [this] { ASSERT_EQ(ws().mini().putMiniRecord(miniRecordData("FRED", 10)), 1); }, SharedIndex::Mini},
         {"mini delete", [this] { deleteUser("ERIN", SharedIndex::Mini); }, SharedIndex::Mini},
     };
     for (const Step& step : steps) {
@@ -136,7 +136,7 @@ TEST_F(IndexChange, FirstMatchInSlotOrderIsKept) {
         Bytes data = userRecordData(row.second, 4003, userKeys(2).publicDer);
         const auto secondId = idOf(row.sameId ? row.first : "SOMEONE ELSE");
         std::copy(secondId.begin(), secondId.end(), data.begin() + kUserRecordIdAt);
-        ws().users().BuildRecord(data);
+        ws().users().buildRecord(data);
         ASSERT_EQ(ws().users().AddRecord(ws().users().RecordBuffer()), 1);
         const auto id = idOf(row.first);
         std::uint32_t offset = 0;

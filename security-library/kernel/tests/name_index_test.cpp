@@ -93,7 +93,7 @@ TEST_F(Index, ReplaceInPlaceThatRenamesRepublishes) {
     std::uint32_t bob = 0;
     ASSERT_EQ(ws().users().FindByName("BOB", bob), 1);
     // Same size, another name and key: written over Bob's slot.
-    ws().users().BuildRecord(userRecordData("BOX", 4003, userKeys(2).publicDer));
+    ws().users().buildRecord(userRecordData("BOX", 4003, userKeys(2).publicDer));
     win::storeU32(ws().users().RecordBuffer() + 8, bob);
     ASSERT_EQ(ws().users().ReplaceRecord(ws().users().RecordBuffer()), 1);
     std::uint32_t offset = 0;
@@ -158,7 +158,7 @@ TEST_F(Index, NamesAndIdentifiersThroughTheIndex) {
 }
 
 TEST_F(Index, MiniDatabaseHasItsOwnIndex) {
-    ASSERT_EQ(ws().mini().PutMiniRecord(miniRecordData("BOB", 40)), 1);
+    ASSERT_EQ(ws().mini().putMiniRecord(miniRecordData("BOB", 40)), 1);
     std::uint32_t offset = 0;
     ASSERT_EQ(ws().mini().FindByName("BOB", offset), 1);
     EXPECT_GE(offset, 1918u);

@@ -45,7 +45,7 @@ void makeOlderVersion(CKVXKernel& kernel, CKVXDatabase& db, std::string_view nam
     const std::size_t dataLength = win::loadU32(slot.data() + 22) - 16;
     const Bytes data(slot.begin() + 28, slot.begin() + 28 + static_cast<std::ptrdiff_t>(dataLength));
     ASSERT_EQ(db.DeleteByName(name), 1);
-    db.BuildRecord(data);
+    db.buildRecord(data);
     std::uint8_t* r = db.RecordBuffer();
     win::storeU16(r + 16, 6);
     const std::uint32_t signedLength = win::loadU32(r + 22);

@@ -19,7 +19,7 @@ TEST_F(KernelTest, EveryRecordVerifiesWithOpenSSL) {
     ws().addUser("bob", 2);
     ws().addUser("alice", 1, 4002, 10);   // in place
     ws().addUser("alice", 1, 4002, 900);  // moved
-    ASSERT_EQ(ws().mini().PutMiniRecord(miniRecordData("ALICE", 50)), 1);
+    ASSERT_EQ(ws().mini().putMiniRecord(miniRecordData("ALICE", 50)), 1);
     ASSERT_EQ(ws().mini().SetLastUser("alice"), 1);
     ASSERT_EQ(ws().config().PutText("welcome", 1001), 1);
     ASSERT_EQ(ws().history().Put(historyBlock("ALICE", 1, 200)), 1);

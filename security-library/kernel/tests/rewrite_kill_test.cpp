@@ -31,7 +31,7 @@ class RewriteKill : public KernelTest {
         for (int i = 0; i < kUsers; ++i) {
             const std::string name = "U" + std::to_string(i);
             ws().addUser(name, 1 + i % 3, 4003, static_cast<std::size_t>(i * 97 % 1500));
-            ASSERT_EQ(ws().mini().PutMiniRecord(miniRecordData(name, static_cast<std::size_t>(i * 13 % 400))),
+            ASSERT_EQ(ws().mini().putMiniRecord(miniRecordData(name, static_cast<std::size_t>(i * 13 % 400))),
                       1);
             ASSERT_EQ(
                 ws().history().Put(historyBlock(name, 1, 40 + static_cast<std::uint32_t>(i * 31 % 900))), 1);
@@ -56,7 +56,7 @@ class RewriteKill : public KernelTest {
                 ADD_FAILURE() << name << " user record, code " << status.code << " " << when;
                 ++missing;
             }
-            if (!w.mini().GetMiniRecord(name, data, &status, 1)) {
+            if (!w.mini().getMiniRecord(name, data, &status, 1)) {
                 ADD_FAILURE() << name << " mini record, code " << status.code << " " << when;
                 ++missing;
             }

@@ -179,11 +179,11 @@ class EnterprisePrimary : public UserAddTest, public ::testing::WithParamInterfa
   public:
     // An exported slot of a user with keys named `name`, not stored here.
     Bytes exportedSlot(std::string_view name, bool withPrivateKey) {
-        UserSpec spec;
-        spec.name = std::string(name);
-        spec.password = "Other-1";
-        spec.keys = 6;
-        CKVXUSER user = lw().addUser(spec);
+        UserToAdd toAdd;
+        toAdd.name = std::string(name);
+        toAdd.password = "Other-1";
+        toAdd.keys = 6;
+        CKVXUSER user = lw().addUser(toAdd);
         if (!withPrivateKey) user.PrivateKeyUnderOwnKey.Free();
         user.FullRecord = 1;
         Bytes slot(kRecordLimit);
@@ -299,8 +299,8 @@ TEST_F(UserAddTest, NothingIsStoredWhenTheAddFails) {
 
 TEST_F(UserAddTest, DeletingLocalAndImportedUsers) {
     actAsManager();
-    UserSpec local{.name = "LOCAL", .password = "Pw-local1"};
-    UserSpec imported{.name = "IMPORTED", .password = "Pw-imp1", .origin = kImportedUserOrigin};
+    UserToAdd local{.name = "LOCAL", .password = "Pw-local1"};
+    UserToAdd imported{.name = "IMPORTED", .password = "Pw-imp1", .origin = kImportedUserOrigin};
     const CKVXUSER l = lw().addUser(local);
     const CKVXUSER i = lw().addUser(imported);
     lw().audit().clear();
@@ -322,7 +322,7 @@ TEST_F(UserAddTest, DeletingLocalAndImportedUsers) {
 
 TEST_F(UserAddTest, DeleteListCallRecordsEveryFoundUser) {
     actAsManager();
-    UserSpec imported{.name = "IMPORTED", .password = "Pw-imp1", .origin = kImportedUserOrigin};
+    UserToAdd imported{.name = "IMPORTED", .password = "Pw-imp1", .origin = kImportedUserOrigin};
     const CKVXUSER i = lw().addUser(imported);
     const Call c = addDeleteList(i.Id.Get());
     EXPECT_EQ(c.result, 1);

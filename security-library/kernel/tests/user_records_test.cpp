@@ -245,7 +245,7 @@ TEST_F(Records, MalformedMiniAndDeleteListDataAreRefusedWith7) {
         c.damage(d);
         CKVXUSER u;
         EXPECT_EQ(thrown([&] { ReadMiniRecord(u, d); }).first, kBadArea);
-        EXPECT_EQ(thrown([&] { ws().mini().PutMiniRecord(d); }).first, kBadArea);
+        EXPECT_EQ(thrown([&] { ws().mini().putMiniRecord(d); }).first, kBadArea);
     }
     for (std::size_t n : {0u, 135u, 137u}) {
         Bytes d(n, 0);

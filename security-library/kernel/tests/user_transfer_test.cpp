@@ -461,7 +461,7 @@ TEST_F(Transfer, LibraryImportsUnchecked) {
     forget("ANN");
     kernel().LoggedOn = 0;
     const KVXUserTransferFields rq{{}, 4002, 1, 0, 0};
-    const ImportedUser user = ImportUserRecord(kernel(), rq, file.data(), ImportCaller::Library);
+    const ImportedUser user = importUserRecord(kernel(), rq, file.data(), ImportCaller::Library);
     EXPECT_EQ(user.name, "ANN");
     EXPECT_EQ(user.className, "Primary User");
     EXPECT_TRUE(stored("ANN"));
@@ -608,7 +608,7 @@ TEST_F(Transfer, SignedRecordWithBadDataIsRefusedWith7) {
     std::copy_n("ODD", 3, data.begin());
     win::storeU16(data.data() + 222, 4003);
     win::storeU16(data.data() + 320, 200);
-    ws().users().BuildRecord(data);
+    ws().users().buildRecord(data);
     const Bytes record(ws().users().RecordBuffer(), ws().users().RecordBuffer() + 8192);
     EXPECT_EQ(importUser(record, request()), kBadArea);
     EXPECT_FALSE(stored("ODD"));

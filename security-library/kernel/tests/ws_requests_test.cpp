@@ -288,8 +288,8 @@ TEST_F(AuthorisationTest, TheBootLockKeyGoesOutOnlyForARemoval) {
 
 TEST_F(WsRequestsTest, AMiniRecordComesAsStoredWithNothingOfAnEarlierLongerOne) {
     TestWorkstation& raw = ws().ws();
-    raw.mini().PutMiniRecord(miniRecordData("LONGER", 3000));
-    raw.mini().PutMiniRecord(miniRecordData("SHORT", 10));
+    raw.mini().putMiniRecord(miniRecordData("LONGER", 3000));
+    raw.mini().putMiniRecord(miniRecordData("SHORT", 10));
     std::vector<std::uint8_t> buffer(8192);
     tdKVXVALIDATE status{};
     ASSERT_EQ(KVXWSGetMiniUser(const_cast<char*>("longer"), buffer.data(), &status), 1);

@@ -60,11 +60,11 @@ TEST_F(LabelLengths, ALongerLabelKeepsItsLengthAndLosesTheRemovedKey) {
 }
 
 TEST_F(LabelLengths, ASmallKeysLabelIsReadAtItsOwnLengthAndGrowsWhenResigned) {
-    UserSpec spec;
-    spec.name = "SMALL";
-    spec.password = "Pass-small1";
-    spec.keyPair = generateKeyPair(360);
-    const CKVXUSER small = ws().addUser(spec);
+    UserToAdd toAdd;
+    toAdd.name = "SMALL";
+    toAdd.password = "Pass-small1";
+    toAdd.keyPair = generateKeyPair(360);
+    const CKVXUSER small = ws().addUser(toAdd);
     kernel().CurrentUser = small;
 
     // 662 + 45 + (87 + 106 + 106) = 1006: one step of 1024.

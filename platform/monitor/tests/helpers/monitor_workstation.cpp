@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     using namespace osv::kvx::testing;
     std::optional<std::uint16_t> minLength, minLife;
     bool auditing = false;
-    std::vector<UserSpec> users;
+    std::vector<UserToAdd> users;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--min-length=", 0) == 0) {
@@ -37,23 +37,23 @@ int main(int argc, char** argv) {
             std::cerr << "bad user: " << arg << '\n';
             return 2;
         }
-        UserSpec spec{.name = arg.substr(0, colon), .password = arg.substr(colon + 1)};
-        if (const auto kind = spec.password.find(':'); kind != std::string::npos) {
-            const std::string what = spec.password.substr(kind + 1);
-            spec.mustChange = what == "must";
+        UserToAdd toAdd{.name = arg.substr(0, colon), .password = arg.substr(colon + 1)};
+        if (const auto kind = toAdd.password.find(':'); kind != std::string::npos) {
+            const std::string what = toAdd.password.substr(kind + 1);
+            toAdd.mustChange = what == "must";
             if (what == "guest") {
-                spec.userClass = 4004;
-                spec.id = osv::kvx::guestIdentifier();
+                toAdd.userClass = 4004;
+                toAdd.id = osv::kvx::guestIdentifier();
             }
-            spec.password.resize(kind);
+            toAdd.password.resize(kind);
         }
-        users.push_back(spec);
+        users.push_back(toAdd);
     }
     LogonWorkstation ws;
     int keys = 1;
-    for (UserSpec& spec : users) {
-        spec.keys = keys++;
-        ws.addUser(spec);
+    for (UserToAdd& toAdd : users) {
+        toAdd.keys = keys++;
+        ws.addUser(toAdd);
     }
     if (minLength || minLife || auditing) {
         if (minLength) ws.kernel().Config.MinLength.Set(*minLength);

@@ -97,26 +97,27 @@ LogonWorkstation::LogonWorkstation(Options options)
     storeConfig();
 }
 
-CKVXUSER LogonWorkstation::addUser(const UserSpec& spec) {
+CKVXUSER LogonWorkstation::addUser(const UserToAdd& toAdd) {
     CKVXKernel& k = kernel();
     const CKVXWSConfig& config = k.Config;
     CKVXUSER user;
-    user.Name.Set(spec.name);
-    user.Description.Set("User " + spec.name);
-    TestWorkstation::giveKeys(user, spec.keys);
-    if (spec.keyPair) {
+    user.Name.Set(toAdd.name);
+    user.Description.Set("User " + toAdd.name);
+    TestWorkstation::giveKeys(user, toAdd.keys);
+    if (toAdd.keyPair) {
         CKVXBuffer bytes;
-        bytes.Set(spec.keyPair->publicDer.data(), static_cast<std::uint16_t>(spec.keyPair->publicDer.size()));
+        bytes.Set(toAdd.keyPair->publicDer.data(),
+                  static_cast<std::uint16_t>(toAdd.keyPair->publicDer.size()));
         user.PublicKey.SetBytes(bytes);
-        bytes.Set(spec.keyPair->privateDer.data(),
-                  static_cast<std::uint16_t>(spec.keyPair->privateDer.size()));
+        bytes.Set(toAdd.keyPair->privateDer.data(),
+                  static_cast<std::uint16_t>(toAdd.keyPair->privateDer.size()));
         user.PrivateKey.SetBytes(bytes);
         user.RebuildKeyObjects();
     }
-    if (spec.id) user.Id.Set(*spec.id);
-    user.UserClass.Set(spec.userClass);
-    user.Rights.Set(spec.rights);
-    user.Origin.Set(spec.origin);
+    if (toAdd.id) user.Id.Set(*toAdd.id);
+    user.UserClass.Set(toAdd.userClass);
+    user.Rights.Set(toAdd.rights);
+    user.Origin.Set(toAdd.origin);
     user.CaseSensitive.Set(config.CaseSensitive.Get());
     user.LettersAndDigits.Set(config.LettersAndDigits.Get());
     user.MixedCase.Set(config.MixedCase.Get());
@@ -124,16 +125,16 @@ CKVXUSER LogonWorkstation::addUser(const UserSpec& spec) {
     user.MaxLife.Set(config.MaxLife.Get());
     user.MinLife.Set(config.MinLife.Get());
     user.History.Set(config.History.Get());
-    user.MustChange.Set(spec.mustChange ? 1 : 0);
-    user.OneTime.Set(spec.oneTime ? 1 : 0);
-    user.Disabled.Set(spec.disabled ? 1 : 0);
-    user.Grace.Set(spec.grace);
-    user.GuestLogons.Set(spec.guestLogons);
+    user.MustChange.Set(toAdd.mustChange ? 1 : 0);
+    user.OneTime.Set(toAdd.oneTime ? 1 : 0);
+    user.Disabled.Set(toAdd.disabled ? 1 : 0);
+    user.Grace.Set(toAdd.grace);
+    user.GuestLogons.Set(toAdd.guestLogons);
     user.KeySize.Set(512);
     user.FullRecord = 1;
 
     CKVXPASSWORD password;
-    password.Set(spec.password);
+    password.Set(toAdd.password);
     PasswordDigest(password, user, user.PasswordDigest);
     randomKey(k, user.OwnKey);
     user.SecondKey = user.OwnKey;

@@ -21,7 +21,7 @@ inline constexpr int kKernelKeys = 0;
 inline constexpr int kHolderKeys = 9;
 inline constexpr int kConsoleKeys = 8;
 
-struct UserSpec {
+struct UserToAdd {
     std::string name;
     std::string password;
     std::uint16_t userClass = 4003;
@@ -60,7 +60,7 @@ class LogonWorkstation {
     // kernel's workstation key), seals every area and stores the user and
     // mini records, signed by the current user. Returns the object as stored,
     // its keys unsealed.
-    CKVXUSER addUser(const UserSpec& spec);
+    CKVXUSER addUser(const UserToAdd& toAdd);
 
     // Makes the configuration the kernel's and stores it as record 1.
     void storeConfig();

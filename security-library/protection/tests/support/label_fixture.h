@@ -75,12 +75,12 @@ class LabelTest : public ::testing::Test {
     // A user stored as user creation stores one (its record signed by the
     // current user).
     void addUser(const std::string& name, int keys, std::uint16_t userClass = 4003) {
-        UserSpec spec;
-        spec.name = name;
-        spec.password = "Pass-" + name + "1";
-        spec.userClass = userClass;
-        spec.keys = keys;
-        ws_->addUser(spec);
+        UserToAdd toAdd;
+        toAdd.name = name;
+        toAdd.password = "Pass-" + name + "1";
+        toAdd.userClass = userClass;
+        toAdd.keys = keys;
+        ws_->addUser(toAdd);
     }
     // The user's keys in this process, as after a logon.
     void become(std::string_view name, int keys) { ws_->ws().becomeUser(name, keys); }
