@@ -15,6 +15,7 @@
 #include "platform/q32/q32krnld.h"
 #include "platform/win/find.h"
 #include "platform/win/message_box.h"
+#include "platform/win/path_join.h"
 #include "platform/win/text.h"
 #include "platform/win/unique_fd.h"
 #include "security-library/core/library_strings.h"
@@ -55,10 +56,6 @@ bool stopRequested() {
 void stopAtExit() {
     static std::once_flag once;
     std::call_once(once, [] { std::atexit([] { stopFolderPasses(); }); });
-}
-
-std::string join(const std::string& folder, const std::string& name) {
-    return (!folder.empty() && folder.back() == '/') ? folder + name : folder + "/" + name;
 }
 
 // The driver's override held for one file: the pass's own rewrite of the
@@ -140,7 +137,7 @@ bool runFolderPass(const std::string& folder, std::uint16_t type) {
 
     bool everyFileDone = true;
     try {
-        win::FileSearch search(join(folder, "*.*"), win::kFindFilesOnly);
+        win::FileSearch search(win::joinPath(folder, "*.*"), win::kFindFilesOnly);
         win::FindData found;
         while (search.next(found)) {
             if (stopRequested()) {
@@ -151,7 +148,7 @@ bool runFolderPass(const std::string& folder, std::uint16_t type) {
             if (win::equalsNoCase(found.name, driver::kRuleFileName) ||
                 win::equalsNoCase(found.name, driver::kRuleFileShortName))
                 continue;
-            const std::string path = join(folder, found.name);
+            const std::string path = win::joinPath(folder, found.name);
             if (KORVID_FileOnNeverEncryptList(path.c_str())) continue;
             if (passFile(path) != PassFileOutcome::Done) everyFileDone = false;
         }
