@@ -23,6 +23,7 @@
 #include "security-library/protection/korvid.h"
 #include "security-library/protection/secure_directory_list.h"
 #include "security-library/protection/secure_file.h"
+#include "security-library/protection/secure_file_override.h"
 
 namespace osv::kvx {
 namespace {
@@ -58,22 +59,10 @@ void stopAtExit() {
     std::call_once(once, [] { std::atexit([] { stopFolderPasses(); }); });
 }
 
-// The driver's override held for one file: the pass's own rewrite of the
-// file is not taken for a program's write.
-class FileOverride {
-  public:
-    explicit FileOverride(const std::string& path) : path_(path) { SKSetFileOverride(path_.c_str()); }
-    ~FileOverride() { SKResetFileOverride(path_.c_str()); }
-    FileOverride(const FileOverride&) = delete;
-    FileOverride& operator=(const FileOverride&) = delete;
-
-  private:
-    std::string path_;
-};
-
 PassFileOutcome passFile(const std::string& path) {
     if (KORVID_IsFileInUse(path.c_str())) return PassFileOutcome::Skipped;
-    FileOverride override(path);
+    // The pass's own rewrite of the file is not taken for a program's write.
+    FileOverrideGuard override(path);
     CKVXSecureFile file;
     tdKVXVALIDATE status{};
     if (file.IsFileSecure(path.c_str(), &status)) {
