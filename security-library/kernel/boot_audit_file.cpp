@@ -15,6 +15,7 @@
 #include "platform/win/file_lock.h"
 #include "platform/win/named_mutex.h"
 #include "platform/win/text.h"
+#include "platform/win/unique_fd.h"
 #include "security-library/driver-client/sk_functions.h"
 
 namespace osv::kvx {
@@ -31,26 +32,11 @@ constexpr auto kFileLockWait = std::chrono::seconds(1);
 constexpr auto kMutexWait = std::chrono::seconds(5);
 constexpr const char* kLogMutexName = "QuenlarkTrelmarkMutex";
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
-Fd openFile(const std::string& path, int flags) {
+win::UniqueFd openFile(const std::string& path, int flags) {
     int fd;
     do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);
-    return Fd(fd);
+    return win::UniqueFd(fd);
 }
 
 bool readAt(int fd, std::uint8_t* out, std::size_t count, off_t offset) {
@@ -91,7 +77,7 @@ bool writeAt(int fd, const std::uint8_t* bytes, std::size_t count, off_t offset)
 // Appends `count` bytes of the boot file from offset 4 to the log, all or
 // nothing.
 bool appendToLog(int boot, const std::string& logPath, std::uint64_t count) {
-    const Fd log = openFile(logPath, O_WRONLY | O_APPEND | O_CREAT);
+    const win::UniqueFd log = openFile(logPath, O_WRONLY | O_APPEND | O_CREAT);
     struct stat st {};
     if (!log.valid() || !win::lockExclusive(log.get(), kFileLockWait) || ::fstat(log.get(), &st) != 0)
         return false;
@@ -139,7 +125,7 @@ std::string pathFrom(int (*get)(char*)) {
 }  // namespace
 
 BootAuditOutcome importBootAuditFile(const std::string& bootPath, const std::string& logPath, bool import) {
-    const Fd boot = openFile(bootPath, O_RDWR);
+    const win::UniqueFd boot = openFile(bootPath, O_RDWR);
     struct stat st {};
     if (!boot.valid() || !win::lockExclusive(boot.get(), kFileLockWait) || ::fstat(boot.get(), &st) != 0)
         return BootAuditOutcome::NoFile;
