@@ -1,18 +1,15 @@
 #include "audit-log-library/log_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "audit-log-library/log_protection.h"
+#include "platform/win/file_lock.h"
 
 namespace osv::trelmark {
 
@@ -25,20 +22,6 @@ win::UniqueFd openLog(const std::string& path, int flags) {
     do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);
     return win::UniqueFd(fd);
-}
-
-// Takes the file's lock, waiting at most kLogLockWait for another opener to
-// let go of it.
-bool lockExclusive(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + kLogLockWait;
-    auto pause = std::chrono::microseconds(200);
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
-    }
 }
 
 // Only the owner may read the log; one that others could read is closed up.
@@ -59,7 +42,7 @@ std::optional<LogAppend> LogAppend::open(const std::string& path) {
         return std::nullopt;
     }
     struct stat st {};
-    if (!lockExclusive(fd.get()) || ::fstat(fd.get(), &st) != 0) {
+    if (!win::lockExclusive(fd.get(), kLogLockWait) || ::fstat(fd.get(), &st) != 0) {
         fd.reset();
         restoreLogProtection(path);
         return std::nullopt;
@@ -105,7 +88,7 @@ bool truncateLog(const std::string& path, std::int64_t size) {
     }
     bool done = false;
     struct stat st {};
-    if (lockExclusive(fd.get()) && ::fstat(fd.get(), &st) == 0) {
+    if (win::lockExclusive(fd.get(), kLogLockWait) && ::fstat(fd.get(), &st) == 0) {
         done = st.st_size <= size;
         if (!done) {
             int rc;

@@ -163,12 +163,8 @@ void FanotifySource::stop() {
         if (w.joinable()) w.join();
     // Whatever was still queued goes through: the driver no longer decides.
     std::lock_guard lock(mutex_);
-    for (const auto& [fd, who] : opens_) {
-        respond(fd, true);
-        ::close(fd);
-    }
+    for (const auto& [fd, who] : opens_) respond(fd.get(), true);
     opens_.clear();
-    for (int fd : closes_) ::close(fd);
     closes_.clear();
     held_.clear();
 }
@@ -289,30 +285,29 @@ void FanotifySource::readContent() {
         const pid_t exempt = sink_->exemptProcess();
         for (const FanotifyEvent& e : parseFanotifyEvents(buf.data(), static_cast<std::size_t>(n))) {
             if (e.fd < 0) continue;  // an overflow: permission events are never dropped
+            // Closed once the event is dealt with, here or by whoever it is queued for.
+            UniqueFd eventFd(e.fd);
             const bool own = e.pid == self_ || (exempt != 0 && e.pid == exempt);
             if (e.mask & FAN_OPEN_PERM) {
                 if (own) {
-                    respond(e.fd, true);
-                    ::close(e.fd);
+                    respond(eventFd.get(), true);
                     continue;
                 }
-                Opener who = describeOpen(e.fd, e.pid);
+                Opener who = describeOpen(eventFd.get(), e.pid);
                 if (!sink_->mayHold(who)) {
-                    answerOpen(e.fd, who);
-                    ::close(e.fd);
+                    answerOpen(eventFd.get(), who);
                     continue;
                 }
                 std::lock_guard lock(mutex_);
-                opens_.emplace_back(e.fd, std::move(who));
+                opens_.emplace_back(std::move(eventFd), std::move(who));
                 work_.notify_all();
             } else if ((e.mask & (FAN_CLOSE_WRITE | FAN_CLOSE_NOWRITE)) && !own) {
                 if (options_.verbose)
-                    log("close by pid " + std::to_string(e.pid) + ": " + pathOfFd(e.fd).value_or("?"));
+                    log("close by pid " + std::to_string(e.pid) + ": " +
+                        pathOfFd(eventFd.get()).value_or("?"));
                 std::lock_guard lock(mutex_);
-                closes_.push_back(e.fd);
+                closes_.push_back(std::move(eventFd));
                 work_.notify_all();
-            } else {
-                ::close(e.fd);
             }
         }
     }
@@ -320,7 +315,7 @@ void FanotifySource::readContent() {
 
 void FanotifySource::work() {
     for (;;) {
-        std::pair<int, Opener> next;
+        std::pair<UniqueFd, Opener> next;
         {
             std::unique_lock lock(mutex_);
             work_.wait(lock, [&] { return stopping_ || !opens_.empty(); });
@@ -328,8 +323,7 @@ void FanotifySource::work() {
             next = std::move(opens_.front());
             opens_.pop_front();
         }
-        answerOpen(next.first, next.second);
-        ::close(next.first);
+        answerOpen(next.first.get(), next.second);
     }
 }
 
@@ -384,8 +378,8 @@ void FanotifySource::answerOpen(int eventFd, const Opener& who) {
 void FanotifySource::probe() {
     auto nextRound = std::chrono::steady_clock::now() + options_.reprobe;
     for (;;) {
-        std::deque<int> closes;
-        std::vector<int> again;
+        std::deque<UniqueFd> closes;
+        std::vector<UniqueFd> again;
         {
             std::unique_lock lock(mutex_);
             work_.wait_until(lock, nextRound, [&] { return stopping_ || !closes_.empty(); });
@@ -393,28 +387,31 @@ void FanotifySource::probe() {
             closes.swap(closes_);
             if (std::chrono::steady_clock::now() >= nextRound) {
                 nextRound = std::chrono::steady_clock::now() + options_.reprobe;
-                for (auto& [id, h] : held_) again.push_back(::dup(h.fd.get()));
+                for (auto& [id, h] : held_) again.emplace_back(::dup(h.fd.get()));
             }
         }
-        for (int fd : closes) {
-            probeFile(fd);
-            ::close(fd);
+        // Each descriptor goes as soon as its file is asked about: one kept
+        // open would count as another holder when its file is asked about
+        // again.
+        for (UniqueFd& fd : closes) {
+            probeFile(fd.get());
+            fd.reset();
         }
-        for (int pathFd : again) {
-            if (pathFd < 0) continue;
+        for (UniqueFd& pathFd : again) {
+            if (!pathFd) continue;
             // Opened again through the held descriptor: the same file under
             // whatever name it has now. This open is osvskd's own, so the
             // reading thread lets it through at once.
-            const std::string link = "/proc/self/fd/" + std::to_string(pathFd);
+            const std::string link = "/proc/self/fd/" + std::to_string(pathFd.get());
             UniqueFd fd(::open(link.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
             struct stat st {};
             if (fd) {
                 probeFile(fd.get());
-            } else if (::fstat(pathFd, &st) == 0) {
+            } else if (::fstat(pathFd.get(), &st) == 0) {
                 std::lock_guard lock(mutex_);
                 held_.erase(identity(st));  // cannot be opened any more: nothing to wait for
             }
-            ::close(pathFd);
+            pathFd.reset();
         }
     }
 }
@@ -495,7 +492,7 @@ void FanotifySource::readNotifications() {
             return;
         }
         for (const FanotifyEvent& e : parseFanotifyEvents(buf.data(), static_cast<std::size_t>(n))) {
-            if (e.fd >= 0) ::close(e.fd);
+            UniqueFd(e.fd).reset();  // a name event needs no descriptor of the file
             if (e.mask & FAN_Q_OVERFLOW) {
                 log("renames and removals were lost: the kernel's queue overflowed");
                 continue;

@@ -154,8 +154,8 @@ class FanotifySource : public EventSource {
 
     mutable std::mutex mutex_;
     std::condition_variable work_;
-    std::deque<std::pair<int, Opener>> opens_;  // event descriptor, opener
-    std::deque<int> closes_;                    // event descriptors of closes
+    std::deque<std::pair<UniqueFd, Opener>> opens_;  // event descriptor, opener
+    std::deque<UniqueFd> closes_;                    // event descriptors of closes
     std::map<FileId, Held> held_;
     // The files being asked about, and a wake-up once one is answered.
     std::map<FileId, int> asking_;

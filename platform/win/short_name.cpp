@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "platform/win/file_error.h"
+#include "platform/win/path_join.h"
 #include "platform/win/text.h"
 
 namespace osv::win {
@@ -58,12 +59,6 @@ std::vector<std::string> readNames(DIR* dir, const std::string& folder) {
     }
     if (errno != 0) throw FileException::fromErrno(folder);
     return names;
-}
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    if (folder.back() == '/') return folder + name;
-    return folder + "/" + name;
 }
 
 std::vector<std::string> splitComponents(const std::string& path) {

@@ -3,23 +3,12 @@
 #include <cstring>
 #include <new>
 
+#include "platform/win/byte_order.h"
 #include "platform/win/secure_memory.h"
 #include "security-library/core/blowfish_tables.h"
 
 namespace osv::kvx {
 namespace {
-
-inline std::uint32_t load32le(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-inline void store32le(std::uint8_t* p, std::uint32_t v) {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-    p[2] = std::uint8_t(v >> 16);
-    p[3] = std::uint8_t(v >> 24);
-}
 
 BlowfishState* stateOf(tdKVXCRYPT* request) {
     return static_cast<BlowfishState*>(request->algorithmObject);
@@ -96,8 +85,8 @@ void processBlocks(const BlowfishState& st, const std::uint8_t* src, std::uint8_
                    std::uint32_t& chainLeft, std::uint32_t& chainRight) {
     std::uint32_t cl = chainLeft, cr = chainRight;
     for (; blocks > 0; --blocks, src += 8, dst += 8) {
-        std::uint32_t l = load32le(src);
-        std::uint32_t r = load32le(src + 4);
+        std::uint32_t l = win::loadU32(src);
+        std::uint32_t r = win::loadU32(src + 4);
         if constexpr (Encrypt) {
             if constexpr (Cbc) {
                 l ^= cl;
@@ -118,8 +107,8 @@ void processBlocks(const BlowfishState& st, const std::uint8_t* src, std::uint8_
                 cr = inr;
             }
         }
-        store32le(dst, l);
-        store32le(dst + 4, r);
+        win::storeU32(dst, l);
+        win::storeU32(dst + 4, r);
     }
     chainLeft = cl;
     chainRight = cr;
@@ -156,7 +145,7 @@ int update(tdKVXCRYPT* request) {
         return 1;
     }
 
-    std::uint32_t chainLeft = load32le(st.chain), chainRight = load32le(st.chain + 4);
+    std::uint32_t chainLeft = win::loadU32(st.chain), chainRight = win::loadU32(st.chain + 4);
     std::uint8_t* out = request->output;
     std::size_t remaining = blocks;
     if (held > 0) {
@@ -171,8 +160,8 @@ int update(tdKVXCRYPT* request) {
     processBlocks<Cbc>(st, encrypt, in, out, remaining, chainLeft, chainRight);
     in += remaining * 8;
     length -= remaining * 8;
-    store32le(st.chain, chainLeft);
-    store32le(st.chain + 4, chainRight);
+    win::storeU32(st.chain, chainLeft);
+    win::storeU32(st.chain + 4, chainRight);
 
     std::memset(st.inputBlock, 0, sizeof st.inputBlock);
     st.inputSpare = 0;
@@ -186,7 +175,7 @@ template <bool Cbc>
 int final(tdKVXCRYPT* request) {
     BlowfishState& st = *stateOf(request);
     const bool encrypt = request->direction != 0;
-    std::uint32_t chainLeft = load32le(st.chain), chainRight = load32le(st.chain + 4);
+    std::uint32_t chainLeft = win::loadU32(st.chain), chainRight = win::loadU32(st.chain + 4);
     const std::size_t held = st.held;
     int result = 1;
 

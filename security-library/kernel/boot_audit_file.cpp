@@ -1,7 +1,6 @@
 #include "security-library/kernel/boot_audit_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <span>
-#include <thread>
 
 #include "audit-log-library/trelmark.h"
 #include "platform/win/byte_order.h"
+#include "platform/win/file_lock.h"
 #include "platform/win/named_mutex.h"
 #include "platform/win/text.h"
+#include "platform/win/unique_fd.h"
 #include "security-library/driver-client/sk_functions.h"
 
 namespace osv::kvx {
@@ -25,46 +25,18 @@ constexpr std::uint32_t kNothing = 0xFFFFFFFFu;
 constexpr std::size_t kLengthSize = 4;
 // Bytes moved at a time: the copy and the reset need no buffer sized by n.
 constexpr std::size_t kChunk = 64 * 1024;
-// How long an open waits for another holder of a file's lock, and the import
-// for the audit log's mutex.
+// How long an open waits for another holder of a file's lock (as the audit
+// log library waits: no other opener reads or writes the file meanwhile), and
+// the import for the audit log's mutex.
 constexpr auto kFileLockWait = std::chrono::seconds(1);
 constexpr auto kMutexWait = std::chrono::seconds(5);
 constexpr const char* kLogMutexName = "QuenlarkTrelmarkMutex";
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
-Fd openFile(const std::string& path, int flags) {
+win::UniqueFd openFile(const std::string& path, int flags) {
     int fd;
     do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);
-    return Fd(fd);
-}
-
-// The file's lock, as the audit log library takes it: no other opener of the
-// file reads or writes it meanwhile.
-bool lockExclusive(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + kFileLockWait;
-    auto pause = std::chrono::microseconds(200);
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
-    }
+    return win::UniqueFd(fd);
 }
 
 bool readAt(int fd, std::uint8_t* out, std::size_t count, off_t offset) {
@@ -105,9 +77,10 @@ bool writeAt(int fd, const std::uint8_t* bytes, std::size_t count, off_t offset)
 // Appends `count` bytes of the boot file from offset 4 to the log, all or
 // nothing.
 bool appendToLog(int boot, const std::string& logPath, std::uint64_t count) {
-    const Fd log = openFile(logPath, O_WRONLY | O_APPEND | O_CREAT);
+    const win::UniqueFd log = openFile(logPath, O_WRONLY | O_APPEND | O_CREAT);
     struct stat st {};
-    if (!log.valid() || !lockExclusive(log.get()) || ::fstat(log.get(), &st) != 0) return false;
+    if (!log.valid() || !win::lockExclusive(log.get(), kFileLockWait) || ::fstat(log.get(), &st) != 0)
+        return false;
     const off_t before = st.st_size;
     std::array<std::uint8_t, kChunk> chunk;
     std::uint64_t done = 0;
@@ -152,9 +125,9 @@ std::string pathFrom(int (*get)(char*)) {
 }  // namespace
 
 BootAuditOutcome importBootAuditFile(const std::string& bootPath, const std::string& logPath, bool import) {
-    const Fd boot = openFile(bootPath, O_RDWR);
+    const win::UniqueFd boot = openFile(bootPath, O_RDWR);
     struct stat st {};
-    if (!boot.valid() || !lockExclusive(boot.get()) || ::fstat(boot.get(), &st) != 0)
+    if (!boot.valid() || !win::lockExclusive(boot.get(), kFileLockWait) || ::fstat(boot.get(), &st) != 0)
         return BootAuditOutcome::NoFile;
     const auto size = static_cast<std::uint64_t>(st.st_size);
 

@@ -15,6 +15,7 @@
 #include "platform/q32/q32krnld.h"
 #include "platform/win/find.h"
 #include "platform/win/message_box.h"
+#include "platform/win/path_join.h"
 #include "platform/win/text.h"
 #include "platform/win/unique_fd.h"
 #include "security-library/core/library_strings.h"
@@ -22,6 +23,7 @@
 #include "security-library/protection/korvid.h"
 #include "security-library/protection/secure_directory_list.h"
 #include "security-library/protection/secure_file.h"
+#include "security-library/protection/secure_file_override.h"
 
 namespace osv::kvx {
 namespace {
@@ -57,26 +59,10 @@ void stopAtExit() {
     std::call_once(once, [] { std::atexit([] { stopFolderPasses(); }); });
 }
 
-std::string join(const std::string& folder, const std::string& name) {
-    return (!folder.empty() && folder.back() == '/') ? folder + name : folder + "/" + name;
-}
-
-// The driver's override held for one file: the pass's own rewrite of the
-// file is not taken for a program's write.
-class FileOverride {
-  public:
-    explicit FileOverride(const std::string& path) : path_(path) { SKSetFileOverride(path_.c_str()); }
-    ~FileOverride() { SKResetFileOverride(path_.c_str()); }
-    FileOverride(const FileOverride&) = delete;
-    FileOverride& operator=(const FileOverride&) = delete;
-
-  private:
-    std::string path_;
-};
-
 PassFileOutcome passFile(const std::string& path) {
     if (KORVID_IsFileInUse(path.c_str())) return PassFileOutcome::Skipped;
-    FileOverride override(path);
+    // The pass's own rewrite of the file is not taken for a program's write.
+    FileOverrideGuard override(path);
     CKVXSecureFile file;
     tdKVXVALIDATE status{};
     if (file.IsFileSecure(path.c_str(), &status)) {
@@ -140,7 +126,7 @@ bool runFolderPass(const std::string& folder, std::uint16_t type) {
 
     bool everyFileDone = true;
     try {
-        win::FileSearch search(join(folder, "*.*"), win::kFindFilesOnly);
+        win::FileSearch search(win::joinPath(folder, "*.*"), win::kFindFilesOnly);
         win::FindData found;
         while (search.next(found)) {
             if (stopRequested()) {
@@ -151,7 +137,7 @@ bool runFolderPass(const std::string& folder, std::uint16_t type) {
             if (win::equalsNoCase(found.name, driver::kRuleFileName) ||
                 win::equalsNoCase(found.name, driver::kRuleFileShortName))
                 continue;
-            const std::string path = join(folder, found.name);
+            const std::string path = win::joinPath(folder, found.name);
             if (KORVID_FileOnNeverEncryptList(path.c_str())) continue;
             if (passFile(path) != PassFileOutcome::Done) everyFileDone = false;
         }

@@ -6,6 +6,7 @@
 
 #include "platform/driver/rule_file_names.h"
 #include "platform/win/attributes.h"
+#include "platform/win/path_join.h"
 #include "security-library/core/status.h"
 #include "security-library/driver-client/sk_functions.h"
 #include "security-library/protection/korvid.h"
@@ -28,8 +29,7 @@ Lifts& lifts() {
 }  // namespace
 
 std::string ruleFilePath(const std::string& folder) {
-    const std::string name(driver::kRuleFileName);
-    return (!folder.empty() && folder.back() == '/') ? folder + name : folder + "/" + name;
+    return win::joinPath(folder, driver::kRuleFileName);
 }
 
 RuleProtectionLift::RuleProtectionLift(std::string path) : path_(std::move(path)) {

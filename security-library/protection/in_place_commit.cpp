@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/win/file_error.h"
+#include "platform/win/path_join.h"
 #include "platform/win/unique_fd.h"
 #include "security-library/protection/commit_record.h"
 #include "security-library/protection/secure_file_io.h"
@@ -24,10 +25,6 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 20;
 constexpr off_t kCopyPiece = 8 << 20;
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
 
 [[noreturn]] void fail(const std::string& path) {
     throw win::FileException::fromErrno(path);
@@ -141,7 +138,7 @@ void removeMark(int folderFd, const std::string& name, int fd, bool wipe) {
 }  // namespace
 
 void InPlaceCommit::commit(const CommitFiles& files) {
-    const std::string path = joinPath(files.folder, files.name);
+    const std::string path = win::joinPath(files.folder, files.name);
     const int tfd = files.temporaryFd;
     struct stat st {};
     if (::fstat(files.sourceFd, &st) != 0) fail(path);
@@ -170,7 +167,7 @@ void InPlaceCommit::commit(const CommitFiles& files) {
     const std::optional<std::string> marked =
         renameToTemporary(files.folderFd, files.temporary, kRenameBackupPrefix);
     if (!marked) abandon();
-    FileOverrideGuard markedOverride(joinPath(files.folder, *marked));
+    FileOverrideGuard markedOverride(win::joinPath(files.folder, *marked));
     if (!syncFd(tfd) || !syncFd(files.folderFd)) {
         unmark(files, *marked, newIsPlaintext_);
         abandon();

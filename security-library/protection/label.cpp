@@ -14,10 +14,10 @@
 #include "security-library/core/status.h"
 #include "security-library/core/toolkit/md5.h"
 #include "security-library/core/value_text.h"
-#include "security-library/driver-client/sk_functions.h"
 #include "security-library/kernel/kernel.h"
 #include "security-library/kernel/new_identifiers.h"
 #include "security-library/kernel/user_record_fields.h"
+#include "security-library/protection/secure_file_override.h"
 
 namespace kvx = osv::kvx;
 namespace win = osv::win;
@@ -57,18 +57,6 @@ void writeAll(int fd, const std::uint8_t* data, std::size_t length, std::uint64_
         done += static_cast<std::size_t>(n);
     }
 }
-
-// The driver lets this process open the file untouched while the guard lives.
-class FileOverride {
-  public:
-    explicit FileOverride(const std::string& path) : path_(path) { SKSetFileOverride(path_.c_str()); }
-    ~FileOverride() { SKResetFileOverride(path_.c_str()); }
-    FileOverride(const FileOverride&) = delete;
-    FileOverride& operator=(const FileOverride&) = delete;
-
-  private:
-    std::string path_;
-};
 
 bool hasBytePattern(const std::uint8_t* header) {
     return header[1] == 0x01 && header[2] == 0x00 && header[4] == 0x09 && header[7] == 0xA8 &&
@@ -404,7 +392,7 @@ void CKVXLABEL::ReadFromFile(CKVXKernel& kernel, int fd) {
 }
 
 void CKVXLABEL::Read(CKVXKernel& kernel, const std::string& path) {
-    FileOverride override(path);
+    kvx::FileOverrideGuard override(path);
     win::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) kvx::raise(kvx::kNoLabel);
     ReadFromFile(kernel, fd.get());
@@ -454,7 +442,7 @@ void CKVXLABEL::WriteToFile(CKVXKernel& kernel, int fd) {
 }
 
 void CKVXLABEL::Write(CKVXKernel& kernel, const std::string& path) {
-    FileOverride override(path);
+    kvx::FileOverrideGuard override(path);
     win::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd) kvx::raise(kvx::kFileSys, static_cast<std::int16_t>(errno));
     WriteToFile(kernel, fd.get());

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win/path_join.h"
 #include "platform/win/unique_fd.h"
 #include "security-library/protection/commit_record.h"
 #include "security-library/protection/secure_file_names.h"
@@ -83,7 +84,7 @@ void reportLeftAlone(const std::string& path, const struct stat& st) {
 // (made by another account in a folder it may write into, or by an earlier
 // form of the commit that drew no token) are left alone and reported once.
 bool putBack(int folderFd, const std::string& folder, const std::string& name) {
-    const std::string path = (folder == "/" ? "/" : folder + "/") + name;
+    const std::string path = win::joinPath(folder, name);
     FileOverrideGuard override(path);
     if (heldByOther(folderFd, name)) return false;
     win::UniqueFd file(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -100,7 +101,7 @@ bool putBack(int folderFd, const std::string& folder, const std::string& name) {
         reportLeftAlone(path, st);
         return false;
     }
-    FileOverrideGuard originOverride((folder == "/" ? "/" : folder + "/") + *origin);
+    FileOverrideGuard originOverride(win::joinPath(folder, *origin));
     if (::renameat(folderFd, name.c_str(), folderFd, origin->c_str()) != 0) return false;
     ::fremovexattr(file.get(), kOriginXattrName);
     ::fremovexattr(file.get(), kCommitXattrName);
@@ -117,7 +118,7 @@ std::size_t recoverInterruptedFiles(const std::string& folder) {
     for (const std::string& name : namesIn(folderFd.get(), isRenameBackupName))
         if (putBack(folderFd.get(), folder, name)) ++removed;
     for (const std::string& name : namesIn(folderFd.get(), isTemporaryName)) {
-        const std::string path = (folder == "/" ? "/" : folder + "/") + name;
+        const std::string path = win::joinPath(folder, name);
         FileOverrideGuard override(path);
         // A running operation holds its temporary locked until it is done
         // with it; that one is not a leftover, and is looked at no further

@@ -13,6 +13,7 @@
 
 #include "platform/win/files.h"
 #include "platform/win/message_box.h"
+#include "platform/win/path_join.h"
 #include "platform/win/short_name.h"
 #include "platform/win/unique_fd.h"
 #include "security-library/core/library_strings.h"
@@ -48,10 +49,6 @@ int report(tdKVXVALIDATE* status, std::int16_t code, int result) {
         status->reason = 0;
     }
     return result;
-}
-
-std::string join(const std::string& folder, const char* name) {
-    return (!folder.empty() && folder.back() == '/') ? folder + name : folder + "/" + name;
 }
 
 // A folder path a record can hold: not empty (an empty path names no
@@ -114,7 +111,7 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::string& path) {
 class ListLock {
   public:
     explicit ListLock(const std::string& directory)
-        : fd_(::open(join(directory, kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        : fd_(::open(osv::win::joinPath(directory, kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
         if (!fd_) return;
         while (::flock(fd_.get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
@@ -136,7 +133,7 @@ bool writeList(const std::string& directory, const std::vector<DirectoryRecord>&
     for (const DirectoryRecord& r : folders)
         if (r.longPath.size() >= kDirectoryPathRoom || r.shortPath.size() >= kDirectoryPathRoom) return false;
     const std::vector<std::uint8_t> bytes = encodeDirectoryList(folders);
-    const std::string copy = join(directory, kCopyName);
+    const std::string copy = osv::win::joinPath(directory, kCopyName);
     {
         win::UniqueFd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!fd) return false;
@@ -150,7 +147,7 @@ bool writeList(const std::string& directory, const std::vector<DirectoryRecord>&
         if (::fsync(fd.get()) != 0 || fd.close() != 0) return false;
     }
     try {
-        win::replaceFileWith(copy, join(directory, kListName));
+        win::replaceFileWith(copy, osv::win::joinPath(directory, kListName));
     } catch (const win::FileException&) {
         // A failed folder sync after the rename still leaves the new list in
         // place; anything else left the old one.
@@ -171,7 +168,8 @@ int rewrite(std::uint8_t digest[kDirectoryDigestSize], const Change& change, tdK
     if (!directory) return report(status, kListCannotWrite, 0);
     ListLock lock(*directory);
     if (!lock.held()) return report(status, kListCannotWrite, 0);
-    const std::optional<std::vector<std::uint8_t>> bytes = readFile(join(*directory, kListName));
+    const std::optional<std::vector<std::uint8_t>> bytes =
+        readFile(osv::win::joinPath(*directory, kListName));
     if (!bytes) return report(status, kListCannotWrite, 0);
     DirectoryListContent content = decodeDirectoryList(*bytes);
     if (content.outcome == DirectoryListContent::Outcome::Cut) return report(status, kListCannotWrite, 0);
@@ -202,7 +200,8 @@ int CKVXSecureDirectoryList::GetFirst(char* longPath, char* shortPath, uint16_t*
     return korvidExport(0, [&] {
         if (handle_ < 0) {
             const std::optional<std::string> directory = productDirectory();
-            if (directory) handle_ = ::open(join(*directory, kListName).c_str(), O_RDONLY | O_CLOEXEC);
+            if (directory)
+                handle_ = ::open(osv::win::joinPath(*directory, kListName).c_str(), O_RDONLY | O_CLOEXEC);
             if (handle_ < 0) {
                 putOut(longPath, {});
                 putOut(shortPath, {});
@@ -242,7 +241,7 @@ int CKVXSecureDirectoryList::Add(const char* path, uint16_t /*state*/, int notif
         if (!fits(path)) return report(status, kListCannotWrite, 0);
         const std::optional<std::string> directory = productDirectory();
         if (!directory) return report(status, kListNotCreated, 0);
-        if (!osv::win::pathExists(join(*directory, kListName)) && !CreateSecureDirFile(nullptr))
+        if (!osv::win::pathExists(osv::win::joinPath(*directory, kListName)) && !CreateSecureDirFile(nullptr))
             return report(status, kListNotCreated, 0);
         const std::string folder = path;
         const int ok = rewrite(
@@ -341,7 +340,8 @@ int CKVXSecureDirectoryList::IsValid(tdKVXVALIDATE* status) {
         if (handle_ >= 0) return report(status, kListEnumerationOpen, 0);
         const std::optional<std::string> directory = productDirectory();
         if (!directory) return report(status, kListCannotRead, 0);
-        const std::optional<std::vector<std::uint8_t>> bytes = readFile(join(*directory, kListName));
+        const std::optional<std::vector<std::uint8_t>> bytes =
+            readFile(osv::win::joinPath(*directory, kListName));
         if (!bytes) return report(status, kListCannotRead, 0);
         const DirectoryListContent content = decodeDirectoryList(*bytes);
         switch (content.outcome) {
@@ -364,7 +364,8 @@ int CKVXSecureDirectoryList::IsSecure(const char* path, tdKVXVALIDATE* status) {
         const std::string folder = path ? path : "";
         const std::optional<std::string> directory = productDirectory();
         if (!directory) return report(status, kListCannotRead, 0);
-        const std::optional<std::vector<std::uint8_t>> bytes = readFile(join(*directory, kListName));
+        const std::optional<std::vector<std::uint8_t>> bytes =
+            readFile(osv::win::joinPath(*directory, kListName));
         if (!bytes) return report(status, kListCannotRead, 0);
         const DirectoryListContent content = decodeDirectoryList(*bytes);
         for (const DirectoryRecord& r : content.folders)
@@ -385,7 +386,8 @@ int CKVXSecureDirectoryList::CreateSecureDirFile(tdKVXVALIDATE* status) {
         ListLock lock(*directory);
         if (!lock.held()) return report(status, kListCannotWrite, 0);
         // Another process may have made it (and added to it) since we asked.
-        if (osv::win::pathExists(join(*directory, kListName))) return report(status, kListOk, 1);
+        if (osv::win::pathExists(osv::win::joinPath(*directory, kListName)))
+            return report(status, kListOk, 1);
         if (!writeList(*directory, {}, digest_)) return report(status, kListCannotWrite, 0);
         return report(status, kListOk, 1);
     });

@@ -11,6 +11,7 @@
 #include "platform/win/attributes.h"
 #include "platform/win/file_error.h"
 #include "platform/win/files.h"
+#include "platform/win/path_join.h"
 #include "platform/win/unique_fd.h"
 #include "security-library/protection/secure_file_io.h"
 #include "security-library/protection/secure_file_names.h"
@@ -20,10 +21,6 @@
 namespace osv::kvx {
 
 namespace {
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -81,7 +78,8 @@ void discard(int folderFd, const std::string& name, int fd) {
 }  // namespace
 
 void RenameOverCommit::commit(const CommitFiles& files) {
-    win::replaceFileWith(joinPath(files.folder, files.temporary), joinPath(files.folder, files.name));
+    win::replaceFileWith(win::joinPath(files.folder, files.temporary),
+                         win::joinPath(files.folder, files.name));
 }
 
 std::uint16_t rewriteInPlace(const RewriteRequest& request) {
@@ -106,7 +104,7 @@ std::uint16_t rewriteInPlace(const RewriteRequest& request) {
 
     std::optional<CreatedTemporary> temporary = createTemporary(folderFd.get(), request.temporaryPrefix);
     if (!temporary) return kSecureNoTemporary;
-    FileOverrideGuard temporaryOverride(joinPath(folder, temporary->name));
+    FileOverrideGuard temporaryOverride(win::joinPath(folder, temporary->name));
     if (request.usedTemporary) *request.usedTemporary = temporary->name;
     const int tfd = temporary->fd.get();
 

@@ -10,6 +10,7 @@
 
 #include "platform/win/clock.h"
 #include "security-library/kernel/tests/kernel_test_fixture.h"
+#include "security-library/testing/bytes.h"
 #include "security-library/testing/openssl_reference.h"
 
 namespace osv::kvx::testing {
@@ -214,9 +215,7 @@ TEST_F(CryptoExportsTest, HashesAreRfc1321s) {
         record.digest = digest;
         record.digestRoom = 16;
         ASSERT_EQ(KVXGenerateHash(&record), 1);
-        char hex[33];
-        for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-        EXPECT_STREQ(hex, c.digest) << c.text;
+        EXPECT_EQ(toHex(digest, sizeof digest), c.digest) << c.text;
     }
     // Too little room: nothing written.
     std::uint8_t digest[16];

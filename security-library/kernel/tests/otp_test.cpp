@@ -14,6 +14,7 @@
 #include "security-library/kernel/otp_issued_challenges.h"
 #include "security-library/kernel/tests/kernel_test_fixture.h"
 #include "security-library/kernel/tests/support/logon_workstation.h"
+#include "security-library/testing/status_catcher.h"
 
 namespace osv::kvx::testing {
 namespace {
@@ -25,24 +26,6 @@ using namespace std::chrono_literals;
 constexpr auto kStart = std::chrono::seconds(1709294400);
 // 2024-12-31 23:59 UTC.
 constexpr auto kLastMinuteOfYear = std::chrono::seconds(1735689540);
-
-int codeOf(const auto& work) {
-    try {
-        work();
-        return 0;
-    } catch (const CKVXException& e) {
-        return e.code;
-    }
-}
-
-std::pair<int, int> failureOf(const auto& work) {
-    try {
-        work();
-        return {0, 0};
-    } catch (const CKVXException& e) {
-        return {e.code, e.reason};
-    }
-}
 
 class OtpTest : public ::testing::Test {
   protected:
@@ -82,7 +65,7 @@ class OtpTest : public ::testing::Test {
     }
 
     int respond(std::string_view name, std::string_view response) {
-        return codeOf([&] { ReadResponse(kernel(), name, response, 40); });
+        return attempt([&] { ReadResponse(kernel(), name, response, 40); }).code;
     }
 
     osv::testing::TempRoot root_;
@@ -188,14 +171,14 @@ TEST_F(OtpTest, RefusalsLeaveTheCurrentUserAndKeepTheChallenge) {
         {response + ";5", 40, {kNotFound, 0}},        // a bad end mark
     };
     for (const Case& c : cases)
-        EXPECT_EQ(failureOf([&] { ReadResponse(kernel(), "alice", c.response, c.room); }), c.failure)
+        EXPECT_EQ(thrown([&] { ReadResponse(kernel(), "alice", c.response, c.room); }), c.failure)
             << c.response;
     EXPECT_EQ(respond("nobody", response), kNotFound);
     EXPECT_TRUE(kernel().CurrentUser.Name.IsEmpty());
 
     ASSERT_EQ(respond("alice", response), 0);
     // Logged on already: refused as a failed logon.
-    EXPECT_EQ(failureOf([&] { ReadResponse(kernel(), "alice", response, 40); }),
+    EXPECT_EQ(thrown([&] { ReadResponse(kernel(), "alice", response, 40); }),
               std::make_pair(int(kLoginFailure), int(kNoRelogon)));
 }
 
@@ -210,7 +193,7 @@ TEST_F(OtpTest, ADisabledUserIsRefused) {
     carl.Disabled.Set(1);
     kernel().UserDb->PutUser(carl);
     ws_->newProcess();
-    EXPECT_EQ(failureOf([&] { ReadResponse(kernel(), "carl", response, 40); }),
+    EXPECT_EQ(thrown([&] { ReadResponse(kernel(), "carl", response, 40); }),
               std::make_pair(int(kLoginFailure), int(kUserDisable)));
     EXPECT_EQ(kernel().LoggedOn, 0);
 }
@@ -226,11 +209,12 @@ TEST_F(OtpTest, TheLogonByResponseAsksForANewPassword) {
 
 TEST_F(OtpTest, ChallengeRefusals) {
     std::string text(KVX_OTP_CHALLENGE_TEXT_SIZE, '\0');
-    EXPECT_EQ(codeOf([&] { WriteChallenge(kernel(), "nobody", text, 1); }), kNotFound);
+    EXPECT_EQ(attempt([&] { WriteChallenge(kernel(), "nobody", text, 1); }).code, kNotFound);
     // Nobody logged on answers nothing.
     std::string out(KVX_OTP_RESPONSE_TEXT_SIZE, '\0');
-    EXPECT_EQ(codeOf([&] { ReadChallenge(kernel(), "0000 0000 0000 0000 0000 0000 0000 0000 ", 40, out); }),
-              kNoIandA);
+    EXPECT_EQ(
+        attempt([&] { ReadChallenge(kernel(), "0000 0000 0000 0000 0000 0000 0000 0000 ", 40, out); }).code,
+        kNoIandA);
     logOnAlice();
     struct Case {
         std::string challenge;
@@ -244,7 +228,8 @@ TEST_F(OtpTest, ChallengeRefusals) {
         {"1234 567l ", 40, kNotFound},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(codeOf([&] { ReadChallenge(kernel(), c.challenge, c.room, out); }), c.code) << c.challenge;
+        EXPECT_EQ(attempt([&] { ReadChallenge(kernel(), c.challenge, c.room, out); }).code, c.code)
+            << c.challenge;
 }
 
 TEST_F(OtpTest, TheExportsRefuseNullsAndResponseWriteDoesNothing) {
