@@ -16,10 +16,6 @@
 namespace osv::kvx::testing {
 namespace {
 
-std::pair<int, int> codeOf(const tdKVXVALIDATE& s) {
-    return {s.code, s.reason};
-}
-
 tdKVXCRYPT requestWithKey(const Bytes& key, const std::uint8_t* in, std::size_t n, Bytes& out) {
     tdKVXCRYPT rq{};
     rq.key = const_cast<std::uint8_t*>(key.data());

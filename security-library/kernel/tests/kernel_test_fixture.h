@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win/byte_order.h"
@@ -18,8 +19,21 @@
 #include "platform/win/unique_fd.h"
 #include "security-library/core/status.h"
 #include "security-library/kernel/tests/support/test_workstation.h"
+#include "security-library/kernel/user.h"
 
 namespace osv::kvx::testing {
+
+// A status block's code and reason, compared in one expectation.
+inline std::pair<int, int> codeOf(const tdKVXVALIDATE& status) {
+    return {status.code, status.reason};
+}
+
+// A user object's public record.
+inline tdKVXUSER publicOf(const CKVXUSER& user) {
+    tdKVXUSER record{};
+    user.UserToPublic(record);
+    return record;
+}
 
 inline Bytes fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -24,10 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::pair<int, int> codeOf(const tdKVXVALIDATE& status) {
-    return {status.code, status.reason};
-}
-
 // The shared block as another process sees it.
 std::string sharedUserName() {
     auto block = SharedUserBlock::openOrCreate();

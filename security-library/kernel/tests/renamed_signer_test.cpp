@@ -20,12 +20,6 @@ namespace {
 
 constexpr std::uint32_t kEveryRight = 0xFFFF;
 
-tdKVXUSER publicOf(const CKVXUSER& user) {
-    tdKVXUSER record{};
-    user.UserToPublic(record);
-    return record;
-}
-
 class RenamedSigner : public ::testing::Test {
   protected:
     void SetUp() override {

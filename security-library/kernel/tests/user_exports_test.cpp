@@ -14,10 +14,6 @@
 namespace osv::kvx::testing {
 namespace {
 
-std::pair<int, int> codeOf(const tdKVXVALIDATE& status) {
-    return {status.code, status.reason};
-}
-
 std::string nameOf(const tdKVXUSER& user) {
     return std::string(user.name, strnlen(user.name, sizeof user.name));
 }

@@ -14,10 +14,6 @@
 namespace osv::kvx::testing {
 namespace {
 
-std::pair<int, int> codeOf(const tdKVXVALIDATE& status) {
-    return {status.code, status.reason};
-}
-
 // A provider that answers with keys of chosen lengths (bytes 0xA1.. and
 // 0xB1..), or fails with a chosen result.
 class FakeProvider : public KeyProviderInterface {

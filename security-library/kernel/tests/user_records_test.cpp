@@ -48,7 +48,7 @@ CKVXUSER fullUser(std::string_view name, int keys) {
     return u;
 }
 
-Bytes publicOf(const CKVXUSER& u) {
+Bytes publicBytesOf(const CKVXUSER& u) {
     Bytes r(318, 0);
     u.UserToPublic(r.data());
     return r;
@@ -63,7 +63,7 @@ TEST_F(Records, UserRoundTrip) {
     back.Name.Set("ADA");
     tdKVXVALIDATE status{};
     ASSERT_EQ(ws().users().GetUser(back, &status, 1), 1) << status.code;
-    EXPECT_EQ(publicOf(back), publicOf(u));
+    EXPECT_EQ(publicBytesOf(back), publicBytesOf(u));
     EXPECT_EQ(bytesOf(back.PublicKey.GetBytes()), userKeys(1).publicDer);
     EXPECT_TRUE(back.PublicKeyObject);
     // The private key only ever comes sealed.

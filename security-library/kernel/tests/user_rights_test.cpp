@@ -17,16 +17,6 @@
 namespace osv::kvx::testing {
 namespace {
 
-std::pair<int, int> codeOf(const tdKVXVALIDATE& status) {
-    return {status.code, status.reason};
-}
-
-tdKVXUSER publicOf(const CKVXUSER& user) {
-    tdKVXUSER record{};
-    user.UserToPublic(record);
-    return record;
-}
-
 enum class Op { Rights, Disable, Describe, Delete, DeleteList, Password };
 
 const char* opName(Op op) {

@@ -18,16 +18,6 @@ namespace {
 
 constexpr const char* kAdminPassword = "Admin-Pass1";
 
-std::pair<int, int> codeOf(const tdKVXVALIDATE& status) {
-    return {status.code, status.reason};
-}
-
-tdKVXUSER publicOf(const CKVXUSER& user) {
-    tdKVXUSER record{};
-    user.UserToPublic(record);
-    return record;
-}
-
 void setName(tdKVXUSER& record, std::string_view name) {
     std::memset(record.name, 0, sizeof record.name);
     std::memcpy(record.name, name.data(), name.size());
