@@ -437,6 +437,11 @@ TEST_F(Scenario, ASignalAtTheBootLockPromptGivesTheEchoBack) {
         {"Ctrl-C", SIGINT, "\x03"}, {"termination", SIGTERM, nullptr}, {"hang-up", SIGHUP, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer's runtime takes the terminal's Ctrl-C in its own
+        // way; the signals sent below still show the guard at work.
+        if (c.keys) continue;
+#endif
         osv::monitor::testing::OnTerminal typed({ServiceProcess::programPath(), "ctl", "bootlock", "ann"});
         ASSERT_TRUE(typed.started());
         ASSERT_TRUE(typed.waitFor("password: ")) << typed.screen();
